@@ -1,7 +1,5 @@
 #include "common/ipod_session.h"
 
-#include <cstdlib>
-
 #include "platform/fs/fs.h"
 
 namespace ModMainCode {
@@ -13,9 +11,9 @@ bool StartIPodSession(const QString& root) {
     if (!folder) return false;
     const auto ipod = platform::fs::IpodRoot::take(*folder);
     if (!ipod) return false;
-    // Handed through the environment, so the tools and the worker this program starts check
-    // against the iPod found here, not against whatever stands under its name when they start.
-    ::setenv(platform::fs::kIdentityVariable, ipod->handedText().c_str(), 1);
+    // Handed to the tools and the worker this program starts too, so they check against the
+    // iPod found here, not against whatever stands under its name when they start.
+    platform::fs::holdSessionIpod(*ipod);
     return true;
 }
 
@@ -31,7 +29,7 @@ std::optional<platform::fs::IpodRoot> IPodSessionOf(const QString& root) {
 }
 
 void EndIPodSession() {
-    ::unsetenv(platform::fs::kIdentityVariable);
+    platform::fs::holdSessionIpod(std::nullopt);
 }
 
 }  // namespace ModMainCode

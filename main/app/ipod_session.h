@@ -1,7 +1,8 @@
 #pragma once
 // The iPod session of the main program: what it knows of the iPod it works on, in one
-// object. Main starts it once the iPod is claimed and keeps it for the program's life; the
-// windows and modules are handed the part they need (the song model, the identity).
+// object. The start-up (ModMainCode::Startup, which main() owns) starts it once the iPod is
+// claimed and keeps it for the program's life; the windows and modules are handed the part
+// they need (the song model, the identity).
 //  - the iPod's root as found at start (its folder's device and inode), which every write
 //    on the iPod is checked against (common/ipod_session.h);
 //  - the writer's lock this copy took on it (ipod_lock.h), let go when the session ends;

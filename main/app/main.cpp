@@ -62,9 +62,12 @@ int main(int argc, char** argv) {
         platform::ui::Dialogs::setInstance(
             std::make_unique<platform::ui::LoggingDialogs>(QStringLiteral("/dev/stderr")));
     if (!platform::ui::TempFolderUsable()) return 1;
+    // Where the windows and panels are built and handed what they use; what it makes lives
+    // as long as it does.
+    ModMainCode::Startup startup;
     // The converter needs nothing of the windows: it runs while they load.
-    ModMainCode::StartExtractionEarly();
-    ModMainCode::Main();
+    startup.startExtractionEarly();
+    startup.main();
     // For scripts and tests that only ask whether the program comes up. The line tells a
     // benchmark the moment the window stands with its song grid filled, and how many rows
     // that grid held (-1: no grid), so that an empty grid is not taken for a fast one.
@@ -81,6 +84,6 @@ int main(int argc, char** argv) {
     } else {
         code = QApplication::exec();
     }
-    ModMainCode::EndOfProgram();
+    startup.endOfProgram();
     return code;
 }

@@ -68,36 +68,49 @@ using platform::errors::Procedure;
 const QString kCrLf = QStringLiteral("\r\n");
 const QString kSupportAddress = QStringLiteral("support@mellowin.org");
 
-QPointer<frmSplash>& splash() {
-    static QPointer<frmSplash> p;
-    return p;
-}
-// The iPod session Main started, kept for the program's life.
-std::unique_ptr<IPodSession>& ipodSession() {
-    static std::unique_ptr<IPodSession> session;
-    return session;
-}
+}  // namespace
 
-// The iPod's database read ahead of the windows (StartExtractionEarly), until Main waits for
-// it; then, with its lines made, until the model is read from them.
+struct Startup::Parts {
+    QPointer<frmSplash> splash;
+    // The iPod session main started, kept for the program's life.
+    std::unique_ptr<IPodSession> session;
+    // The iPod's database read ahead of the windows (startExtractionEarly), until main waits
+    // for it; then, with its lines made, until the model is read from them.
+    std::unique_ptr<modDB::IPodRead> early;
+    std::unique_ptr<modDB::IPodRead> made;
+    QPointer<QWidget> mainWindow;
+};
+
+namespace {
+
+// The start-up at work: the one main() (or a test) made last. The steps of the start reach
+// its parts through it, and so do the free functions called back later (see Startup).
+Startup::Parts* running = nullptr;
+
+Startup::Parts& parts() {
+    if (!running) throw std::logic_error("no start-up at work");
+    return *running;
+}
+QPointer<frmSplash>& splash() {
+    return parts().splash;
+}
+std::unique_ptr<IPodSession>& ipodSession() {
+    return parts().session;
+}
 std::unique_ptr<modDB::IPodRead>& earlyExtraction() {
-    static std::unique_ptr<modDB::IPodRead> run;
-    return run;
+    return parts().early;
 }
 std::unique_ptr<modDB::IPodRead>& madeRead() {
-    static std::unique_ptr<modDB::IPodRead> run;
-    return run;
+    return parts().made;
+}
+QPointer<QWidget>& mainWindow() {
+    return parts().mainWindow;
 }
 
-// The iPod this copy works on: the session's once Main started it; before, what the
+// The iPod this copy works on: the session's once main started it; before, what the
 // discovery found (the session is made from it).
 const IPodIdentity& workingIPod() {
-    return ipodSession() ? ipodSession()->identity() : iPod();
-}
-
-QPointer<QWidget>& mainWindow() {
-    static QPointer<QWidget> p;
-    return p;
+    return running && running->session ? running->session->identity() : iPod();
 }
 
 std::optional<std::filesystem::path> native(const QString& windowsPath) {
@@ -105,12 +118,13 @@ std::optional<std::filesystem::path> native(const QString& windowsPath) {
 }
 
 void setSplashText(const QString& text) {
-    if (splash()) splash()->lblActivity()->setText(text);
+    if (running && running->splash) running->splash->lblActivity()->setText(text);
 }
 
 void unloadSplash() {
-    delete splash().data();
-    splash() = nullptr;
+    if (!running) return;
+    delete running->splash.data();
+    running->splash = nullptr;
 }
 
 // Whether the platform plugin the windows are shown through is installed: without it
@@ -153,11 +167,9 @@ StartupServices defaultServices() {
         std::fflush(nullptr);
         std::quick_exit(1);
     };
-    s.loadMainWindow = []() -> QWidget* {
-        // The window works on the session's iPod and model: Main starts it before.
-        IPodSession* session = ipodSession().get();
-        if (!session) return nullptr;
-        auto* w = new frmMain(session->identity(), session->songs());
+    s.loadMainWindow = [](IPodSession& session) -> QWidget* {
+        // The window works on the session's iPod and model: main starts it before.
+        auto* w = new frmMain(session.identity(), session.songs());
         // Each panel is handed the view and the panels it uses: the order below decides none
         // of them.
         library::LibraryBrowser* music = library::installMusicView(*w);
@@ -167,7 +179,7 @@ StartupServices defaultServices() {
         player::PlugPlayer(*w, *music);
         jobs::PlugExportPanel(*w, *music);
         itunes::PlugITunes(*w, importPanel, [] {
-            if (splash()) splash()->hide();
+            if (running && running->splash) running->splash->hide();
         });
         editor::PlugEditor(*w, *importPanel);
         BurnPanel* burnPanel = jobs::PlugBurnPanel(*w, *music);
@@ -262,7 +274,8 @@ void quietly(F&& statement) {
 // The read begun ahead of the windows is waited for (events running), so that it never
 // goes on writing for an iPod this copy no longer holds.
 void finishEarlyExtraction() {
-    for (auto* held : {&earlyExtraction(), &madeRead()})
+    if (!running) return;
+    for (auto* held : {&running->early, &running->made})
         if (auto read = std::move(*held))
             quietly([&] {
                 read->waitForLines(PumpEvents);
@@ -485,33 +498,57 @@ platform::ui::IntervalTimer* StartPresenceCheck(QWidget* window) {
     return timer;
 }
 
-QWidget* MainWindow() {
-    return mainWindow();
+namespace {
+
+// The windows and the session of the start-up at work go (for tests).
+void forgetWindowsAndSession() {
+    if (!running) return;
+    finishEarlyExtraction();
+    unloadSplash();
+    delete running->mainWindow.data();
+    running->mainWindow = nullptr;
+    running->session.reset();
 }
 
-IPodSession* Session() {
-    return ipodSession().get();
+}  // namespace
+
+Startup::Startup() : parts_(std::make_unique<Parts>()), before_(running) {
+    running = parts_.get();
 }
 
-void StartSessionForTests() {
+Startup::~Startup() {
+    endOfProgram();
+    parts_->session.reset();
+    running = before_;
+}
+
+QWidget* Startup::mainWindow() const {
+    return parts_->mainWindow;
+}
+
+IPodSession* Startup::session() const {
+    return parts_->session.get();
+}
+
+frmSplash* Startup::splash() const {
+    return parts_->splash;
+}
+
+void Startup::startSessionForTests() {
     HeldIPodLock lock;
     if (const auto root = native(iPod().root.left(2) + QStringLiteral("\\")))
         TakeIPodLock(QString::fromStdString(root->string()), lock);
-    ipodSession() = std::make_unique<IPodSession>(iPod(), std::move(lock));
+    parts_->session = std::make_unique<IPodSession>(iPod(), std::move(lock));
     // A test goes on to write at once, as a start does only once its sweep is over.
-    ipodSession()->waitForStalePartsSwept();
+    parts_->session->waitForStalePartsSwept();
 }
 
-frmSplash* Splash() {
-    return splash();
+void Startup::reset() {
+    forgetWindowsAndSession();
 }
 
 void resetStartup() {
-    finishEarlyExtraction();
-    unloadSplash();
-    delete mainWindow().data();
-    mainWindow() = nullptr;
-    ipodSession().reset();
+    forgetWindowsAndSession();
     frmMessage::unload();
     frmBF::unload();
     ReleaseIPodLocks();
@@ -593,10 +630,10 @@ void clearLeftovers(const QString& programFolder, const QString& temp) {
 
 void showSplash(const StartupServices& s) {
     splash() = new frmSplash();
-    QObject::connect(splash(), &frmSplash::unloadRequested, [] {
+    QObject::connect(splash(), &frmSplash::unloadRequested, [shown = splash().data()] {
         // Gone at once for start-up; deleted once its key press has been handled.
-        splash()->deleteLater();
-        splash() = nullptr;
+        shown->deleteLater();
+        if (running && running->splash == shown) running->splash = nullptr;
     });
     splash()->show();
     for (int i = 0; i < s.splashPumpRounds; ++i) PumpEvents();
@@ -647,8 +684,10 @@ bool claimIPod(HeldIPodLock& held) {
         return false;
     }
     ListenForRaise(nativeRoot, [] {
-        QWidget* w =
-            mainWindow() && mainWindow()->isVisible() ? mainWindow().data() : splash().data();
+        if (!running) return;
+        QWidget* w = running->mainWindow && running->mainWindow->isVisible()
+                         ? running->mainWindow.data()
+                         : running->splash.data();
         if (!w) return;
         if (w->isMinimized()) w->showNormal();
         w->raise();
@@ -883,7 +922,7 @@ void loadMainWindowAndFinish(StartupServices& s) {
     PumpEvents();
     Procedure load(QStringLiteral("Mellowin.ModMainCode.Main"));
     load.step(29, [&] {
-        mainWindow() = s.loadMainWindow();
+        mainWindow() = ipodSession() ? s.loadMainWindow(*ipodSession()) : nullptr;
         if (mainWindow()) StartPresenceCheck(mainWindow());
     });
     // A window whose load broke off still ends the splash's share of the progress.
@@ -902,7 +941,7 @@ void loadMainWindowAndFinish(StartupServices& s) {
 
 }  // namespace
 
-bool StartExtractionEarly() {
+bool Startup::startExtractionEarly() {
     if (earlyExtraction()) return false;
     const StartupServices& s = startupServices();
     quietly([&] {
@@ -954,11 +993,11 @@ bool beginSession(HeldIPodLock& lock) {
 
 }  // namespace
 
-void EndOfProgram() {
+void Startup::endOfProgram() {
     finishEarlyExtraction();
 }
 
-void Main() {
+void Startup::main() {
     StartupServices& s = startupServices();
     const auto end = [&] {
         finishEarlyExtraction();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QWidget;
@@ -38,8 +39,9 @@ struct StartupServices {
     // Ends the program at once: no window's close handling runs, nothing is saved. The
     // program's version never returns; a test's may, and the caller then stops too.
     std::function<void()> endProgram;
-    // Creates the main window and runs its load handling; the window stays hidden.
-    std::function<QWidget*()> loadMainWindow;
+    // Creates the main window on the session's iPod and model and runs its load handling;
+    // the window stays hidden.
+    std::function<QWidget*(IPodSession& session)> loadMainWindow;
     // Fills the song grid with a playlist (number, second argument).
     std::function<void(int, int)> displayPlaylist;
     // Stops the song player and the CD player before the program ends.
@@ -56,29 +58,58 @@ void resetStartupServices();
 // Lets the window system deliver all pending messages once.
 void PumpEvents();
 
-// The entry point of the main program: runs the start-up steps in their order and
-// returns once the main window is shown (or the program was ended).
-void Main();
-// Before the program returns from main, whichever way it ends: the work the start left
-// running on other threads (the song lines and work file made after the window) is waited
-// for and settled, so that none of it still runs while the program's statics are destroyed.
-void EndOfProgram();
-// Before Main, with the application object made: when the iPod is found, free for this
-// copy, and the checks that come before the extraction pass without a word, this copy's
-// session on it begins and the converter starts now, to run while the windows load; Main
-// takes both over and waits for the converter where it would have run it. Otherwise
-// nothing is left behind and Main does it all in its order. True when it started.
-bool StartExtractionEarly();
-// The main window that Main loaded and showed; null before.
-QWidget* MainWindow();
-// The splash window while it is loaded; null otherwise.
-frmSplash* Splash();
-// The iPod session Main started once the iPod was claimed; null before.
-IPodSession* Session();
-// Starts the session on the iPod the discovery found, without the rest of the start-up
-// (for tests that load the main window alone).
-void StartSessionForTests();
-// Forgets the windows and the state Main left behind (for tests).
+// The start-up, and what it makes and keeps for the program's life: the iPod session, the
+// splash window, the database read ahead of the windows and the main window, where the
+// windows and panels are built and handed what they use. main() owns it (a test owns its
+// own); what it made goes when it goes, before the program's statics. The free functions
+// the windows and timers call back (the presence check's tick, the error report, the info
+// log's root, the raise of the open copy's window) reach the one at work, the last made.
+class Startup {
+public:
+    Startup();
+    // The work the start left running on other threads (the song lines and work file made
+    // after the window) is waited for and settled, and the session ends: the iPod's lock is
+    // let go. The windows are the program's to the end (reset() forgets them).
+    ~Startup();
+    Startup(const Startup&) = delete;
+    Startup& operator=(const Startup&) = delete;
+
+    // Before main, with the application object made: when the iPod is found, free for this
+    // copy, and the checks that come before the extraction pass without a word, this copy's
+    // session on it begins and the converter starts now, to run while the windows load;
+    // main takes both over and waits for the converter where it would have run it.
+    // Otherwise nothing is left behind and main does it all in its order. True when it
+    // started.
+    bool startExtractionEarly();
+    // Runs the start-up steps in their order and returns once the main window is shown (or
+    // the program was ended).
+    void main();
+    // Before the program returns from main, whichever way it ends: the work the start left
+    // running on other threads is waited for and settled, so that none of it still runs
+    // while the program's statics are destroyed.
+    void endOfProgram();
+
+    // The main window main loaded and showed; null before.
+    QWidget* mainWindow() const;
+    // The splash window while it is loaded; null otherwise.
+    frmSplash* splash() const;
+    // The iPod session main started once the iPod was claimed; null before.
+    IPodSession* session() const;
+    // Starts the session on the iPod the discovery found, without the rest of the start-up
+    // (for tests that load the main window alone).
+    void startSessionForTests();
+    // Forgets the windows and the session (for tests).
+    void reset();
+
+    struct Parts;
+
+private:
+    std::unique_ptr<Parts> parts_;
+    Parts* before_ = nullptr;
+};
+
+// Forgets the windows and the state the start-up at work left behind, and the shared
+// windows of the start (for tests).
 void resetStartup();
 
 // The error report: logs the failure, shows it with the info log in the message window

@@ -87,6 +87,7 @@ public:
 class StartupTest : public ::testing::Test {
 public:
     void SetUp() override {
+        startup_ = std::make_unique<ModMainCode::Startup>();
         stdfs::copy(DemoIPod::master(), ipod(), stdfs::copy_options::recursive);
         stdfs::create_directories(tmp_.path() / "tmp");
         setenv("TMPDIR", (tmp_.path() / "tmp").c_str(), 1);
@@ -119,6 +120,7 @@ public:
     void TearDown() override {
         closer_.stop();
         ModMainCode::resetStartup();
+        startup_.reset();
         ModMainCode::resetStartupServices();
         ModMainCode::EndIPodSession();
         platform::ui::Dialogs::setInstance(nullptr);
@@ -140,7 +142,7 @@ public:
     // Runs the sequence; true when it came to its end, false when the program was ended.
     bool runMain() {
         try {
-            ModMainCode::Main();
+            startup_->main();
             return true;
         } catch (const ProgramEnded&) {
             return false;
@@ -156,7 +158,7 @@ public:
         EXPECT_EQ(readFile(ipod() / "iPod_Control/iTunes/iTunesDB"), databaseBefore);
         EXPECT_FALSE(stdfs::exists(ipod() / "Mellowin.ini"));
         EXPECT_FALSE(stdfs::exists(ipod() / "config.xml"));
-        EXPECT_EQ(ModMainCode::MainWindow(), nullptr);
+        EXPECT_EQ(startup_->mainWindow(), nullptr);
     }
     void useConverter(const std::string& script) {
         stdfs::create_directories(progs_.path());
@@ -165,12 +167,13 @@ public:
         setenv("MLW_PROGRAM_FOLDER", progs_.path().c_str(), 1);
     }
     QString splashText() const {
-        auto* s = ModMainCode::Splash();
+        auto* s = startup_->splash();
         return s ? s->lblActivity()->text() : QStringLiteral("<no splash>");
     }
 
     TempDir root_, tmp_, progs_;
     stdfs::path temp_;
+    std::unique_ptr<ModMainCode::Startup> startup_;
     ScriptedDialogs* dialogs_ = nullptr;
     QTimer closer_;
     QStringList messageWindow_;
@@ -216,7 +219,7 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     dialogs_->expectMessage(
         "iTunes is running. We recommend you close iTunes before using Mellowin.");
     s.windowComponentsPresent = [&] {
-        steps << "components, splash " + QString(ModMainCode::Splash() ? "shown" : "not yet");
+        steps << "components, splash " + QString(startup_->splash() ? "shown" : "not yet");
         return true;
     };
     s.freeSpace = [&](const QString& folder) -> std::optional<std::uint64_t> {
@@ -244,7 +247,7 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     MainWindowPaints paints;
     QApplication::instance()->installEventFilter(&paints);
     int paintedWhileLoading = -1;
-    services.loadMainWindow = [&]() -> QWidget* {
+    services.loadMainWindow = [&](ModMainCode::IPodSession& session) -> QWidget* {
         steps << QString(
                      "main window loads, splash '%1', ini %2, config %3, mlw.bat %4, "
                      "starting %5, form loading %6, unfinished copy %7")
@@ -255,7 +258,7 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
                      .arg(ModMainCode::startingUp())
                      .arg(ModMainCode::formLoading())
                      .arg(stdfs::exists(part) ? "left" : "gone");
-        QWidget* loaded = realLoad();
+        QWidget* loaded = realLoad(session);
         paintedWhileLoading = paints.count;
         return loaded;
     };
@@ -266,7 +269,7 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
                      .arg(stdfs::exists(ipod() / "OTHER.BAT") || stdfs::exists(ipod() / "mlw.bat")
                               ? "left"
                               : "gone")
-                     .arg(ModMainCode::MainWindow()->isVisible() ? "shown" : "hidden");
+                     .arg(startup_->mainWindow()->isVisible() ? "shown" : "hidden");
     };
 
     ASSERT_TRUE(runMain());
@@ -284,17 +287,17 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     expectDialogsAsScripted();
     EXPECT_TRUE(messageWindow_.isEmpty()) << messageWindow_.join("\n").toStdString();
 
-    ASSERT_NE(ModMainCode::MainWindow(), nullptr);
-    EXPECT_TRUE(ModMainCode::MainWindow()->isVisible());
+    ASSERT_NE(startup_->mainWindow(), nullptr);
+    EXPECT_TRUE(startup_->mainWindow()->isVisible());
     // The window is drawn once it shows, not while it loads unseen.
     EXPECT_EQ(paintedWhileLoading, 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return paints.count > 0; }, 10000));
     QApplication::instance()->removeEventFilter(&paints);
     // The import list's editing keys ask through the program's own input window.
-    auto* importPanel = ModMainCode::MainWindow()->findChild<frmImportPanel*>("picImport");
+    auto* importPanel = startup_->mainWindow()->findChild<frmImportPanel*>("picImport");
     ASSERT_NE(importPanel, nullptr);
     EXPECT_TRUE(importPanel->hooks().askValue);
-    EXPECT_EQ(ModMainCode::Splash(), nullptr);
+    EXPECT_EQ(startup_->splash(), nullptr);
     EXPECT_FALSE(ModMainCode::startingUp());
     EXPECT_EQ(ModMainCode::iPodForTests().root, "E:");
     EXPECT_GE(modDB::model().songs.size(), 2u);
@@ -319,11 +322,11 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     EXPECT_NE(ini.find("[General]"), std::string::npos);
     EXPECT_NE(ini.find("StreamPort=5555"), std::string::npos);
     // The presence check runs on the main window.
-    EXPECT_NE(ModMainCode::MainWindow()->findChild<QObject*>("Timer_CheckMountedIPOD"), nullptr);
+    EXPECT_NE(startup_->mainWindow()->findChild<QObject*>("Timer_CheckMountedIPOD"), nullptr);
 
     // The options window opened from the window turns off the "Scan iTunes" button the
     // window shows, the import panel's own, when the iTunes picked there is not found.
-    auto* window = qobject_cast<frmMain*>(ModMainCode::MainWindow());
+    auto* window = qobject_cast<frmMain*>(startup_->mainWindow());
     ASSERT_NE(window, nullptr);
     QPushButton* scan = ui(*window).cmdScaniTunes;
     ASSERT_TRUE(importPanel->isAncestorOf(scan));
@@ -409,16 +412,16 @@ TEST_F(StartupTest, TheReadBegunBeforeTheWindowsIsTakenOverWithTheIPodHeldThroug
         char got = 0;
         ASSERT_EQ(::read(answer[0], &got, 1), 1);
         ::close(answer[0]);
-        EXPECT_FALSE(ModMainCode::StartExtractionEarly());
+        EXPECT_FALSE(startup_->startExtractionEarly());
         ::kill(other, SIGKILL);
         ::waitpid(other, nullptr, 0);
-        EXPECT_EQ(ModMainCode::Session(), nullptr);
+        EXPECT_EQ(startup_->session(), nullptr);
         EXPECT_FALSE(stdfs::exists(ipod() / "mlw.bat"));
         EXPECT_FALSE(stdfs::exists(temp_ / "E.TMPtunesDB.xml"));
     }
 
-    ASSERT_TRUE(ModMainCode::StartExtractionEarly());
-    ModMainCode::IPodSession* session = ModMainCode::Session();
+    ASSERT_TRUE(startup_->startExtractionEarly());
+    ModMainCode::IPodSession* session = startup_->session();
     ASSERT_NE(session, nullptr);
     // The iPod is this copy's while its database is read.
     EXPECT_TRUE(session->holdsLock());
@@ -431,17 +434,17 @@ TEST_F(StartupTest, TheReadBegunBeforeTheWindowsIsTakenOverWithTheIPodHeldThroug
         return ModMainCode::kMinimumTempSpace;
     };
     const auto realLoad = s.loadMainWindow;
-    s.loadMainWindow = [&]() -> QWidget* {
+    s.loadMainWindow = [&](ModMainCode::IPodSession& session) -> QWidget* {
         steps << QString("main window loads, songs %1")
                      .arg(modDB::model().songs.size() > 1 ? "loaded" : "none");
-        return realLoad();
+        return realLoad(session);
     };
     ASSERT_TRUE(runMain());
     EXPECT_EQ(steps.join("\n").toStdString(),
               "free space, splash 'Check PC environment...'\n"
               "main window loads, songs loaded");
     // The session begun early is the one the window works on.
-    EXPECT_EQ(ModMainCode::Session(), session);
+    EXPECT_EQ(startup_->session(), session);
     EXPECT_TRUE(session->holdsLock());
     EXPECT_FALSE(stdfs::exists(ipod() / "mlw.bat"));
     expectDialogsAsScripted();
@@ -474,14 +477,14 @@ TEST_F(StartupTest, DeletesOnTheIPodReachNothingOnceAnotherFolderStandsInItsPlac
 
 TEST_F(StartupTest, AKeyOnTheSplashSendsItAwayAndStartUpGoesOn) {
     auto& s = ModMainCode::startupServices();
-    s.freeSpace = [](const QString&) {
-        QTest::keyClick(ModMainCode::Splash(), Qt::Key_Escape);
+    s.freeSpace = [this](const QString&) {
+        QTest::keyClick(startup_->splash(), Qt::Key_Escape);
         return std::optional<std::uint64_t>(ModMainCode::kMinimumTempSpace * 100);
     };
     ASSERT_TRUE(runMain());
-    EXPECT_EQ(ModMainCode::Splash(), nullptr);
-    ASSERT_NE(ModMainCode::MainWindow(), nullptr);
-    EXPECT_TRUE(ModMainCode::MainWindow()->isVisible());
+    EXPECT_EQ(startup_->splash(), nullptr);
+    ASSERT_NE(startup_->mainWindow(), nullptr);
+    EXPECT_TRUE(startup_->mainWindow()->isVisible());
     expectDialogsAsScripted();
 }
 
@@ -571,12 +574,12 @@ TEST_F(StartupTest, EachFailedCheckEndsWithItsMessageAndLosesNothing) {
             c.arrange(*this);
             const std::string database = readFile(ipod() / "iPod_Control/iTunes/iTunesDB");
             if (early) {
-                EXPECT_EQ(ModMainCode::StartExtractionEarly(), !c.beforeConverter);
+                EXPECT_EQ(startup_->startExtractionEarly(), !c.beforeConverter);
             }
-            if (ModMainCode::Session()) {
+            if (startup_->session()) {
                 EXPECT_TRUE(stdfs::exists(ipod() / "mlw.bat"));
             } else {
-                EXPECT_EQ(ModMainCode::Session(), nullptr);
+                EXPECT_EQ(startup_->session(), nullptr);
                 if (stdfs::exists(ipod())) {
                     EXPECT_FALSE(stdfs::exists(ipod() / "mlw.bat"));
                 }
@@ -584,7 +587,7 @@ TEST_F(StartupTest, EachFailedCheckEndsWithItsMessageAndLosesNothing) {
             if (c.message) dialogs_->expectMessage(c.message);
             bool splashAtMessage = false;
             ModMainCode::startupServices().endProgram = [&] {
-                splashAtMessage = ModMainCode::Splash() != nullptr;
+                splashAtMessage = startup_->splash() != nullptr;
                 throw ProgramEnded{};
             };
             EXPECT_FALSE(runMain());
@@ -622,7 +625,7 @@ TEST_F(StartupTest, ExactlyTheMinimumFreeSpacePassesAndTheMessageNamesBothSizes)
 // shows whole in the fonts it is drawn with.
 TEST_F(StartupTest, EveryTextFitsItsBoxAtTheSmallestSize) {
     ASSERT_TRUE(runMain());
-    auto* w = qobject_cast<frmMain*>(ModMainCode::MainWindow());
+    auto* w = qobject_cast<frmMain*>(startup_->mainWindow());
     ASSERT_NE(w, nullptr);
     w->resize(w->minimumSize());
     // Each window is also kept as a picture under build/screenshots for a person to look at.
@@ -729,7 +732,7 @@ TEST_F(StartupTest, AWorkFileWriteThatFailsAfterTheWindowIsToldAndEndsTheProgram
     int ended = 0;
     ModMainCode::startupServices().endProgram = [&] { ++ended; };
     ASSERT_TRUE(runMain());
-    ASSERT_NE(ModMainCode::MainWindow(), nullptr);
+    ASSERT_NE(startup_->mainWindow(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([] { return !ModMainCode::WorkFilePending(); }, 60000));
     EXPECT_EQ(ended, 1);
     modDB::model().changed = true;

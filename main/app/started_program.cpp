@@ -4,6 +4,7 @@
 
 #include "common/extraction.h"
 #include "common/globals.h"
+#include "common/ipod_session.h"
 #include "main/app/mod_main_code.h"
 #include "main/database/mod_db.h"
 #include "main/library/library_browser.h"
@@ -66,13 +67,14 @@ bool StartedProgram::start(const std::filesystem::path& root, std::string* why) 
     s.splashPumpRounds = 3;
     s.endProgram = [] { throw ProgramEnded{}; };
     s.isProcessRunning = [](const QString&) { return false; };
+    startup = std::make_unique<ModMainCode::Startup>();
     try {
-        ModMainCode::Main();
+        startup->main();
     } catch (const ProgramEnded&) {
         *why = "the start-up ended the program";
         return false;
     }
-    window = qobject_cast<frmMain*>(ModMainCode::MainWindow());
+    window = qobject_cast<frmMain*>(startup->mainWindow());
     music = window ? window->findChild<library::LibraryBrowser*>() : nullptr;
     if (!window || !music) {
         *why = "no main window with its music view";
@@ -92,12 +94,13 @@ bool StartedProgram::start(const std::filesystem::path& root, std::string* why) 
 StartedProgram::~StartedProgram() {
     if (window) window->hide();
     ModMainCode::resetStartup();
+    startup.reset();
     ModMainCode::resetStartupServices();
     platform::ui::Dialogs::setInstance(nullptr);
     modDB::services().shellAndWait = {};
-    for (const char* v : {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY",
-                          platform::fs::kIdentityVariable})
+    for (const char* v : {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY"})
         unsetenv(v);
+    ModMainCode::EndIPodSession();
     platform::fs::DriveMap::reload();
 }
 

@@ -4,7 +4,10 @@
 // plugged in; prompts are answered from a script.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "main/app/mod_main_code.h"
 
 class frmMain;
 
@@ -34,6 +37,8 @@ public:
     library::LibraryBrowser* music = nullptr;
     platform::ui::ScriptedDialogs* dialogs = nullptr;
     std::filesystem::path ipod, temp;
+    // What the program's main() owns: the session and the windows.
+    std::unique_ptr<ModMainCode::Startup> startup;
 };
 
 }  // namespace testing_support

@@ -52,6 +52,7 @@
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/memory/heap.h"
+#include "platform/process/process.h"
 #include "platform/registry/settings_store.h"
 #include "platform/ui/dialogs/dialogs.h"
 
@@ -3958,16 +3959,12 @@ std::optional<int> runWriter(const QByteArray& expected, QByteArray& written,
                              const std::string& editList = {}) {
     written.clear();
     // Handed to the tool for the run alone.
-    struct Expect {
-        Expect(const QByteArray& stamp, const std::string& edits) {
-            ::setenv(ipoddb::kExpectedDatabaseVariable, stamp.constData(), 1);
-            if (!edits.empty()) ::setenv(ipoddb::kEditListVariable, edits.c_str(), 1);
-        }
-        ~Expect() {
-            ::unsetenv(ipoddb::kExpectedDatabaseVariable);
-            ::unsetenv(ipoddb::kEditListVariable);
-        }
-    } expect(expected, editList);
+    const platform::process::HandedVariable expect(
+        QString::fromLatin1(ipoddb::kExpectedDatabaseVariable), QString::fromLatin1(expected));
+    std::optional<platform::process::HandedVariable> edits;
+    if (!editList.empty())
+        edits.emplace(QString::fromLatin1(ipoddb::kEditListVariable),
+                      QFile::decodeName(QByteArray::fromStdString(editList)));
     // Only a stamp this run left is taken: one an earlier run left is put away first.
     std::optional<std::string> stampFile = writtenStampFile();
     if (stampFile && ::unlink(stampFile->c_str()) != 0 && errno != ENOENT) stampFile.reset();

@@ -30,6 +30,7 @@
 #include "outside/ipoddb/ipod_fixture.h"
 #include "outside/ipoddb/record_patch.h"
 #include "platform/fs/fs.h"
+#include "platform/process/process.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
 #include "platform/ui/dialogs/dialogs.h"
@@ -227,7 +228,10 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
     bool cutTheList = false;
     modDB::services().shellAndWait = [&](const QString& batch, int timeOut) {
         Run r;
-        if (const char* list = std::getenv(ipoddb::kEditListVariable)) {
+        const QString handed = platform::process::programEnvironment().value(
+            QString::fromLatin1(ipoddb::kEditListVariable));
+        if (!handed.isEmpty()) {
+            const std::string list = QFile::encodeName(handed).toStdString();
             r.list = testing_support::readFile(list);
             if (cutTheList) testing_support::writeFile(list, r.list.substr(0, r.list.size() / 2));
         }

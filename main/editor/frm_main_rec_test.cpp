@@ -493,12 +493,12 @@ TEST_F(EditorWindowTest, RecordingFromTheNullInputGoesToTheImportList) {
 
     ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 1);
     const auto rows = panel.Rows();
-    const QString path = rows[0].cells[importing::cPath];
+    const QString path = rows[0].path;
     EXPECT_TRUE(path.contains("sound_")) << path.toStdString();
     EXPECT_TRUE(path.endsWith(".mp3"));
-    EXPECT_EQ(rows[0].cells[importing::cLength], platform::media::formatPositionText(ms).left(8))
+    EXPECT_EQ(rows[0].length, platform::media::formatPositionText(ms).left(8))
         << "the length is the recording's";
-    EXPECT_EQ(rows[0].cells[importing::cTitle], "Take 'one'");
+    EXPECT_EQ(rows[0].title, "Take 'one'");
     EXPECT_TRUE(ModMainCode::gRecordingLength.isEmpty());
     const auto native = platform::fs::toNative(path.toStdString());
     ASSERT_TRUE(native);
@@ -515,7 +515,7 @@ TEST_F(EditorWindowTest, ARecordingClosedWithoutExportLeavesNoLengthForTheNextIm
     frmImportPanel untouched(ModMainCode::iPod(), modDB::model());
     untouched.AddFilesToList({song});
     ASSERT_EQ(ui(untouched).grdImport->ListItems().Count(), 1);
-    const QString own = untouched.Rows()[0].cells[importing::cLength];
+    const QString own = untouched.Rows()[0].length;
 
     frmImportPanel panel(ModMainCode::iPod(), modDB::model());
     editor::PlugEditor(panel, modDB::model(), [] {});
@@ -540,8 +540,7 @@ TEST_F(EditorWindowTest, ARecordingClosedWithoutExportLeavesNoLengthForTheNextIm
     EXPECT_TRUE(ModMainCode::gRecordingLength.isEmpty());
     panel.AddFilesToList({song});
     ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 1);
-    EXPECT_EQ(panel.Rows()[0].cells[importing::cLength], own)
-        << "the recording lasted " << recorded.toStdString();
+    EXPECT_EQ(panel.Rows()[0].length, own) << "the recording lasted " << recorded.toStdString();
 }
 
 // The export dialog pumps events while it loads; a close box or Alt+F4 that comes then must not

@@ -94,10 +94,10 @@ frmEditSong::frmEditSong(platform::ui::ListItem row, QWidget* parent) : QDialog(
     cmdCancel->setToolTip("Close screen");
     if (row_) {
         txtsong->setText(row_.Text());
-        txtArtist->setText(row_.SubItems(1));
-        txtAlbum->setText(row_.SubItems(2));
-        cboGenre->setEditText(row_.SubItems(3));
-        txtYear->setText(row_.SubItems(11));
+        txtArtist->setText(row_.SubItems(importing::cArtist));
+        txtAlbum->setText(row_.SubItems(importing::cAlbum));
+        cboGenre->setEditText(row_.SubItems(importing::cGenre));
+        txtYear->setText(row_.SubItems(importing::cYear));
     }
     connect(cmdOk, &QPushButton::clicked, this, &frmEditSong::cmdOk_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &frmEditSong::cmdCancel_Click);
@@ -121,11 +121,11 @@ void frmEditSong::cmdOk_Click() {
         // A row removed from the list while this dialog was open is no longer there to change.
         try {
             row_.setText(f.song.trimmed());
-            row_.setSubItems(1, f.artist.trimmed());
-            row_.setSubItems(2, f.album.trimmed());
-            row_.setSubItems(3, f.genre.trimmed());
+            row_.setSubItems(importing::cArtist, f.artist.trimmed());
+            row_.setSubItems(importing::cAlbum, f.album.trimmed());
+            row_.setSubItems(importing::cGenre, f.genre.trimmed());
             if (v.writeYear) {
-                row_.setSubItems(11, f.year.trimmed());
+                row_.setSubItems(importing::cYear, f.year.trimmed());
                 emit yearWritten();
             }
         } catch (...) {

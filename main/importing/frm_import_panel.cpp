@@ -441,14 +441,14 @@ void frmImportPanel::addReads(std::vector<ImportRowReader::Read>& reads) {
         ImportListRow& row = read.row;
         // The song editor's length goes to one row, the first one read.
         if (!ModMainCode::gRecordingLength.trimmed().isEmpty())
-            row.cells[cLength] = ModMainCode::gRecordingLength.trimmed();
+            row.length = ModMainCode::gRecordingLength.trimmed();
         ModMainCode::gRecordingLength.clear();
         platform::ui::ListRow r;
-        r.text = row.cells[cTitle];
-        r.subItems = row.cells.mid(1);
+        r.text = row.title;
+        r.subItems = row.cells().mid(1);
         r.smallIcon = row.smallIcon;
         r.tag = row.state;  // what the user should know about a file read without tags
-        listedBytes_ += row.cells[cBytes].toLongLong();
+        listedBytes_ += row.bytes;
         rows.push_back(std::move(r));
     }
     if (rows.empty()) return;
@@ -767,11 +767,11 @@ void frmImportPanel::cmdScaniTunes_Click() {
         listed.reserve(rows->size());
         for (const ImportListRow& row : *rows) {
             platform::ui::ListRow r;
-            r.text = row.cells[cTitle];
-            r.subItems = row.cells.mid(1);
+            r.text = row.title;
+            r.subItems = row.cells().mid(1);
             r.smallIcon = row.smallIcon;
             r.tag = row.state;
-            listedBytes_ += row.cells[cBytes].toLongLong();
+            listedBytes_ += row.bytes;
             listed.push_back(std::move(r));
         }
         grdImport->ListItems().AddRows(std::move(listed));
@@ -809,9 +809,9 @@ std::vector<ImportListRow> frmImportPanel::Rows() const {
     std::vector<ImportListRow> rows;
     for (int i = 1; i <= grdImport->ListItems().Count(); ++i) {
         const platform::ui::ListItem item = grdImport->ListItems().Item(i);
-        ImportListRow r;
-        r.cells[cTitle] = item.Text();
-        for (int c = 1; c < cCellCount; ++c) r.cells[c] = item.SubItems(c);
+        QStringList cells{item.Text()};
+        for (int c = 1; c < cCellCount; ++c) cells << item.SubItems(c);
+        ImportListRow r = ImportListRow::fromCells(cells);
         r.state = item.Tag();
         r.yearGiven = std::find(yearsTyped_.begin(), yearsTyped_.end(), item) != yearsTyped_.end();
         rows.push_back(r);

@@ -47,6 +47,41 @@ QString fileNamePart(const QString& path) {
 
 }  // namespace
 
+QStringList ImportListRow::cells() const {
+    QStringList c(cCellCount, QString());
+    c[cTitle] = title;
+    c[cArtist] = artist;
+    c[cAlbum] = album;
+    c[cGenre] = genre;
+    c[cTrack] = track;
+    c[cBitrate] = bitrate;
+    c[cLength] = length;
+    c[cSizeText] = sizeText;
+    c[cPath] = path;
+    c[cSeconds] = seconds;
+    c[cBytes] = QString::number(bytes);
+    c[cYear] = year;
+    return c;
+}
+
+ImportListRow ImportListRow::fromCells(const QStringList& cells) {
+    const auto cell = [&](Cell c) { return c < cells.size() ? cells[c] : QString(); };
+    ImportListRow row;
+    row.title = cell(cTitle);
+    row.artist = cell(cArtist);
+    row.album = cell(cAlbum);
+    row.genre = cell(cGenre);
+    row.track = cell(cTrack);
+    row.bitrate = cell(cBitrate);
+    row.length = cell(cLength);
+    row.sizeText = cell(cSizeText);
+    row.path = cell(cPath);
+    row.seconds = cell(cSeconds);
+    row.bytes = cell(cBytes).toLongLong();
+    row.year = cell(cYear);
+    return row;
+}
+
 const QStringList& ImportColumnCaptions() {
     static const QStringList captions = {"Title",     "Artist",      "Album",       "Genre",
                                          "Track Nbr", "Bit rate",    "Length",      "File size",
@@ -196,21 +231,20 @@ bool ReadImportRow(const QString& rawPath, ImportListRow& row, QString& errorLin
     if (a.Length == 0) a.Length = PlayerLengthSeconds(path);
     if (a.Length == 0) row.state = "not readable as audio";
 
-    QStringList& c = row.cells;
-    c[cTitle] = title;
-    c[cArtist] = artist;
-    c[cAlbum] = album;
-    c[cGenre] = genre;
-    c[cTrack] = QStringLiteral("%1").arg(a.Track, 2, 10, QLatin1Char('0'));
-    c[cBitrate] = QString::number(a.bitrate);
-    c[cLength] = recordingLength.trimmed().isEmpty()
+    row.title = title;
+    row.artist = artist;
+    row.album = album;
+    row.genre = genre;
+    row.track = QStringLiteral("%1").arg(a.Track, 2, 10, QLatin1Char('0'));
+    row.bitrate = QString::number(a.bitrate);
+    row.length = recordingLength.trimmed().isEmpty()
                      ? ModMainCode::SecondsToMinSec(static_cast<qint16>(a.Length % 32768))
                      : recordingLength.trimmed();
-    c[cSizeText] = FormatByteSize(a.filesize);
-    c[cPath] = path;  // letter case kept: Linux file systems tell case apart
-    c[cSeconds] = QString::number(a.Length);
-    c[cBytes] = QString::number(a.filesize);
-    c[cYear] = year;
+    row.sizeText = FormatByteSize(a.filesize);
+    row.path = path;  // letter case kept: Linux file systems tell case apart
+    row.seconds = QString::number(a.Length);
+    row.bytes = a.filesize;
+    row.year = year;
     row.smallIcon = ModMainCode::FileTypeCode(path, QString());
     return true;
 }

@@ -16,7 +16,7 @@
 
 namespace importing {
 
-// The twelve cells of one row: Text ("Title") and SubItems(1) to (11).
+// The import list's twelve columns: Text ("Title") and SubItems(1) to (11).
 enum Cell {
     cTitle = 0,
     cArtist,
@@ -33,8 +33,24 @@ enum Cell {
     cCellCount
 };
 
+// One row of the import list, by name. The list shows it as its twelve cells (cells()); a
+// row taken back from the list (fromCells) holds what the user changed in it.
 struct ImportListRow {
-    QStringList cells = QStringList(cCellCount, QString());
+    QString title;
+    QString artist;
+    QString album;
+    QString genre;
+    // The next texts stay as the row's source gives them, and the list shows them so: the
+    // track "07" of a file read here, "7" of a ripped one, a library's own number; the
+    // length "3:35", the song editor's pending length, or a library's own figure.
+    QString track;
+    QString bitrate;
+    QString length;
+    QString sizeText;
+    QString path;  // Windows form, letter case kept
+    QString seconds;
+    qint64 bytes = 0;
+    QString year;
     int smallIcon = 0;
     // Empty for a file whose tags were read; otherwise what the user should know about
     // the row ("no tags: title from the file name", "not readable as audio").
@@ -43,6 +59,12 @@ struct ImportListRow {
     // the song takes it to the iPod. A year read from the file stays the file's own, as
     // the list shows a stand-in ("2007", "0") for a year it cannot read.
     bool yearGiven = false;
+
+    // The list's cells: Text ("Title") and SubItems(1) to (11), in the captions' order.
+    QStringList cells() const;
+    // The row the list's cells show (a cell left out reads as empty); the picture, the
+    // state and whether the year was given are the caller's to set.
+    static ImportListRow fromCells(const QStringList& cells);
 };
 
 // The column captions, in order.

@@ -109,33 +109,32 @@ TEST_F(ImportFiles, RowsCarryTagsOrAClearState) {
     ImportListRow row;
     QString err;
     ASSERT_TRUE(ReadImportRow(win(music_ / "Café.mp3"), row, err));
-    EXPECT_EQ(row.cells[cTitle], QString::fromUtf8("Café \"Noir\" & Co"));
-    EXPECT_EQ(row.cells[cArtist], QString::fromUtf8("Zoë"));
-    EXPECT_EQ(row.cells[cGenre], "Rock");
-    EXPECT_EQ(row.cells[cTrack], "07");
-    EXPECT_EQ(row.cells[cYear], "1999");
-    EXPECT_EQ(row.cells[cPath], win(music_ / "Café.mp3"));  // case kept
-    EXPECT_EQ(row.cells[cBytes].toLongLong(),
-              static_cast<qint64>(fs::file_size(music_ / "Café.mp3")));
+    EXPECT_EQ(row.title, QString::fromUtf8("Café \"Noir\" & Co"));
+    EXPECT_EQ(row.artist, QString::fromUtf8("Zoë"));
+    EXPECT_EQ(row.genre, "Rock");
+    EXPECT_EQ(row.track, "07");
+    EXPECT_EQ(row.year, "1999");
+    EXPECT_EQ(row.path, win(music_ / "Café.mp3"));  // case kept
+    EXPECT_EQ(row.bytes, static_cast<qint64>(fs::file_size(music_ / "Café.mp3")));
     EXPECT_TRUE(row.state.isEmpty());
 
     ASSERT_TRUE(ReadImportRow(win(music_ / "Untagged.MP3"), row, err));
-    EXPECT_EQ(row.cells[cTitle], "Untagged");
-    EXPECT_EQ(row.cells[cArtist], "Artist");
-    EXPECT_EQ(row.cells[cAlbum], "Album");
-    EXPECT_EQ(row.cells[cGenre], "Other");
+    EXPECT_EQ(row.title, "Untagged");
+    EXPECT_EQ(row.artist, "Artist");
+    EXPECT_EQ(row.album, "Album");
+    EXPECT_EQ(row.genre, "Other");
     EXPECT_FALSE(row.state.isEmpty());
 
     ASSERT_TRUE(ReadImportRow(win(music_ / "Damaged.mp3"), row, err));
     EXPECT_EQ(row.state, "not readable as audio");
-    EXPECT_EQ(row.cells[cLength], "0:00");
-    EXPECT_EQ(row.cells[cSeconds], "0");
+    EXPECT_EQ(row.length, "0:00");
+    EXPECT_EQ(row.seconds, "0");
     // A WAV named as an MP3 has no length for either tag source; the player measures it.
     fs::copy_file(fs::path(MLW_SOURCE_DIR) / "audio-info" / "fixtures" / "plain.wav",
                   music_ / "Misnamed.mp3");
     ASSERT_TRUE(ReadImportRow(win(music_ / "Misnamed.mp3"), row, err));
-    EXPECT_EQ(row.cells[cLength], "0:03");
-    EXPECT_EQ(row.cells[cSeconds], "3");
+    EXPECT_EQ(row.length, "0:03");
+    EXPECT_EQ(row.seconds, "3");
     EXPECT_EQ(row.state, "no tags: title from the file name");
 
     EXPECT_FALSE(ReadImportRow(win(music_ / "cover.jpg"), row, err));
@@ -183,7 +182,7 @@ TEST_F(ImportFiles, RowsReadAheadComeInTheFilesOrder) {
         const auto read = reader.take(i, 600000);
         ASSERT_TRUE(read.has_value()) << i;
         EXPECT_EQ(read->ok, ok) << files[i].toStdString();
-        EXPECT_EQ(read->row.cells, alone.cells) << files[i].toStdString();
+        EXPECT_EQ(read->row.cells(), alone.cells()) << files[i].toStdString();
         EXPECT_EQ(read->row.state, alone.state) << files[i].toStdString();
         EXPECT_EQ(read->errorLine, error) << files[i].toStdString();
         EXPECT_FALSE(reader.take(i, 0).has_value()) << "taken twice: " << i;
@@ -232,8 +231,7 @@ TEST_F(ImportFiles, ATaggedFileIsReadOnce) {
         QString err;
         const int opens = opensDuring(c, [&] { ASSERT_TRUE(ReadImportRow(win(c), row, err)); });
         EXPECT_EQ(opens, alsoTagwell ? control + tagwell : control);
-        EXPECT_EQ(row.cells[cTrack],
-                  QStringLiteral("%1").arg(record.Track, 2, 10, QLatin1Char('0')));
+        EXPECT_EQ(row.track, QStringLiteral("%1").arg(record.Track, 2, 10, QLatin1Char('0')));
     }
 }
 
@@ -263,12 +261,12 @@ TEST(ImportFixtures, LengthAndYearAreTheFilesOwn) {
         ImportListRow row;
         QString err;
         ASSERT_TRUE(ReadImportRow(win(fixtures / file), row, err)) << err.toStdString();
-        EXPECT_EQ(row.cells[cSeconds], QString::number(seconds));
-        EXPECT_EQ(row.cells[cSeconds].toStdString(), fields.at("length"));
-        EXPECT_EQ(row.cells[cLength], QStringLiteral("0:%1").arg(seconds, 2, 10, QLatin1Char('0')));
+        EXPECT_EQ(row.seconds, QString::number(seconds));
+        EXPECT_EQ(row.seconds.toStdString(), fields.at("length"));
+        EXPECT_EQ(row.length, QStringLiteral("0:%1").arg(seconds, 2, 10, QLatin1Char('0')));
         if (fields.count("year")) {
             const std::string year = fields.at("year").empty() ? "0" : fields.at("year");
-            EXPECT_EQ(row.cells[cYear].toStdString(), year);
+            EXPECT_EQ(row.year.toStdString(), year);
         }
         const std::string ext = fs::path(file).extension().string();
         wav += ext == ".wav";
@@ -341,7 +339,7 @@ TEST_F(ImportTransferRun, TagsReachTheIPodAsTyped) {
     auto list = rows();
     ASSERT_EQ(list.size(), 4u);
     // An edit in the list, as the tag dialog makes it: quotes, "&", "%", ";" and a newline.
-    list[0].cells[cArtist] = "Duo & \"Friends\" 100%;\nlive";
+    list[0].artist = "Duo & \"Friends\" 100%;\nlive";
     TransferOptions o;
     o.newPlaylist = QString::fromUtf8("Neue & \"Lieder\"");
     std::vector<int> done;
@@ -442,7 +440,7 @@ TEST_F(ImportTransferRun, ACancelledRunListsExactlyTheRowsMarkedArrived) {
     ImportListRow bigRow;
     QString err;
     ASSERT_TRUE(ReadImportRow(win(big), bigRow, err));
-    ASSERT_GT(bigRow.cells[cBytes].toLongLong(), 8000000);
+    ASSERT_GT(bigRow.bytes, 8000000);
     struct Case {
         const char* what;
         std::vector<ImportListRow> list;
@@ -486,7 +484,7 @@ TEST_F(ImportTransferRun, SongsNotAnsweredYetCountAgainstTheFreeSpace) {
     const auto good = goodRows();
     const ImportListRow one = good.back();
     const std::vector<ImportListRow> list(6, one);
-    const qint64 bytes = one.cells[cBytes].toLongLong();
+    const qint64 bytes = one.bytes;
     ASSERT_GT(bytes, 0);
     const fs::path music = root_ / "ipod/iPod_Control/Music";
     auto musicBytes = [&] {
@@ -614,7 +612,7 @@ TEST_F(ImportTransferRun, AnIPodGoneLeavesEveryRowToImportAgain) {
             EXPECT_EQ(undone, done) << "as the window tells the user the iPod is gone";
             // Beside it, the songs copied onto the iPod that its song list does not name.
             for (const int copied : done)
-                EXPECT_TRUE(told.contains(good[static_cast<size_t>(copied)].cells[cPath]))
+                EXPECT_TRUE(told.contains(good[static_cast<size_t>(copied)].path))
                     << told.toStdString();
         };
         h.rowUndone = [&](int i) { undone.push_back(i); };

@@ -112,6 +112,7 @@ private:
         process_ = std::make_unique<QProcess>();
         process_->setProgram(*program);
         process_->setArguments({"-m=" + root_, "--from-input"});
+        process_->setProcessEnvironment(platform::process::programEnvironment());
         process_->setWorkingDirectory(platform::process::programFolderNative());
         process_->start();
         if (!process_->waitForStarted(-1)) {
@@ -165,7 +166,7 @@ qint64 modelMaxSongId(const modDB::SongModel& model) {
 // Why the adder refused a row's file: what the list already knew of the file comes first,
 // then what the tool said.
 QString refusalReason(const ImportListRow& row, const QString& toolSaid) {
-    const QFileInfo file(nativeOf(row.cells[cPath]));
+    const QFileInfo file(nativeOf(row.path));
     if (!file.exists()) return "the file is not there any more";
     if (file.size() == 0) return "the file is empty";
     if (!row.state.isEmpty() && row.state != QLatin1String("no tags: title from the file name"))
@@ -235,8 +236,8 @@ TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::Song
             "These songs were copied, or were being copied, to the iPod when it was "
             "disconnected. The iPod's song list does not name them, but they take room on it:");
         for (const size_t i : left)
-            leftOnIPod += QStringLiteral("\r\n") + rows[i].cells[cTitle] + QStringLiteral(" (") +
-                          rows[i].cells[cPath] + QStringLiteral(")");
+            leftOnIPod += QStringLiteral("\r\n") + rows[i].title + QStringLiteral(" (") +
+                          rows[i].path + QStringLiteral(")");
         leftOnIPod += QStringLiteral(
             "\r\n\r\nConnect the iPod again and use Cleanup to add them to its song list or to "
             "delete them.");
@@ -302,7 +303,7 @@ TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::Song
                 arrived.push_back(i);
                 if (hooks.rowDone) hooks.rowDone(static_cast<int>(i));
             } else {
-                const QString& path = rows[i].cells[cPath];
+                const QString& path = rows[i].path;
                 log(now() + " -> not added: " + path + ": " + why);
                 notAdded << path + ": " + why;
                 if (hooks.rowFailed) hooks.rowFailed(static_cast<int>(i), why);
@@ -316,9 +317,9 @@ TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::Song
             if (i < announced) return;
             announced = i + 1;
             ++result.tried;
-            const QStringList& c = rows[i].cells;
-            log(now() + " -> importing song: " + c[cTitle] + ", Album: " + c[cAlbum] +
-                ", Artist: " + c[cArtist]);
+            const ImportListRow& row = rows[i];
+            log(now() + " -> importing song: " + row.title + ", Album: " + row.album +
+                ", Artist: " + row.artist);
         };
 
         for (;;) {
@@ -331,9 +332,9 @@ TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::Song
                     cancelSeen = true;
                     break;
                 }
-                const QStringList& c = rows[next].cells;
-                const QString path = c[cPath];
-                const qint64 bytes = std::max<qint64>(c[cBytes].toLongLong(), 0);
+                const ImportListRow& row = rows[next];
+                const QString path = row.path;
+                const qint64 bytes = std::max<qint64>(row.bytes, 0);
                 if (sent.size() >= 2 && sentBytes - sent.front().bytes + bytes > kBytesAhead) break;
                 const auto free = hooks.freeBytes ? hooks.freeBytes() : IPodFreeBytes(ipod.root);
                 // The file itself must fit as well as the margin, or the copy fills the iPod;
@@ -367,11 +368,11 @@ TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::Song
                 r.allowDuplicates = o.allowDuplicates;
                 r.playlist = playlist;
                 r.podcast = o.podcast;
-                r.title = QuotedValueText(c[cTitle]);
-                r.artist = QuotedValueText(c[cArtist]);
-                r.album = QuotedValueText(c[cAlbum]);
-                r.genre = c[cGenre];
-                if (rows[next].yearGiven) r.year = YearDigits(c[cYear]);
+                r.title = QuotedValueText(row.title);
+                r.artist = QuotedValueText(row.artist);
+                r.album = QuotedValueText(row.album);
+                r.genre = row.genre;
+                if (row.yearGiven) r.year = YearDigits(row.year);
                 r.file = path;
                 QString why;
                 if (!adder->send(AddSongArguments(r, QDateTime::currentDateTime().toString("HHmm")),

@@ -73,19 +73,18 @@ std::optional<std::vector<importing::ImportListRow>> ScaniTunesRows(
         if (year.isEmpty()) year = QStringLiteral("0");
 
         ImportListRow row;
-        QStringList& c = row.cells;
-        c[cTitle] = DecodeNumericEntities(t.sName);
-        c[cArtist] = DecodeNumericEntities(t.sArtist);
-        c[cAlbum] = DecodeNumericEntities(t.sAlbum);
-        c[cGenre] = ImportGenre(genre);
-        c[cTrack] = track;
-        c[cBitrate] = bitrate;
-        c[cLength] = time;
-        c[cSizeText] = FormatByteSize(double(size));
-        c[cPath] = path;
-        c[cSeconds] = time;
-        c[cBytes] = QString::number(size);
-        c[cYear] = year;
+        row.title = DecodeNumericEntities(t.sName);
+        row.artist = DecodeNumericEntities(t.sArtist);
+        row.album = DecodeNumericEntities(t.sAlbum);
+        row.genre = ImportGenre(genre);
+        row.track = track;
+        row.bitrate = bitrate;
+        row.length = time;
+        row.sizeText = FormatByteSize(double(size));
+        row.path = path;
+        row.seconds = time;
+        row.bytes = size;
+        row.year = year;
         row.smallIcon = ModMainCode::FileTypeCode(path, QString());
         rows.push_back(std::move(row));
     }

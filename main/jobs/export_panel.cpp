@@ -269,9 +269,8 @@ void ExportPanel::BramwynExportFiles() {
         if (!host_.grdMusic) return;
         for (int row : host_.grdMusic->selectedRows()) {
             QStringList cells = host_.grdMusic->cells(row);
-            const QString bitrate =
-                host_.songBitrate ? host_.songBitrate(cells[11].toInt()) : QString();
-            const auto record = modExportRequest::RecordOfRow(cells, bitrate);
+            auto record = modExportRequest::RecordOfRow(cells, QString());
+            if (host_.songBitrate) record.bitrate = host_.songBitrate(record.index.toInt());
             host_.grdMusic->setCells(row, cells);
             records.append(record.compose());
         }

@@ -31,7 +31,7 @@ public:
     void selectAll() override { music_.selectAllSongs(); }
     QStringList cells(int row) const override {
         const library::SongGridRow r = music_.gridModel().rows()[static_cast<size_t>(row - 1)];
-        return QStringList(r.cells.begin(), r.cells.end());
+        return r.cells();
     }
     void setCells(int row, const QStringList& cells) override {
         library::SongGridModel& grid = music_.gridModel();

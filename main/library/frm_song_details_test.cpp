@@ -60,9 +60,8 @@ protected:
         std::vector<library::SongGridRow> out;
         for (int songIndex : songs) {
             library::SongGridRow row;
-            row.cells[library::colTitle] =
-                modDB::model().songs[static_cast<size_t>(songIndex)].title;
-            row.cells[library::colIndex] = QString::number(songIndex);
+            row.title = modDB::model().songs[static_cast<size_t>(songIndex)].title;
+            row.index = QString::number(songIndex);
             out.push_back(row);
         }
         return out;

@@ -32,6 +32,8 @@
 #include "outside/ipoddb/database_stamp.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/ipod_root.h"
+#include "platform/process/process.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
 #include "platform/ui/designed/test_view.h"
@@ -416,12 +418,19 @@ TEST_F(DatabaseReadAgain, ASecondCopyNeverSilentlyUndoesTheFirstCopysChanges) {
     const std::string bin = std::getenv("MLW_BIN_DIR");
     int added = 0;
     fs::create_directories(root.path() / "a");
+    // Copy A hands its tools the iPod it found, as this copy does.
+    const std::string handed = std::string(platform::fs::kIdentityVariable) + "=" +
+                               platform::process::programEnvironment()
+                                   .value(QString::fromLatin1(platform::fs::kIdentityVariable))
+                                   .toStdString();
     auto copyAAddsASong = [&](const std::string& title) {
         ipodtest::makeTone(root.path() / "a", {title + ".mp3", {{"title", title}}});
-        const auto r = testing_support::run(
-            {bin + "/addsong", "-m=E:", (root.path() / "a" / (title + ".mp3")).string()});
+        const auto r =
+            testing_support::run({"env", handed, bin + "/addsong",
+                                  "-m=E:", (root.path() / "a" / (title + ".mp3")).string()});
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        const auto w = testing_support::run({bin + "/toipod", "-m=E:", "-n=Demo iPod"});
+        const auto w =
+            testing_support::run({"env", handed, bin + "/toipod", "-m=E:", "-n=Demo iPod"});
         ASSERT_EQ(w.exitCode, 0) << w.err;
         ++added;
     };
@@ -604,9 +613,11 @@ TEST_F(DatabaseReadAgain, AFailedWriteAfterAMergeMeasuresTheNextMergeFromWhatItM
     // The writer tool fails (as on a full iPod) after the merge. As the tool does, it first
     // refuses a database that no longer is the one the write expects.
     services.shellAndWait = [&](const QString&, int) {
-        const char* expected = std::getenv(ipoddb::kExpectedDatabaseVariable);
+        // What the tool would find in its environment.
+        const QString expected = platform::process::programEnvironment().value(
+            QString::fromLatin1(ipoddb::kExpectedDatabaseVariable));
         const std::string now = ipoddb::databaseStampOf(ipod + "/iPod_Control/iTunes/iTunesDB");
-        return std::optional<int>(expected && now != expected ? 5 : 1);
+        return std::optional<int>(!expected.isEmpty() && now != expected.toStdString() ? 5 : 1);
     };
     music.selectRow(gridRowOf(music, QString::fromStdString(kept)));
     dialogs.expectInput("Enter new comment:", QStringLiteral("Kept here"));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "common/itunes_text.h"
 #include "common/name_helpers.h"
@@ -146,14 +147,44 @@ SongGridRow songRow(const modDB::SongModel& model, qint32 position, LookCache* l
     SongGridRow row;
     const clsDbSong* song = songAt(&model, position);
     if (!song) return row;
-    for (int c = 0; c < kSongColumns; ++c)
-        row.cells[static_cast<size_t>(c)] = songCell(*song, position, c, looks);
+    for (int c = 0; c < kSongColumns; ++c) row.cell(c) = songCell(*song, position, c, looks);
     row.bytes = bytesOf(*song);
     row.icon = lookOf(song->FileName, song->fdesc, looks).picture;
     return row;
 }
 
 }  // namespace
+
+namespace {
+
+// The field each column shows, in the columns' order.
+constexpr std::array<QString SongGridRow::*, kSongColumns> kColumnFields = {
+    &SongGridRow::title,  &SongGridRow::artist,   &SongGridRow::album,    &SongGridRow::genre,
+    &SongGridRow::length, &SongGridRow::filesize, &SongGridRow::trackNbr, &SongGridRow::comments,
+    &SongGridRow::rating, &SongGridRow::filetype, &SongGridRow::filename, &SongGridRow::index,
+    &SongGridRow::year};
+
+QString SongGridRow::*fieldOf(int column) {
+    if (column < 0 || column >= kSongColumns) throw std::out_of_range("no such song column");
+    return kColumnFields[static_cast<size_t>(column)];
+}
+
+}  // namespace
+
+const QString& SongGridRow::cell(int column) const {
+    return this->*fieldOf(column);
+}
+
+QString& SongGridRow::cell(int column) {
+    return this->*fieldOf(column);
+}
+
+QStringList SongGridRow::cells() const {
+    QStringList out;
+    out.reserve(kSongColumns);
+    for (int c = 0; c < kSongColumns; ++c) out << cell(c);
+    return out;
+}
 
 SongGridRow makeSongRow(const modDB::SongModel& model, qint32 position) {
     return songRow(model, position, nullptr);
@@ -188,7 +219,7 @@ void SongRows::append(SongGridRow row) {
 
 QString SongRows::cell(size_t i, int column) const {
     const Slot& s = slots_[i];
-    if (s.own) return s.own->cells[static_cast<size_t>(column)];
+    if (s.own) return s.own->cell(column);
     if (column == colIndex) return QString::number(s.position);
     const clsDbSong* song = songAt(songs_, s.position);
     return song ? songCell(*song, s.position, column, nullptr) : QString();
@@ -219,7 +250,7 @@ SongGridRow SongRows::operator[](size_t i) const {
     if (s.own) return *s.own;
     SongGridRow row;
     if (songs_) row = songRow(*songs_, s.position, nullptr);
-    if (!songAt(songs_, s.position)) row.cells[colIndex] = QString::number(s.position);
+    if (!songAt(songs_, s.position)) row.index = QString::number(s.position);
     if (s.icon) row.icon = s.icon;
     return row;
 }
@@ -238,7 +269,7 @@ void SongRows::setCell(size_t i, int column, const QString& value) {
             return;
         }
     }
-    own(i).cells[static_cast<size_t>(column)] = value;
+    own(i).cell(column) = value;
 }
 
 void SongRows::setIcon(size_t i, int icon) {

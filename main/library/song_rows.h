@@ -2,6 +2,7 @@
 // The song grid's rows as plain data: how a song of the model becomes a row, how rows
 // sort by a column and how a title is found. The grid's windows only show these rows.
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <functional>
 #include <memory>
@@ -39,18 +40,38 @@ struct ColumnDesign {
 const std::array<ColumnDesign, kSongColumns>& songGridColumns();
 const std::array<ColumnDesign, kSongColumns>& playQueueColumns();
 
-// One row of the song grid: the title as text, sub-items 1 to 12, the small picture.
+// One row of the song grid, by name: the texts its columns show, the small picture. The
+// grid asks for a column's text by its number (cell); everything else names the field.
 struct SongGridRow {
-    std::array<QString, kSongColumns> cells;
+    QString title;
+    QString artist;
+    QString album;
+    QString genre;
+    QString length;    // "3:35"
+    QString filesize;  // "3.4 MB"
+    QString trackNbr;  // "07"
+    QString comments;
+    QString rating;
+    QString filetype;
+    QString filename;  // the song's path on the iPod
+    // The song's position in the model's songs, as the grid shows it.
+    QString index;
+    QString year;
     int icon = 1;
     // The size in bytes behind the Filesize cell, so a size sorts as a size.
     double bytes = 0;
 
-    const QString& text() const { return cells[colTitle]; }
-    const QString& SubItems(int n) const { return cells[static_cast<size_t>(n)]; }
-    void setSubItem(int n, const QString& value) { cells[static_cast<size_t>(n)] = value; }
-    // The song's position in the model's songs (sub-item 11); 0 when the cell holds no number.
-    qint32 songIndex() const { return cells[colIndex].toInt(); }
+    // The text column `column` shows (colTitle is the row's text, n is sub-item n); throws
+    // std::out_of_range for a number that names no column.
+    const QString& cell(int column) const;
+    QString& cell(int column);
+    // The texts of the columns, in their order.
+    QStringList cells() const;
+    const QString& text() const { return title; }
+    const QString& SubItems(int n) const { return cell(n); }
+    void setSubItem(int n, const QString& value) { cell(n) = value; }
+    // The song's position in the model's songs; 0 when the index cell holds no number.
+    qint32 songIndex() const { return index.toInt(); }
 };
 
 // Strips a leading "- " and then a leading "/ " from the song's title, album and artist

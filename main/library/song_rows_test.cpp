@@ -96,19 +96,22 @@ TEST(SongRows, CellsOfARow) {
                {"-Dash", "", "", "1:00:00", "12", "123"}});
     auto rows = allRows();
     ASSERT_EQ(rows.size(), 2u);
-    const auto& r = rows[0].cells;
-    EXPECT_EQ(r[colTitle], "Intro");
-    EXPECT_EQ(r[colArtist], "Band");
-    EXPECT_EQ(r[colAlbum], "Album");
-    EXPECT_EQ(r[colLength], "0:10:05");
-    EXPECT_EQ(r[colFilesize], "1.50 MB");
-    EXPECT_EQ(r[colTrackNbr], "07");
-    EXPECT_EQ(r[colComments], "a-b");
-    EXPECT_EQ(r[colRating], "3");
-    EXPECT_EQ(r[colFiletype], "Video");
-    EXPECT_EQ(r[colFilename], "\\iPod_Control\\Music\\F01\\CLIP.MP4");
-    EXPECT_EQ(r[colIndex], "1");
-    EXPECT_EQ(r[colYear], "1987");
+    const SongGridRow& r = rows[0];
+    EXPECT_EQ(r.title, "Intro");
+    EXPECT_EQ(r.artist, "Band");
+    EXPECT_EQ(r.album, "Album");
+    EXPECT_EQ(r.length, "0:10:05");
+    EXPECT_EQ(r.filesize, "1.50 MB");
+    EXPECT_EQ(r.trackNbr, "07");
+    EXPECT_EQ(r.comments, "a-b");
+    EXPECT_EQ(r.rating, "3");
+    EXPECT_EQ(r.filetype, "Video");
+    EXPECT_EQ(r.filename, "\\iPod_Control\\Music\\F01\\CLIP.MP4");
+    EXPECT_EQ(r.index, "1");
+    EXPECT_EQ(r.year, "1987");
+    // The grid asks by column number and finds the same texts.
+    EXPECT_EQ(r.cell(colFilename), r.filename);
+    EXPECT_EQ(r.cell(colIndex), r.index);
     EXPECT_EQ(rows[0].icon, 13);
     // The marks leave the model too; a dash before a letter stays.
     EXPECT_EQ(modDB::model().songs[1].title, "Intro");
@@ -158,7 +161,7 @@ TEST(SongRows, ALargeListKeepsItsOrderAndItsProgress) {
     }
     ASSERT_EQ(rows.size(), expected.size());
     for (size_t k = 0; k < rows.size(); ++k) {
-        ASSERT_EQ(rows[k].cells, makeSongRow(modDB::model(), expected[k]).cells) << "row " << k;
+        ASSERT_EQ(rows[k].cells(), makeSongRow(modDB::model(), expected[k]).cells()) << "row " << k;
         ASSERT_EQ(rows[k].icon, 15) << "row " << k;
     }
     EXPECT_EQ(modDB::model().songs[1].title, "Song 1");

@@ -127,13 +127,12 @@ protected:
                        {"-metadata", QStringLiteral("artist=%1").arg(s.artist), "-metadata",
                         QStringLiteral("album=%1").arg(s.album)});
             library::SongGridRow r;
-            r.cells[0] = QString::fromUtf8(s.title);
-            r.cells[library::colArtist] = QString::fromUtf8(s.artist);
-            r.cells[library::colAlbum] = QString::fromUtf8(s.album);
-            r.cells[library::colGenre] = QString::fromUtf8(s.genre);
-            r.cells[library::colFilename] =
-                QStringLiteral("\\iPod_Control\\Music\\F00\\") + QString::fromUtf8(s.file);
-            r.cells[library::colIndex] = QString::number(index++);
+            r.title = QString::fromUtf8(s.title);
+            r.artist = QString::fromUtf8(s.artist);
+            r.album = QString::fromUtf8(s.album);
+            r.genre = QString::fromUtf8(s.genre);
+            r.filename = QStringLiteral("\\iPod_Control\\Music\\F00\\") + QString::fromUtf8(s.file);
+            r.index = QString::number(index++);
             r.icon = 15;
             rows.push_back(r);
         }
@@ -606,9 +605,9 @@ TEST(CdPlayerTest, ADiscComingWhileASongPlaysLeavesItsClockRunning) {
                                           "sine=frequency=500:duration=6", song.string()});
         ASSERT_EQ(made.exitCode, 0) << made.err;
         library::SongGridRow row;
-        row.cells[0] = "Long";
-        row.cells[library::colFilename] = "\\iPod_Control\\Music\\F00\\long.mp3";
-        row.cells[library::colIndex] = "1";
+        row.title = "Long";
+        row.filename = "\\iPod_Control\\Music\\F00\\long.mp3";
+        row.index = "1";
         ui(*music).grdMusicModel->setRows(std::vector<library::SongGridRow>{row});
         music->CopyPlaySongs();
         music->selectRow(1, true);

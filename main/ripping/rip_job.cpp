@@ -280,17 +280,16 @@ void RipJob::CopyCDfilesToiPod() {
         if (!native || !std::filesystem::exists(*native, ec)) continue;
         const Track& t = track(r);
         importing::ImportListRow row;
-        row.cells[importing::cTitle] = ModMainCode::CleanNameText(t.title);
-        row.cells[importing::cArtist] = ModMainCode::CleanNameText(t.artist);
-        row.cells[importing::cAlbum] = ModMainCode::CleanNameText(t.album);
-        row.cells[importing::cGenre] = t.genre;
-        row.cells[importing::cYear] = t.year;
+        row.title = ModMainCode::CleanNameText(t.title);
+        row.artist = ModMainCode::CleanNameText(t.artist);
+        row.album = ModMainCode::CleanNameText(t.album);
+        row.genre = t.genre;
+        row.year = t.year;
         // The year the rip's list shows, not the one the encoder wrote.
         row.yearGiven = true;
-        row.cells[importing::cTrack] = QString::number(t.number);
-        row.cells[importing::cPath] = path;
-        row.cells[importing::cBytes] =
-            QString::number(static_cast<qint64>(std::filesystem::file_size(*native, ec)));
+        row.track = QString::number(t.number);
+        row.path = path;
+        row.bytes = static_cast<qint64>(std::filesystem::file_size(*native, ec));
         list.push_back(std::move(row));
         listRows.push_back(r);
     }

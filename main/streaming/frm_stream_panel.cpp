@@ -281,21 +281,21 @@ void frmStreamPanel::mnuAddToStream_Click() {
         if (!selected[static_cast<size_t>(i)]) continue;
         proc.step(10, [&] {
             const library::SongGridRow row = model->rows()[static_cast<size_t>(i)];
-            const QString file = row.SubItems(10);
+            const QString file = row.filename;
             if (refusedForStreaming(file)) {
                 refused = true;
-                report += QStringLiteral("Song: ") + row.text() +
+                report += QStringLiteral("Song: ") + row.title +
                           QStringLiteral(" not type to stream, not added.") + kCrLf;
-            } else if (!mStreamTitles.contains(row.text().trimmed(), Qt::CaseInsensitive)) {
+            } else if (!mStreamTitles.contains(row.title.trimmed(), Qt::CaseInsensitive)) {
                 // Whole titles are compared: "Road" is not in the list because "Open
                 // Road" is.
                 const int icon = ModMainCode::FileTypeCode(file, file);
-                ListItem item = grdStream->ListItems().Add(0, {}, row.text(), icon, icon);
-                item.setSubItems(1, row.SubItems(1));
-                item.setSubItems(2, row.SubItems(2));
-                item.setSubItems(3, row.SubItems(3));
+                ListItem item = grdStream->ListItems().Add(0, {}, row.title, icon, icon);
+                item.setSubItems(1, row.artist);
+                item.setSubItems(2, row.album);
+                item.setSubItems(3, row.genre);
                 item.setSubItems(4, drive + file);
-                mStreamTitles << row.text().trimmed();
+                mStreamTitles << row.title.trimmed();
             }
         });
         music_.deselectRow(i + 1);

@@ -259,6 +259,7 @@ protected:
     void TearDown() override {
         window_.reset();
         ModMainCode::resetStartup();
+        startup_.reset();
         ModMainCode::EndIPodSession();
         if (auto* d = streaming::frmStreamInfo::openWindow()) delete d;
         platform::ui::Dialogs::setInstance(nullptr);
@@ -343,6 +344,7 @@ protected:
     std::string oldTmp_;
     fs::path ipod_;
     RecordingDialogs* dialogs_ = nullptr;
+    std::unique_ptr<ModMainCode::Startup> startup_;
     std::unique_ptr<frmMain> window_;
 };
 
@@ -576,11 +578,12 @@ TEST_F(StreamPanelTest, ServerStartedFromThePanelStreamsTheListAndStopsAgain) {
     const int port = freePort();
     ModMainCode::resetStartupServices();
     // The window is loaded as Main loads it: on the iPod session, its model read afresh.
-    ModMainCode::StartSessionForTests();
+    startup_ = std::make_unique<ModMainCode::Startup>();
+    startup_->startSessionForTests();
     ModMainCode::ExtractDatabase("E:");
     ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
     auto load = [&] {
-        QWidget* w = ModMainCode::startupServices().loadMainWindow();
+        QWidget* w = ModMainCode::startupServices().loadMainWindow(*startup_->session());
         window_.reset(qobject_cast<frmMain*>(w));
         EXPECT_TRUE(window_);
         window_->services().sleep = [](int) {};

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "platform/fs/fs.h"
@@ -200,8 +201,12 @@ std::optional<IpodRoot> IpodRoot::take(const stdfs::path& mountpoint) {
 
 namespace {
 
+// The session's iPod, read by any thread of the process.
+std::mutex sessionLock;
+std::optional<IpodRoot> sessionHeld;
+
 // The iPod kIdentityVariable names: "<dev>:<ino>:<mark>:<folder>".
-std::optional<IpodRoot> handedIpod() {
+std::optional<IpodRoot> startedWithIpod() {
     const char* handed = std::getenv(kIdentityVariable);
     if (!handed) return std::nullopt;
     const std::string text(handed);
@@ -217,7 +222,22 @@ std::optional<IpodRoot> handedIpod() {
     return IpodRoot(stdfs::path(text.substr(c + 1)), id);
 }
 
+std::optional<IpodRoot> handedIpod() {
+    if (auto held = sessionIpod()) return held;
+    return startedWithIpod();
+}
+
 }  // namespace
+
+void holdSessionIpod(std::optional<IpodRoot> ipod) {
+    const std::lock_guard lock(sessionLock);
+    sessionHeld = std::move(ipod);
+}
+
+std::optional<IpodRoot> sessionIpod() {
+    const std::lock_guard lock(sessionLock);
+    return sessionHeld;
+}
 
 std::optional<IpodRoot> IpodRoot::takeHanded(const stdfs::path& mountpoint) {
     // A text that names another folder is not ours to use.

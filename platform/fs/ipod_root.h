@@ -191,12 +191,21 @@ private:
     int unheld_ = 0;
 };
 
-// The iPod this process works on, as its session (or the program that started it) handed it
-// in kIdentityVariable, when that iPod's folder holds `path`; nothing otherwise. Paths on the
-// iPod go through it; other paths are the computer's own and are left as they are.
+// The iPod this process's session works on, set when the session starts and cleared
+// (nothing) when it ends. The process's own environment is never changed for it: this
+// program runs other threads, which read the environment meanwhile. The programs it starts
+// get it in kIdentityVariable of their own environment (platform/process builds it).
+void holdSessionIpod(std::optional<IpodRoot> ipod);
+// The iPod held by holdSessionIpod; nothing when no session of this process holds one.
+std::optional<IpodRoot> sessionIpod();
+
+// The iPod this process works on, when that iPod's folder holds `path`: its session's, else
+// the one the program that started it handed in kIdentityVariable; nothing otherwise. Paths
+// on the iPod go through it; other paths are the computer's own and are left as they are.
 std::optional<IpodRoot> handedIpodHolding(const std::filesystem::path& path);
 
-// The identity of the iPod the session handed in kIdentityVariable; nothing when none was.
+// The identity of the iPod this process works on (as handedIpodHolding finds it); nothing
+// when none was handed.
 std::optional<RootIdentity> handedIdentity();
 
 // Removes the suite's own unfinished copies (".mlwpart") a cut run left in the music folders.

@@ -3,11 +3,14 @@
 #include <gnu/libc-version.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace platform::memory {
 
@@ -37,26 +40,39 @@ bool libcCanAsk() {
 // What GLIBC_TUNABLES held before the restart: "=" and the value, or "-" when unset.
 constexpr const char* kBefore = "MLW_TUNABLES_BEFORE";
 
-// Puts back what the variable held before the restart.
-void restore(const char* before) {
-    if (before[0] == '=')
-        ::setenv("GLIBC_TUNABLES", before + 1, 1);
-    else
-        ::unsetenv("GLIBC_TUNABLES");
+// This process's environment, with `set` ("NAME=value" each) in place of what it held under
+// those names.
+std::vector<std::string> environmentWith(const std::vector<std::string>& set,
+                                         const std::vector<std::string>& dropped = {}) {
+    const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> out;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view name = nameOf(*e);
+        const auto named = [&](const std::string& other) { return nameOf(other) == name; };
+        if (std::none_of(set.begin(), set.end(), named) &&
+            std::none_of(dropped.begin(), dropped.end(), named))
+            out.emplace_back(*e);
+    }
+    out.insert(out.end(), set.begin(), set.end());
+    return out;
 }
 
 }  // namespace
 
+std::vector<std::string> childEnvironment() {
+    const char* before = std::getenv(kBefore);
+    if (!before) return environmentWith({});
+    // The allocator's settings of the restart are this program's alone.
+    if (before[0] == '=')
+        return environmentWith({std::string("GLIBC_TUNABLES") + before}, {kBefore});
+    return environmentWith({}, {kBefore, "GLIBC_TUNABLES"});
+}
+
 void useHugePages(char** argv) {
-    // After the restart: the allocator has read its settings, and the programs this one
-    // starts get the environment it was started with. Small helpers such as addsong,
-    // started once per song, would only pay for the restart and the large pages.
-    if (const char* before = std::getenv(kBefore)) {
-        const std::string saved = before;
-        ::unsetenv(kBefore);
-        restore(saved.c_str());
-        return;
-    }
+    // After the restart the allocator has read its settings; the programs this one starts
+    // get the environment it was started with (childEnvironment). Small helpers such as
+    // addsong, started once per song, would only pay for the restart and the large pages.
+    if (std::getenv(kBefore)) return;
     // Asked for only: on a virtual machine whose host has not yet backed the guest's memory,
     // each fresh 2 MiB page costs the host hundreds of faults of its own, and a fresh start
     // of the program at 80,000 songs took a third longer on them than on small pages.
@@ -75,12 +91,14 @@ void useHugePages(char** argv) {
     const ssize_t len = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (len <= 0) return;
     self[len] = '\0';
-    ::setenv(kBefore, saved.c_str(), 1);
-    ::setenv("GLIBC_TUNABLES", after.c_str(), 1);
-    ::execv(self, argv);
+    // Handed to the new start alone: this process's own environment stays as it is.
+    const std::vector<std::string> env = environmentWith(
+        {std::string(kBefore) + "=" + saved, std::string("GLIBC_TUNABLES=") + after});
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    ::execve(self, argv, envp.data());
     // Still here: the program goes on as it is, and its children start as they would have.
-    ::unsetenv(kBefore);
-    restore(saved.c_str());
 }
 
 void useHugePagesFor(char** argv, std::uintmax_t databaseBytes) {

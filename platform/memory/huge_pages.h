@@ -1,6 +1,8 @@
 #pragma once
 // Large heaps on huge pages, for the programs that hold a whole iPod database in memory.
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace platform::memory {
 
@@ -16,6 +18,12 @@ namespace platform::memory {
 // kernel gives them to everyone or to no one, the C library cannot ask, or the new start
 // failed.
 void useHugePages(char** argv);
+
+// The environment the programs this one starts get ("NAME=value" each): this process's own,
+// as it was started before a restart by useHugePages. The allocator's settings of the
+// restart stay this program's: the environment of a running program is never changed back,
+// as other threads read it meanwhile.
+std::vector<std::string> childEnvironment();
 
 // From about 10,000 songs' database on, the restart (a tenth of a second for the main
 // program, a few hundredths for the tools) pays for itself; below it, it only costs.

@@ -1,5 +1,5 @@
 // For the tests: says that it started, asks for huge pages, then prints the allocator's
-// settings as this process started with them, what a child would start with, and its
+// settings as this process started with them, what the programs it starts get, and its
 // arguments.
 #include <unistd.h>
 
@@ -43,7 +43,10 @@ int main(int argc, char** argv) {
             at = end + 1;
         }
     }
-    const char* t = std::getenv("GLIBC_TUNABLES");
+    // What the programs it starts get.
+    std::string children = "-";
+    for (const std::string& e : platform::memory::childEnvironment())
+        if (e.rfind("GLIBC_TUNABLES=", 0) == 0) children = e.substr(15);
     char name[64] = {};
     if (std::FILE* f = std::fopen("/proc/self/comm", "r")) {
         if (!std::fgets(name, sizeof name, f)) name[0] = '\0';
@@ -51,7 +54,7 @@ int main(int argc, char** argv) {
     }
     std::printf("name=%s", name);
     std::printf("tunables=%s\n", own.c_str());
-    std::printf("children=%s\n", t ? t : "-");
+    std::printf("children=%s\n", children.c_str());
     for (int i = 1; i < argc; ++i) std::printf("arg=%s\n", argv[i]);
     return 0;
 }

@@ -391,6 +391,7 @@ bool BatchRun::runOne(const BatchCommand& c) {
             call_ = new QProcess(this);
             call_->setProgram(*program);
             call_->setArguments(c.arguments);
+            call_->setProcessEnvironment(programEnvironment());
             call_->setWorkingDirectory(workingFolder);
             call_->setStandardInputFile(QProcess::nullDevice());
             call_->setStandardOutputFile(QProcess::nullDevice());

@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "platform/fs/fs.h"
+#include "platform/fs/ipod_root.h"
+#include "platform/process/process.h"
+#include "platform/process/shell.h"
 #include "platform/testing/test_support.h"
 
 using namespace platform::process;
@@ -385,6 +392,45 @@ TEST_F(BatchRunTest, TheDeleteBatchHoldsDeletionsOnly) {
     EXPECT_TRUE(run->isFinished());
     EXPECT_FALSE(stdfs::exists(song));
     EXPECT_EQ(calls(), "");
+}
+
+// The iPod the session works on and a variable handed for a run reach every program the
+// suite starts, by each way it starts them; this process's own environment is never changed
+// (its other threads read it meanwhile), and a handed variable goes with its run.
+TEST_F(BatchRunTest, ProgramsGetTheSessionsIpodAndHandedVariablesInTheirOwnEnvironment) {
+    const std::string seen =
+        R"(printf '%s|%s\n' "$MELLOWIN_IPOD_IDENTITY" "$MELLOWIN_IPOD_DB_EXPECTED" >> )"
+        R"("$(dirname "$0")/seen.txt")";
+    standIn("toipod", seen);
+    standIn("topc", seen);
+    standIn("addsong", seen);
+    const auto ipod = platform::fs::IpodRoot::take(this->ipod());
+    ASSERT_TRUE(ipod);
+    platform::fs::holdSessionIpod(*ipod);
+    const std::string handed = ipod->handedText();
+    {
+        const HandedVariable expected(QStringLiteral("MELLOWIN_IPOD_DB_EXPECTED"),
+                                      QStringLiteral("stamp"));
+        QString error;
+        EXPECT_TRUE(runToEnd("toipod.exe -m=E: -n=\"iPod\"\r\n", &error)) << error.toStdString();
+        auto started = startHidden(QStringLiteral("topc.exe -m=E:"));
+        waitPumpingEvents(started.get(), [] { return false; });
+        EXPECT_EQ(::getenv(platform::fs::kIdentityVariable), nullptr);
+        EXPECT_EQ(::getenv("MELLOWIN_IPOD_DB_EXPECTED"), nullptr);
+    }
+    startHiddenNoWait(QStringLiteral("addsong.exe -m=E:"));
+    const auto lines = [&] {
+        const auto file = programs() / "seen.txt";
+        return stdfs::exists(file) ? readFile(file) : std::string();
+    };
+    QElapsedTimer waited;
+    waited.start();
+    for (std::string now = lines();
+         std::count(now.begin(), now.end(), '\n') < 3 && waited.elapsed() < 20000; now = lines())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    platform::fs::holdSessionIpod(std::nullopt);
+    EXPECT_EQ(lines(), handed + "|stamp\n" + handed + "|stamp\n" + handed + "|\n");
+    EXPECT_FALSE(platform::fs::handedIdentity());
 }
 
 TEST_F(BatchRunTest, AMissingBatchFile) {

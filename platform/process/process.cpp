@@ -13,10 +13,13 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/fs/fs.h"
+#include "platform/fs/ipod_root.h"
+#include "platform/memory/huge_pages.h"
 
 namespace platform::process {
 
@@ -226,10 +229,52 @@ std::optional<QString> resolveProgram(const QString& original) {
     return fi.absoluteFilePath();
 }
 
+namespace {
+
+struct Handed {
+    std::uint64_t id;
+    QString name;
+    QString value;
+};
+
+std::mutex handedLock;
+std::vector<Handed> handed;
+std::uint64_t lastHanded = 0;
+
+}  // namespace
+
+QProcessEnvironment programEnvironment() {
+    QProcessEnvironment env;
+    for (const std::string& entry : platform::memory::childEnvironment()) {
+        const auto cut = entry.find('=');
+        if (cut != std::string::npos && cut > 0)
+            env.insert(QString::fromLocal8Bit(entry.substr(0, cut)),
+                       QString::fromLocal8Bit(entry.substr(cut + 1)));
+    }
+    if (const auto ipod = platform::fs::sessionIpod())
+        env.insert(QString::fromLatin1(platform::fs::kIdentityVariable),
+                   QString::fromStdString(ipod->handedText()));
+    const std::lock_guard lock(handedLock);
+    for (const Handed& h : handed) env.insert(h.name, h.value);
+    return env;
+}
+
+HandedVariable::HandedVariable(const QString& name, const QString& value) {
+    const std::lock_guard lock(handedLock);
+    id_ = ++lastHanded;
+    handed.push_back({id_, name, value});
+}
+
+HandedVariable::~HandedVariable() {
+    const std::lock_guard lock(handedLock);
+    std::erase_if(handed, [this](const Handed& h) { return h.id == id_; });
+}
+
 bool startDetached(const QString& program, const QStringList& arguments,
                    const QString& workingFolder, qint64* pid, QString* error) {
     QProcess p;
     p.setProgram(program);
+    p.setProcessEnvironment(programEnvironment());
     p.setArguments(arguments);
     if (!workingFolder.isEmpty()) p.setWorkingDirectory(workingFolder);
     p.setStandardInputFile(QProcess::nullDevice());

@@ -3,8 +3,10 @@
 // names the suite knows ("Brindle.exe", "iTunes.exe"), ending them, and starting
 // programs without a window. Only this user's processes are ever listed or touched.
 #include <QList>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -50,6 +52,25 @@ QString programFolder();
 // The full native path of one of our programs named the original's way ("topc.exe"),
 // when it is there and executable.
 std::optional<QString> resolveProgram(const QString& originalName);
+
+// The environment every program the suite starts gets: this process's own, with the iPod
+// its session works on (platform::fs::kIdentityVariable) and the variables handed for the
+// moment. This process's own environment is never changed for them: it runs other threads,
+// which read it meanwhile.
+QProcessEnvironment programEnvironment();
+
+// A variable handed to every program started while it lives (the database the writer tool
+// must find, for one run of it); the latest of the same name counts.
+class HandedVariable {
+public:
+    HandedVariable(const QString& name, const QString& value);
+    ~HandedVariable();
+    HandedVariable(const HandedVariable&) = delete;
+    HandedVariable& operator=(const HandedVariable&) = delete;
+
+private:
+    std::uint64_t id_;
+};
 
 // Starts a program without a window and without waiting; it outlives the caller.
 // Output goes nowhere. False (with `error` set) when it could not be started.

@@ -51,6 +51,7 @@ public:
     StartedProgram(const QString& program, const QStringList& arguments) : process_(new QProcess) {
         process_->setProgram(program);
         process_->setArguments(arguments);
+        process_->setProcessEnvironment(programEnvironment());
         process_->setStandardInputFile(QProcess::nullDevice());
         process_->setStandardOutputFile(QProcess::nullDevice());
         process_->setStandardErrorFile(QProcess::nullDevice());
