@@ -105,7 +105,6 @@ private:
     QLabel* lblExportPath = nullptr;
     QLabel* lblInfo = nullptr;
     QPushButton* cmdCancel = nullptr;
-    platform::ui::IntervalTimer Timer1{nullptr, 1000, true};
     platform::ui::IntervalTimer Timer_Export;
 
     const StartWindow startWindow_;
