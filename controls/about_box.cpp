@@ -10,7 +10,6 @@
 #include "controls/label.h"
 #include "controls/vni.h"
 #include "platform/ui/gdi/dc.h"
-#include "platform/ui/timer/timer.h"
 
 namespace gdi = platform::gdi;
 
@@ -70,7 +69,6 @@ fAbout::fAbout(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWind
 fAbout::~fAbout() = default;
 
 void fAbout::Form_Load() {
-    platform::ui::DoEvents();
     surface_ = QImage(kWidth, kHeight, QImage::Format_RGB32);
     gdi::Dc dc(surface_);
     mColor::Ramp rows;

@@ -10,7 +10,6 @@
 #include "common/paths.h"
 #include "platform/errors/errors.h"
 #include "platform/ui/dialogs/dialogs.h"
-#include "platform/ui/timer/timer.h"
 
 using platform::errors::Procedure;
 namespace mb = platform::ui::mb;
@@ -41,6 +40,12 @@ BackupJob::BackupJob(QObject* parent) : QObject(parent) {
     connect(&zip_, &ZipControl::InvalidPassword, this, [this] {
         question("The password is not correct.  Please enter a password for this backup:",
                  mb::OkOnly, "Invalid archive password");
+    });
+    connect(&zip_, &ZipControl::finished, this, [this](const platform::zip::Result& result) {
+        if (stage_ == Stage::Zipping)
+            zipped(result.code);
+        else if (stage_ == Stage::Verifying)
+            verified(result.code);
     });
 }
 
@@ -93,10 +98,11 @@ BackupJob::Outcome BackupJob::check(Inputs& in) {
     return outcome;
 }
 
-BackupJob::Result BackupJob::run(const Inputs& in) {
+bool BackupJob::start(const Inputs& in) {
+    if (running()) return false;
     Procedure proc("Stowfold.frmBackup.cmdStart_Click");
     in_ = in;
-    Result outcome;
+    result_ = {};
     proc.step(104, [&] {
         currentFile_.clear();
         progress_ = {};
@@ -118,9 +124,18 @@ BackupJob::Result BackupJob::run(const Inputs& in) {
         completionText_.clear();
         verifying_ = false;
     });
-    int result = 0;
-    proc.step(116, [&] { result = zip_.zip(request).code; });
-    outcome.code = result;
+    stage_ = Stage::Zipping;
+    bool started = false;
+    proc.step(116, [&] { started = zip_.startZip(request); });
+    if (!started)
+        QMetaObject::invokeMethod(
+            this, [this] { zipped(platform::zip::result::Busy); }, Qt::QueuedConnection);
+    return true;
+}
+
+void BackupJob::zipped(int result) {
+    Procedure proc("Stowfold.frmBackup.cmdStart_Click");
+    result_.code = result;
     proc.step(118, [&] {
         // Files left out (links, pipes) make a backup of everything else, not a failed
         // one: the skipped files are listed, and the verify asked for still runs.
@@ -131,37 +146,34 @@ BackupJob::Result BackupJob::run(const Inputs& in) {
                      false);
             return;
         }
-        outcome.outcome = Outcome::Done;
+        result_.outcome = Outcome::Done;
         emit log(completionText_, false);
-        if (in.verify) {
-            verifying_ = true;
-            completionText_.clear();
-            outcome.verifyCode = verify();
-            outcome.verified = true;
-            if (!completionText_.isEmpty()) emit log(completionText_, false);
-        }
     });
-    for (LabelPart& part : labelParts_) {
-        QMutexLocker lock(&part.lock);
-        part.labels.clear();
-    }
-    return outcome;
+    if (result_.outcome == Outcome::Done && in_.verify)
+        startVerify();
+    else
+        end();
 }
 
-int BackupJob::verify() {
+void BackupJob::startVerify() {
     Procedure proc("Stowfold.frmBackup.cmdVerify_Click");
+    verifying_ = true;
+    completionText_.clear();
+    stage_ = Stage::Verifying;
     proc.step(100, [&] { emit log("About to start file verification, please wait...", false); });
-    proc.step(102, [&] {
-        emit verifyStarted();
-        platform::ui::DoEvents();
-    });
+    proc.step(102, [&] { emit verifyStarted(); });
     platform::zip::Request request;
     proc.step(104, [&] {
         request.password = in_.password.trimmed();
         request.archivePath = archivePath_;
     });
-    int result = 0;
-    proc.step(106, [&] { result = zip_.testZipFile(request).code; });
+    bool started = false;
+    proc.step(106, [&] { started = zip_.startTest(request); });
+    if (!started) verified(platform::zip::result::Busy);
+}
+
+void BackupJob::verified(int result) {
+    Procedure proc("Stowfold.frmBackup.cmdVerify_Click");
     proc.step(108, [&] {
         if (result != 0)
             emit log("Verify completed with Error # " + QString::number(result) +
@@ -169,7 +181,19 @@ int BackupJob::verify() {
                          ZipControl::description(platform::zip::kind::Result, result),
                      false);
     });
-    return result;
+    result_.verifyCode = result;
+    result_.verified = true;
+    if (!completionText_.isEmpty()) emit log(completionText_, false);
+    end();
+}
+
+void BackupJob::end() {
+    for (LabelPart& part : labelParts_) {
+        QMutexLocker lock(&part.lock);
+        part.labels.clear();
+    }
+    stage_ = Stage::Idle;
+    emit finished(result_);
 }
 
 QString BackupJob::songLabel(const QString& fileName, const QString& fallback) {

@@ -1,7 +1,7 @@
 #pragma once
 // The backup's run, apart from any window: the whole iPod goes into one zip archive beside
 // the backup folder, and is verified when asked. A window (or a test) hands it what the user
-// chose, and hears of the run through its signals and its result; what the user must read or
+// chose, and hears of the run through its signals, `finished` last; what the user must read or
 // answer goes out through the answerer the window sets, so the job itself shows nothing.
 #include <QHash>
 #include <QMutex>
@@ -48,9 +48,11 @@ public:
     // Whether the run can start; why not is told through the answerer. The drive is found
     // again when the letter found earlier names another device by now.
     Outcome check(Inputs& in);
-    // Zips the iPod into the archive and verifies it when asked; the inputs passed `check`.
-    // Returns when the run is over; the window stays drawn meanwhile.
-    Result run(const Inputs& in);
+    // Starts zipping the iPod into the archive, verifying it when asked; the inputs passed
+    // `check`. Returns at once; false, and nothing done, while a run is on. Every run that
+    // started ends with `finished`.
+    bool start(const Inputs& in);
+    bool running() const { return stage_ != Stage::Idle; }
     // Asks the run in hand to stop; it ends soon after.
     void cancel() { zip_.requestAbort(); }
 
@@ -70,6 +72,7 @@ signals:
     void movingArchive(int percent);
     // The verify begins: the file in hand is now one being verified.
     void verifyStarted();
+    void finished(const BackupJob::Result& result);
 
 private:
     int question(const QString& text, int buttons = 0, const QString& caption = {});
@@ -78,7 +81,14 @@ private:
     void fileStatus(const QString& name, int percent);
     void processCompleted(int result);
     void insertDisk(int diskNumber, bool& inserted);
-    int verify();
+    void zipped(int result);
+    void startVerify();
+    void verified(int result);
+    void end();
+
+    enum class Stage { Idle, Zipping, Verifying };
+    Stage stage_ = Stage::Idle;
+    Result result_;
 
     platform::zip::ZipControl zip_;
     Answerer ask_;

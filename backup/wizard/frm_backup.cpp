@@ -85,6 +85,7 @@ frmBackup::frmBackup(QWidget* parent)
     });
     connect(&job_, &BackupJob::verifyStarted, this,
             [this] { lblFileCaption_->setText("Verify file:"); });
+    connect(&job_, &BackupJob::finished, this, &frmBackup::runEnded);
 }
 
 QString frmBackup::folderText() const {
@@ -238,6 +239,11 @@ void frmBackup::Command3_Click() {
 
 void frmBackup::tmrStart_Timer() {
     tmrStart_.setEnabled(false);
+    // A run aborted a moment ago may still be winding down: this one starts once it is over.
+    if (job_.running()) {
+        tmrStart_.setEnabled(true);
+        return;
+    }
     cmdStart_Click();
 }
 
@@ -255,6 +261,7 @@ BackupJob::Inputs frmBackup::inputs() const {
 }
 
 void frmBackup::cmdStart_Click() {
+    if (job_.running()) return;
     Procedure proc("Stowfold.frmBackup.cmdStart_Click");
     auto& store = modWizard::settings();
     BackupJob::Inputs in = inputs();
@@ -289,13 +296,23 @@ void frmBackup::cmdStart_Click() {
                 QFile::remove(QString::fromStdString(native->string()));
         });
         beginBatch();
-        job_.run(in);
-        endBatch();
-        proc.step(120, [&] {
-            stbProg_->setValue(0);
-            stbProgFile_->setValue(0);
-        });
+        job_.start(in);
+        return;
     }
+    proc.step(122, [&] {
+        cmdAbort_->hide();
+        cmdClose_->show();
+        lblFileName_->clear();
+    });
+}
+
+void frmBackup::runEnded() {
+    Procedure proc("Stowfold.frmBackup.cmdStart_Click");
+    endBatch();
+    proc.step(120, [&] {
+        stbProg_->setValue(0);
+        stbProgFile_->setValue(0);
+    });
     proc.step(122, [&] {
         cmdAbort_->hide();
         cmdClose_->show();
@@ -348,7 +365,6 @@ void frmBackup::WriteLog(const QString& text, bool fileOnly) {
     silent.step(104, [&] {
         if (lstSkipped_->count() > 500) delete lstSkipped_->takeItem(0);
         lstSkipped_->setCurrentRow(lstSkipped_->count() - 1);
-        platform::ui::DoEvents();
     });
 }
 

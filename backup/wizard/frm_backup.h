@@ -32,6 +32,8 @@ public:
     void Command3_Click();
     void tmrStart_Timer();
     void cmdStart_Click();
+    // The run started by cmdStart_Click is over.
+    void runEnded();
     void cmdabort_Click();
     void cmdClose_Click();
 

@@ -62,6 +62,7 @@ frmRestore::frmRestore(QWidget* parent)
     });
     connect(&job_, &RestoreJob::log, this, &frmRestore::WriteLog);
     connect(&job_, &RestoreJob::fileLabel, this, &frmRestore::showFileLabel);
+    connect(&job_, &RestoreJob::finished, this, &frmRestore::runEnded);
     connect(&job_, &RestoreJob::movingArchive, this, [this](int percent) {
         lblFileName_->setText("Moving data into archive (" + QString::number(percent) + "%)");
         stbProgFile_->setValue(percent);
@@ -139,7 +140,6 @@ void frmRestore::cmdBrowseAltLocation_Click() {
         if (path.isEmpty()) return;
         if (!path.endsWith('\\')) path += '\\';
         txtAltTree_->setText(path);
-        platform::ui::DoEvents();
     });
 }
 
@@ -157,6 +157,11 @@ void frmRestore::cmdRestore_Click() {
 void frmRestore::tmrRestore_Timer() {
     Procedure run("Stowfold.frmRestore.tmrRestore_Timer", Procedure::Mode::Silent);
     run.step(100, [&] { tmrRestore_.setEnabled(false); });
+    // A run aborted a moment ago may still be winding down: this one starts once it is over.
+    if (job_.running()) {
+        tmrRestore_.setEnabled(true);
+        return;
+    }
     run.step(102, [&] {
         cmdAbort_->show();
         cmdClose_->hide();
@@ -169,7 +174,11 @@ void frmRestore::tmrRestore_Timer() {
     run.step(108, [&] { txtBackupSet_->setText(RestoreJob::archiveName(txtBackupSet_->text())); });
     in.archive = txtBackupSet_->text();
     beginBatch();
-    job_.run(in);
+    job_.start(in);
+}
+
+void frmRestore::runEnded() {
+    Procedure run("Stowfold.frmRestore.tmrRestore_Timer", Procedure::Mode::Silent);
     endBatch();
     run.step(116, [&] {
         latestLabel_ = shownLabel_ = QString();
@@ -231,7 +240,6 @@ void frmRestore::WriteLog(const QString& text, bool fileOnly) {
     silent.step(104, [&] {
         if (lstSkipped_->count() > 500) delete lstSkipped_->takeItem(0);
         lstSkipped_->setCurrentRow(lstSkipped_->count() - 1);
-        platform::ui::DoEvents();
     });
 }
 

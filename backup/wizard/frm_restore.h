@@ -30,6 +30,8 @@ public:
     void cmdCancel_Click();
     void cmdRestore_Click();
     void tmrRestore_Timer();
+    // The run started by tmrRestore_Timer is over.
+    void runEnded();
     void cmdAbort_Click();
     void cmdClose_Click();
 

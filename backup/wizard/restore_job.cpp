@@ -7,7 +7,6 @@
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/ui/dialogs/dialogs.h"
-#include "platform/ui/timer/timer.h"
 
 using platform::errors::Procedure;
 namespace mb = platform::ui::mb;
@@ -57,6 +56,12 @@ RestoreJob::RestoreJob(QObject* parent) : QObject(parent) {
         question("The password is not correct.  Please enter a password for this backup:",
                  mb::OkOnly, "Invalid archive password");
     });
+    connect(&zip_, &ZipControl::finished, this, [this](const platform::zip::Result& result) {
+        if (stage_ == Stage::Checking)
+            checked(result.code);
+        else if (stage_ == Stage::Restoring)
+            end(result.code);
+    });
 }
 
 int RestoreJob::question(const QString& text, int buttons, const QString& caption) {
@@ -104,17 +109,21 @@ QString RestoreJob::archiveName(const QString& archive) {
     return archive.right(4).toLower() == ".zip" ? archive : archive + ".zip";
 }
 
-RestoreJob::Result RestoreJob::run(const Inputs& in) {
+bool RestoreJob::start(const Inputs& in) {
+    if (running()) return false;
     Procedure run("Stowfold.frmRestore.tmrRestore_Timer", Procedure::Mode::Silent);
     result_ = Result{};
     currentFile_.clear();
     progress_ = {};
-    platform::zip::Request request;
+    in_ = in;
+    platform::zip::Request& request = request_;
+    request = {};
     run.step(104, [&] { request.password = in.password.trimmed(); });
     run.step(106, [&] { request.targetFolder = in.elsewhere.value_or(in.ipodDrive); });
     run.step(110, [&] { request.archivePath = archiveName(in.archive).trimmed(); });
     run.step(112, [&] { emit log("Starting restore.", false); });
-    int result = 0;
+    stage_ = Stage::Checking;
+    int result = -1;
     run.step(114, [&] {
         if (in.ipodDrive.trimmed().isEmpty() && !in.elsewhere) {
             result = platform::zip::result::NoTargetFolder;
@@ -125,11 +134,28 @@ RestoreJob::Result RestoreJob::run(const Inputs& in) {
         // nowhere.
         if (const auto target = heldFolder(request.targetFolder))
             request.targetIdentity = target->identity();
-        result = zip_.checkArchive(request).code;
-        if (result != 0) return;
-        makeIPodFolders(in.ipodDrive, !in.elsewhere, request);
-        result = zip_.unzip(request).code;
+        if (!zip_.startCheck(request)) result = platform::zip::result::Busy;
     });
+    // Ended at its next turn, as a run that started: whoever started it hears of it then.
+    if (result >= 0)
+        QMetaObject::invokeMethod(
+            this, [this, result] { end(result); }, Qt::QueuedConnection);
+    return true;
+}
+
+void RestoreJob::checked(int result) {
+    Procedure run("Stowfold.frmRestore.tmrRestore_Timer", Procedure::Mode::Silent);
+    run.step(114, [&] {
+        if (result != 0) return;
+        makeIPodFolders(in_.ipodDrive, !in_.elsewhere, request_);
+        stage_ = Stage::Restoring;
+        if (!zip_.startUnzip(request_)) result = platform::zip::result::Busy;
+    });
+    if (stage_ != Stage::Restoring || result != 0) end(result);
+}
+
+void RestoreJob::end(int result) {
+    Procedure run("Stowfold.frmRestore.tmrRestore_Timer", Procedure::Mode::Silent);
     result_.code = result;
     run.step(118, [&] {
         if (result == platform::zip::result::FilesSkipped)
@@ -144,7 +170,8 @@ RestoreJob::Result RestoreJob::run(const Inputs& in) {
         else
             emit log("Restore complete.", false);
     });
-    return result_;
+    stage_ = Stage::Idle;
+    emit finished(result_);
 }
 
 void RestoreJob::fileStatus(const QString& name, qint32 sizeLow, qint32 sizeHigh,

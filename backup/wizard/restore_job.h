@@ -1,7 +1,7 @@
 #pragma once
 // The restore's run, apart from any window: a backup archive goes back into the folder it is
 // given (the iPod's drive, or another the user chose). A window (or a test) hands it what the
-// user chose, and hears of the run through its signals and its result; what the user must
+// user chose, and hears of the run through its signals, `finished` last; what the user must
 // read or answer goes out through the answerer the window sets, so the job itself shows
 // nothing.
 #include <QObject>
@@ -40,10 +40,12 @@ public:
 
     // The archive's name as the run reads it: ".zip" added when it does not end so.
     static QString archiveName(const QString& archive);
-    // Restores the archive; returns when the run is over, the window staying drawn meanwhile.
-    // Nothing is made or written unless the archive can be restored: a target, an archive
-    // that opens, names that stay inside the target, the password, the room.
-    Result run(const Inputs& in);
+    // Starts restoring the archive; returns at once, false and nothing done while a run is on.
+    // Every run that started ends with `finished`. Nothing is made or written unless the
+    // archive can be restored: a target, an archive that opens, names that stay inside the
+    // target, the password, the room.
+    bool start(const Inputs& in);
+    bool running() const { return stage_ != Stage::Idle; }
     // Asks the run in hand to stop; it ends soon after.
     void cancel() { zip_.requestAbort(); }
     platform::zip::ZipControl& zip() { return zip_; }
@@ -57,6 +59,7 @@ signals:
     void fileLabel(const QString& text);
     // The temporary archive is being moved into place (a percentage).
     void movingArchive(int percent);
+    void finished(const RestoreJob::Result& result);
 
 private:
     // The folder a restore drive or target names, as found now (or as the session handed it).
@@ -68,6 +71,13 @@ private:
     void fileStatus(const QString& name, qint32 sizeLow, qint32 sizeHigh, qint32 compressedLow,
                     qint32 compressedHigh, int percent, bool finished);
     void processCompleted(int processed, int skipped, qint32 totalLow, qint32 totalHigh);
+    void checked(int result);
+    void end(int result);
+
+    enum class Stage { Idle, Checking, Restoring };
+    Stage stage_ = Stage::Idle;
+    Inputs in_;
+    platform::zip::Request request_;
 
     platform::zip::ZipControl zip_;
     Answerer ask_;

@@ -3,9 +3,12 @@
 // and the runs that must be refused with the user told why and nothing written.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "backup/tags/modAudioGenie.h"
@@ -55,6 +58,19 @@ struct Heard {
         return false;
     }
 };
+
+// Starts the job's run and waits for its end, the events of the run handled meanwhile.
+template <typename Job, typename Inputs>
+typename Job::Result runToEnd(Job& job, const Inputs& in) {
+    std::optional<typename Job::Result> result;
+    QObject scope;
+    QObject::connect(&job, &Job::finished, &scope,
+                     [&result](const typename Job::Result& r) { result = r; });
+    EXPECT_TRUE(job.start(in));
+    EXPECT_FALSE(job.start(in)) << "a second start while the run is on";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 240000));
+    return result.value_or(typename Job::Result{});
+}
 
 class WizardJobs : public ::testing::Test {
 protected:
@@ -117,7 +133,7 @@ TEST_F(WizardJobs, ABackupRestoresByteForByteOntoTheIPodOrElsewhere) {
         in.compression = 3;
         in.verify = true;
         ASSERT_EQ(job.check(in), BackupJob::Outcome::Done);
-        const BackupJob::Result result = job.run(in);
+        const BackupJob::Result result = runToEnd(job, in);
         EXPECT_EQ(result.outcome, BackupJob::Outcome::Done);
         EXPECT_EQ(result.code, 0);
         EXPECT_TRUE(result.verified);
@@ -143,7 +159,8 @@ TEST_F(WizardJobs, ABackupRestoresByteForByteOntoTheIPodOrElsewhere) {
         RestoreJob job;
         Heard heard;
         heard.listen(job);
-        const RestoreJob::Result result = job.run({"F:\\Stowfolds\\iPod", "E:", {}, "Pässword 1"});
+        const RestoreJob::Result result =
+            runToEnd(job, RestoreJob::Inputs{"F:\\Stowfolds\\iPod", "E:", {}, "Pässword 1"});
         EXPECT_EQ(result.code, 0) << heard.lines.join("\n").toStdString();
         EXPECT_EQ(result.processed, entries);
         EXPECT_EQ(result.skipped, 0);
@@ -153,8 +170,8 @@ TEST_F(WizardJobs, ABackupRestoresByteForByteOntoTheIPodOrElsewhere) {
 
     // Into a folder the user chose: the files go there, and the iPod stays as it is.
     RestoreJob job;
-    const RestoreJob::Result result =
-        job.run({"F:\\Stowfolds\\iPod.zip", "E:", QString("T:"), "Pässword 1"});
+    const RestoreJob::Result result = runToEnd(
+        job, RestoreJob::Inputs{"F:\\Stowfolds\\iPod.zip", "E:", QString("T:"), "Pässword 1"});
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(snapshot(dir.path() / "elsewhere"), original);
     EXPECT_EQ(snapshot(ipod()), original);
@@ -193,13 +210,13 @@ TEST_F(WizardJobs, RunsThatCannotGoAheadSayWhyAndWriteNothing) {
     BackupJob::Inputs in = backupInputs();
     in.password = "right";
     ASSERT_EQ(backup.check(in), BackupJob::Outcome::Done);
-    ASSERT_EQ(backup.run(in).code, 0);
+    ASSERT_EQ(runToEnd(backup, in).code, 0);
     const auto before = snapshot(ipod());
     {
         RestoreJob job;
         Heard heard;
         heard.listen(job);
-        EXPECT_EQ(job.run({"F:\\Stowfolds\\iPod", "", {}, "right"}).code,
+        EXPECT_EQ(runToEnd(job, RestoreJob::Inputs{"F:\\Stowfolds\\iPod", "", {}, "right"}).code,
                   platform::zip::result::NoTargetFolder);
         EXPECT_TRUE(heard.saidStart("Unsuccessful restore. Error # 544 occurred."));
     }
@@ -209,7 +226,7 @@ TEST_F(WizardJobs, RunsThatCannotGoAheadSayWhyAndWriteNothing) {
     RestoreJob job;
     Heard heard;
     heard.listen(job);
-    EXPECT_EQ(job.run({"F:\\Stowfolds\\iPod", "E:", {}, "wrong"}).code,
+    EXPECT_EQ(runToEnd(job, RestoreJob::Inputs{"F:\\Stowfolds\\iPod", "E:", {}, "wrong"}).code,
               platform::zip::result::InvalidPassword);
     EXPECT_TRUE(heard.asked.contains(
         "The password is not correct.  Please enter a password for this backup:"));

@@ -4,7 +4,6 @@
 #include <QObject>
 #include <QString>
 
-#include "platform/ui/timer/timer.h"
 #include "platform/zip/zip.h"
 
 namespace modWizard {
@@ -32,10 +31,8 @@ inline void keepProgress(platform::zip::ZipControl& zip, QObject* job, RunProgre
 template <class Job>
 void passOnZipReports(platform::zip::ZipControl& zip, Job* job) {
     using platform::zip::ZipControl;
-    QObject::connect(&zip, &ZipControl::MovingTempFileStatus, job, [job](int percent) {
-        emit job->movingArchive(percent);
-        platform::ui::DoEvents();
-    });
+    QObject::connect(&zip, &ZipControl::MovingTempFileStatus, job,
+                     [job](int percent) { emit job->movingArchive(percent); });
     QObject::connect(
         &zip, &ZipControl::SkippingFile64, job, [job](const QString& name, int reason) {
             emit job->log("Skipping " + name + ": " +
@@ -46,7 +43,6 @@ void passOnZipReports(platform::zip::ZipControl& zip, Job* job) {
         emit job->log("Warning: " + name + " - " +
                           ZipControl::description(platform::zip::kind::Warning, code),
                       false);
-        platform::ui::DoEvents();
     });
 }
 

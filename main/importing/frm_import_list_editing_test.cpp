@@ -108,8 +108,11 @@ protected:
         if (drop) {
             QDropEvent d(QPointF(at), Qt::CopyAction | Qt::MoveAction, &mime, Qt::LeftButton, {});
             QApplication::sendEvent(list_->viewport(), &d);
-            // The drop's work runs from the event loop once the drop event has returned.
+            // The drop's work runs from the event loop once the drop event has returned, its
+            // folders scanned on other threads; "Add a music file" is held until it is done.
             for (int i = 0; i < 5; ++i) QApplication::processEvents();
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return ui(*panel_).cmdAddFile->isEnabled(); }, 120000));
         } else {
             QDragLeaveEvent leave;
             QApplication::sendEvent(list_->viewport(), &leave);

@@ -16,8 +16,10 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 #include "audio-info/LoadTag.h"
@@ -477,77 +479,154 @@ void frmImportPanel::displayFileErrors() {
     platform::ui::MsgBox(text, platform::ui::mb::OkOnly, "Important information");
 }
 
-void frmImportPanel::AddFolderToList(const QString& folder, bool prompt) {
+// One folder's scan: the walk on a thread of its own, then the files read on others, their
+// rows taken in the folder's order as they come.
+struct frmImportPanel::FolderScan {
+    std::unique_ptr<frmSearchFolders> progress;
+    std::unique_ptr<QThread> walker;
+    std::atomic<bool> stop{false};
+    std::unique_ptr<ImportRowReader> reader;
+    QStringList files;
+    int at = 0;
+    int readSteps = 0;    // twentieths of the files shown on the bar
+    QElapsedTimer shown;  // the walker's own
+    QTimer watch;         // carries a Cancel to the walk
+    std::function<void()> then;
+    ~FolderScan() {
+        stop = true;
+        if (walker) walker->wait();
+        if (reader) reader->stop();
+    }
+};
+
+frmImportPanel::~frmImportPanel() = default;
+
+void frmImportPanel::AddFolderToList(const QString& folder, bool prompt,
+                                     std::function<void()> then) {
     bool recurse = true;
     if (prompt)
         recurse = platform::ui::MsgBox("Do you want to search subfolders of " + folder,
                                        platform::ui::mb::YesNo | platform::ui::mb::Question,
                                        "Mellowin") == platform::ui::mb::Yes;
     cancelScan = false;
-    frmSearchFolders progress(&cancelScan, window());
-    progress.show();
-    if (searchWindowShown) searchWindowShown(&progress);
-    ScanHooks hooks;
-    int folders = 0;
-    hooks.folderVisited = [&](const QString& f) {
-        // The searching bar moves on every fourth folder.
-        if (++folders % 4 == 0) progress.stepSearchBar();
-        progress.setPath(f);
-        QApplication::processEvents();
-    };
-    hooks.cancelled = [this] { return cancelScan; };
-    if (recurse) progress.setInfo("Getting file list...");
-    const QStringList files = CollectAudioFiles(folder, recurse, hooks);
-    progress.setReadProgress(0);
-    progress.setPath("Reading song tag information...");
-    bool cancelled = false;
-    // Events run about every 50 ms, not once a file: the list, the counts and the search
-    // window were painted anew for every small file, which cost more than reading it. A
-    // Cancel is still seen within those 50 ms.
-    QElapsedTimer pumped;
+    scan_ = std::make_unique<FolderScan>();
+    FolderScan& scan = *scan_;
+    scan.then = std::move(then);
+    scan.progress = std::make_unique<frmSearchFolders>(&cancelScan, window());
+    scan.progress->show();
+    if (searchWindowShown) searchWindowShown(scan.progress.get());
+    if (recurse) scan.progress->setInfo("Getting file list...");
+    // The walk tells where it is a few times a second: the window shows the last folder and
+    // moves its bar on a step every fourth folder.
+    scan.walker.reset(QThread::create([this, &scan, folder, recurse] {
+        ScanHooks hooks;
+        int folders = 0, steps = 0;
+        hooks.folderVisited = [&](const QString& f) {
+            if (++folders % 4 == 0) ++steps;
+            if (scan.shown.isValid() && scan.shown.elapsed() < 50) return;
+            scan.shown.start();
+            QMetaObject::invokeMethod(
+                this,
+                [this, f, steps] {
+                    if (!scan_) return;
+                    for (int i = 0; i < steps; ++i) scan_->progress->stepSearchBar();
+                    scan_->progress->setPath(f);
+                },
+                Qt::QueuedConnection);
+            steps = 0;
+        };
+        hooks.cancelled = [&scan] { return scan.stop.load(); };
+        const QStringList files = CollectAudioFiles(folder, recurse, hooks);
+        QMetaObject::invokeMethod(
+            this, [this, files] { scanWalked(files); }, Qt::QueuedConnection);
+    }));
+    // The search window's Cancel reaches the walk within a moment.
+    scan.stop = cancelScan;
+    scan.watch.setInterval(50);
+    connect(&scan.watch, &QTimer::timeout, this, [this] {
+        if (scan_ && cancelScan) scan_->stop = true;
+    });
+    scan.watch.start();
+    scan.walker->start();
+}
+
+void frmImportPanel::scanWalked(const QStringList& files) {
+    FolderScan& scan = *scan_;
+    scan.walker->wait();
+    scan.watch.stop();
+    scan.files = files;
+    scan.progress->setReadProgress(0);
+    scan.progress->setPath("Reading song tag information...");
     // The files are read on other threads meanwhile; their rows come in the folder's order.
-    ImportRowReader reader(files);
-    std::vector<ImportRowReader::Read> ready;
-    int readSteps = 0;  // twentieths of the files shown on the bar
-    for (int i = 0; i < files.size();) {
-        progress.setInfo(QStringLiteral("Reading file (%1\\%2)").arg(i + 1).arg(files.size()));
-        if (cancelScan) {
-            cancelled = true;
-            break;
-        }
-        if ((i + 1) / 20 != readSteps) {
-            readSteps = (i + 1) / 20;
-            progress.setReadProgress(qRound(100.0 * readSteps * 20 / files.size()));
-        }
-        if ((i + 1) % 50 == 0) CalcImportSize();
-        std::optional<ImportRowReader::Read> read;
-        // A slow file keeps the window answering, a Cancel among its events.
-        while (!cancelScan &&
-               !(read = reader.take(i, pumped.isValid() ? int(50 - pumped.elapsed()) : 50))) {
-            QApplication::processEvents();
-            pumped.start();
-        }
-        if (!read) {
-            cancelled = true;
-            break;
-        }
-        // With it, every file read already, in order, up to the next fiftieth file, whose
-        // estimate counts the rows before it: the window adds them in one go, and the list
-        // and its count change once, not once a file.
-        ready.clear();
-        ready.push_back(std::move(*read));
-        while (++i < files.size() && (i + 1) % 50 != 0 && (read = reader.take(i, 0)))
-            ready.push_back(std::move(*read));
-        addReads(ready);
-        if (!pumped.isValid() || pumped.elapsed() >= 50) {
-            QApplication::processEvents();
-            pumped.start();
-        }
+    scan.reader = std::make_unique<ImportRowReader>(files);
+    scanNextFile();
+}
+
+void frmImportPanel::scanNextFile() {
+    FolderScan& scan = *scan_;
+    const int i = scan.at;
+    if (i >= scan.files.size()) {
+        scanEnded(false);
+        return;
     }
-    reader.stop();
-    progress.hide();
+    scan.progress->setInfo(
+        QStringLiteral("Reading file (%1\\%2)").arg(i + 1).arg(scan.files.size()));
+    if (cancelScan) {
+        scanEnded(true);
+        return;
+    }
+    if ((i + 1) / 20 != scan.readSteps) {
+        scan.readSteps = (i + 1) / 20;
+        scan.progress->setReadProgress(qRound(100.0 * scan.readSteps * 20 / scan.files.size()));
+    }
+    if ((i + 1) % 50 == 0) CalcImportSize();
+    scanAwaitFile();
+}
+
+void frmImportPanel::scanAwaitFile() {
+    FolderScan& scan = *scan_;
+    if (cancelScan) {
+        scanEnded(true);
+        return;
+    }
+    // A slow file is waited for a moment at a time, the window answering in between.
+    std::optional<ImportRowReader::Read> read = scan.reader->take(scan.at, 10);
+    if (!read) {
+        QTimer::singleShot(0, this, [this] {
+            if (scan_) scanAwaitFile();
+        });
+        return;
+    }
+    // With it, every file read already, in order, up to the next fiftieth file, whose
+    // estimate counts the rows before it: the window adds them in one go, and the list and
+    // its count change once, not once a file.
+    std::vector<ImportRowReader::Read> ready;
+    ready.push_back(std::move(*read));
+    int& i = scan.at;
+    while (++i < scan.files.size() && (i + 1) % 50 != 0 && (read = scan.reader->take(i, 0)))
+        ready.push_back(std::move(*read));
+    addReads(ready);
+    QTimer::singleShot(0, this, [this] {
+        if (scan_) scanNextFile();
+    });
+}
+
+void frmImportPanel::scanEnded(bool cancelled) {
+    std::unique_ptr<FolderScan> scan = std::move(scan_);
+    if (scan->reader) scan->reader->stop();
+    scan->progress->hide();
     if (!cancelled) displayFileErrors();
     CalcImportSize();
+    if (scan->then) scan->then();
+}
+
+void frmImportPanel::scanFolders(QStringList folders, std::function<void()> then) {
+    if (folders.isEmpty()) {
+        then();
+        return;
+    }
+    const QString folder = folders.takeFirst();
+    AddFolderToList(folder, false, [this, folders, then] { scanFolders(folders, then); });
 }
 
 void frmImportPanel::CalcImportSize() {
@@ -689,23 +768,25 @@ void frmImportPanel::DropItems(const QStringList& items) {
     strFileErrors.clear();
     setBusy(true);
     for (QPushButton* b : {cmdAddFile, cmdAddFolder, cmdTransferToiPod}) b->setEnabled(false);
-    // Folders are scanned as they come; the files follow in one go, so a drop lists its
+    // Folders are scanned in their order; the files follow in one go, so a drop lists its
     // folders' songs before its single files.
-    QStringList files;
+    QStringList folders, files;
     for (const QString& item : items) {
         const auto native = platform::fs::toNative(item.toStdString());
         if (native && QFileInfo(QString::fromStdString(native->string())).isDir())
-            AddFolderToList(item, false);
+            folders << item;
         else
             files << item;
     }
-    AddFilesToList(files);
-    cmdAddFile->setEnabled(true);
-    cmdAddFolder->setEnabled(true);
-    cmdTransferToiPod->setEnabled(grdImport->ListItems().Count() > 0);
-    setBusy(false);
-    CalcImportSize();
-    updateButtons();
+    scanFolders(folders, [this, files] {
+        AddFilesToList(files);
+        cmdAddFile->setEnabled(true);
+        cmdAddFolder->setEnabled(true);
+        cmdTransferToiPod->setEnabled(grdImport->ListItems().Count() > 0);
+        setBusy(false);
+        CalcImportSize();
+        updateButtons();
+    });
 }
 
 void frmImportPanel::setAddButtonsEnabled(bool on) {
@@ -741,13 +822,19 @@ void frmImportPanel::cmdAddFolder_Click() {
         b->setEnabled(false);
     const QString folder = platform::ui::Dialogs::instance().pickFolder({});
     cmdRecord->setEnabled(false);
-    if (!folder.isEmpty()) AddFolderToList(folder, true);
-    setBusy(false);
-    for (QPushButton* b : {cmdAddFile, cmdAddFolder, cmdScaniTunes, cmdRecord}) b->setEnabled(true);
-    mScanRunning = false;
-    CalcImportSize();
-    if (grdImport->ListItems().Count() > 0) cmdScanCoverArt->setEnabled(true);
-    updateButtons();
+    const auto done = [this] {
+        setBusy(false);
+        for (QPushButton* b : {cmdAddFile, cmdAddFolder, cmdScaniTunes, cmdRecord})
+            b->setEnabled(true);
+        mScanRunning = false;
+        CalcImportSize();
+        if (grdImport->ListItems().Count() > 0) cmdScanCoverArt->setEnabled(true);
+        updateButtons();
+    };
+    if (folder.isEmpty())
+        done();
+    else
+        AddFolderToList(folder, true, done);
 }
 
 void frmImportPanel::cmdScaniTunes_Click() {

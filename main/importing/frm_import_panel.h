@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -150,6 +151,7 @@ public:
     // The iPod the songs go to and the songs it already holds.
     frmImportPanel(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& songs,
                    QWidget* parent = nullptr);
+    ~frmImportPanel() override;
 
     // The iPod this panel imports to.
     const ModMainCode::IPodIdentity& ipod() const { return ipod_; }
@@ -188,7 +190,10 @@ public:
 
     // Adds files (Windows form) and shows the files that could not be read.
     void AddFilesToList(const QStringList& names);
-    void AddFolderToList(const QString& folder, bool prompt);
+    // Starts listing the folder's songs and returns at once; `then` runs once they are listed
+    // (or the scan was cancelled). The folder is walked and its files read on other threads,
+    // the search window showing where the scan is.
+    void AddFolderToList(const QString& folder, bool prompt, std::function<void()> then = {});
     void CalcImportSize();
     void cmdAddFile_Click();
     void cmdAddFolder_Click();
@@ -233,6 +238,15 @@ private:
     QString mImportSortOrder;
     // Set while a folder scan runs; the scan stops at the next file or folder.
     bool cancelScan = false;
+    // The folder scan in hand and its steps.
+    struct FolderScan;
+    std::unique_ptr<FolderScan> scan_;
+    void scanWalked(const QStringList& files);
+    void scanNextFile();
+    void scanAwaitFile();
+    void scanEnded(bool cancelled);
+    // Scans the folders one after the other, then runs `then`.
+    void scanFolders(QStringList folders, std::function<void()> then);
 
     void addOne(const QString& path);
     void addRead(importing::ImportRowReader::Read& read);

@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <cmath>
 #include <fstream>
@@ -96,6 +97,11 @@ TEST(EditSongRules, OkFollowsTheFieldRules) {
     }
 }
 
+// Waits for the panel's folder scan to end: "Scan folders" is held until then.
+bool scanEnds(frmImportPanel& panel) {
+    return QTest::qWaitFor([&] { return ui(panel).cmdAddFolder->isEnabled(); }, 120000);
+}
+
 class ImportPanel : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -110,6 +116,7 @@ protected:
         ipod_.dialogs->expectMessage("Do you want to search subfolders of",
                                      subfolders ? platform::ui::mb::Yes : platform::ui::mb::No);
         ui(panel).cmdAddFolder->click();
+        ASSERT_TRUE(scanEnds(panel));
     }
     // The iPod's songs as gnuPod's tunes2pod reads them.
     ipoddb::WorkFile gnupodReading() {
@@ -351,6 +358,7 @@ TEST_F(ImportPanel, CancelInTheSearchWindowStopsTheScan) {
     d.expect({ScriptedDialogs::Kind::Folder, {}, 0, win(music_), {}});
     d.expectMessage("Do you want to search subfolders of", platform::ui::mb::No);
     ui(panel).cmdAddFolder->click();
+    ASSERT_TRUE(scanEnds(panel));
     EXPECT_EQ(ui(panel).grdImport->ListItems().Count(), 0);
     EXPECT_TRUE(ui(panel).cmdAddFolder->isEnabled());
     EXPECT_FALSE(ui(panel).cmdTransferToiPod->isEnabled());
@@ -382,6 +390,9 @@ TEST(ImportPanelScan, EstimatesEveryFiftyFilesWithStartImportLeftOff) {
         return std::make_pair(qint64(1000000000), qint64(500000000));
     };
     ui(panel).cmdAddFolder->click();
+    // The scan goes on while the window answers.
+    EXPECT_FALSE(ui(panel).cmdAddFolder->isEnabled());
+    ASSERT_TRUE(scanEnds(panel));
     EXPECT_TRUE(d.failures().isEmpty()) << d.failures().join("\n").toStdString();
     platform::ui::Dialogs::setInstance(nullptr);
     const std::vector<std::pair<int, bool>> want = {

@@ -1,6 +1,5 @@
 #include "main/itunes/frm_itunes.h"
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
@@ -10,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QThread>
 
 #include "common/globals.h"
 #include "common/ini.h"
@@ -120,7 +120,7 @@ void frmiTunes::cmdSearch_Click() {
         accept();
         return;
     }
-    using modFindiTunesXML::gStopSearch;
+    if (searching_) return;
     lblPathCaption->show();
     lblFound->show();
     cmdCancel->setText(QStringLiteral("Abort"));
@@ -128,17 +128,36 @@ void frmiTunes::cmdSearch_Click() {
     cmdSearch->setEnabled(false);
     Form_Load();
     searching_ = true;
+    modFindiTunesXML::gStopSearch = false;
+    stop_ = false;
+    QStringList roots;
     const QString drives = driveList ? driveList() : QString();
     for (int at = 0; at + 3 <= drives.size() && drives.at(at) != QChar(0); at += 4) {
         const QString root = drives.mid(at, 3);
         if (root.compare(QLatin1String("K:\\"), Qt::CaseInsensitive) == 0) break;
-        if (root.compare(QLatin1String("A:\\"), Qt::CaseInsensitive) != 0) {
-            gStopSearch = false;
-            const QString native = platform::fs::nativePath(root);
-            if (!native.isEmpty() && QFileInfo(native).isDir()) SearchFolder(native);
-        }
-        if (gStopSearch) break;
+        if (root.compare(QLatin1String("A:\\"), Qt::CaseInsensitive) == 0) continue;
+        const QString native = platform::fs::nativePath(root);
+        if (!native.isEmpty()) roots << native;
     }
+    search_.reset(QThread::create([this, roots] {
+        for (const QString& root : roots) {
+            if (stop_) break;
+            if (QFileInfo(root).isDir()) SearchFolder(root);
+        }
+        QMetaObject::invokeMethod(
+            this, [this] { searchEnded(); }, Qt::QueuedConnection);
+    }));
+    search_->start();
+}
+
+frmiTunes::~frmiTunes() {
+    stop_ = true;
+    if (search_) search_->wait();
+}
+
+void frmiTunes::searchEnded() {
+    search_->wait();
+    search_.reset();
     searching_ = false;
     cmdOk->setEnabled(true);
     cmdSearch->setEnabled(true);
@@ -156,29 +175,37 @@ void frmiTunes::cmdSearch_Click() {
 }
 
 bool frmiTunes::SearchFolder(const QString& folder) {
-    using modFindiTunesXML::gStopSearch;
-    if (gStopSearch) return true;
-    lblPath->setPlainText(windowsForm(folder));
-    QApplication::processEvents();
+    if (stop_) return true;
+    // The folder in hand is shown a few times a second: the search passes thousands of them.
+    if (!pathShown_.isValid() || pathShown_.elapsed() >= 50) {
+        pathShown_.start();
+        QMetaObject::invokeMethod(
+            this, [this, folder] { lblPath->setPlainText(windowsForm(folder)); },
+            Qt::QueuedConnection);
+    }
     QDir dir(folder);
     if (!dir.isReadable()) return false;
     // Links are not followed: a loop of links must not keep the search going for ever.
     const QFileInfoList files = dir.entryInfoList(
         QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDir::Unsorted);
     for (const QFileInfo& f : files) {
-        if (gStopSearch) return true;
-        if (f.fileName().toLower() == QLatin1String("itunes.exe")) {
-            lstFound->addItem(windowsForm(f.absoluteFilePath()));
-            ++foundCount_;
-            lblFound->setText(QStringLiteral("Found: ") + QString::number(foundCount_));
-            lblFound->adjustSize();
-        }
+        if (stop_) return true;
+        if (f.fileName().toLower() == QLatin1String("itunes.exe"))
+            QMetaObject::invokeMethod(
+                this,
+                [this, path = f.absoluteFilePath()] {
+                    lstFound->addItem(windowsForm(path));
+                    ++foundCount_;
+                    lblFound->setText(QStringLiteral("Found: ") + QString::number(foundCount_));
+                    lblFound->adjustSize();
+                },
+                Qt::QueuedConnection);
     }
     const QFileInfoList folders = dir.entryInfoList(
         QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System | QDir::NoSymLinks,
         QDir::Unsorted);
     for (const QFileInfo& d : folders) {
-        if (gStopSearch) return true;
+        if (stop_) return true;
         if (!SearchFolder(d.absoluteFilePath())) return false;
     }
     return true;
@@ -187,8 +214,8 @@ bool frmiTunes::SearchFolder(const QString& folder) {
 void frmiTunes::cmdCancel_Click() {
     if (searching_) {
         modFindiTunesXML::gStopSearch = true;
+        stop_ = true;
         cmdCancel->setEnabled(false);
-        QApplication::processEvents();
         return;
     }
     if (chknoshow->isChecked()) {
@@ -201,7 +228,6 @@ void frmiTunes::cmdCancel_Click() {
     cmdSearch->setEnabled(false);
     cmdCancel->setEnabled(false);
     hide();
-    QApplication::processEvents();
     done(QDialog::Rejected);
 }
 
@@ -213,6 +239,7 @@ void frmiTunes::closeEvent(QCloseEvent* e) {
     if (searching_) {
         // The close box during a search is an abort; the dialog stays until it ends.
         modFindiTunesXML::gStopSearch = true;
+        stop_ = true;
         e->ignore();
         return;
     }

@@ -2,13 +2,17 @@
 // "Missing iTunes program file": the user browses for the iTunes program or has the
 // drives searched for it. The answer is left in gITunesFound and gITunesExePath.
 #include <QDialog>
+#include <QElapsedTimer>
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class QCheckBox;
 class QLabel;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
+class QThread;
 
 namespace ModMainCode {
 struct IPodIdentity;
@@ -41,6 +45,7 @@ public:
 
     // The iPod whose settings file keeps "do not search again".
     explicit frmiTunes(const ModMainCode::IPodIdentity& ipod, QWidget* parent = nullptr);
+    ~frmiTunes() override;
     // The drives searched ("C:\<NUL>E:\<NUL>..."), in place of the machine's own.
     void setDriveList(std::function<QString()> drives) { driveList = std::move(drives); }
 
@@ -48,7 +53,8 @@ public:
     void cmdOk_Click();
     void cmdSearch_Click();
     void cmdCancel_Click();
-    // Searches one folder tree (native path); false when a folder could not be listed,
+    // Searches one folder tree (native path) on the search's own thread, the dialog told of
+    // the folder in hand and of each program found; false when a folder could not be listed,
     // which ends the search of its drive.
     bool SearchFolder(const QString& folder);
 
@@ -67,4 +73,9 @@ private:
     const ModMainCode::IPodIdentity& ipod_;
     int foundCount_ = 0;
     bool searching_ = false;
+    // The drives are searched on a thread of their own, the dialog answering meanwhile.
+    void searchEnded();
+    std::unique_ptr<QThread> search_;
+    std::atomic<bool> stop_{false};
+    QElapsedTimer pathShown_;  // the search's thread's own
 };

@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include "common/cls_registry_access.h"
@@ -211,6 +212,11 @@ TEST_F(SyncPanel, TheAutomaticScanRunsOnceAfterAScanThatListedNothing) {
     testing_support::saveSnapshot("itunes", panel->grab().toImage(), "sync_panel_alone");
 }
 
+// Waits for the dialog's drive search to end.
+bool searchEnds(frmiTunes& dialog) {
+    return QTest::qWaitFor([&] { return ui(dialog).cmdCancel->text() == "Close"; }, 60000);
+}
+
 TEST_F(SyncPanel, TheDriveSearchFindsTheProgramOnTheDrivesItMaySearch) {
     for (const char* d : {"a", "c/Program Files/iTunes", "e/apps", "k", "l"})
         fs::create_directories(home_.root() / "drives" / d);
@@ -234,6 +240,7 @@ TEST_F(SyncPanel, TheDriveSearchFindsTheProgramOnTheDrivesItMaySearch) {
         dialog.setDriveList([&] { return QStringLiteral("A:\\%1").arg(QChar(0)); });
         modFindiTunesXML::gStopSearch = true;
         ui(dialog).cmdSearch->click();
+        EXPECT_TRUE(searchEnds(dialog));
         EXPECT_EQ(ui(dialog).lblPath->toPlainText(), "iTunes.exe not found on any drive.");
     }
     modFindiTunesXML::gStopSearch = false;
@@ -241,6 +248,9 @@ TEST_F(SyncPanel, TheDriveSearchFindsTheProgramOnTheDrivesItMaySearch) {
     dialog.setDriveList([&] { return drives; });
     dialog.show();
     ui(dialog).cmdSearch->click();
+    // The search goes on while the dialog answers.
+    EXPECT_EQ(ui(dialog).cmdCancel->text(), "Abort");
+    ASSERT_TRUE(searchEnds(dialog));
     ASSERT_EQ(ui(dialog).lstFound->count(), 2);
     EXPECT_EQ(ui(dialog).lstFound->item(0)->text(), "C:\\Program Files\\iTunes\\itunes.exe");
     EXPECT_EQ(ui(dialog).lstFound->item(1)->text(), "E:\\apps\\ITUNES.EXE");

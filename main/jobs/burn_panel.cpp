@@ -10,7 +10,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
-#include <QThread>
+#include <QTimer>
 
 #include "common/name_helpers.h"
 #include "common/settings_keys.h"
@@ -24,10 +24,8 @@
 #include "platform/ui/designed/designed.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
-#include "platform/ui/timer/timer.h"
 
 using platform::gdi::twipsToPixels;
-using platform::ui::DoEvents;
 using platform::ui::MsgBox;
 namespace mb = platform::ui::mb;
 
@@ -371,6 +369,7 @@ void BurnPanel::setBusyFlag(int writer, const QString& value) {
 }
 
 void BurnPanel::cmdBurnCD_Click() {
+    if (claimPending_) return;
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.cmdBurnCD_Click"));
     const int writer = selectedWriterIndex();
     QString busy;
@@ -446,17 +445,27 @@ void BurnPanel::cmdBurnCD_Click() {
         return;
     }
     cmdBurnCD->setEnabled(false);
-    DoEvents();
+    claimWaited_.start();
+    waitForClaim(writer);
+}
+
+void BurnPanel::waitForClaim(int writer) {
     // A worker started by an earlier request takes its job file away when it starts; until it
-    // has, the file is not replaced, so that two workers never read one job.
-    const QString jobPath = modJobFiles::BurnJobPath();
-    const QString jobNative = platform::fs::nativePath(jobPath);
-    QElapsedTimer waited;
-    waited.start();
-    while (QFile::exists(jobNative) && waited.elapsed() < host_.jobClaimWaitMs) {
-        DoEvents();
-        QThread::msleep(20);
+    // has, the file is not replaced, so that two workers never read one job. The panel looks
+    // again on its clock, its Burn button held meanwhile.
+    const QString jobNative = platform::fs::nativePath(modJobFiles::BurnJobPath());
+    claimPending_ = QFile::exists(jobNative) && claimWaited_.elapsed() < host_.jobClaimWaitMs;
+    if (claimPending_) {
+        QTimer::singleShot(20, this, [this, writer] { waitForClaim(writer); });
+        return;
     }
+    writeBurnJob(writer);
+}
+
+void BurnPanel::writeBurnJob(int writer) {
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.cmdBurnCD_Click"));
+    auto& items = grdBurnList->ListItems();
+    const QString jobPath = modJobFiles::BurnJobPath();
     // The worker acts on what the panel shows now, carried in the job itself.
     modJobFiles::BurnChoices choices;
     choices.dataDisc = OptCDwriteDataTypeA[1]->Checked();
@@ -506,7 +515,6 @@ void BurnPanel::cmdBurnCD_Click() {
                mb::OkOnly | mb::Critical, QStringLiteral("Mellowin"));
     }
     cmdBurnCD->setEnabled(true);
-    DoEvents();
 }
 
 void BurnPanel::cmdDiskInfo_Click() {

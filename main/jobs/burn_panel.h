@@ -2,6 +2,7 @@
 // The main window's burn panel: the disc writers and their speeds, the audio/data choice,
 // the burn list with its play time and size, and the buttons that write the job for the
 // worker, show the disc's information and erase a re-writable disc.
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QStringList>
 #include <QWidget>
@@ -133,10 +134,15 @@ private:
     void addSongRows(const std::vector<QStringList>& rows);
     void updateBurnButton();
     void setBusyFlag(int writer, const QString& value);
+    // The request's job is written once an earlier worker has taken its own.
+    void waitForClaim(int writer);
+    void writeBurnJob(int writer);
 
     BurnPanelHost host_;
     int dragRow_ = 0;
     QPointer<frmDiscInfo> discInfo_;
     modBurnList::BurnTotals lastTotals_;
     qint64 workerPid_ = 0;
+    QElapsedTimer claimWaited_;
+    bool claimPending_ = false;
 };

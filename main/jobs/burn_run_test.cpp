@@ -504,4 +504,42 @@ TEST_F(BurnRun, TheRightClickMenuRemovesTheSelectedRowsAsTheDeleteKeyDoes) {
     EXPECT_FALSE(ui(*panel_).cmdBurnCD->isEnabled());
 }
 
+// A request made while an earlier worker has not yet taken its job leaves that job as it is:
+// the window goes on answering, the Burn button held, and the request's own job is written,
+// and read by its worker, once the earlier one is taken.
+TEST_F(BurnRun, ARequestWaitsForTheEarlierJobToBeTakenWithoutHoldingTheWindow) {
+    const fs::path iso = *root_ / "discs" / "queued.iso";
+    openWindow(iso.string());
+    addSongs(2);
+    const fs::path job = *root_ / "tmp" / "Mlwburn.dat";
+    testing_support::writeFile(job, "an earlier request's job");
+    ui(*panel_).OptCDwriteDataTypeA[1]->setChecked(true);
+    ui(*panel_).OptCDwriteDataTypeA[0]->setChecked(false);
+    dialogs_->expectMessage("create an Data CD", mb::Ok);
+    ui(*panel_).cmdBurnCD->click();
+    bool answered = false;
+    QTimer::singleShot(0, [&] { answered = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 5000));
+    EXPECT_EQ(testing_support::readFile(job), "an earlier request's job");
+    EXPECT_FALSE(ui(*panel_).cmdBurnCD->isEnabled());
+    EXPECT_EQ(panel_->lastWorkerPid(), 0);
+
+    fs::remove(job);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel_->lastWorkerPid() != 0; }, 20000));
+    EXPECT_TRUE(ui(*panel_).cmdBurnCD->isEnabled());
+    QString text;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            text = log();
+            return text.contains("Complete!") || text.contains("Error");
+        },
+        90000));
+    EXPECT_TRUE(text.contains("Mellowin\tWrite and Verify Complete!")) << text.toStdString();
+    pid_ = panel_->lastWorkerPid();
+    platform::process::endProcesses({pid_}, 500);
+    pid_ = 0;
+    const auto listed = testing_support::run({"7z", "l", iso.string()});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+}
+
 }  // namespace

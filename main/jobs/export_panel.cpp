@@ -20,7 +20,6 @@
 #include "platform/ui/designed/designed.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
-#include "platform/ui/timer/timer.h"
 
 namespace modExportPanel {
 
@@ -244,17 +243,14 @@ void ExportPanel::cmdExportAllFiles_Click() {
 }
 
 void ExportPanel::BramwynExportFiles() {
-    using platform::ui::DoEvents;
     const QString folderText = txtExportFolder->text();
     if (!modExportRequest::TrialWrite(folderText)) {
-        DoEvents();
         const int answer = platform::ui::MsgBox(
             QStringLiteral("The was a problem writing a test file to export path ") + folderText +
                 QStringLiteral(". Do you wish to continue the export process?"),
             platform::ui::mb::YesNo, QStringLiteral("Warning"));
         if (answer == platform::ui::mb::No) return;
     }
-    DoEvents();
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.BramwynExportFiles"));
     proc.step(3, [&] {
         if (host_.setModeButtonsEnabled) host_.setModeButtonsEnabled(false);
@@ -262,7 +258,6 @@ void ExportPanel::BramwynExportFiles() {
         cmdExportFiles->setEnabled(false);
         setEnabled(false);
     });
-    DoEvents();
     if (host_.setBusyPointer) host_.setBusyPointer(true);
     QStringList records;
     proc.step(5, [&] {
@@ -302,9 +297,7 @@ void ExportPanel::BramwynExportFiles() {
                                        QStringList{choices.compose()} + records, &error))
             throw std::runtime_error(error.toStdString());
     });
-    DoEvents();
     if (host_.setBusyPointer) host_.setBusyPointer(false);
-    DoEvents();
     if (host_.busy) *host_.busy = false;
     proc.step(8, [&] {
         if (host_.setModeButtonsEnabled) host_.setModeButtonsEnabled(true);

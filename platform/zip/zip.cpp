@@ -2,9 +2,7 @@
 
 #include <zip.h>
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QMessageAuthenticationCode>
 #include <QPasswordDigestor>
 #include <QThread>
@@ -958,6 +956,31 @@ struct ZipControl::Run {
         if (!sincePost.isValid()) sincePost.start();
         if (sincePost.elapsed() >= kBatchMs) post();
     }
+    // Raises a question and, from the worker, waits until its handler has returned: what the
+    // run does next may depend on the answer, and nothing of the run is shown meanwhile.
+    template <typename F>
+    void ask(F event) {
+        if (!onWorker) {
+            event();
+            return;
+        }
+        struct Answer {
+            std::mutex mutex;
+            std::condition_variable given;
+            bool done = false;
+        };
+        auto answer = std::make_shared<Answer>();
+        raise([event = std::move(event), answer]() mutable {
+            event();
+            std::lock_guard<std::mutex> lock(answer->mutex);
+            answer->done = true;
+            answer->given.notify_all();
+        });
+        post();
+        std::unique_lock<std::mutex> lock(answer->mutex);
+        while (!answer->done && !control->closing_)
+            answer->given.wait_for(lock, std::chrono::milliseconds(50));
+    }
     void post() {
         if (pending.empty()) return;
         auto batch = std::make_shared<std::vector<std::function<void()>>>(std::move(pending));
@@ -986,29 +1009,6 @@ struct ZipControl::Run {
         });
     }
 };
-
-namespace {
-
-// Runs `work` on a worker thread while this thread keeps handling events, and returns
-// once the events the worker raised have been delivered.
-template <typename F>
-void runInWorker(ZipControl::Run& run, F work) {
-    QEventLoop loop;
-    std::unique_ptr<QThread> thread(QThread::create([&run, &work] {
-        run.onWorker = true;
-        work();
-        run.post();
-        run.onWorker = false;
-    }));
-    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit,
-                     Qt::QueuedConnection);
-    thread->start();
-    loop.exec();
-    thread->wait();
-    QCoreApplication::sendPostedEvents();
-}
-
-}  // namespace
 
 namespace {
 
@@ -1351,35 +1351,91 @@ ZipControl::ZipControl(QObject* parent) : QObject(parent) {
     static std::once_flag once;
     std::call_once(once, [] { std::signal(SIGXFSZ, SIG_IGN); });
 }
-ZipControl::~ZipControl() = default;
 
-Result ZipControl::finish(int op, int code, int processed, int skipped, std::uint64_t total) {
-    currentOperation_ = op;
+ZipControl::~ZipControl() {
+    closing_ = true;
+    abort_ = true;
+    if (worker_) worker_->wait();
+}
+
+Result ZipControl::finish(Run& run, int op, int code, int processed, int skipped,
+                          std::uint64_t total) {
     const Halves t = split(total);
-    emit ProcessCompleted64(processed, skipped, t.low, t.high, code);
-    currentOperation_ = operation::Idle;
+    run.raise([this, op, processed, skipped, t, code] {
+        currentOperation_ = op;
+        emit ProcessCompleted64(processed, skipped, t.low, t.high, code);
+        currentOperation_ = operation::Idle;
+    });
     return {code, processed, skipped, total};
 }
 
-Result ZipControl::zip(const Request& request) {
+bool ZipControl::start(Operation operation) {
+    if (running_) return false;
+    if (worker_) worker_->wait();
     abort_ = false;
-    currentOperation_ = operation::Zipping;
+    running_ = true;
+    worker_.reset(QThread::create([this, operation = std::move(operation)] {
+        Run run{this};
+        run.onWorker = true;
+        const Result result = operation(run);
+        run.raise([this, result] {
+            running_ = false;
+            emit finished(result);
+        });
+        run.post();
+    }));
+    worker_->start();
+    return true;
+}
+
+Result ZipControl::runHere(const Operation& operation) {
+    abort_ = false;
     Run run{this};
+    return operation(run);
+}
+
+bool ZipControl::startZip(const Request& request) {
+    return start([this, request](Run& run) { return doZip(request, run); });
+}
+bool ZipControl::startTest(const Request& request) {
+    return start([this, request](Run& run) { return doTest(request, run); });
+}
+bool ZipControl::startUnzip(const Request& request) {
+    return start([this, request](Run& run) { return doUnzip(request, run); });
+}
+bool ZipControl::startCheck(const Request& request) {
+    return start([this, request](Run& run) { return doCheck(request, run); });
+}
+Result ZipControl::zip(const Request& request) {
+    return runHere([&](Run& run) { return doZip(request, run); });
+}
+Result ZipControl::testZipFile(const Request& request) {
+    return runHere([&](Run& run) { return doTest(request, run); });
+}
+Result ZipControl::unzip(const Request& request) {
+    return runHere([&](Run& run) { return doUnzip(request, run); });
+}
+Result ZipControl::checkArchive(const Request& request) {
+    return runHere([&](Run& run) { return doCheck(request, run); });
+}
+
+Result ZipControl::doZip(const Request& request, Run& run) {
+    currentOperation_ = operation::Zipping;
 
     QString pattern = request.filesToProcess.trimmed();
     if (pattern.endsWith('*')) pattern.chop(1);
     if (pattern.endsWith('\\')) pattern.chop(1);
     const auto root = nativeFolder(pattern);
-    if (!root) return finish(operation::Zipping, result::BadSource, 0, 0, 0);
+    if (!root) return finish(run, operation::Zipping, result::BadSource, 0, 0, 0);
     const QString driveText = pattern;
 
     auto archive = platform::fs::toNative(request.archivePath.trimmed().toStdString());
     std::error_code ec;
     if (!archive || !stdfs::is_directory(archive->parent_path(), ec))
-        return finish(operation::Zipping, result::OpenZipFile, 0, 0, 0);
+        return finish(run, operation::Zipping, result::OpenZipFile, 0, 0, 0);
     const stdfs::path archiveFolder = stdfs::canonical(archive->parent_path(), ec);
     if (inside(archiveFolder, *root))
-        return finish(operation::Zipping, result::ArchiveInsideSource, 0, 0, 0);
+        return finish(run, operation::Zipping, result::ArchiveInsideSource, 0, 0, 0);
 
     {
         std::vector<stdfs::path> stale;
@@ -1409,11 +1465,11 @@ Result ZipControl::zip(const Request& request) {
     // the window must still answer.
     bool walkFailed = false;
     if (rootFd >= 0)
-        runInWorker(run, [&] { walkFailed = !walk.run(rootFd, std::clamp(usableCores(), 1, 4)); });
+        walkFailed = !walk.run(rootFd, std::clamp(usableCores(), 1, 4));
     else
         walkFailed = rootError != EACCES && rootError != EPERM;
-    if (abort_) return finish(operation::Zipping, result::UserAbort, 0, run.skipped, 0);
-    if (walkFailed) return finish(operation::Zipping, result::BadSource, 0, run.skipped, 0);
+    if (abort_) return finish(run, operation::Zipping, result::UserAbort, 0, run.skipped, 0);
+    if (walkFailed) return finish(run, operation::Zipping, result::BadSource, 0, run.skipped, 0);
     std::vector<SourceItem>& items = walk.items;
     run.totalBytes = walk.totalBytes;
     std::vector<stdfs::path> partFiles;
@@ -1429,7 +1485,7 @@ Result ZipControl::zip(const Request& request) {
     if (auto space = platform::fs::space(platform::fs::toWindows(archiveFolder))) {
         const std::uint64_t needed = run.totalBytes + run.totalBytes / 100 + (1u << 20);
         if (space->free < needed)
-            return finish(operation::Zipping, result::NotEnoughSpace, 0, run.skipped, 0);
+            return finish(run, operation::Zipping, result::NotEnoughSpace, 0, run.skipped, 0);
     }
 
     Archive za;
@@ -1442,10 +1498,11 @@ Result ZipControl::zip(const Request& request) {
         }
         const int ze = zip_error_code_zip(&error);
         zip_error_fini(&error);
-        if (!za) return finish(operation::Zipping, openError(ze), 0, run.skipped, 0);
+        if (!za) return finish(run, operation::Zipping, openError(ze), 0, run.skipped, 0);
     }
 
-    if (items.empty()) return finish(operation::Zipping, result::NothingToDo, 0, run.skipped, 0);
+    if (items.empty())
+        return finish(run, operation::Zipping, result::NothingToDo, 0, run.skipped, 0);
     zip_register_cancel_callback_with_state(
         za.get(),
         [](zip_t*, void* abort) { return static_cast<std::atomic<bool>*>(abort)->load() ? 1 : 0; },
@@ -1456,7 +1513,7 @@ Result ZipControl::zip(const Request& request) {
     const QByteArray password = request.password.toUtf8();
     const int level = request.compressionLevel;
     int code = result::Success;
-    runInWorker(run, [&] {
+    std::invoke([&] {
         // Each file's comment is asked for on helper threads, in the archive's order, while
         // the entries are added and written: a tag lookup for each of tens of thousands of
         // songs costs as much as their bytes, and the two go on side by side.
@@ -1563,20 +1620,18 @@ Result ZipControl::zip(const Request& request) {
             code = result::WriteTempZipFile;
     });
     if (code == result::Success) {
-        emit MovingTempFileStatus(100);
+        run.raise([this] { emit MovingTempFileStatus(100); });
         run.global();
         if (run.skipped) code = result::FilesSkipped;
     }
-    return finish(operation::Zipping, code, run.processed, run.skipped, run.totalBytes);
+    return finish(run, operation::Zipping, code, run.processed, run.skipped, run.totalBytes);
 }
 
-Result ZipControl::testZipFile(const Request& request) {
-    abort_ = false;
+Result ZipControl::doTest(const Request& request, Run& run) {
     currentOperation_ = operation::Testing;
-    Run run{this};
     int code = result::Success;
     Archive za = openForReading(request.archivePath, code);
-    if (!za) return finish(operation::Testing, code, 0, 0, 0);
+    if (!za) return finish(run, operation::Testing, code, 0, 0, 0);
     const zip_int64_t count = zip_get_num_entries(za.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
@@ -1589,7 +1644,7 @@ Result ZipControl::testZipFile(const Request& request) {
         run.raise([this, name, reason] { emit SkippingFile64(name, reason); });
         ++run.skipped;
     };
-    runInWorker(run, [&] {
+    std::invoke([&] {
         std::vector<char> buffer(kChunk);
         for (zip_int64_t i = 0; i < count && code == result::Success; ++i) {
             zip_stat_t st;
@@ -1605,7 +1660,7 @@ Result ZipControl::testZipFile(const Request& request) {
             if (!f) {
                 const int ze = zip_error_code_zip(zip_get_error(za.get()));
                 if (ze == ZIP_ER_WRONGPASSWD || ze == ZIP_ER_NOPASSWD) {
-                    run.raise([this] { emit InvalidPassword(); });
+                    run.ask([this] { emit InvalidPassword(); });
                     code = result::InvalidPassword;
                 } else {
                     skip(name, skipping::UnsupportedMethod);
@@ -1654,7 +1709,7 @@ Result ZipControl::testZipFile(const Request& request) {
         }
     });
     if (code == result::Success && run.skipped) code = result::CorruptData;
-    return finish(operation::Testing, code, run.processed, run.skipped, run.totalBytes);
+    return finish(run, operation::Testing, code, run.processed, run.skipped, run.totalBytes);
 }
 
 namespace {
@@ -1728,6 +1783,9 @@ int readEntries(ZipControl& control, ZipControl::Run& run, ZipControl::RestorePl
         };
         if (refused == result::Success || rank(reason) < rank(refused)) refused = reason;
     };
+    const auto warn = [&run, c = &control](const QString& name, int code) {
+        run.raise([c, name, code] { emit c->Warning(name, code); });
+    };
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
         if (zip_stat_index(za, i, ZIP_FL_ENC_GUESS, &st) != 0 || !st.name)
@@ -1738,16 +1796,16 @@ int readEntries(ZipControl& control, ZipControl::Run& run, ZipControl::RestorePl
                    st.encryption_method == ZIP_EM_AES_192 || st.encryption_method == ZIP_EM_AES_256;
         item.folder = !item.name.empty() && item.name.back() == '/';
         if (hasControlCharacters(item.name)) {
-            emit control.Warning(QString::fromUtf8(st.name), warning::ControlCharacters);
+            warn(QString::fromUtf8(st.name), warning::ControlCharacters);
             refuse(result::BadEntryName);
         } else if (hasForbiddenCharacters(item.name)) {
-            emit control.Warning(QString::fromUtf8(st.name), warning::ForbiddenCharacters);
+            warn(QString::fromUtf8(st.name), warning::ForbiddenCharacters);
             refuse(result::BadEntryName);
         } else if (!safeEntryName(item.name)) {
-            emit control.Warning(QString::fromUtf8(st.name), warning::UnsafePath);
+            warn(QString::fromUtf8(st.name), warning::UnsafePath);
             refuse(result::UnsafePath);
         } else if (isSymlinkEntry(za, i)) {
-            emit control.Warning(toWindowsName(item.name), warning::SymbolicLink);
+            warn(toWindowsName(item.name), warning::SymbolicLink);
             refuse(result::UnsafePath);
         } else if (!item.folder &&
                    (!zip_compression_method_supported(st.comp_method, 0) ||
@@ -1755,7 +1813,7 @@ int readEntries(ZipControl& control, ZipControl::Run& run, ZipControl::RestorePl
                                            static_cast<zip_uint16_t>(st.encryption_method), 0)))) {
             // Found at its turn, such an entry would be skipped after others were written: a
             // database restored without the songs it names.
-            emit control.Warning(toWindowsName(item.name), warning::UnsupportedMethod);
+            warn(toWindowsName(item.name), warning::UnsupportedMethod);
             refuse(result::UnsupportedMethod);
         }
         run.totalBytes += item.size;
@@ -1826,7 +1884,7 @@ bool passwordOpens(ZipControl::RestorePlan& plan) {
 // read here, on the worker: many entries make it take a while.
 int checkRoom(ZipControl::Run& run, ZipControl::RestorePlan& plan, const std::atomic<bool>& abort) {
     std::uint64_t needed = 0, largest = 0;
-    runInWorker(run, [&] {
+    std::invoke([&] {
         for (const UnzipItem& item : plan.items) {
             if (abort) return;
             if (item.folder || item.superseded || (plan.onlyEncrypted && !item.encrypted)) continue;
@@ -2229,15 +2287,19 @@ private:
 
 }  // namespace
 
-int ZipControl::unopened(const QString& archivePath, int code) {
+int ZipControl::unopened(Run& run, const QString& archivePath, int code) {
     if (code == result::InsertDiskAbort) {
-        bool inserted = false;
-        emit InsertDisk(0, inserted);
+        run.ask([this] {
+            bool inserted = false;
+            emit InsertDisk(0, inserted);
+        });
     } else if (code == result::NotAZipFile) {
         const auto native = platform::fs::toNative(archivePath.trimmed().toStdString());
         const auto names = markedNamesWithControls(*native);
         for (const std::string& name : names)
-            emit Warning(QString::fromUtf8(name), warning::ControlCharacters);
+            run.raise([this, name = QString::fromUtf8(name)] {
+                emit Warning(name, warning::ControlCharacters);
+            });
         if (!names.empty()) code = result::BadEntryName;
     }
     return code;
@@ -2261,7 +2323,7 @@ int ZipControl::prepareRestore(const Request& request, Run& run, RestorePlan& pl
     }
     int code = result::Success;
     plan.za = openForReading(request.archivePath, code);
-    if (!plan.za) return unopened(request.archivePath, code);
+    if (!plan.za) return unopened(run, request.archivePath, code);
     if (const int refused = readEntries(*this, run, plan); refused != result::Success)
         return refused;
     {
@@ -2275,50 +2337,46 @@ int ZipControl::prepareRestore(const Request& request, Run& run, RestorePlan& pl
     zip_set_default_password(plan.za.get(),
                              plan.password.isEmpty() ? nullptr : plan.password.constData());
     if (!passwordOpens(plan)) {
-        emit InvalidPassword();
+        run.ask([this] { emit InvalidPassword(); });
         return result::InvalidPassword;
     }
     return checkRoom(run, plan, abort_);
 }
 
-Result ZipControl::checkArchive(const Request& request) {
-    abort_ = false;
+Result ZipControl::doCheck(const Request& request, Run& run) {
     currentOperation_ = operation::Unzipping;
-    Run run{this};
     RestorePlan plan;
     const int code = prepareRestore(request, run, plan);
     if (code != result::Success) {
         const bool counted = code == result::UserAbort || code == result::NotEnoughSpace;
-        return finish(operation::Unzipping, code, 0, 0, counted ? run.totalBytes : 0);
+        return finish(run, operation::Unzipping, code, 0, 0, counted ? run.totalBytes : 0);
     }
     currentOperation_ = operation::Idle;
     return {result::Success, 0, 0, run.totalBytes};
 }
 
-Result ZipControl::unzip(const Request& request) {
-    abort_ = false;
+Result ZipControl::doUnzip(const Request& request, Run& run) {
     currentOperation_ = operation::Unzipping;
-    Run run{this};
     RestorePlan plan;
     int code = prepareRestore(request, run, plan);
     if (code != result::Success) {
         const bool counted = code == result::UserAbort || code == result::NotEnoughSpace;
-        return finish(operation::Unzipping, code, 0, 0, counted ? run.totalBytes : 0);
+        return finish(run, operation::Unzipping, code, 0, 0, counted ? run.totalBytes : 0);
     }
     removeStaleTemporaries(plan.index.temporaries(),
                            [&](const stdfs::path& file) { plan.target->remove(file); });
     Restorer restorer(*this, run, plan, abort_);
-    runInWorker(run, [&] { restorer.restoreAll(); });
+    restorer.restoreAll();
     code = restorer.code;
     if (code == result::Success && run.skipped) code = result::FilesSkipped;
     // The password check of one AES entry lets one wrong password in 65,536 through; then
     // every other entry refuses it, and that is what is said.
     if (code == result::FilesSkipped && restorer.wrongPassword == run.skipped &&
         restorer.restored == 0) {
-        emit InvalidPassword();
+        run.ask([this] { emit InvalidPassword(); });
         code = result::InvalidPassword;
     }
-    return finish(operation::Unzipping, code, run.processed, run.skipped, run.totalBytes);
+    return finish(run, operation::Unzipping, code, run.processed, run.skipped, run.totalBytes);
 }
 
 QString ZipControl::description(int kind, int code) {

@@ -1,16 +1,21 @@
 #pragma once
 // The zip control the backup wizard drives: three operations (zip, test, unzip), each given
-// a request and returning its result, and events while they run.
-// The heavy work runs on a worker thread; the calling thread waits in an event loop, so
-// the window stays drawn and its handlers receive the events in order. Archives are
+// a request, and events while they run.
+// A window starts an operation, which runs on a worker thread and returns at once; its events
+// reach the control's thread in order, and `finished` comes last. A program without a window
+// (a tool, a test) may run one on its own thread instead and wait for its result. Archives are
 // standard zip files (Zip64 when needed, UTF-8 names and comments); a password means
 // AES-256 when writing, and AES or the traditional scheme when reading. Extraction never
 // writes outside the target folder and replaces each file only once it is complete.
 #include <QObject>
 #include <QString>
 
+#include <QThread>
+
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "platform/fs/ipod_root.h"
@@ -134,16 +139,26 @@ public:
     // Asks a running operation to stop; it returns UserAbort soon after.
     void requestAbort() { abort_ = true; }
     int currentOperation() const { return currentOperation_; }
+    // Whether a started operation has not yet told `finished`.
+    bool running() const { return running_; }
 
     // Each operation works on its request alone: nothing of one call is kept for the next.
-    Result zip(const Request& request);
-    Result testZipFile(const Request& request);
-    Result unzip(const Request& request);
+    // The start of one returns at once; false, and nothing done, while another runs.
+    bool startZip(const Request& request);
+    bool startTest(const Request& request);
+    bool startUnzip(const Request& request);
     // What unzip checks before it writes anything (target, archive, names, methods,
     // password, room), without extracting; success when an unzip can go ahead. The unzip
     // makes the same checks again, at its own time. In an archive whose entries are
     // encrypted, an entry that is not is never restored: nothing proves it part of the
     // backup the password protects.
+    bool startCheck(const Request& request);
+
+    // The same operations run on the calling thread, their events raised as they happen; they
+    // return when the run is over. For programs and tests without a window to keep answering.
+    Result zip(const Request& request);
+    Result testZipFile(const Request& request);
+    Result unzip(const Request& request);
     Result checkArchive(const Request& request);
     static QString description(int kind, int code);
 
@@ -175,19 +190,33 @@ signals:
     void TestingFile64(const QString& name, const QString& comment);
     void ProcessCompleted64(int filesProcessed, int filesSkipped, qint32 totalLow, qint32 totalHigh,
                             int resultCode);
-    // Raised on the calling thread; the handler sets `inserted`.
+    // Questions: raised on the control's thread, the run waiting for the handler to return
+    // before it goes on. The handler sets `inserted`.
     void InsertDisk(int diskNumber, bool& inserted);
     void InvalidPassword();
+    // A started operation is over; after every other event it raised.
+    void finished(const platform::zip::Result& result);
 
 private:
-    Result finish(int op, int code, int processed, int skipped, std::uint64_t total);
+    using Operation = std::function<Result(Run&)>;
+    bool start(Operation operation);
+    Result runHere(const Operation& operation);
+    Result doZip(const Request& request, Run& run);
+    Result doTest(const Request& request, Run& run);
+    Result doUnzip(const Request& request, Run& run);
+    Result doCheck(const Request& request, Run& run);
+    Result finish(Run& run, int op, int code, int processed, int skipped, std::uint64_t total);
     // The checks of a restore, filling `plan`; the result code.
     int prepareRestore(const Request& request, Run& run, RestorePlan& plan);
     // Says what it can of an archive that did not open.
-    int unopened(const QString& archivePath, int code);
+    int unopened(Run& run, const QString& archivePath, int code);
 
     std::atomic<bool> abort_{false};
-    int currentOperation_ = operation::Idle;
+    std::atomic<int> currentOperation_{operation::Idle};
+    std::atomic<bool> running_{false};
+    // Set as the control goes: a run waiting for an answer stops waiting.
+    std::atomic<bool> closing_{false};
+    std::unique_ptr<QThread> worker_;
 };
 
 }  // namespace platform::zip

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QProcess>
+#include <QTest>
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/fs/fs.h"
@@ -766,6 +768,61 @@ TEST_F(ZipControlTest, RefusesAnArchiveInsideTheBackedUpFolderAndKeepsTheOldArch
     EXPECT_EQ(w.zip(wRequest).code, result::UserAbort);
     EXPECT_EQ(readFile(store() / "iPod.zip"), "previous archive");
     EXPECT_EQ(std::distance(stdfs::directory_iterator(store()), stdfs::directory_iterator()), 1);
+}
+
+// A started run returns at once, its events reaching this thread as it goes on with others:
+// the completion comes before `finished`, and a second start is refused while one runs. A
+// question holds the run until its handler returns, however long the user takes to answer.
+TEST_F(ZipControlTest, AStartedRunReturnsAtOnceAndTellsItsEndLast) {
+    ZipControl z;
+    QStringList heard;
+    std::optional<platform::zip::Result> ended;
+    QObject ctx;
+    QObject::connect(&z, &ZipControl::ProcessCompleted64, &ctx,
+                     [&](int, int, qint32, qint32, int) { heard << "completed"; });
+    QObject::connect(&z, &ZipControl::InvalidPassword, &ctx, [&] {
+        heard << "asked";
+        // The user reads the question while the window goes on drawing.
+        QTest::qWait(300);
+        heard << "answered";
+    });
+    QObject::connect(&z, &ZipControl::finished, &ctx, [&](const platform::zip::Result& r) {
+        heard << "finished";
+        ended = r;
+    });
+    const auto runToEnd = [&](auto start, const Request& request) {
+        heard.clear();
+        ended.reset();
+        EXPECT_TRUE((z.*start)(request));
+        EXPECT_TRUE(z.running());
+        EXPECT_FALSE(z.startTest(request));
+        EXPECT_TRUE(heard.isEmpty()) << heard.join(",").toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ended.has_value(); }, 120000));
+        EXPECT_FALSE(z.running());
+        return ended.value_or(platform::zip::Result{result::InternalError});
+    };
+
+    Request zRequest;
+    zRequest.archivePath = "K:\\iPod.zip";
+    zRequest.filesToProcess = "S:\\*";
+    zRequest.password = "right";
+    const platform::zip::Result zipped = runToEnd(&ZipControl::startZip, zRequest);
+    EXPECT_EQ(zipped.code, result::Success);
+    EXPECT_EQ(zipped.processed, 3);
+    EXPECT_EQ(heard, QStringList({"completed", "finished"}));
+    EXPECT_EQ(run({"7z", "t", "-pright", (store() / "iPod.zip").string()}).exitCode, 0);
+
+    Request uRequest;
+    uRequest.archivePath = "K:\\iPod.zip";
+    uRequest.targetFolder = "T:";
+    uRequest.password = "wrong";
+    EXPECT_EQ(runToEnd(&ZipControl::startUnzip, uRequest).code, result::InvalidPassword);
+    EXPECT_EQ(heard, QStringList({"asked", "answered", "completed", "finished"}));
+    EXPECT_TRUE(stdfs::is_empty(target()));
+
+    uRequest.password = "right";
+    EXPECT_EQ(runToEnd(&ZipControl::startUnzip, uRequest).code, result::Success);
+    EXPECT_EQ(snapshot(target()), snapshot(source()));
 }
 
 // The archive is written in large blocks, an entry's header rewritten once its data is in,

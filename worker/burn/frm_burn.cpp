@@ -16,7 +16,6 @@
 #include "worker/burn/burn_texts.h"
 
 using platform::gdi::twipsToWholePixels;
-using platform::ui::DoEvents;
 using platform::ui::MsgBox;
 namespace mb = platform::ui::mb;
 
@@ -214,7 +213,6 @@ void frmBurn::showEvent(QShowEvent* event) {
 void frmBurn::Form_Activate() {
     if (bActivated) return;
     bActivated = true;
-    DoEvents();
     for (int i = 1; i <= rowCount() && i <= int(songs_.size()); ++i) {
         const modJobFiles::BurnRecord& s = songs_[std::size_t(i - 1)];
         QString fileName = s.filename;

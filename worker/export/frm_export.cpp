@@ -25,7 +25,6 @@
 #include "worker/export/frm_msg.h"
 
 using platform::gdi::twipsToWholePixels;
-using platform::ui::DoEvents;
 using platform::ui::MsgBox;
 
 namespace modExportWindow {
@@ -140,7 +139,6 @@ frmExport::frmExport(StartWindow startWindow, QWidget* parent)
     resize(twipsToWholePixels(9480), twipsToWholePixels(6300));
 
     connect(cmdCancel, &QPushButton::clicked, this, &frmExport::cmdCancel_Click);
-    connect(&Timer1, &platform::ui::IntervalTimer::Timer, this, [] { DoEvents(); });
     connect(&copyRun_, &modPlainCopy::CopyRun::news, this, &frmExport::copyNews);
     connect(&Timer_Export, &platform::ui::IntervalTimer::Timer, this,
             &frmExport::Timer_Export_Timer);
@@ -243,10 +241,8 @@ void frmExport::changeEvent(QEvent* event) {
 
 void frmExport::Form_Activate() {
     if (startWindow_.hide) startWindow_.hide();
-    DoEvents();
     if (mbActivated) return;
     mbActivated = true;
-    for (int i = 0; i < 5000; ++i) DoEvents();
     Timer_Export.setInterval(2000);
     Timer_Export.setEnabled(true);
 }
@@ -303,7 +299,6 @@ void frmExport::cmdCancel_Click() {
     cmdCancel->setEnabled(false);
     lblInfo->setText(QStringLiteral("Cancel in progress, completing current step..."));
     UpdateCaption();
-    DoEvents();
 }
 
 void frmExport::UpdateCaption() {

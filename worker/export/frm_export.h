@@ -112,7 +112,6 @@ private:
     friend designed::TestView;
 
     platform::ui::ImageList imlTree;
-    platform::ui::IntervalTimer Timer1{nullptr, 1000, true};
     platform::ui::IntervalTimer Timer_Export;
 
     const StartWindow startWindow_;

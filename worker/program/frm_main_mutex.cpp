@@ -25,7 +25,6 @@
 #include "worker/sync/frm_sync.h"
 
 using platform::gdi::twipsToWholePixels;
-using platform::ui::DoEvents;
 
 namespace {
 
@@ -169,13 +168,11 @@ void frmMainMutex::Timer1_Timer() {
     mlngBarValue += 3;
     if (mlngBarValue > 95) mlngBarValue = 1;
     ProgressBar1->setValue(mlngBarValue);
-    DoEvents();
 }
 
 void frmMainMutex::tmrAction_Timer() {
     tmrAction.setInterval(0);
     tmrAction.setEnabled(false);
-    DoEvents();
     DoAction();
 }
 
@@ -273,7 +270,6 @@ void frmMainMutex::DoAction() {
     }
     hide();
     move(twipsToWholePixels(-5000), y());
-    DoEvents();
     shown->exec();
     if (job == modDispatch::Job::Burn) QCoreApplication::exit(0);
 }
