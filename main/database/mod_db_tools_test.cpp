@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QStringList>
