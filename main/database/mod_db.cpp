@@ -4061,10 +4061,14 @@ WriterOutcome RunWriterTool() {
         bool ran = true;
         try {
             // The edits this write found were measured from the database as it was read: they
-            // stand for the work file only while it still is that one.
-            const std::string edits =
-                attempt == 0 && !changedElsewhere && expected == wb().iPodDbSeen ? wb().editList
-                                                                                 : std::string();
+            // stand for the work file only while it still is that one. A list the tool
+            // refuses is made good by a second run on the whole work file, which only a
+            // runner that tells how the tool ended can ask for.
+            const std::string edits = attempt == 0 && !changedElsewhere &&
+                                              expected == wb().iPodDbSeen &&
+                                              services().shellAndWait.tellsExitCode()
+                                          ? wb().editList
+                                          : std::string();
             code = runWriter(expected, writtenStamp, edits);
             // A list the tool cannot use costs nothing but the time: the work file holds the
             // same edits.

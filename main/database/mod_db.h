@@ -41,6 +41,7 @@ public:
     BatchWait(std::nullptr_t) {}
     template <typename F, typename = std::enable_if_t<std::is_invocable_v<F, const QString&, int>>>
     BatchWait(F f) {
+        tellsExitCode_ = !std::is_void_v<std::invoke_result_t<F, const QString&, int>>;
         if constexpr (std::is_void_v<std::invoke_result_t<F, const QString&, int>>)
             run_ = [f = std::move(f)](const QString& batch, int timeOut) -> std::optional<int> {
                 f(batch, timeOut);
@@ -52,12 +53,15 @@ public:
             };
     }
     explicit operator bool() const { return static_cast<bool>(run_); }
+    // A runner that cannot say how the batch ended cannot say that it must run again.
+    bool tellsExitCode() const { return tellsExitCode_; }
     std::optional<int> operator()(const QString& batchPath, int timeOutSeconds) const {
         return run_(batchPath, timeOutSeconds);
     }
 
 private:
     std::function<std::optional<int>(const QString&, int)> run_;
+    bool tellsExitCode_ = false;
 };
 
 // What the module needs of the windows around it; the main program fills these in,
