@@ -9,6 +9,9 @@ its window with the X server's own pointer and keyboard:
            input (the probe answers from the program's event loop, no other window is open);
   rating   every song selected, Set > Rating answered with a number: from the Return that
            closes the question to the window taking input again with the new rating shown;
+  edit     the first song's rating or comment set through the grid's menu right after the grid
+           fills, then the other one: from the Return to the window taking input again with the
+           row showing it (the first edit of a start against a later one);
   delete   the first songs of the grid selected (Shift+Page Down), the Delete key and its
            questions answered: from the last answer to the window taking input again with
            the rows gone.
@@ -30,7 +33,7 @@ the same database (bench/window/window_peer: parse, change, write) in a process 
 in turns, round after round, every round from the same iPod. Beside each figure stands the
 load average (/proc/loadavg) before and after it.
 
-  bench/window/window_bench.py [--songs N] [--unsigned] [--rounds R] [--measures start,rating,delete]
+  bench/window/window_bench.py [--songs N] [--unsigned] [--rounds R] [--measures start,rating,edit,delete]
                                [--delete N] [--cpus 0,1] [--busy K] [--dir DIR] [--programs BUILD]
 
 --cpus pins ours, the X server and the peer to those cores (taskset); --busy K starts K
@@ -226,6 +229,55 @@ class Bench:
                    message="the rating to show")
         return time.monotonic() - t0, self.done(app, t0)
 
+    def edit(self, app, field, value):
+        """One song's field set through the grid's menu (Set > Rating or Set > Comment), as a
+        user does right after the grid fills: the row clicked, then clicked with the right
+        button on the same place. Gives the seconds from that right click to the menu showing,
+        from the Return that closes the question to the window taking input again with the row
+        showing the new value, and until the write is over."""
+        # The window manager may still be placing the window the grid filled in: its rows are
+        # looked up once it stays put.
+        app.steady(name="frmMain", timeout=10)
+        grid = app.find(name="grdMusic", timeout=60)
+        header = {"Rating": "Rating", "Comment": "Comments"}[field]
+        column = next(i for i, h in enumerate(grid["headers"]) if h["text"] == header)
+        row = next(r for r in grid["rows"] if "rect" in r)
+        app.click(row)
+        t0 = app.sc.desktop.timed().click(*harness.point(row), button=3)
+
+        def menu():
+            return any(a["text"].replace("&", "") == "Set" and a["enabled"]
+                       for c in app.controls() if c.get("cls") == "QMenu" for a in c.get("actions", []))
+
+        try:
+            wait_until(menu, 60, step=0, message="the grid's menu")
+        except ScenarioFailure:
+            self.shot(app, "no-menu")
+            raise
+        shown = time.monotonic() - t0
+        app.choose("Set", field)
+        modal = wait_until(lambda: app.state().get("modal"), 60, step=0.05, message="the question")
+        box = app.find(cls="QLineEdit", window=modal, timeout=60)
+        app.click(box)
+        app.key("ctrl+a")
+        app.type(value)
+        wait_until(lambda: app.find(cls="QLineEdit", window=modal).get("text") == value, 20,
+                   message="the value to arrive")
+        t0 = app.sc.desktop.timed().key("Return")
+
+        def shows(g):
+            seen = [r for r in g.get("rows", []) if "rect" in r]
+            return seen and seen[0]["texts"][column].strip() == value
+
+        wait_until(lambda: self.taking_input(app, shows, rows=True), 900, step=0,
+                   message=f"the {field.lower()} to show")
+        took = time.monotonic() - t0
+        return shown, took, self.done(app, t0), self.writer_span()
+
+    def shot(self, app, what):
+        path = app.sc.desktop.screenshot(os.path.join(self.dir, f"{what}.png"))
+        print(f"screen at the failure: {path}", flush=True)
+
     def delete(self, app, count):
         grid = app.find(name="grdMusic", timeout=60)
         shown = [r for r in grid["rows"] if "rect" in r]
@@ -286,6 +338,18 @@ class Bench:
                             ours, over = self.rating(app, 4 if rnd % 2 == 0 else 3)
                             extra = f"  (write over at {over:.2f} s{self.writer_span()})"
                             theirs, theirs_mem = None, None
+                        elif measure == "edit":
+                            # The first edit after the grid fills, then a second one: a rating
+                            # and a comment in turns, round by round.
+                            fields = [("Rating", str(1 + run % 5)), ("Comment", f"edited {run}")]
+                            if rnd % 2:
+                                fields.reverse()
+                            menu, ours, over, span = self.edit(app, *fields[0])
+                            later_menu, later, later_over, _ = self.edit(app, *fields[1])
+                            extra = (f"  ({fields[0][0].lower()}; menu after {menu:.2f} s; write over at {over:.2f} s"
+                                     f"{span}; then a {fields[1][0].lower()}: menu after {later_menu:.2f} s,"
+                                     f" input {later:.2f} s, over at {later_over:.2f} s)")
+                            theirs, theirs_mem = None, None
                         else:
                             ours, over, gone = self.delete(app, self.args.delete)
                             extra = f"  ({gone} songs; write over at {over:.2f} s{self.writer_span()})"
@@ -294,7 +358,7 @@ class Bench:
                         app.stop()
                     after = harness.load()
                     floor = None
-                    if measure == "rating":
+                    if measure in ("rating", "edit"):
                         peer_load = harness.load()
                         theirs, theirs_mem = self.peer("rate", 4)
                     elif measure == "delete":
@@ -357,7 +421,7 @@ def main():
         harness.BIN = os.path.join(os.path.abspath(args.programs), "bin")
     args.measures = [m for m in args.measures.split(",") if m]
     for m in args.measures:
-        if m not in ("start", "rating", "delete"):
+        if m not in ("start", "rating", "edit", "delete"):
             p.error(f"no measure '{m}'")
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     Bench(args).run()

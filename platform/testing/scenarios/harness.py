@@ -152,6 +152,13 @@ class Timed:
         self._fake(lambda down: self.xtst.XTestFakeButtonEvent(self.dpy, button, down, 0), True)
         return self._fake(lambda down: self.xtst.XTestFakeButtonEvent(self.dpy, button, down, 0), False)
 
+    def move(self, x, y):
+        """Moves the pointer and returns once the X server has moved it. xdotool's own wait
+        (mousemove --sync) waits for the pointer to leave where it was, and so sleeps 15 s
+        when it is already where it is sent, as for a second click on one control."""
+        self.xtst.XTestFakeMotionEvent(self.dpy, -1, x, y, 0)
+        self.x.XSync(self.dpy, 0)
+
     def key(self, name):
         """Presses and lets go of a key (an X keysym name, "Return"); the time of the press,
         which is what a key acts on."""
@@ -456,7 +463,7 @@ class Program:
             where = self.find(name=where.get("name"), cls=where.get("cls"), text=where.text.replace("&", ""),
                               window=where["window"], exposed=True)
         x, y = point(where)
-        self.xdo("mousemove", "--sync", x + dx, y + dy)
+        self.sc.desktop.timed().move(x + dx, y + dy)
         self.xdo("click", "--repeat", count, "--delay", 80, button)
         time.sleep(pause)
 
@@ -580,11 +587,11 @@ class Program:
 
     def drag(self, start, end, steps=12, hold=0.15):
         (x0, y0), (x1, y1) = point(start), point(end)
-        self.xdo("mousemove", "--sync", x0, y0)
+        self.sc.desktop.timed().move(x0, y0)
         self.xdo("mousedown", 1)
         time.sleep(hold)
         for i in range(1, steps + 1):
-            self.xdo("mousemove", "--sync", x0 + (x1 - x0) * i // steps, y0 + (y1 - y0) * i // steps)
+            self.sc.desktop.timed().move(x0 + (x1 - x0) * i // steps, y0 + (y1 - y0) * i // steps)
             time.sleep(0.03)
         time.sleep(hold)
         self.xdo("mouseup", 1)
