@@ -7,6 +7,8 @@ its window with the X server's own pointer and keyboard:
 
   start    from starting the program to its window showing the filled song grid and taking
            input (the probe answers from the program's event loop, no other window is open);
+           beside it a bare Qt window of the same kind (bench/window/empty_window) started
+           on the same desktop, what no program of this kind avoids;
   rating   every song selected, Set > Rating answered with a number: from the Return that
            closes the question to the window taking input again with the new rating shown;
   edit     the first song's rating or comment set through the grid's menu right after the grid
@@ -164,6 +166,25 @@ class Bench:
             peak = next(int(line.split()[1]) for line in f if line.startswith("VmHWM")) / 1024
         return app, took, peak
 
+    def bare_window(self, desktop, run):
+        """Seconds from starting a bare Qt window of the main window's kind (bench/window/
+        empty_window: an empty tree view in a window of the same size) to it taking input, on
+        the same desktop: what any program of this kind pays before reading a song."""
+        root = os.path.join(self.dir, f"bare{run}")
+        shutil.rmtree(root, ignore_errors=True)
+        os.makedirs(os.path.join(root, "xdg-run"), mode=0o700)
+        env = dict(desktop.env, HOME=self.tmp, XDG_CONFIG_HOME=os.path.join(root, "config"),
+                   XDG_RUNTIME_DIR=os.path.join(root, "xdg-run"))
+        world = harness.World(root, desktop, env)
+        t0 = time.monotonic()
+        app = harness.App(world, "empty_window")
+        harness.pin(app.pid, self.args.cpus)
+        try:
+            wait_until(lambda: self.taking_input(app, lambda g: True), 600, step=0, message="the bare window")
+            return time.monotonic() - t0
+        finally:
+            app.stop()
+
     @staticmethod
     def taking_input(app, grid_shows, rows=False, windows=None):
         """The window takes input: its event loop answers, no modal window is open, the main
@@ -207,6 +228,7 @@ class Bench:
         return time.monotonic() - t0
 
     def rating(self, app, stars):
+        app.framed()
         grid = app.find(name="grdMusic", timeout=60)
         column = next(i for i, h in enumerate(grid["headers"]) if h["text"] == "Rating")
         app.click(grid["rows"][0])
@@ -235,9 +257,9 @@ class Bench:
         button on the same place. Gives the seconds from that right click to the menu showing,
         from the Return that closes the question to the window taking input again with the row
         showing the new value, and until the write is over."""
-        # The window manager may still be placing the window the grid filled in: its rows are
-        # looked up once it stays put.
-        app.steady(name="frmMain", timeout=10)
+        # The window manager may still be framing the window the grid filled in: its rows are
+        # looked up once the program knows the frame.
+        app.framed()
         grid = app.find(name="grdMusic", timeout=60)
         header = {"Rating": "Rating", "Comment": "Comments"}[field]
         column = next(i for i, h in enumerate(grid["headers"]) if h["text"] == header)
@@ -279,6 +301,7 @@ class Bench:
         print(f"screen at the failure: {path}", flush=True)
 
     def delete(self, app, count):
+        app.framed()
         grid = app.find(name="grdMusic", timeout=60)
         shown = [r for r in grid["rows"] if "rect" in r]
         page = max(1, len(shown) - 2)
@@ -322,6 +345,7 @@ class Bench:
         desktop = harness.Desktop(self.dir)
         harness.pin(desktop.xvfb.pid, self.args.cpus)
         results = {}
+        bares = []
         try:
             run = 0
             for rnd in range(self.args.rounds):
@@ -334,6 +358,10 @@ class Bench:
                             ours = started
                             extra = f"  peak {peak:.0f} MiB"
                             theirs, theirs_mem = self.peer("parse")
+                            bare_load = harness.load()
+                            bare = self.bare_window(desktop, run)
+                            bares.append(bare)
+                            extra += f"   a bare Qt window {bare:.2f} s (load {bare_load:.1f}-{harness.load():.1f})"
                         elif measure == "rating":
                             ours, over = self.rating(app, 4 if rnd % 2 == 0 else 3)
                             extra = f"  (write over at {over:.2f} s{self.writer_span()})"
@@ -398,6 +426,9 @@ class Bench:
             else:
                 line += (f"  memory ours {statistics.median(r[2] for r in rows):.0f} MiB"
                          f" / libgpod {statistics.median(r[3] for r in rows):.0f} MiB")
+                bare = statistics.median(bares)
+                line += (f"; a bare Qt window {bare:.2f} s, ours less it {ours - bare:.2f} s ="
+                         f" {(ours - bare) / theirs:.2f} x libgpod")
             print(line)
 
     def writer_span(self):
