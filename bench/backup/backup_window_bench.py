@@ -193,7 +193,7 @@ class Bench:
         wait_until(lambda: app.find(name="optCompression(0)").get("checked"), 10, message="Store to be chosen")
         # The pointer waits over the button, so the timed click is the click alone.
         button = app.steady(name="Command3", window="Backup Wizard")
-        app.xdo("mousemove", "--sync", *button.centre)
+        app.sc.desktop.timed().move(*button.centre)
         time.sleep(0.5)
 
     @staticmethod

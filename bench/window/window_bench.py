@@ -7,8 +7,13 @@ its window with the X server's own pointer and keyboard:
 
   start    from starting the program to its window showing the filled song grid and taking
            input (the probe answers from the program's event loop, no other window is open);
+           beside it a bare Qt window of the same kind (bench/window/empty_window) started
+           on the same desktop, what no program of this kind avoids;
   rating   every song selected, Set > Rating answered with a number: from the Return that
            closes the question to the window taking input again with the new rating shown;
+  edit     the first song's rating or comment set through the grid's menu right after the grid
+           fills, then the other one: from the Return to the window taking input again with the
+           row showing it (the first edit of a start against a later one);
   delete   the first songs of the grid selected (Shift+Page Down), the Delete key and its
            questions answered: from the last answer to the window taking input again with
            the rows gone.
@@ -30,7 +35,7 @@ the same database (bench/window/window_peer: parse, change, write) in a process 
 in turns, round after round, every round from the same iPod. Beside each figure stands the
 load average (/proc/loadavg) before and after it.
 
-  bench/window/window_bench.py [--songs N] [--unsigned] [--rounds R] [--measures start,rating,delete]
+  bench/window/window_bench.py [--songs N] [--unsigned] [--rounds R] [--measures start,rating,edit,delete]
                                [--delete N] [--cpus 0,1] [--busy K] [--dir DIR] [--programs BUILD]
 
 --cpus pins ours, the X server and the peer to those cores (taskset); --busy K starts K
@@ -161,6 +166,25 @@ class Bench:
             peak = next(int(line.split()[1]) for line in f if line.startswith("VmHWM")) / 1024
         return app, took, peak
 
+    def bare_window(self, desktop, run):
+        """Seconds from starting a bare Qt window of the main window's kind (bench/window/
+        empty_window: an empty tree view in a window of the same size) to it taking input, on
+        the same desktop: what any program of this kind pays before reading a song."""
+        root = os.path.join(self.dir, f"bare{run}")
+        shutil.rmtree(root, ignore_errors=True)
+        os.makedirs(os.path.join(root, "xdg-run"), mode=0o700)
+        env = dict(desktop.env, HOME=self.tmp, XDG_CONFIG_HOME=os.path.join(root, "config"),
+                   XDG_RUNTIME_DIR=os.path.join(root, "xdg-run"))
+        world = harness.World(root, desktop, env)
+        t0 = time.monotonic()
+        app = harness.App(world, "empty_window")
+        harness.pin(app.pid, self.args.cpus)
+        try:
+            wait_until(lambda: self.taking_input(app, lambda g: True), 600, step=0, message="the bare window")
+            return time.monotonic() - t0
+        finally:
+            app.stop()
+
     @staticmethod
     def taking_input(app, grid_shows, rows=False, windows=None):
         """The window takes input: its event loop answers, no modal window is open, the main
@@ -204,6 +228,7 @@ class Bench:
         return time.monotonic() - t0
 
     def rating(self, app, stars):
+        app.framed()
         grid = app.find(name="grdMusic", timeout=60)
         column = next(i for i, h in enumerate(grid["headers"]) if h["text"] == "Rating")
         app.click(grid["rows"][0])
@@ -226,7 +251,57 @@ class Bench:
                    message="the rating to show")
         return time.monotonic() - t0, self.done(app, t0)
 
+    def edit(self, app, field, value):
+        """One song's field set through the grid's menu (Set > Rating or Set > Comment), as a
+        user does right after the grid fills: the row clicked, then clicked with the right
+        button on the same place. Gives the seconds from that right click to the menu showing,
+        from the Return that closes the question to the window taking input again with the row
+        showing the new value, and until the write is over."""
+        # The window manager may still be framing the window the grid filled in: its rows are
+        # looked up once the program knows the frame.
+        app.framed()
+        grid = app.find(name="grdMusic", timeout=60)
+        header = {"Rating": "Rating", "Comment": "Comments"}[field]
+        column = next(i for i, h in enumerate(grid["headers"]) if h["text"] == header)
+        row = next(r for r in grid["rows"] if "rect" in r)
+        app.click(row)
+        t0 = app.sc.desktop.timed().click(*harness.point(row), button=3)
+
+        def menu():
+            return any(a["text"].replace("&", "") == "Set" and a["enabled"]
+                       for c in app.controls() if c.get("cls") == "QMenu" for a in c.get("actions", []))
+
+        try:
+            wait_until(menu, 60, step=0, message="the grid's menu")
+        except ScenarioFailure:
+            self.shot(app, "no-menu")
+            raise
+        shown = time.monotonic() - t0
+        app.choose("Set", field)
+        modal = wait_until(lambda: app.state().get("modal"), 60, step=0.05, message="the question")
+        box = app.find(cls="QLineEdit", window=modal, timeout=60)
+        app.click(box)
+        app.key("ctrl+a")
+        app.type(value)
+        wait_until(lambda: app.find(cls="QLineEdit", window=modal).get("text") == value, 20,
+                   message="the value to arrive")
+        t0 = app.sc.desktop.timed().key("Return")
+
+        def shows(g):
+            seen = [r for r in g.get("rows", []) if "rect" in r]
+            return seen and seen[0]["texts"][column].strip() == value
+
+        wait_until(lambda: self.taking_input(app, shows, rows=True), 900, step=0,
+                   message=f"the {field.lower()} to show")
+        took = time.monotonic() - t0
+        return shown, took, self.done(app, t0), self.writer_span()
+
+    def shot(self, app, what):
+        path = app.sc.desktop.screenshot(os.path.join(self.dir, f"{what}.png"))
+        print(f"screen at the failure: {path}", flush=True)
+
     def delete(self, app, count):
+        app.framed()
         grid = app.find(name="grdMusic", timeout=60)
         shown = [r for r in grid["rows"] if "rect" in r]
         page = max(1, len(shown) - 2)
@@ -270,6 +345,7 @@ class Bench:
         desktop = harness.Desktop(self.dir)
         harness.pin(desktop.xvfb.pid, self.args.cpus)
         results = {}
+        bares = []
         try:
             run = 0
             for rnd in range(self.args.rounds):
@@ -282,9 +358,25 @@ class Bench:
                             ours = started
                             extra = f"  peak {peak:.0f} MiB"
                             theirs, theirs_mem = self.peer("parse")
+                            bare_load = harness.load()
+                            bare = self.bare_window(desktop, run)
+                            bares.append(bare)
+                            extra += f"   a bare Qt window {bare:.2f} s (load {bare_load:.1f}-{harness.load():.1f})"
                         elif measure == "rating":
                             ours, over = self.rating(app, 4 if rnd % 2 == 0 else 3)
                             extra = f"  (write over at {over:.2f} s{self.writer_span()})"
+                            theirs, theirs_mem = None, None
+                        elif measure == "edit":
+                            # The first edit after the grid fills, then a second one: a rating
+                            # and a comment in turns, round by round.
+                            fields = [("Rating", str(1 + run % 5)), ("Comment", f"edited {run}")]
+                            if rnd % 2:
+                                fields.reverse()
+                            menu, ours, over, span = self.edit(app, *fields[0])
+                            later_menu, later, later_over, _ = self.edit(app, *fields[1])
+                            extra = (f"  ({fields[0][0].lower()}; menu after {menu:.2f} s; write over at {over:.2f} s"
+                                     f"{span}; then a {fields[1][0].lower()}: menu after {later_menu:.2f} s,"
+                                     f" input {later:.2f} s, over at {later_over:.2f} s)")
                             theirs, theirs_mem = None, None
                         else:
                             ours, over, gone = self.delete(app, self.args.delete)
@@ -294,7 +386,7 @@ class Bench:
                         app.stop()
                     after = harness.load()
                     floor = None
-                    if measure == "rating":
+                    if measure in ("rating", "edit"):
                         peer_load = harness.load()
                         theirs, theirs_mem = self.peer("rate", 4)
                     elif measure == "delete":
@@ -334,6 +426,9 @@ class Bench:
             else:
                 line += (f"  memory ours {statistics.median(r[2] for r in rows):.0f} MiB"
                          f" / libgpod {statistics.median(r[3] for r in rows):.0f} MiB")
+                bare = statistics.median(bares)
+                line += (f"; a bare Qt window {bare:.2f} s, ours less it {ours - bare:.2f} s ="
+                         f" {(ours - bare) / theirs:.2f} x libgpod")
             print(line)
 
     def writer_span(self):
@@ -357,7 +452,7 @@ def main():
         harness.BIN = os.path.join(os.path.abspath(args.programs), "bin")
     args.measures = [m for m in args.measures.split(",") if m]
     for m in args.measures:
-        if m not in ("start", "rating", "delete"):
+        if m not in ("start", "rating", "edit", "delete"):
             p.error(f"no measure '{m}'")
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     Bench(args).run()

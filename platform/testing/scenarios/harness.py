@@ -145,12 +145,39 @@ class Timed:
 
     def click(self, x, y, button=1):
         """Moves the pointer, presses and lets go; the time of the release."""
+        self.apart(x, y, button)
         self.xtst.XTestFakeMotionEvent(self.dpy, -1, x, y, 0)
         self.x.XSync(self.dpy, 0)
         # The pointer rests on the control first, as a user's does, outside the clock.
         time.sleep(0.05)
         self._fake(lambda down: self.xtst.XTestFakeButtonEvent(self.dpy, button, down, 0), True)
-        return self._fake(lambda down: self.xtst.XTestFakeButtonEvent(self.dpy, button, down, 0), False)
+        released = self._fake(lambda down: self.xtst.XTestFakeButtonEvent(self.dpy, button, down, 0), False)
+        self.pressed(x, y, button)
+        return released
+
+    # Qt takes a press of the button just pressed, near it and within its double-click time
+    # (400 ms), for a double click. A story's separate clicks on one place (a row selected,
+    # then dragged) are kept further apart, as a person's are.
+    APART = 0.6
+    last_press = None
+
+    def apart(self, x, y, button):
+        """Waits, when a press of that button there would make a double click of two clicks."""
+        last = self.last_press
+        if last and last[0] == button and abs(last[1] - x) <= 10 and abs(last[2] - y) <= 10:
+            wait = last[3] + self.APART - time.monotonic()
+            if wait > 0:
+                time.sleep(wait)
+
+    def pressed(self, x, y, button):
+        self.last_press = (button, x, y, time.monotonic())
+
+    def move(self, x, y):
+        """Moves the pointer and returns once the X server has moved it. xdotool's own wait
+        (mousemove --sync) waits for the pointer to leave where it was, and so sleeps 15 s
+        when it is already where it is sent, as for a second click on one control."""
+        self.xtst.XTestFakeMotionEvent(self.dpy, -1, x, y, 0)
+        self.x.XSync(self.dpy, 0)
 
     def key(self, name):
         """Presses and lets go of a key (an X keysym name, "Return"); the time of the press,
@@ -456,8 +483,11 @@ class Program:
             where = self.find(name=where.get("name"), cls=where.get("cls"), text=where.text.replace("&", ""),
                               window=where["window"], exposed=True)
         x, y = point(where)
-        self.xdo("mousemove", "--sync", x + dx, y + dy)
+        pointer = self.sc.desktop.timed()
+        pointer.apart(x + dx, y + dy, button)
+        pointer.move(x + dx, y + dy)
         self.xdo("click", "--repeat", count, "--delay", 80, button)
+        pointer.pressed(x + dx, y + dy, button)
         time.sleep(pause)
 
     def steady(self, timeout=5, **what):
@@ -472,6 +502,17 @@ class Program:
                 return now
             last = now
         return last
+
+    def framed(self, name="frmMain", timeout=10):
+        """The top-level window once the window manager's frame around it is known to the
+        program: until then the program places its controls as if the window stood at the
+        screen's corner, and a click by their places lands a title bar's height off."""
+        def look():
+            w = self.find(name=name, exposed=True)
+            frame, rect = w.get("frame"), w.get("rect")
+            return w if frame and rect and frame[:2] != rect[:2] else None
+
+        return wait_until(look, timeout, step=0.05, message=f"{self.name}: the frame of {name}")
 
     def press(self, name, **kw):
         """Clicks the control of that designed name. A check box or option is clicked on its
@@ -580,11 +621,14 @@ class Program:
 
     def drag(self, start, end, steps=12, hold=0.15):
         (x0, y0), (x1, y1) = point(start), point(end)
-        self.xdo("mousemove", "--sync", x0, y0)
+        pointer = self.sc.desktop.timed()
+        pointer.apart(x0, y0, 1)
+        pointer.move(x0, y0)
         self.xdo("mousedown", 1)
+        pointer.pressed(x0, y0, 1)
         time.sleep(hold)
         for i in range(1, steps + 1):
-            self.xdo("mousemove", "--sync", x0 + (x1 - x0) * i // steps, y0 + (y1 - y0) * i // steps)
+            self.sc.desktop.timed().move(x0 + (x1 - x0) * i // steps, y0 + (y1 - y0) * i // steps)
             time.sleep(0.03)
         time.sleep(hold)
         self.xdo("mouseup", 1)
@@ -777,6 +821,7 @@ class Scenario:
         app.find(name="frmMain", timeout=60)
         app.find(name="grdMusic", timeout=60)
         wait_until(lambda: app.find(name="grdMusic").get("rowCount", 0) > 0, 30, message="the song grid to fill")
+        app.framed()
         return app
 
     # Peers.

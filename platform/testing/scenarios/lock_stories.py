@@ -275,7 +275,9 @@ def swapped_ipods(s):
             a_fuse.wait(120)
         except subprocess.TimeoutExpired:
             a_fuse.kill()
-        s.expect(h.ipod_files(s) == b_files, "iPod B's files changed under the window of iPod A")
+        now = h.ipod_files(s)
+        s.expect(now == b_files, "iPod B's files changed under the window of iPod A: "
+                 f"{sorted(k for k in set(now) | set(b_files) if now.get(k) != b_files.get(k))}")
         gravel = h.song_by_title(s.gpod_songs(), "Gravel")
         s.expect(gravel.get("rating") == b_gravel.get("rating"),
                  f"the rating set in A's window reached B: {gravel.get('rating')} (was {b_gravel.get('rating')})")
