@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDate>
 #include <QDragEnterEvent>
@@ -110,6 +111,7 @@ frmDeleteSong::frmDeleteSong(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setWindowTitle(QStringLiteral("Please wait..."));
     setModal(false);
+    frmLoading::PassesClose(*this);
     // The designed size is the client area: the window manager's title bar comes on top,
     // and the bar at the bottom stays inside with the margin the top has.
     setFixedSize(twipsToWholePixels(7725), twipsToWholePixels(2880 + 255 + 120));
@@ -136,6 +138,11 @@ frmDeleteSong::frmDeleteSong(QWidget* owner)
     pgbFreeSpace->setMax(100);
     pgbFreeSpace->setColor(0x00C000);
     pgbFreeSpace->setShowText(true);
+}
+
+void frmDeleteSong::closeEvent(QCloseEvent* e) {
+    // Closing cannot stop a deletion half made: the user's close is the main window's.
+    if (!frmLoading::PassClose(*this, e)) QDialog::closeEvent(e);
 }
 
 void frmDeleteSong::setProgress(int percent) {

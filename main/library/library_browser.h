@@ -63,6 +63,9 @@ public:
     // The deletion's progress in percent.
     void setProgress(int percent);
 
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
 private:
     // The window's tests read its list through this friend (delete_song_controls.h).
     friend struct DeleteSongControls;

@@ -4,6 +4,7 @@
 // gnuPod's tunes2pod, holds exactly what the user did.
 #include <gtest/gtest.h>
 
+#include <QtTest/qtestspontaneevent.h>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
@@ -755,6 +756,52 @@ TEST_F(DatabaseReadAgain, ACloseDuringAReadWaitsForItsEndAndWritesTheEdit) {
     EXPECT_EQ(readWithTunes2pod(program.ipod).byTitle[title]["rating"], "80");
     EXPECT_TRUE(dialogs.scriptDone());
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
+}
+
+// The window manager's close of the window in front while a deletion is written: the
+// deletion's own progress window (hidden by the program as the write begins, still in front
+// for the window manager until it hears of it) or the write's. Either is the user's close of
+// the program: carried out once the write is over, with the deletion on the iPod.
+class ProgressWindowClose : public DatabaseReadAgain {
+protected:
+    void closeDuringTheDeletionsWrite(const QString& windowTitle) {
+        LibraryBrowser& music = *program.music;
+        auto& services = modDB::services();
+        const auto realShell = services.shellAndWait;
+        bool closeSent = false;
+        services.shellAndWait = [&](const QString& batch, int timeOut) {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (!closeSent && w->windowTitle() == windowTitle && w->windowHandle()) {
+                    closeSent = true;
+                    // As the window manager's close comes: through the native window, spontaneous.
+                    QCloseEvent close;
+                    QSpontaneKeyEvent::setSpontaneous(&close);
+                    QApplication::instance()->notify(w->windowHandle(), &close);
+                }
+            return realShell(batch, timeOut);
+        };
+        ui(music).grbiPodPlayLists->setCurrentItem(ui(music).grbiPodPlayLists->topLevelItem(0));
+        music.selectRow(1);
+        const std::string gone = ui(music).grdMusicModel->rows()[0].text().toStdString();
+        program.dialogs->expectMessage("Are you sure you want to delete", mb::Yes);
+        QTest::keyClick(ui(music).grdMusic, Qt::Key_Delete);
+        services.shellAndWait = realShell;
+        ASSERT_TRUE(closeSent) << "no window '" << windowTitle.toStdString()
+                               << "' during the write";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !program.window->isVisible(); }, 30000))
+            << "the close was lost";
+        EXPECT_FALSE(readWithTunes2pod(program.ipod).byTitle.count(gone));
+        EXPECT_TRUE(program.dialogs->failures().isEmpty())
+            << program.dialogs->failures().join("\n").toStdString();
+    }
+};
+
+TEST_F(ProgressWindowClose, OfTheDeletionsWindowHiddenAsTheWriteBegins) {
+    closeDuringTheDeletionsWrite(QStringLiteral("Please wait..."));
+}
+
+TEST_F(ProgressWindowClose, OfTheWritesWindow) {
+    closeDuringTheDeletionsWrite(QStringLiteral("Updating, please wait..."));
 }
 
 }  // namespace
