@@ -194,6 +194,48 @@ TEST(ModelBeingRead, AKeyPressedDuringTheReadNeverActsOnTheHalfBuiltModel) {
         << program.dialogs->failures().join("\n").toStdString();
 }
 
+// A write asked while the work file is read again (the read runs events while its model is
+// half built) is not made of the half-built model, and not dropped either: it is made once
+// the read is over, and the iPod then holds what was asked. Here the edit comes from code
+// that runs among the read's events, as a window opened during the read may run it.
+TEST(ModelBeingRead, AWriteAskedDuringTheReadIsMadeOnceItIsOver) {
+    constexpr int kSongs = 700;
+    testing_support::TempDir root;
+    testing_support::StartedProgram program;
+    program.makeIpod = [&](const fs::path& ipod) {
+        ipodtest::useDrive(ipod, root.path() / "tmp");
+        buildManySongIpod(ipod, root.path() / "scratch", kSongs);
+    };
+    std::string why;
+    ASSERT_TRUE(program.start(root.path(), &why)) << why;
+    auto& services = modDB::services();
+    const auto realPump = services.pumpEvents;
+    bool asked = false, writtenMidRead = true;
+    services.pumpEvents = [&] {
+        // The songs are there, the playlists not yet.
+        if (modDB::ModelBeingRead() && !asked && modDB::model().songs.size() > 1 &&
+            modDB::model().playlists.size() == 2) {
+            asked = true;
+            for (clsDbSong& song : modDB::model().songs)
+                if (song.title == "Song 5") song.rating = QStringLiteral("4");
+            modDB::model().changed = true;
+            bool xmlOnly = false;
+            writtenMidRead = modDB::WriteDb(xmlOnly);
+        }
+        realPump();
+    };
+    modDB::ReadAgain(modDB::AfterReread::KeepRows);
+    services.pumpEvents = realPump;
+    ASSERT_TRUE(asked) << "the read ran no events while half built";
+    EXPECT_FALSE(writtenMidRead);
+    const PeerView peer = readWithTunes2pod(program.ipod);
+    EXPECT_EQ(peer.byTitle.size(), static_cast<size_t>(kSongs));
+    EXPECT_EQ(peer.playlists.at("Mix"), std::set<std::string>{"Song 1"});
+    EXPECT_EQ(peer.byTitle.at("Song 5").at("rating"), "80");
+    EXPECT_TRUE(program.dialogs->failures().isEmpty())
+        << program.dialogs->failures().join("\n").toStdString();
+}
+
 // The program started on a fresh demo iPod, and what the stories below do to it and read
 // back from it with gnuPod.
 class DatabaseReadAgain : public ::testing::Test {
@@ -754,6 +796,53 @@ TEST_F(DatabaseReadAgain, ACloseDuringAReadWaitsForItsEndAndWritesTheEdit) {
     EXPECT_FALSE(acceptedMidRead);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !program.window->isVisible(); }, 30000));
     EXPECT_EQ(readWithTunes2pod(program.ipod).byTitle[title]["rating"], "80");
+    EXPECT_TRUE(dialogs.scriptDone());
+    EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
+}
+
+// The user edits while an earlier edit is being written (the write runs events while the
+// writer tool hands the work file to the iPod): each later edit is kept, written once the
+// write is over, and on the iPod with the first, whatever the later edit was.
+TEST_F(DatabaseReadAgain, EditsMadeWhileAWriteRunsAreKeptAndWrittenAfterIt) {
+    LibraryBrowser& music = *program.music;
+    platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
+    const auto titleAt = [&](int row) {
+        return ui(music).grdMusicModel->rows()[static_cast<size_t>(row - 1)].text().toStdString();
+    };
+    ASSERT_GE(ui(music).grdMusicModel->rowCount(), 4);
+    const std::string first = titleAt(1), year = titleAt(2), rated = titleAt(3);
+    auto& services = modDB::services();
+    const auto realShell = services.shellAndWait;
+    bool editedMidWrite = false;
+    services.shellAndWait = [&](const QString& batch, int timeOut) {
+        if (!editedMidWrite) {
+            editedMidWrite = true;
+            // As the user's clicks run among the write's events.
+            music.selectRow(2);
+            dialogs.expectInput("Enter new year:", QString("1999"));
+            ui(music).mnuSetYr->trigger();
+            music.selectRow(3);
+            dialogs.expectInput("Enter new rating", QString("2"));
+            ui(music).mnuSetRating->trigger();
+        }
+        return realShell(batch, timeOut);
+    };
+    music.selectRow(1);
+    dialogs.expectInput("Enter new rating", QString("4"));
+    ui(music).mnuSetRating->trigger();
+    services.shellAndWait = realShell;
+    ASSERT_TRUE(editedMidWrite);
+    // In the window as typed, and on the iPod once the close has written what it holds.
+    EXPECT_EQ(modDB::model()
+                  .songs[static_cast<size_t>(ui(music).grdMusicModel->rows()[1].songIndex())]
+                  .syear,
+              "1999");
+    program.window->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !program.window->isVisible(); }, 30000));
+    PeerView peer = readWithTunes2pod(program.ipod);
+    EXPECT_EQ(peer.byTitle[first]["rating"], "80");
+    EXPECT_EQ(peer.byTitle[year]["year"], "1999");
+    EXPECT_EQ(peer.byTitle[rated]["rating"], "40");
     EXPECT_TRUE(dialogs.scriptDone());
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
 }
