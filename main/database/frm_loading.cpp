@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <utility>
 #include <vector>
 
 #include "drawn/xp_progress_bar.h"
@@ -110,13 +111,44 @@ private:
 
 class LoadingView : public modDB::ProgressView {
 public:
-    explicit LoadingView(QWidget* owner) : window_(owner) { window_.show(); }
-    void setLabel(const QString& text) override { window_.Label1()->setText(text); }
-    void setValue(int percent) override { window_.progReadIpod()->setValue(percent); }
-    void repaintNow() override { window_.repaint(); }
+    explicit LoadingView(QWidget* owner) : window_(take(owner)) { window_->show(); }
+    ~LoadingView() override {
+        if (!window_) return;
+        window_->hide();
+        if (!kept())
+            kept() = window_;
+        else
+            window_->deleteLater();
+    }
+    void setLabel(const QString& text) override {
+        if (window_) window_->Label1()->setText(text);
+    }
+    void setValue(int percent) override {
+        if (window_) window_->progReadIpod()->setValue(percent);
+    }
+    void repaintNow() override {
+        if (window_) window_->repaint();
+    }
 
 private:
-    frmLoading window_;
+    // One window serves the reads and writes one after another, hidden between them: the
+    // window manager may still send it the close the user asked just as the work ended,
+    // and a window gone with its work would take that close with it.
+    static QPointer<frmLoading>& kept() {
+        static QPointer<frmLoading> window;
+        return window;
+    }
+    static frmLoading* take(QWidget* owner) {
+        frmLoading* window = std::exchange(kept(), nullptr);
+        if (!window) return new frmLoading(owner);
+        QWidget* parent = owner ? owner : QApplication::activeWindow();
+        if (window->parentWidget() != parent) window->setParent(parent, window->windowFlags());
+        window->Label1()->clear();
+        window->progReadIpod()->setValue(0);
+        return window;
+    }
+
+    QPointer<frmLoading> window_;
 };
 
 }  // namespace

@@ -893,4 +893,25 @@ TEST_F(ProgressWindowClose, OfTheWritesWindow) {
     closeDuringTheDeletionsWrite(QStringLiteral("Updating, please wait..."));
 }
 
+// The window manager sends the close to the write's window just as the write ends and the
+// program takes the window down: the close still reaches the program, which closes.
+TEST_F(ProgressWindowClose, OfTheWritesWindowAsItGoes) {
+    LibraryBrowser& music = *program.music;
+    music.selectRow(1);
+    const std::string rated = ui(music).grdMusicModel->rows()[0].text().toStdString();
+    program.dialogs->expectInput("Enter new rating", QString("4"));
+    ui(music).mnuSetRating->trigger();
+    QWidget* gone = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowTitle() == "Updating, please wait..." && w->windowHandle()) gone = w;
+    ASSERT_TRUE(gone) << "the close the window manager sends finds no window";
+    ASSERT_FALSE(gone->isVisible());
+    QCloseEvent close;
+    QSpontaneKeyEvent::setSpontaneous(&close);
+    QApplication::instance()->notify(gone->windowHandle(), &close);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !program.window->isVisible(); }, 30000))
+        << "the close was lost";
+    EXPECT_EQ(readWithTunes2pod(program.ipod).byTitle[rated]["rating"], "80");
+}
+
 }  // namespace
