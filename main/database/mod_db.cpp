@@ -3051,6 +3051,31 @@ std::optional<AfterReread> readBackAfterWork;
 
 void workAskedDuringTheRead();
 
+// Commands that read the songs again, asked while work ran (WhenWorkIsOver).
+std::deque<std::function<void()>>& commandsAfterWork() {
+    static std::deque<std::function<void()>> commands;
+    return commands;
+}
+
+bool workUnderWay() {
+    return readsRunning > 0 || changesRunning > 0 || wb().writing;
+}
+
+// From the event loop, once the work that ran is over: never inside its last steps.
+void runCommandsAfterWork() {
+    if (commandsAfterWork().empty()) return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [] {
+            while (!workUnderWay() && !commandsAfterWork().empty()) {
+                const std::function<void()> command = std::move(commandsAfterWork().front());
+                commandsAfterWork().pop_front();
+                command();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 }  // namespace
 
 bool ModelBeingRead() {
@@ -3087,6 +3112,7 @@ void workAskedDuringTheRead() {
     if (!wb().writing)
         if (const auto after = std::exchange(readBackAfterWork, std::nullopt))
             ReadBackWritten(*after);
+    runCommandsAfterWork();
 }
 
 }  // namespace
@@ -3598,6 +3624,7 @@ bool WriteDb(bool& bXmlOnly) {
     if (!wb().writing && !ModelBeingRead())
         if (const auto after = std::exchange(readBackAfterWork, std::nullopt))
             ReadBackWritten(*after);
+    runCommandsAfterWork();
     return iPodWritten;
 }
 
@@ -3686,7 +3713,21 @@ bool ChangeRunning() {
     return changesRunning > 0;
 }
 
+void WhenWorkIsOver(std::function<void()> command) {
+    if (!workUnderWay()) return command();
+    commandsAfterWork().push_back(std::move(command));
+}
+
 bool ReadAgain(AfterReread after, const std::function<bool()>& change) {
+    // Among the events of a write, a read or a change: the work file is about to change,
+    // and the model holds edits no file has yet. Nothing runs; the user tries again.
+    if (workUnderWay()) {
+        platform::ui::MsgBox(QStringLiteral("Mellowin is still updating the iPod's songs. "
+                                            "Please try again once it is done."),
+                             platform::ui::mb::OkOnly | platform::ui::mb::Exclamation,
+                             QStringLiteral("Mellowin"));
+        return false;
+    }
     // The tools the change runs work on the work file: never on one that does not hold the
     // model.
     ModMainCode::AwaitWorkFile();

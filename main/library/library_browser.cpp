@@ -991,9 +991,20 @@ void LibraryBrowser::mnuDeletePlayList1_Click() {
             "You are not able to delete 'Smart Playlists' or 'All Songs' playlist."));
         return;
     }
-    modDB::ReadAgain(modDB::AfterReread::AllSongs, [number] {
-        modDB::DeletePlaylist(number);
-        return true;
+    // Asked while an edit is being written, it waits for the write: the deletion reads the
+    // songs again, which would take that edit away. The playlist is known by its id then,
+    // as a read meanwhile may number the playlists anew.
+    if (static_cast<size_t>(number) >= model_.playlists.size()) return;
+    const QString plid = model_.playlists[static_cast<size_t>(number)].PlayListPLID();
+    modDB::WhenWorkIsOver([this, plid] {
+        for (qint32 n = 2; static_cast<size_t>(n) < model_.playlists.size(); ++n)
+            if (model_.playlists[static_cast<size_t>(n)].PlayListPLID() == plid) {
+                modDB::ReadAgain(modDB::AfterReread::AllSongs, [n] {
+                    modDB::DeletePlaylist(n);
+                    return true;
+                });
+                return;
+            }
     });
 }
 

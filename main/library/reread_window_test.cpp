@@ -847,6 +847,46 @@ TEST_F(DatabaseReadAgain, EditsMadeWhileAWriteRunsAreKeptAndWrittenAfterIt) {
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
 }
 
+// The user deletes a playlist while an edit is being written: the deletion, which reads the
+// songs again, waits for the write; nothing of either is lost on the iPod.
+TEST_F(DatabaseReadAgain, APlaylistDeletedWhileAWriteRunsIsDeletedAfterIt) {
+    LibraryBrowser& music = *program.music;
+    platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
+    const PeerView before = readWithTunes2pod(program.ipod);
+    ASSERT_FALSE(before.playlists.empty());
+    const std::string gone = before.playlists.begin()->first;
+    const int listRow = playlistRow(music, QString::fromStdString(gone));
+    ASSERT_TRUE(listRow);
+    auto& services = modDB::services();
+    const auto realShell = services.shellAndWait;
+    bool deletedMidWrite = false;
+    services.shellAndWait = [&](const QString& batch, int timeOut) {
+        if (!deletedMidWrite) {
+            deletedMidWrite = true;
+            ui(music).grbiPodPlayLists->setCurrentItem(
+                ui(music).grbiPodPlayLists->topLevelItem(listRow - 1));
+            dialogs.expectMessage("permanently delete the songs", mb::No);
+            music.mnuDeletePlayList1_Click();
+        }
+        return realShell(batch, timeOut);
+    };
+    music.selectRow(1);
+    const std::string rated = ui(music).grdMusicModel->rows()[0].text().toStdString();
+    dialogs.expectInput("Enter new rating", QString("4"));
+    ui(music).mnuSetRating->trigger();
+    services.shellAndWait = realShell;
+    ASSERT_TRUE(deletedMidWrite);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !playlistRow(music, QString::fromStdString(gone)); }, 30000));
+    const PeerView peer = readWithTunes2pod(program.ipod);
+    EXPECT_FALSE(peer.playlists.count(gone));
+    EXPECT_EQ(peer.playlists.size(), before.playlists.size() - 1);
+    EXPECT_EQ(peer.byTitle.size(), before.byTitle.size());
+    EXPECT_EQ(peer.byTitle.at(rated).at("rating"), "80");
+    EXPECT_TRUE(dialogs.scriptDone());
+    EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
+}
+
 // The window manager's close of the window in front while a deletion is written: the
 // deletion's own progress window (hidden by the program as the write begins, still in front
 // for the window manager until it hears of it) or the write's. Either is the user's close of
