@@ -139,10 +139,10 @@ private:
         return window;
     }
     static frmLoading* take(QWidget* owner) {
+        // Kept with the owner it was made for: moved to another, its native window would be
+        // made anew, and a close the window manager sent the old one would be lost.
         frmLoading* window = std::exchange(kept(), nullptr);
         if (!window) return new frmLoading(owner);
-        QWidget* parent = owner ? owner : QApplication::activeWindow();
-        if (window->parentWidget() != parent) window->setParent(parent, window->windowFlags());
         window->Label1()->clear();
         window->progReadIpod()->setValue(0);
         return window;

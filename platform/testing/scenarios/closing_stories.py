@@ -89,13 +89,15 @@ def close_while_busy(s):
     # front (a click on its title bar) and closes it while the read still runs. The close is
     # kept until the read is over.
     app = s.mellowin("read-again")
-    wid = app.activate(app.find(name="frmMain")["title"])
+    title = app.find(name="frmMain")["title"]
+    wid = app.activate(title)
     app.click(app.row("grbiPodPlayLists", "List 0"))
     app.key("Delete")
     app.message("permanently delete the songs")
     app.answer(button="No")
     wait_until(lambda: progress_shown(app, "Building playlists"), 60, step=0, message="the read's progress window")
-    app.xdo("windowactivate", "--sync", wid, "key", "--clearmodifiers", "alt+F4")
+    app.xdo("windowactivate", "--sync", wid)
+    close_in_front(app, title)
     check(app.wait_exit(120) == 0, "the program did not end after the close during the read")
     lists = s.ipod_playlists()
     check("List 0" not in lists and "List 1" in lists, f"tunes2pod reads the playlists {sorted(lists)}")
