@@ -138,21 +138,35 @@ void buildManySongIpod(const fs::path& ipod, const fs::path& scratch, int count)
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
+// The program started on an iPod of enough songs for a read of the work file to run events
+// while its model is half built.
+class ModelBeingRead : public ::testing::Test {
+protected:
+    static constexpr int kSongs = 700;
+    void SetUp() override {
+        program.makeIpod = [&](const fs::path& ipod) {
+            ipodtest::useDrive(ipod, root.path() / "tmp");
+            buildManySongIpod(ipod, root.path() / "scratch", kSongs);
+        };
+        std::string why;
+        ASSERT_TRUE(program.start(root.path(), &why)) << why;
+    }
+    // The songs are there, the playlists not yet.
+    static bool halfBuilt() {
+        return modDB::ModelBeingRead() && modDB::model().songs.size() > 1 &&
+               modDB::model().playlists.size() == 2;
+    }
+
+    testing_support::TempDir root;
+    testing_support::StartedProgram program;
+};
+
 // A read of the work file runs events while it builds the model again, and the grid still
 // names its songs by the numbers of the model the read is replacing. The user presses
 // Delete on the row they see before the playlists are read (and would answer Yes): the key
 // must not reach the half-built model, whose write would take the playlists off the iPod.
 // gnuPod reads every song and the playlist back, and the rows still name their songs.
-TEST(ModelBeingRead, AKeyPressedDuringTheReadNeverActsOnTheHalfBuiltModel) {
-    constexpr int kSongs = 700;
-    testing_support::TempDir root;
-    testing_support::StartedProgram program;
-    program.makeIpod = [&](const fs::path& ipod) {
-        ipodtest::useDrive(ipod, root.path() / "tmp");
-        buildManySongIpod(ipod, root.path() / "scratch", kSongs);
-    };
-    std::string why;
-    ASSERT_TRUE(program.start(root.path(), &why)) << why;
+TEST_F(ModelBeingRead, AKeyPressedDuringTheReadNeverActsOnTheHalfBuiltModel) {
     LibraryBrowser& music = *program.music;
     ASSERT_EQ(ui(music).grdMusicModel->rowCount(), kSongs);
     ASSERT_EQ(readWithTunes2pod(program.ipod).byTitle.size(), static_cast<size_t>(kSongs));
@@ -198,23 +212,12 @@ TEST(ModelBeingRead, AKeyPressedDuringTheReadNeverActsOnTheHalfBuiltModel) {
 // half built) is not made of the half-built model, and not dropped either: it is made once
 // the read is over, and the iPod then holds what was asked. Here the edit comes from code
 // that runs among the read's events, as a window opened during the read may run it.
-TEST(ModelBeingRead, AWriteAskedDuringTheReadIsMadeOnceItIsOver) {
-    constexpr int kSongs = 700;
-    testing_support::TempDir root;
-    testing_support::StartedProgram program;
-    program.makeIpod = [&](const fs::path& ipod) {
-        ipodtest::useDrive(ipod, root.path() / "tmp");
-        buildManySongIpod(ipod, root.path() / "scratch", kSongs);
-    };
-    std::string why;
-    ASSERT_TRUE(program.start(root.path(), &why)) << why;
+TEST_F(ModelBeingRead, AWriteAskedDuringTheReadIsMadeOnceItIsOver) {
     auto& services = modDB::services();
     const auto realPump = services.pumpEvents;
     bool asked = false, writtenMidRead = true;
     services.pumpEvents = [&] {
-        // The songs are there, the playlists not yet.
-        if (modDB::ModelBeingRead() && !asked && modDB::model().songs.size() > 1 &&
-            modDB::model().playlists.size() == 2) {
+        if (!asked && halfBuilt()) {
             asked = true;
             for (clsDbSong& song : modDB::model().songs)
                 if (song.title == "Song 5") song.rating = QStringLiteral("4");
