@@ -76,7 +76,9 @@ TEST_F(ProgramTest, TwoCopiesStartedAtOnceOneOpensTheIPodAndTheWorkFileStaysWhol
                 EXPECT_EQ(p->exitCode(), 0) << out;
                 ++opened;
             } else {
+                // A refused start says why and ends with an error, for the script that ran it.
                 EXPECT_NE(out.find("already open on this iPod"), std::string::npos) << out;
+                EXPECT_EQ(p->exitCode(), 1) << out;
             }
         }
         EXPECT_GE(opened, 1);

@@ -391,10 +391,12 @@ void frmCleanup::cmdAddToiPodDB_Click() {
             cancelled = cancelled || (progress.cancelled && progress.cancelled());
             return cancelled;
         };
-        bool updated = true;
+        // Refused while a write runs (it says so): nothing was added then.
+        bool updated = false;
         // Edits not yet written reach the work file before the adder adds to it; the
         // read at the end then holds them and the new songs alike.
         modDB::ReadAgain(modDB::AfterReread::AllSongs, [&] {
+            updated = true;
             int handedOver = 0, position = 0;
             Procedure proc(QStringLiteral("Mellowin.frmCleanup.cmdAddToiPodDB_Click"),
                            Procedure::Mode::Silent);

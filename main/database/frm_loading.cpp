@@ -8,12 +8,16 @@
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <utility>
 #include <vector>
 
 #include "drawn/xp_progress_bar.h"
 #include "platform/ui/timer/timer.h"
 
 namespace {
+
+// Set on the windows whose close is passed on (frmLoading::PassesClose).
+constexpr char kPassesClose[] = "mlwPassesClose";
 
 // One read of the model, as the windows see it. The windows open when it began may show
 // songs by the numbers the read replaces: they take no input until it ends, and a press
@@ -56,8 +60,12 @@ protected:
             case QEvent::DragMove:
                 return isHeld(target);
             case QEvent::Close:
-                // The window manager's close; the program's own closes go on.
+                // The window manager's close; the program's own closes go on. A progress
+                // window's close is the user's close of the window it works for, which it
+                // passes on itself: kept for it, it would only close the progress window.
                 if (!e->spontaneous() || !isHeld(target)) return false;
+                if (QWidget* top = topOf(target); top && top->property(kPassesClose).toBool())
+                    return false;
                 e->ignore();
                 keepClose(target);
                 return true;
@@ -67,12 +75,17 @@ protected:
     }
 
 private:
-    void keepClose(QObject* target) {
-        QWidget* top = nullptr;
-        if (auto* w = qobject_cast<QWidget*>(target)) top = w->window();
+    // The window a close is for: the window a widget lies in, or the one a native window
+    // belongs to.
+    static QWidget* topOf(QObject* target) {
+        if (auto* w = qobject_cast<QWidget*>(target)) return w->window();
         if (auto* window = qobject_cast<QWindow*>(target))
-            for (const QPointer<QWidget>& w : held_)
-                if (w && w->windowHandle() == window) top = w;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->windowHandle() == window) return w;
+        return nullptr;
+    }
+    void keepClose(QObject* target) {
+        QWidget* top = topOf(target);
         if (top && !closesAsked_.contains(top)) closesAsked_.push_back(top);
     }
     bool isHeld(QObject* target) const {
@@ -98,13 +111,44 @@ private:
 
 class LoadingView : public modDB::ProgressView {
 public:
-    explicit LoadingView(QWidget* owner) : window_(owner) { window_.show(); }
-    void setLabel(const QString& text) override { window_.Label1()->setText(text); }
-    void setValue(int percent) override { window_.progReadIpod()->setValue(percent); }
-    void repaintNow() override { window_.repaint(); }
+    explicit LoadingView(QWidget* owner) : window_(take(owner)) { window_->show(); }
+    ~LoadingView() override {
+        if (!window_) return;
+        window_->hide();
+        if (!kept())
+            kept() = window_;
+        else
+            window_->deleteLater();
+    }
+    void setLabel(const QString& text) override {
+        if (window_) window_->Label1()->setText(text);
+    }
+    void setValue(int percent) override {
+        if (window_) window_->progReadIpod()->setValue(percent);
+    }
+    void repaintNow() override {
+        if (window_) window_->repaint();
+    }
 
 private:
-    frmLoading window_;
+    // One window serves the reads and writes one after another, hidden between them: the
+    // window manager may still send it the close the user asked just as the work ended,
+    // and a window gone with its work would take that close with it.
+    static QPointer<frmLoading>& kept() {
+        static QPointer<frmLoading> window;
+        return window;
+    }
+    static frmLoading* take(QWidget* owner) {
+        // Kept with the owner it was made for: moved to another, its native window would be
+        // made anew, and a close the window manager sent the old one would be lost.
+        frmLoading* window = std::exchange(kept(), nullptr);
+        if (!window) return new frmLoading(owner);
+        window->Label1()->clear();
+        window->progReadIpod()->setValue(0);
+        return window;
+    }
+
+    QPointer<frmLoading> window_;
 };
 
 }  // namespace
@@ -114,6 +158,7 @@ frmLoading::frmLoading(QWidget* owner)
               Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setWindowTitle(QStringLiteral("Updating, please wait..."));
     setModal(false);
+    PassesClose(*this);
     auto* layout = new QVBoxLayout(this);
     label_ = new QLabel(this);
     label_->setObjectName(QStringLiteral("Label1"));
@@ -133,18 +178,39 @@ frmLoading::frmLoading(QWidget* owner)
 }
 
 void frmLoading::closeEvent(QCloseEvent* e) {
-    // The window manager's close of the progress window, which comes up in front of the window
-    // the user works in as an edit is written: the user's close of that window. It is passed
-    // on, and that window carries it out once the work is over; the progress window goes with
-    // the work.
-    if (!e->spontaneous()) return QDialog::closeEvent(e);
+    // Comes up in front of the window the user works in as an edit is written.
+    if (!PassClose(*this, e)) QDialog::closeEvent(e);
+}
+
+void frmLoading::PassesClose(QWidget& progress) {
+    progress.setProperty(kPassesClose, true);
+}
+
+bool frmLoading::WorkShown() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->property(kPassesClose).toBool()) return true;
+    return false;
+}
+
+bool frmLoading::PassClose(QWidget& progress, QCloseEvent* e) {
+    // The program's own closes (the work's end) close the window itself.
+    if (!e->spontaneous()) return false;
     e->ignore();
-    QWidget* worksFor = parentWidget() ? parentWidget()->window() : nullptr;
+    // The window it was shown over may be gone from the screen since (a deletion's progress
+    // window, hidden as the write begins), and the window manager may still send a close to
+    // one already hidden: passed to a hidden window, the close would be lost. The nearest
+    // window still shown of those it was shown over takes it.
+    QWidget* worksFor = nullptr;
+    for (QWidget* w = progress.parentWidget(); w && !worksFor; w = w->window()->parentWidget())
+        if (w->window()->isVisible() && !w->window()->property(kPassesClose).toBool())
+            worksFor = w->window();
     // Shown while no window was in front (a question just answered): the program's main
     // window, its one plain window.
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (!worksFor && w != this && w->isVisible() && w->windowType() == Qt::Window) worksFor = w;
+        if (!worksFor && w != &progress && w->isVisible() && w->windowType() == Qt::Window)
+            worksFor = w;
     if (worksFor) QMetaObject::invokeMethod(worksFor, &QWidget::close, Qt::QueuedConnection);
+    return true;
 }
 
 void frmLoading::Install() {

@@ -23,6 +23,15 @@ public:
     // A shown window that follows one read or write.
     static std::unique_ptr<modDB::ProgressView> Open(QWidget* owner = nullptr);
 
+    // For a window shown while work runs that closing cannot stop (this one, a deletion's):
+    // the window manager's close of it is the user's close of the window it works for, and
+    // is passed there, carried out once the work is over. Marks the window at its making;
+    // its closeEvent hands every close to PassClose, which is true when it took the close.
+    static void PassesClose(QWidget& progress);
+    static bool PassClose(QWidget& progress, QCloseEvent* e);
+    // Whether such a window stands: work runs that a close must wait for.
+    static bool WorkShown();
+
 protected:
     void closeEvent(QCloseEvent* e) override;
 

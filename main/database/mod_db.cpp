@@ -32,10 +32,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "common/date_format.h"
 #include "common/extraction.h"
@@ -3042,6 +3044,40 @@ private:
 int readsRunning = 0;
 int changesRunning = 0;
 
+// Asked while a read ran, carried out once it is over: a write (to the iPod too, or to the
+// work file alone) and the read back of a written edit. Asked of a half-read model they
+// would take songs off the iPod; dropped, the edit that asked would be lost.
+bool writeAfterRead = false;
+bool writeAfterReadToIPod = false;
+std::optional<AfterReread> readBackAfterWork;
+
+void workAskedDuringTheRead();
+
+// Commands that read the songs again, asked while work ran (WhenWorkIsOver).
+std::deque<std::function<void()>>& commandsAfterWork() {
+    static std::deque<std::function<void()>> commands;
+    return commands;
+}
+
+bool workUnderWay() {
+    return readsRunning > 0 || changesRunning > 0 || wb().writing;
+}
+
+// From the event loop, once the work that ran is over: never inside its last steps.
+void runCommandsAfterWork() {
+    if (commandsAfterWork().empty()) return;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [] {
+            while (!workUnderWay() && !commandsAfterWork().empty()) {
+                const std::function<void()> command = std::move(commandsAfterWork().front());
+                commandsAfterWork().pop_front();
+                command();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 }  // namespace
 
 bool ModelBeingRead() {
@@ -3055,10 +3091,10 @@ bool parseDbHeld(const QString& path, IPodRead* fromIPod) {
     ModMainCode::AwaitWorkFile();
     // The read pumps events while the model is half built, and every view still names its
     // songs by the numbers of the model being replaced: nothing may act on songs meanwhile.
-    const std::shared_ptr<void> hold =
-        services().holdWhileReading ? services().holdWhileReading() : nullptr;
     bool read = false;
     {
+        const std::shared_ptr<void> hold =
+            services().holdWhileReading ? services().holdWhileReading() : nullptr;
         const Counted running(readsRunning);
         read = parseDb(path, fromIPod);
     }
@@ -3066,7 +3102,19 @@ bool parseDbHeld(const QString& path, IPodRead* fromIPod) {
     // file's mapping); the heaps would keep those pages for the whole run. They go back
     // while the program takes its next steps.
     platform::memory::releaseAside();
+    if (readsRunning == 0) workAskedDuringTheRead();
     return read;
+}
+
+void workAskedDuringTheRead() {
+    if (std::exchange(writeAfterRead, false)) {
+        bool xmlOnly = !std::exchange(writeAfterReadToIPod, false);
+        WriteDb(xmlOnly);
+    }
+    if (!wb().writing)
+        if (const auto after = std::exchange(readBackAfterWork, std::nullopt))
+            ReadBackWritten(*after);
+    runCommandsAfterWork();
 }
 
 }  // namespace
@@ -3605,8 +3653,12 @@ bool WriteDb(bool& bXmlOnly) {
     ModMainCode::AwaitWorkFile();
     if (wb().workFileLost) return false;
     // A model still being read holds only part of the songs and playlists: written, it
-    // would take the rest off the iPod.
-    if (ModelBeingRead()) return false;
+    // would take the rest off the iPod. It is written once the read is over.
+    if (ModelBeingRead()) {
+        writeAfterRead = true;
+        if (!bXmlOnly) writeAfterReadToIPod = true;
+        return false;
+    }
     // The write pumps events; a write asked for meanwhile runs once this one is done.
     if (wb().writing) {
         wb().writeRequestedAgain = true;
@@ -3661,6 +3713,11 @@ bool WriteDb(bool& bXmlOnly) {
         bool again = false;
         WriteDb(again);
     }
+    // An edit made among this write's events is in the file now: its read back follows.
+    if (!wb().writing && !ModelBeingRead())
+        if (const auto after = std::exchange(readBackAfterWork, std::nullopt))
+            ReadBackWritten(*after);
+    runCommandsAfterWork();
     return iPodWritten;
 }
 
@@ -3749,7 +3806,21 @@ bool ChangeRunning() {
     return changesRunning > 0;
 }
 
+void WhenWorkIsOver(std::function<void()> command) {
+    if (!workUnderWay()) return command();
+    commandsAfterWork().push_back(std::move(command));
+}
+
 bool ReadAgain(AfterReread after, const std::function<bool()>& change) {
+    // Among the events of a write, a read or a change: the work file is about to change,
+    // and the model holds edits no file has yet. Nothing runs; the user tries again.
+    if (workUnderWay()) {
+        platform::ui::MsgBox(QStringLiteral("Mellowin is still updating the iPod's songs. "
+                                            "Please try again once it is done."),
+                             platform::ui::mb::OkOnly | platform::ui::mb::Exclamation,
+                             QStringLiteral("Mellowin"));
+        return false;
+    }
     // The tools the change runs work on the work file: never on one that does not hold the
     // model.
     ModMainCode::AwaitWorkFile();
@@ -3771,10 +3842,17 @@ bool ReadAgain(AfterReread after, const std::function<bool()>& change) {
 
 bool ReadBackWritten(AfterReread after) {
     ModMainCode::AwaitWorkFile();
+    // An edit made among the events of a write or a read under way: the write it asked for
+    // comes after that one, and the file holds neither it nor the model's other edits yet.
+    // Read back now, the file would take them away; it is read back once they are in it.
+    if (wb().writing || ModelBeingRead()) {
+        readBackAfterWork = after;
+        return true;
+    }
     // A write the work file did not take is told by the write; reading the old file back
     // would take the user's edits away, so they stay in the model for the next write.
-    if (!wb().writing && wb().workFileRefused) return false;
-    if (wb().writing || wb().writtenInStep.isEmpty() || workFileStamp() != wb().writtenInStep) {
+    if (wb().workFileRefused) return false;
+    if (wb().writtenInStep.isEmpty() || workFileStamp() != wb().writtenInStep) {
         emit events().aboutToReread();
         const bool read = ParseDB(WorkFilePath());
         emit events().reread(after);

@@ -147,7 +147,13 @@ DatabaseEvents& events();
 // add songs to the work file and write the iPod) and the work file is read again and
 // every view told, unless `change` answers that it changed nothing. False when nothing
 // was read.
+// Asked while a write, a read or another such change runs (it came among their events), it
+// runs nothing: the user is told to try again once that work is over, and false comes back.
 bool ReadAgain(AfterReread after, const std::function<bool()>& change = {});
+// Runs a command that reads the songs again (a playlist's deletion) now, or, asked while a
+// write, a read or a change runs, once that work is over, from the event loop: among its
+// events it would read a file about to change and take away the edits still to be written.
+void WhenWorkIsOver(std::function<void()> command);
 // Reads back the work file this copy has just written. While the file is the one that
 // write left and the write kept every song at its position, the model is brought to what
 // the read would give without reading (DatabaseEvents::refreshed); otherwise the file is

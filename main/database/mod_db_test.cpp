@@ -734,8 +734,9 @@ TEST_F(WorkFileTest, ProgressIsShownWhileTheSongsAreReadAndWritten) {
 }
 
 // Events run while a read builds the model again: a write one of them asks for then finds
-// the songs there and the playlists not yet read, and must leave the work file alone.
-TEST_F(WorkFileTest, AWriteAskedForDuringAReadWritesNothing) {
+// the songs there and the playlists not yet read. It must not write that half-built model,
+// nor be dropped: it is made once the read is over, of the whole model.
+TEST_F(WorkFileTest, AWriteAskedForDuringAReadWaitsForItsEnd) {
     constexpr int kSongs = 600;
     std::string text = kHead;
     for (int i = 1; i <= kSongs; ++i)
@@ -746,16 +747,17 @@ TEST_F(WorkFileTest, AWriteAskedForDuringAReadWritesNothing) {
     music("iPod_Control/Music/F01/A.mp3");
     writeFile(workFile(), text);
     ASSERT_TRUE(parse());
-    const std::string before = readFile(workFile());
     auto& s = modDB::services();
     const auto realPump = s.pumpEvents;
     bool asked = false;
+    std::string midRead;
     s.pumpEvents = [&] {
         if (!asked && modDB::model().songs.size() > 1 && modDB::model().playlists.size() == 2) {
             asked = true;
             EXPECT_TRUE(modDB::ModelBeingRead());
             bool xmlOnly = true;
-            modDB::WriteDb(xmlOnly);
+            EXPECT_FALSE(modDB::WriteDb(xmlOnly));
+            midRead = readFile(workFile());
         }
         realPump();
     };
@@ -764,7 +766,15 @@ TEST_F(WorkFileTest, AWriteAskedForDuringAReadWritesNothing) {
     ASSERT_TRUE(read);
     ASSERT_TRUE(asked) << "the read ran no events while half built";
     EXPECT_FALSE(modDB::ModelBeingRead());
-    EXPECT_EQ(readFile(workFile()), before);
+    EXPECT_EQ(midRead, text);
+    const std::string after = readFile(workFile());
+    EXPECT_NE(after.find("<playlist name=\"Mix\" plid=\"42\" >\n  <add id=\"1\" />"),
+              std::string::npos);
+    size_t songs = 0;
+    for (size_t at = after.find("<file "); at != std::string::npos;
+         at = after.find("<file ", at + 1))
+        ++songs;
+    EXPECT_EQ(songs, static_cast<size_t>(kSongs));
     EXPECT_EQ(modDB::model().songCount, kSongs);
     EXPECT_EQ(modDB::model().playlistCount, 2);
 }

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDate>
 #include <QDragEnterEvent>
@@ -121,6 +122,7 @@ frmDeleteSong::frmDeleteSong(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setWindowTitle(QStringLiteral("Please wait..."));
     setModal(false);
+    frmLoading::PassesClose(*this);
     // The designed size is the client area: the window manager's title bar comes on top,
     // and the bar at the bottom stays inside with the margin the top has.
     setFixedSize(twipsToWholePixels(7725), twipsToWholePixels(2880 + 255 + 120));
@@ -138,6 +140,11 @@ frmDeleteSong::frmDeleteSong(QWidget* owner)
     pgbFreeSpace->setMax(100);
     pgbFreeSpace->setColor(0x00C000);
     pgbFreeSpace->setShowText(true);
+}
+
+void frmDeleteSong::closeEvent(QCloseEvent* e) {
+    // Closing cannot stop a deletion half made: the user's close is the main window's.
+    if (!frmLoading::PassClose(*this, e)) QDialog::closeEvent(e);
 }
 
 void frmDeleteSong::setProgress(int percent) {
@@ -986,9 +993,20 @@ void LibraryBrowser::mnuDeletePlayList1_Click() {
             "You are not able to delete 'Smart Playlists' or 'All Songs' playlist."));
         return;
     }
-    modDB::ReadAgain(modDB::AfterReread::AllSongs, [number] {
-        modDB::DeletePlaylist(number);
-        return true;
+    // Asked while an edit is being written, it waits for the write: the deletion reads the
+    // songs again, which would take that edit away. The playlist is known by its id then,
+    // as a read meanwhile may number the playlists anew.
+    if (static_cast<size_t>(number) >= model_.playlists.size()) return;
+    const QString plid = model_.playlists[static_cast<size_t>(number)].PlayListPLID();
+    modDB::WhenWorkIsOver([this, plid] {
+        for (qint32 n = 2; static_cast<size_t>(n) < model_.playlists.size(); ++n)
+            if (model_.playlists[static_cast<size_t>(n)].PlayListPLID() == plid) {
+                modDB::ReadAgain(modDB::AfterReread::AllSongs, [n] {
+                    modDB::DeletePlaylist(n);
+                    return true;
+                });
+                return;
+            }
     });
 }
 

@@ -75,6 +75,9 @@ public:
     // The deletion's progress in percent.
     void setProgress(int percent);
 
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
 private:
     // The window's tests read its list through the controls above.
     friend designed::TestView;

@@ -4,6 +4,7 @@
 // gnuPod's tunes2pod, holds exactly what the user did.
 #include <gtest/gtest.h>
 
+#include <QtTest/qtestspontaneevent.h>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
@@ -138,21 +139,35 @@ void buildManySongIpod(const fs::path& ipod, const fs::path& scratch, int count)
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
+// The program started on an iPod of enough songs for a read of the work file to run events
+// while its model is half built.
+class ModelBeingRead : public ::testing::Test {
+protected:
+    static constexpr int kSongs = 700;
+    void SetUp() override {
+        program.makeIpod = [&](const fs::path& ipod) {
+            ipodtest::useDrive(ipod, root.path() / "tmp");
+            buildManySongIpod(ipod, root.path() / "scratch", kSongs);
+        };
+        std::string why;
+        ASSERT_TRUE(program.start(root.path(), &why)) << why;
+    }
+    // The songs are there, the playlists not yet.
+    static bool halfBuilt() {
+        return modDB::ModelBeingRead() && modDB::model().songs.size() > 1 &&
+               modDB::model().playlists.size() == 2;
+    }
+
+    testing_support::TempDir root;
+    testing_support::StartedProgram program;
+};
+
 // A read of the work file runs events while it builds the model again, and the grid still
 // names its songs by the numbers of the model the read is replacing. The user presses
 // Delete on the row they see before the playlists are read (and would answer Yes): the key
 // must not reach the half-built model, whose write would take the playlists off the iPod.
 // gnuPod reads every song and the playlist back, and the rows still name their songs.
-TEST(ModelBeingRead, AKeyPressedDuringTheReadNeverActsOnTheHalfBuiltModel) {
-    constexpr int kSongs = 700;
-    testing_support::TempDir root;
-    testing_support::StartedProgram program;
-    program.makeIpod = [&](const fs::path& ipod) {
-        ipodtest::useDrive(ipod, root.path() / "tmp");
-        buildManySongIpod(ipod, root.path() / "scratch", kSongs);
-    };
-    std::string why;
-    ASSERT_TRUE(program.start(root.path(), &why)) << why;
+TEST_F(ModelBeingRead, AKeyPressedDuringTheReadNeverActsOnTheHalfBuiltModel) {
     LibraryBrowser& music = *program.music;
     ASSERT_EQ(ui(music).grdMusicModel->rowCount(), kSongs);
     ASSERT_EQ(readWithTunes2pod(program.ipod).byTitle.size(), static_cast<size_t>(kSongs));
@@ -190,6 +205,37 @@ TEST(ModelBeingRead, AKeyPressedDuringTheReadNeverActsOnTheHalfBuiltModel) {
     EXPECT_EQ(peer.playlists["Mix"], std::set<std::string>{"Song 1"});
     EXPECT_EQ(ui(music).grdMusicModel->rowCount(), kSongs);
     expectRowsNameTheirSongs(music);
+    EXPECT_TRUE(program.dialogs->failures().isEmpty())
+        << program.dialogs->failures().join("\n").toStdString();
+}
+
+// A write asked while the work file is read again (the read runs events while its model is
+// half built) is not made of the half-built model, and not dropped either: it is made once
+// the read is over, and the iPod then holds what was asked. Here the edit comes from code
+// that runs among the read's events, as a window opened during the read may run it.
+TEST_F(ModelBeingRead, AWriteAskedDuringTheReadIsMadeOnceItIsOver) {
+    auto& services = modDB::services();
+    const auto realPump = services.pumpEvents;
+    bool asked = false, writtenMidRead = true;
+    services.pumpEvents = [&] {
+        if (!asked && halfBuilt()) {
+            asked = true;
+            for (clsDbSong& song : modDB::model().songs)
+                if (song.title == "Song 5") song.rating = QStringLiteral("4");
+            modDB::model().changed = true;
+            bool xmlOnly = false;
+            writtenMidRead = modDB::WriteDb(xmlOnly);
+        }
+        realPump();
+    };
+    modDB::ReadAgain(modDB::AfterReread::KeepRows);
+    services.pumpEvents = realPump;
+    ASSERT_TRUE(asked) << "the read ran no events while half built";
+    EXPECT_FALSE(writtenMidRead);
+    const PeerView peer = readWithTunes2pod(program.ipod);
+    EXPECT_EQ(peer.byTitle.size(), static_cast<size_t>(kSongs));
+    EXPECT_EQ(peer.playlists.at("Mix"), std::set<std::string>{"Song 1"});
+    EXPECT_EQ(peer.byTitle.at("Song 5").at("rating"), "80");
     EXPECT_TRUE(program.dialogs->failures().isEmpty())
         << program.dialogs->failures().join("\n").toStdString();
 }
@@ -765,6 +811,160 @@ TEST_F(DatabaseReadAgain, ACloseDuringAReadWaitsForItsEndAndWritesTheEdit) {
     EXPECT_EQ(readWithTunes2pod(program.ipod).byTitle[title]["rating"], "80");
     EXPECT_TRUE(dialogs.scriptDone());
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
+}
+
+// The user edits while an earlier edit is being written (the write runs events while the
+// writer tool hands the work file to the iPod): each later edit is kept, written once the
+// write is over, and on the iPod with the first, whatever the later edit was.
+TEST_F(DatabaseReadAgain, EditsMadeWhileAWriteRunsAreKeptAndWrittenAfterIt) {
+    LibraryBrowser& music = *program.music;
+    platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
+    const auto titleAt = [&](int row) {
+        return ui(music).grdMusicModel->rows()[static_cast<size_t>(row - 1)].text().toStdString();
+    };
+    ASSERT_GE(ui(music).grdMusicModel->rowCount(), 4);
+    const std::string first = titleAt(1), year = titleAt(2), rated = titleAt(3);
+    auto& services = modDB::services();
+    const auto realShell = services.shellAndWait;
+    bool editedMidWrite = false;
+    services.shellAndWait = [&](const QString& batch, int timeOut) {
+        if (!editedMidWrite) {
+            editedMidWrite = true;
+            // As the user's clicks run among the write's events.
+            music.selectRow(2);
+            dialogs.expectInput("Enter new year:", QString("1999"));
+            ui(music).mnuSetYr->trigger();
+            music.selectRow(3);
+            dialogs.expectInput("Enter new rating", QString("2"));
+            ui(music).mnuSetRating->trigger();
+        }
+        return realShell(batch, timeOut);
+    };
+    music.selectRow(1);
+    dialogs.expectInput("Enter new rating", QString("4"));
+    ui(music).mnuSetRating->trigger();
+    services.shellAndWait = realShell;
+    ASSERT_TRUE(editedMidWrite);
+    // In the window as typed, and on the iPod once the close has written what it holds.
+    EXPECT_EQ(modDB::model()
+                  .songs[static_cast<size_t>(ui(music).grdMusicModel->rows()[1].songIndex())]
+                  .syear,
+              "1999");
+    program.window->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !program.window->isVisible(); }, 30000));
+    PeerView peer = readWithTunes2pod(program.ipod);
+    EXPECT_EQ(peer.byTitle[first]["rating"], "80");
+    EXPECT_EQ(peer.byTitle[year]["year"], "1999");
+    EXPECT_EQ(peer.byTitle[rated]["rating"], "40");
+    EXPECT_TRUE(dialogs.scriptDone());
+    EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
+}
+
+// The user deletes a playlist while an edit is being written: the deletion, which reads the
+// songs again, waits for the write; nothing of either is lost on the iPod.
+TEST_F(DatabaseReadAgain, APlaylistDeletedWhileAWriteRunsIsDeletedAfterIt) {
+    LibraryBrowser& music = *program.music;
+    platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
+    const PeerView before = readWithTunes2pod(program.ipod);
+    ASSERT_FALSE(before.playlists.empty());
+    const std::string gone = before.playlists.begin()->first;
+    const int listRow = playlistRow(music, QString::fromStdString(gone));
+    ASSERT_TRUE(listRow);
+    auto& services = modDB::services();
+    const auto realShell = services.shellAndWait;
+    bool deletedMidWrite = false;
+    services.shellAndWait = [&](const QString& batch, int timeOut) {
+        if (!deletedMidWrite) {
+            deletedMidWrite = true;
+            ui(music).grbiPodPlayLists->setCurrentItem(
+                ui(music).grbiPodPlayLists->topLevelItem(listRow - 1));
+            dialogs.expectMessage("permanently delete the songs", mb::No);
+            music.mnuDeletePlayList1_Click();
+        }
+        return realShell(batch, timeOut);
+    };
+    music.selectRow(1);
+    const std::string rated = ui(music).grdMusicModel->rows()[0].text().toStdString();
+    dialogs.expectInput("Enter new rating", QString("4"));
+    ui(music).mnuSetRating->trigger();
+    services.shellAndWait = realShell;
+    ASSERT_TRUE(deletedMidWrite);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !playlistRow(music, QString::fromStdString(gone)); }, 30000));
+    const PeerView peer = readWithTunes2pod(program.ipod);
+    EXPECT_FALSE(peer.playlists.count(gone));
+    EXPECT_EQ(peer.playlists.size(), before.playlists.size() - 1);
+    EXPECT_EQ(peer.byTitle.size(), before.byTitle.size());
+    EXPECT_EQ(peer.byTitle.at(rated).at("rating"), "80");
+    EXPECT_TRUE(dialogs.scriptDone());
+    EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
+}
+
+// The window manager's close of the window in front while a deletion is written: the
+// deletion's own progress window (hidden by the program as the write begins, still in front
+// for the window manager until it hears of it) or the write's. Either is the user's close of
+// the program: carried out once the write is over, with the deletion on the iPod.
+class ProgressWindowClose : public DatabaseReadAgain {
+protected:
+    void closeDuringTheDeletionsWrite(const QString& windowTitle) {
+        LibraryBrowser& music = *program.music;
+        auto& services = modDB::services();
+        const auto realShell = services.shellAndWait;
+        bool closeSent = false;
+        services.shellAndWait = [&](const QString& batch, int timeOut) {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (!closeSent && w->windowTitle() == windowTitle && w->windowHandle()) {
+                    closeSent = true;
+                    // As the window manager's close comes: through the native window, spontaneous.
+                    QCloseEvent close;
+                    QSpontaneKeyEvent::setSpontaneous(&close);
+                    QApplication::instance()->notify(w->windowHandle(), &close);
+                }
+            return realShell(batch, timeOut);
+        };
+        ui(music).grbiPodPlayLists->setCurrentItem(ui(music).grbiPodPlayLists->topLevelItem(0));
+        music.selectRow(1);
+        const std::string gone = ui(music).grdMusicModel->rows()[0].text().toStdString();
+        program.dialogs->expectMessage("Are you sure you want to delete", mb::Yes);
+        QTest::keyClick(ui(music).grdMusic, Qt::Key_Delete);
+        services.shellAndWait = realShell;
+        ASSERT_TRUE(closeSent) << "no window '" << windowTitle.toStdString()
+                               << "' during the write";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !program.window->isVisible(); }, 30000))
+            << "the close was lost";
+        EXPECT_FALSE(readWithTunes2pod(program.ipod).byTitle.count(gone));
+        EXPECT_TRUE(program.dialogs->failures().isEmpty())
+            << program.dialogs->failures().join("\n").toStdString();
+    }
+};
+
+TEST_F(ProgressWindowClose, OfTheDeletionsWindowHiddenAsTheWriteBegins) {
+    closeDuringTheDeletionsWrite(QStringLiteral("Please wait..."));
+}
+
+TEST_F(ProgressWindowClose, OfTheWritesWindow) {
+    closeDuringTheDeletionsWrite(QStringLiteral("Updating, please wait..."));
+}
+
+// The window manager sends the close to the write's window just as the write ends and the
+// program takes the window down: the close still reaches the program, which closes.
+TEST_F(ProgressWindowClose, OfTheWritesWindowAsItGoes) {
+    LibraryBrowser& music = *program.music;
+    music.selectRow(1);
+    const std::string rated = ui(music).grdMusicModel->rows()[0].text().toStdString();
+    program.dialogs->expectInput("Enter new rating", QString("4"));
+    ui(music).mnuSetRating->trigger();
+    QWidget* gone = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowTitle() == "Updating, please wait..." && w->windowHandle()) gone = w;
+    ASSERT_TRUE(gone) << "the close the window manager sends finds no window";
+    ASSERT_FALSE(gone->isVisible());
+    QCloseEvent close;
+    QSpontaneKeyEvent::setSpontaneous(&close);
+    QApplication::instance()->notify(gone->windowHandle(), &close);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !program.window->isVisible(); }, 30000))
+        << "the close was lost";
+    EXPECT_EQ(readWithTunes2pod(program.ipod).byTitle[rated]["rating"], "80");
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "common/whole_file.h"
 #include "controls/choice_box.h"
 #include "drawn/active_button.h"
+#include "main/database/frm_loading.h"
 #include "main/database/mod_db.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/shell_globals.h"
@@ -268,8 +269,10 @@ void frmMain::closeEvent(QCloseEvent* e) {
     // import) or a read of the work file pumps events waits for it to end: closing in the
     // middle would write again over a file half handed to the iPod, end an import whose songs
     // are copied before the database names them, or close on a half-read model whose edits
-    // the close could not write back.
-    if (!closing_ && (modDB::WriteRunning() || modDB::ChangeRunning() || modDB::ModelBeingRead())) {
+    // the close could not write back. Work that shows its progress window (a deletion) is
+    // waited for alike: closed in its middle, its edit would miss the close's write.
+    if (!closing_ && (modDB::WriteRunning() || modDB::ChangeRunning() || modDB::ModelBeingRead() ||
+                      frmLoading::WorkShown())) {
         e->ignore();
         QTimer::singleShot(100, this, [this] { close(); });
         return;

@@ -7,8 +7,11 @@
 // with the visible windows and those controls alone, the rows only of the views named in
 // "rows": a bench that asks again at once while the program works would otherwise take the
 // window's thread for every grid's rows and every control's properties at each answer.
+// It also counts the window manager's closes the program received ("closes"): a story that
+// sends one can tell a close the program got from one that reached no window.
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractNativeEventFilter>
 #include <QAbstractSlider>
 #include <QApplication>
 #include <QComboBox>
@@ -34,7 +37,10 @@
 #include <QWidget>
 #include <QWindow>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -226,6 +232,39 @@ void collect(QWidget* w, const Wanted& wanted, QJsonArray& out) {
             collect(cw, wanted, out);
 }
 
+// The window manager's closes (WM_DELETE_WINDOW) as they come from the X server, before Qt
+// or any filter of the program's sees them.
+class WindowManagerCloses : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        auto* event = static_cast<xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE) return false;
+        auto* asked = reinterpret_cast<xcb_client_message_event_t*>(event);
+        if (asked->format != 32) return false;
+        if (!protocols_) {
+            auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+            if (!x11) return false;
+            protocols_ = atom(x11->connection(), "WM_PROTOCOLS");
+            deleteWindow_ = atom(x11->connection(), "WM_DELETE_WINDOW");
+        }
+        if (asked->type == protocols_ && asked->data.data32[0] == deleteWindow_) ++count;
+        return false;
+    }
+    int count = 0;
+
+private:
+    static xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 1, static_cast<uint16_t>(qstrlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+        std::free(reply);
+        return a;
+    }
+    xcb_atom_t protocols_ = XCB_ATOM_NONE;
+    xcb_atom_t deleteWindow_ = XCB_ATOM_NONE;
+};
+
 class Probe : public QObject {
 public:
     // Each program answers in a folder named by its process id: a program started by another
@@ -233,6 +272,7 @@ public:
     explicit Probe(const QString& folder)
         : dir_(QDir(folder).filePath(QString::number(QCoreApplication::applicationPid()))) {
         dir_.mkpath(QStringLiteral("."));
+        qApp->installNativeEventFilter(&closes_);
         // A request is answered as soon as the window's events run: a tick of its own would
         // add up to a tick to every wait a test or a bench times. The tick stays only where
         // the folder cannot be watched.
@@ -265,7 +305,9 @@ private:
             collect(top, wanted, controls);
             windows.append(controls);
         }
-        QJsonObject state{{"pid", QCoreApplication::applicationPid()}, {"windows", windows}};
+        QJsonObject state{{"pid", QCoreApplication::applicationPid()},
+                          {"windows", windows},
+                          {"closes", closes_.count}};
         if (QWidget* focus = QApplication::focusWidget()) state["focus"] = focus->objectName();
         if (QWidget* modal = QApplication::activeModalWidget())
             state["modal"] = modal->windowTitle();
@@ -284,6 +326,7 @@ private:
         }
     }
     QDir dir_;
+    WindowManagerCloses closes_;
     QFileSystemWatcher watcher_;
     QTimer timer_;
 };

@@ -3,7 +3,9 @@ cut short. Merged into scenarios.py's STORIES."""
 import os
 import shutil
 
-from harness import BIN, check, run, wait_until
+import time
+
+from harness import BIN, ScenarioFailure, check, run, wait_until
 
 
 def helpers():
@@ -34,21 +36,49 @@ def progress_shown(app, step=None):
                for w in state["windows"])
 
 
+def closes_received(app):
+    """How many of the window manager's closes the program has received (the probe counts
+    them as the X server hands them over); None once it has ended."""
+    try:
+        return app.state(names=[], timeout=120)["closes"]
+    except ScenarioFailure:
+        if app.alive():
+            raise
+        return None
+
+
+def close_in_front(app, main_title):
+    """Alt+F4 to the window in front, as the user's keys go. A window gone from the screen
+    just before the key leaves the window manager a moment with no window in front, and the
+    key then closes nothing: the program was sent no close, and the user, seeing the main
+    window still there, presses again on it. A close the program did receive is never sent
+    twice, so a close the program lost fails the story."""
+    before = closes_received(app)
+    app.xdo("key", "--clearmodifiers", "alt+F4")
+    end = time.monotonic() + 30
+    while closes_received(app) == before:
+        if time.monotonic() > end:
+            print("the key closed no window: the main window is closed")
+            app.close_window(main_title)
+            return
+        time.sleep(0.1)
+
+
 def close_while_busy(s):
     """On a big iPod the user deletes a song and closes at once with Alt+F4, while the
     progress window of the write stands in front: the close is the user's close of the
     program, kept until the write is over, and the deletion is on the iPod."""
     big_ipod(s, 20000)
     app = s.mellowin()
-    app.activate(app.find(name="frmMain")["title"])
+    title = app.find(name="frmMain")["title"]
+    app.activate(title)
     gone = "Song number 1 <live>"
     app.click(app.row("grdMusic", gone))
     app.key("Delete")
     app.message("Are you sure you want to delete")
     app.answer(button="Yes")
     wait_until(lambda: progress_shown(app), 60, step=0, message="the write's progress window")
-    # To whatever window is in front, as the user's keys go.
-    app.xdo("key", "--clearmodifiers", "alt+F4")
+    close_in_front(app, title)
     s.shot("closed-while-writing")
     check(app.wait_exit(120) == 0, "the program did not end after the close, or ended with an error")
     songs = s.gpod_songs()
@@ -59,13 +89,15 @@ def close_while_busy(s):
     # front (a click on its title bar) and closes it while the read still runs. The close is
     # kept until the read is over.
     app = s.mellowin("read-again")
-    wid = app.activate(app.find(name="frmMain")["title"])
+    title = app.find(name="frmMain")["title"]
+    wid = app.activate(title)
     app.click(app.row("grbiPodPlayLists", "List 0"))
     app.key("Delete")
     app.message("permanently delete the songs")
     app.answer(button="No")
     wait_until(lambda: progress_shown(app, "Building playlists"), 60, step=0, message="the read's progress window")
-    app.xdo("windowactivate", "--sync", wid, "key", "--clearmodifiers", "alt+F4")
+    app.xdo("windowactivate", "--sync", wid)
+    close_in_front(app, title)
     check(app.wait_exit(120) == 0, "the program did not end after the close during the read")
     lists = s.ipod_playlists()
     check("List 0" not in lists and "List 1" in lists, f"tunes2pod reads the playlists {sorted(lists)}")
