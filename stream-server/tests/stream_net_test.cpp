@@ -516,6 +516,7 @@ struct ServerQueues {
     int largestBuffer = 0;
     // The most that any one socket holds beyond its own buffer size.
     long long largestExcess = 0;
+    long long largestQueued = 0;
 };
 ServerQueues serverQueues(int port) {
     ServerQueues q;
@@ -537,6 +538,7 @@ ServerQueues serverQueues(int port) {
         ++q.sockets;
         q.largestBuffer = std::max(q.largestBuffer, buffer);
         q.largestExcess = std::max<long long>(q.largestExcess, queued - buffer);
+        q.largestQueued = std::max<long long>(q.largestQueued, queued);
     }
     return q;
 }
@@ -554,12 +556,23 @@ TEST_F(NetTest, ListenersThatNeverReadHoldLittleAndAreLetGo) {
         stuck.back()->send(streamRequest("/", true));
         ASSERT_EQ(stuck.back()->readHead().rfind("ICY 200 OK", 0), 0u) << i;
     }
-    // From here on none of them reads. Pacing goes on filling whatever the queues take; how
-    // full each is by now depends on the machine's speed, so only the bound of a full queue
-    // is judged.
-    std::this_thread::sleep_for(12s);
-    ServerQueues q = serverQueues(port);
+    // From here on none of them reads. Pacing goes on filling the queues until they are full,
+    // and a listener is let go only once its queue has taken nothing for the send time-out:
+    // the queues are watched until the first is let go, so the bound is judged on full
+    // queues however fast the machine is.
+    ServerQueues q;
+    const auto giveUp = std::chrono::steady_clock::now() + 90s;
+    for (;;) {
+        const ServerQueues now = serverQueues(port);
+        if (now.sockets < 200 || std::chrono::steady_clock::now() > giveUp) break;
+        q.sockets = now.sockets;
+        q.largestBuffer = std::max(q.largestBuffer, now.largestBuffer);
+        q.largestExcess = std::max(q.largestExcess, now.largestExcess);
+        q.largestQueued = std::max(q.largestQueued, now.largestQueued);
+        std::this_thread::sleep_for(200ms);
+    }
     EXPECT_EQ(q.sockets, 200);
+    EXPECT_GT(q.largestQueued, q.largestBuffer / 2) << "the queues never filled";
     // The system doubles the size asked for; uncapped it grows to megabytes.
     EXPECT_LE(q.largestBuffer, 2 * 64 * 1024);
     // A full queue holds its buffer's worth and, as the system counts, the rest of the
