@@ -1517,7 +1517,10 @@ def record(s):
     app.press("cmdRecord")
     app.window("Song Editor")
     app.press("CommandStartRecording")
-    time.sleep(3)
+    # Three seconds of sound as the recorder counts them: a recorder on a busy machine may
+    # trail the clock.
+    wait_until(lambda: clock_seconds(app.find(name="LabelTotalDuration")["text"] or "0") >= 3, 60,
+               message="three seconds recorded")
     app.press("CommandStopRecording")
     wait_until(lambda: app.find(name="LabelTotalDuration")["text"] not in ("", "00:00:00.000", "0"), 20,
                message="a recorded duration")
