@@ -433,16 +433,31 @@ class Program:
                           step=0.2, message=f"{self.name}: the window '{title}'")
 
     def row(self, grid, text, timeout=20):
-        """The row of a list or grid that holds a cell with that text."""
+        """The row of a list or grid that holds a cell with that text, in a window the X server
+        has mapped, once it stays put: the window manager places a window just shown, and a
+        click on where its row was before lands on whatever lies there now (a column
+        header)."""
         def look():
-            g = self.find(name=grid) if isinstance(grid, str) else self.find(cls=grid["cls"], name=grid["name"])
+            what = {"name": grid} if isinstance(grid, str) else {"cls": grid["cls"], "name": grid["name"]}
+            g = self.find(exposed=True, **what)
             for r in g.get("rows", []):
                 # A playlist shows its song count after its name: "Road Trip (2)".
                 if any(t == text or t.startswith(text + " (") for t in r["texts"]):
                     return r
             return None
 
-        return wait_until(look, timeout, step=0.3, message=f"{self.name}: a row '{text}' in {grid}")
+        def seen():
+            return wait_until(look, timeout, step=0.3, message=f"{self.name}: a row '{text}' in {grid}")
+
+        last = seen()
+        end = time.monotonic() + 5
+        while time.monotonic() < end:
+            time.sleep(0.15)
+            now = seen()
+            if now["rect"] == last["rect"]:
+                return now
+            last = now
+        return last
 
     # The X server's own pointer and keyboard.
     def xdo(self, *args):
