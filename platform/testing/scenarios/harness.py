@@ -889,6 +889,13 @@ class SinkRecorder:
         self.proc = spawn(["parec", "-d", "mlwnull.monitor", "--format=s16le", "--rate=44100", "--channels=1",
                            "--latency-msec=20"], env=scenario.env, stdout=self.out, stderr=subprocess.DEVNULL)
 
+    def wait_for(self, seconds, timeout=60):
+        """Waits until the server has played that many seconds into the recording: its own
+        count of the sound, which a busy machine may deliver late but never short."""
+        self.out.flush()
+        wait_until(lambda: os.path.getsize(self.path) >= seconds * 44100 * 2 or self.proc.poll() is not None,
+                   timeout, step=0.1, message=f"{seconds} s of the sound server's sound")
+
     def stop(self):
         """Ends the recording; returns its samples."""
         if self.proc.poll() is None:

@@ -551,10 +551,11 @@ def player(s):
     # Volume by dragging its thumb to the far left and then half way: the sound server hears
     # the song as loud as the slider stands, silence at its far left.
     def loudness():
-        time.sleep(1.0)  # what was queued before the move has played
+        # Taken over a second and a half of what the server played after its first second,
+        # by which what was queued before the move has played.
         heard = SinkRecorder(s)
-        time.sleep(1.5)
-        pcm = heard.stop()
+        heard.wait_for(2.5)
+        pcm = heard.stop()[44100:]
         return (sum(x * x for x in pcm) / max(1, len(pcm))) ** 0.5
 
     volume = app.find(name="sldVolume")
