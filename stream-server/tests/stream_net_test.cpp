@@ -380,12 +380,14 @@ TEST_F(NetTest, AudioGoesOutAtThePaceItPlaysAfterABurst) {
     Connection c(port);
     c.send(streamRequest("/", false));
     ASSERT_FALSE(c.readHead().empty());
-    std::string audio = c.read(10'000'000, 1500ms);
-    // The fixture plays 16000 bytes a second: the burst and the time read, with some margin.
-    // Unpaced, the same time would bring half a minute of audio.
-    double seconds = audio.size() / 16000.0;
-    EXPECT_LT(seconds, 0.5 + 1.5 + 0.5);
-    EXPECT_GT(seconds, 1.0);
+    // The fixture plays 16000 bytes a second. Four seconds of audio: the burst's half second
+    // at once, and the rest no faster than it plays, in sends of about a second each
+    // (unpaced, all of it would come at once); a busy machine may only make it later.
+    const auto from = std::chrono::steady_clock::now();
+    std::string audio = c.read(4 * 16000, 30s);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - from;
+    ASSERT_EQ(audio.size(), 4u * 16000) << "paced audio stopped coming";
+    EXPECT_GT(took.count(), 4.0 - 0.5 - 1.0);
     EXPECT_TRUE(audio == (bytes[1] + bytes[2]).substr(0, audio.size()));
 }
 
@@ -501,9 +503,9 @@ TEST_F(NetTest, HalfCloseAfterTheRequestStillGetsTheWholeStream) {
     c.send(streamRequest("/", false));
     ASSERT_EQ(::shutdown(c.fd(), SHUT_WR), 0);
     ASSERT_FALSE(c.readHead().empty());
-    std::string audio = c.read(10'000'000, 2500ms);
     // The burst alone is half a second (8000 bytes); paced audio keeps coming after it.
-    EXPECT_GT(audio.size() / 16000.0, 1.5);
+    std::string audio = c.read(2 * 16000, 30s);
+    EXPECT_EQ(audio.size(), 2u * 16000) << "the audio stopped after the request's end";
     EXPECT_TRUE(audio == (bytes[1] + bytes[2] + bytes[0]).substr(0, audio.size()));
     EXPECT_EQ(server->activeConnections(), 1);
 }
