@@ -945,12 +945,14 @@ def point(where):
 
 def run(argv, **kw):
     failed = ""
-    for attempt in range(3):
+    for attempt in range(4):
         r = subprocess.run(argv, capture_output=True, text=True, **kw)
         # gnuPod's mktunes now and then dies on a sound-check value of its own making while it
-        # writes its shuffle database, on a database it writes cleanly every other time: such a
-        # run is made again, twice at most (the C++ tests' runGnupod does the same).
-        if r.returncode == 0 or os.path.basename(argv[0]) != "mktunes" or "Can't take log" not in r.stderr:
+        # writes its shuffle database, on a database it writes cleanly every other time (it
+        # turns on the order Perl's hashes take, new in each run): such a run is made again,
+        # three times at most (the C++ tests' runGnupod does the same).
+        died = "Can't take log" in r.stderr or "Cannot pack NaN" in r.stderr
+        if r.returncode == 0 or os.path.basename(argv[0]) != "mktunes" or not died:
             break
         failed += f"{r.stdout}{r.stderr}(mktunes made again)\n"
     if r.returncode != 0:
