@@ -568,7 +568,9 @@ TEST_F(NetTest, ListenersThatNeverReadHoldLittleAndAreLetGo) {
         const ServerQueues now = serverQueues(port);
         if (now.sockets < 200 || std::chrono::steady_clock::now() > giveUp) break;
         q.sockets = now.sockets;
-        q.largestBuffer = std::max(q.largestBuffer, now.largestBuffer);
+        // The buffer as the last look saw it: a socket just taken in holds the system's own
+        // size for a moment before the station sets its own.
+        q.largestBuffer = now.largestBuffer;
         q.largestExcess = std::max(q.largestExcess, now.largestExcess);
         q.largestQueued = std::max(q.largestQueued, now.largestQueued);
         std::this_thread::sleep_for(200ms);
