@@ -99,7 +99,7 @@ TEST(EditorPulse, RecordsFromTheSoundServersSources) {
         ui(*w).CommandStartRecording->click();
         EXPECT_TRUE(media_test::waitUntil(
             [&] { return ui(*w).LabelStatus->text().startsWith("Status: Recording... "); }));
-        QTest::qWait(1500);
+        EXPECT_TRUE(media_test::recordAtLeast(*w->recorder(), 1500));
         ui(*w).CommandStopRecording->click();
         EXPECT_TRUE(media_test::waitUntil([&] { return shown.count() > before; }, 30000));
         media_test::waitUntil([&] { return ui(*w).LabelStatus->text() == "Status: Idle "; });
@@ -113,7 +113,6 @@ TEST(EditorPulse, RecordsFromTheSoundServersSources) {
             loudest = std::max<int>(loudest, std::max(p.left, p.right));
         return loudest;
     };
-    QTest::qWait(300);
     EXPECT_GT(record("Sine"), 3000) << "the sine source's tone is in the recording";
     EXPECT_LT(record("Null Input"), 100) << "the null source gives silence";
 

@@ -465,12 +465,12 @@ TEST_F(EditorWindowTest, RecordingFromTheNullInputGoesToTheImportList) {
     ASSERT_TRUE(
         media_test::waitUntil([&] { return ui(*w).CommandPauseRecording->text() == "Resume"; }));
     // Several ticks of the recorder pass during the pause: the status stays.
-    QTest::qWait(600);
+    ASSERT_TRUE(media_test::recorderTicks(*w->recorder(), 5));
     EXPECT_EQ(ui(*w).LabelStatus->text(), "Status: Paused");
     ui(*w).CommandPauseRecording->click();
     ASSERT_TRUE(
         media_test::waitUntil([&] { return ui(*w).CommandPauseRecording->text() == "&Pause"; }));
-    QTest::qWait(1300);
+    ASSERT_TRUE(media_test::recordAtLeast(*w->recorder(), 1300));
     ui(*w).CommandStopRecording->click();
     ASSERT_TRUE(waitShown(w));
     const int ms = w->recorder()->SoundEditor.GetDuration();
@@ -527,7 +527,7 @@ TEST_F(EditorWindowTest, ARecordingClosedWithoutExportLeavesNoLengthForTheNextIm
     ui(*w).CommandStartRecording->click();
     ASSERT_TRUE(media_test::waitUntil(
         [&] { return ui(*w).LabelStatus->text().startsWith("Status: Recording... "); }));
-    QTest::qWait(1200);
+    ASSERT_TRUE(media_test::recordAtLeast(*w->recorder(), 1200));
     ui(*w).CommandStopRecording->click();
     ASSERT_TRUE(waitShown(w));
     const QString recorded = ui(*w).LabelTotalDuration->text();
@@ -939,7 +939,7 @@ TEST_F(EditorWindowTest, SecondRecordingAppendsInTheAppendBehaviour) {
         ui(*w).CommandStartRecording->click();
         EXPECT_TRUE(media_test::waitUntil(
             [&] { return ui(*w).LabelStatus->text().startsWith("Status: Recording... "); }));
-        QTest::qWait(ms);
+        EXPECT_TRUE(media_test::recordAtLeast(*w->recorder(), ms));
         ui(*w).CommandStopRecording->click();
         EXPECT_TRUE(waitShown(w));
         return w->recorder()->SoundEditor.GetDuration();

@@ -221,7 +221,19 @@ TEST(PulseOutput, WhatThePlayerPlaysReachesTheServerUnchanged) {
         ASSERT_TRUE(done) << "the song did not end: status " << player.GetPlayerStatus(0) << " at "
                           << player.GetPositionPercent(0) << "%";
     }
-    QThread::msleep(500);
+    // The song's end is in the file once the silence played after it is: half a second of
+    // it past the last loud frame, recorded after the player said the song was done.
+    const auto doneAt = fs::file_size(recorded);
+    QElapsedTimer tail;
+    tail.start();
+    auto tailHeard = [&] {
+        const auto pcm = readPcm(recorded);
+        if (pcm.size() * 2 < doneAt + kRate * 4 / 2) return false;
+        const auto [a, b] = soundSpan(channel(pcm, 0));
+        return a < b && pcm.size() / 2 - b >= size_t(kRate / 2);
+    };
+    while (!tailHeard() && tail.elapsed() < 20000) QThread::msleep(50);
+    EXPECT_TRUE(tailHeard()) << "the silence after the song never reached the recording";
     parec.terminate();
     parec.waitForFinished(5000);
     silence.kill();

@@ -95,6 +95,9 @@ std::map<std::string, std::string> ffprobe(const std::filesystem::path& file) {
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
+
+#include "platform/media/recorder.h"
 
 namespace media_test {
 
@@ -107,6 +110,26 @@ bool waitUntil(const std::function<bool()>& pred, int ms) {
         QThread::msleep(2);
     }
     return true;
+}
+
+bool recordAtLeast(platform::media::SoundRecorder& recorder, int length, int ms) {
+    int taken = 0;
+    auto seen = QObject::connect(&recorder, &platform::media::SoundRecorder::RecordingDuration,
+                                 [&](int d) { taken = d; });
+    const bool ok = waitUntil([&] { return taken >= length; }, ms);
+    QObject::disconnect(seen);
+    return ok;
+}
+
+bool recorderTicks(platform::media::SoundRecorder& recorder, int ticks, int ms) {
+    auto* tick = recorder.findChild<QTimer*>(QStringLiteral("recordTick"));
+    if (!tick) return false;
+    int seen = 0;
+    auto counted = QObject::connect(tick, &QTimer::timeout, [&] { ++seen; });
+    const bool ok = waitUntil([&] { return seen >= ticks; }, ms);
+    QObject::disconnect(counted);
+    QCoreApplication::sendPostedEvents();
+    return ok;
 }
 
 DiscImage makeDiscImage(const std::filesystem::path& folder) {

@@ -28,6 +28,22 @@ namespace media_test {
 // Pumps the event loop until pred holds or ms pass; false on time-out.
 bool waitUntil(const std::function<bool()>& pred, int ms = 30000);
 
+}  // namespace media_test
+
+namespace platform::media {
+class SoundRecorder;
+}
+
+namespace media_test {
+
+// Lets a recording run until the recorder has taken `length` ms of sound: what it took,
+// not the time passed, which a recorder on a loaded machine may trail. False on time-out.
+bool recordAtLeast(platform::media::SoundRecorder& recorder, int length, int ms = 30000);
+// Pumps the event loop until the recorder has looked at its input `ticks` more times and
+// what it said then was heard: a recording's state that must hold "for a while" is judged
+// after the ticks that could have changed it. False on time-out.
+bool recorderTicks(platform::media::SoundRecorder& recorder, int ticks, int ms = 30000);
+
 // A disc image: two audio tracks of two seconds each (distinct sound) and a data track,
 // with CD-TEXT. Returns the .cue path; the tracks' PCM goes to track1/track2.
 struct DiscImage {

@@ -114,6 +114,9 @@ QString formatPositionText(qint64 ms) {
 SoundRecorder::SoundRecorder(QObject* parent)
     : QObject(parent), playback_(std::make_unique<SoundPlayback>()) {
     recTimer_.setInterval(100);
+    // A child by name, so that a test can judge a state that must hold across its ticks.
+    recTimer_.setParent(this);
+    recTimer_.setObjectName(QStringLiteral("recordTick"));
     connect(&recTimer_, &QTimer::timeout, this, &SoundRecorder::recordTick);
     connect(playback_.get(), &SoundPlayback::finished, this, [this] { emit SoundPlaybackDone(); });
     connect(playback_.get(), &SoundPlayback::failed, this, [this](int code) {

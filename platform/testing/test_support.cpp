@@ -108,8 +108,9 @@ RunResult runGnupod(const std::vector<std::string>& argv) {
     std::string failed;
     for (int attempt = 0;; ++attempt) {
         RunResult r = run(argv);
-        if (r.exitCode == 0 || !mktunes || attempt == 2 ||
-            r.err.find("Can't take log") == std::string::npos) {
+        const bool shuffleWriterDied = r.err.find("Can't take log") != std::string::npos ||
+                                       r.err.find("Cannot pack NaN") != std::string::npos;
+        if (r.exitCode == 0 || !mktunes || attempt == 3 || !shuffleWriterDied) {
             r.err = failed + r.err;
             return r;
         }

@@ -37,9 +37,11 @@ struct RunResult {
 };
 RunResult run(const std::vector<std::string>& argv, const std::string& stdinText = {});
 // A gnuPod tool, as run() runs it. Its mktunes now and then dies on a sound-check value of its
-// own making while it writes its shuffle database ("Can't take log of -0.005"), on a database
-// it writes cleanly every other time: such a run is made again, twice at most, and the output
-// of the runs that failed is kept in the result's.
+// own making while it writes its shuffle database ("Can't take log of -0.005", or "Cannot
+// pack NaN with 'N'"), on a database it writes cleanly every other time: it turns on the
+// order Perl's hashes take, new in each run (16 runs in 400 on one 700-song database).
+// Such a run is made again, three times at most, and the output of the runs that failed is
+// kept in the result's.
 RunResult runGnupod(const std::vector<std::string>& argv);
 
 // Flips one byte in the middle of the data of a zip archive's first file entry (past its AES

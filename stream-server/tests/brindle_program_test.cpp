@@ -280,17 +280,19 @@ TEST_F(ProgramTest, RunningOutOfDescriptorsDoesNotSpin) {
     std::vector<std::unique_ptr<Connection>> clients;
     // Clients that say nothing hold a descriptor each while the server waits for their head.
     for (int i = 0; i < 12; ++i) clients.push_back(std::make_unique<Connection>(port));
-    auto cpuTicks = [&] {
-        std::ifstream stat("/proc/" + std::to_string(b.pid()) + "/stat");
-        std::string s((std::istreambuf_iterator<char>(stat)), {});
-        std::istringstream rest(s.substr(s.rfind(')') + 2));
-        std::string field;
-        long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && rest >> field; ++i) {
-            if (i == 14) utime = std::stol(field);
-            if (i == 15) stime = std::stol(field);
+    // How long the server's threads ran or stood ready to run, in nanoseconds: a spinning
+    // loop is ready the whole time, however little of the processor a busy machine gives it.
+    auto busyNs = [&] {
+        long long sum = 0;
+        std::error_code ec;
+        const std::string tasks = "/proc/" + std::to_string(b.pid()) + "/task";
+        for (std::filesystem::directory_iterator it(tasks, ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            std::ifstream stat(it->path() / "schedstat");
+            long long ran = 0, waited = 0;
+            if (stat >> ran >> waited) sum += ran + waited;
         }
-        return utime + stime;
+        return sum;
     };
     // Judged once the server has used up its descriptors: from then on a loop that retries
     // the refused accept would spin.
@@ -306,11 +308,17 @@ TEST_F(ProgramTest, RunningOutOfDescriptorsDoesNotSpin) {
     while (openDescriptors() < 12 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(10ms);
     ASSERT_GE(openDescriptors(), 12) << "the server never took its clients";
-    long before = cpuTicks();
+    const long long before = busyNs();
+    const auto from = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(1s);
-    long used = cpuTicks() - before;
-    // A spinning loop would take the whole second (about 100 ticks).
-    EXPECT_LT(used, 50) << "ticks of CPU in one second";
+    const long long busy = busyNs() - before;
+    const long long passed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now() - from)
+                                 .count();
+    // A spinning loop runs or waits to run the whole time; the server's own wait, woken
+    // every few milliseconds to look for its end, waits to run a quarter of it on a
+    // processor shared with two busy loops.
+    EXPECT_LT(busy, passed * 3 / 4) << busy << " ns busy in " << passed << " ns";
     // Once clients leave, the others are served.
     clients.clear();
     Connection late(port);

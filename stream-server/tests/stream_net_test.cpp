@@ -380,12 +380,14 @@ TEST_F(NetTest, AudioGoesOutAtThePaceItPlaysAfterABurst) {
     Connection c(port);
     c.send(streamRequest("/", false));
     ASSERT_FALSE(c.readHead().empty());
-    std::string audio = c.read(10'000'000, 1500ms);
-    // The fixture plays 16000 bytes a second: the burst and the time read, with some margin.
-    // Unpaced, the same time would bring half a minute of audio.
-    double seconds = audio.size() / 16000.0;
-    EXPECT_LT(seconds, 0.5 + 1.5 + 0.5);
-    EXPECT_GT(seconds, 1.0);
+    // The fixture plays 16000 bytes a second. Four seconds of audio: the burst's half second
+    // at once, and the rest no faster than it plays, in sends of about a second each
+    // (unpaced, all of it would come at once); a busy machine may only make it later.
+    const auto from = std::chrono::steady_clock::now();
+    std::string audio = c.read(4 * 16000, 30s);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - from;
+    ASSERT_EQ(audio.size(), 4u * 16000) << "paced audio stopped coming";
+    EXPECT_GT(took.count(), 4.0 - 0.5 - 1.0);
     EXPECT_TRUE(audio == (bytes[1] + bytes[2]).substr(0, audio.size()));
 }
 
@@ -501,9 +503,9 @@ TEST_F(NetTest, HalfCloseAfterTheRequestStillGetsTheWholeStream) {
     c.send(streamRequest("/", false));
     ASSERT_EQ(::shutdown(c.fd(), SHUT_WR), 0);
     ASSERT_FALSE(c.readHead().empty());
-    std::string audio = c.read(10'000'000, 2500ms);
     // The burst alone is half a second (8000 bytes); paced audio keeps coming after it.
-    EXPECT_GT(audio.size() / 16000.0, 1.5);
+    std::string audio = c.read(2 * 16000, 30s);
+    EXPECT_EQ(audio.size(), 2u * 16000) << "the audio stopped after the request's end";
     EXPECT_TRUE(audio == (bytes[1] + bytes[2] + bytes[0]).substr(0, audio.size()));
     EXPECT_EQ(server->activeConnections(), 1);
 }
@@ -516,6 +518,7 @@ struct ServerQueues {
     int largestBuffer = 0;
     // The most that any one socket holds beyond its own buffer size.
     long long largestExcess = 0;
+    long long largestQueued = 0;
 };
 ServerQueues serverQueues(int port) {
     ServerQueues q;
@@ -537,6 +540,7 @@ ServerQueues serverQueues(int port) {
         ++q.sockets;
         q.largestBuffer = std::max(q.largestBuffer, buffer);
         q.largestExcess = std::max<long long>(q.largestExcess, queued - buffer);
+        q.largestQueued = std::max<long long>(q.largestQueued, queued);
     }
     return q;
 }
@@ -554,12 +558,25 @@ TEST_F(NetTest, ListenersThatNeverReadHoldLittleAndAreLetGo) {
         stuck.back()->send(streamRequest("/", true));
         ASSERT_EQ(stuck.back()->readHead().rfind("ICY 200 OK", 0), 0u) << i;
     }
-    // From here on none of them reads. Pacing goes on filling whatever the queues take; how
-    // full each is by now depends on the machine's speed, so only the bound of a full queue
-    // is judged.
-    std::this_thread::sleep_for(12s);
-    ServerQueues q = serverQueues(port);
+    // From here on none of them reads. Pacing goes on filling the queues until they are full,
+    // and a listener is let go only once its queue has taken nothing for the send time-out:
+    // the queues are watched until the first is let go, so the bound is judged on full
+    // queues however fast the machine is.
+    ServerQueues q;
+    const auto giveUp = std::chrono::steady_clock::now() + 90s;
+    for (;;) {
+        const ServerQueues now = serverQueues(port);
+        if (now.sockets < 200 || std::chrono::steady_clock::now() > giveUp) break;
+        q.sockets = now.sockets;
+        // The buffer as the last look saw it: a socket just taken in holds the system's own
+        // size for a moment before the station sets its own.
+        q.largestBuffer = now.largestBuffer;
+        q.largestExcess = std::max(q.largestExcess, now.largestExcess);
+        q.largestQueued = std::max(q.largestQueued, now.largestQueued);
+        std::this_thread::sleep_for(200ms);
+    }
     EXPECT_EQ(q.sockets, 200);
+    EXPECT_GT(q.largestQueued, q.largestBuffer / 2) << "the queues never filled";
     // The system doubles the size asked for; uncapped it grows to megabytes.
     EXPECT_LE(q.largestBuffer, 2 * 64 * 1024);
     // A full queue holds its buffer's worth and, as the system counts, the rest of the

@@ -1,5 +1,6 @@
 #include "worker/burn/burn_job.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -131,6 +132,17 @@ void BurnJob::stop() {
     device_.reset();
     releaseWriter();
     removeTemporaryWavs();
+}
+
+bool BurnJob::settle() {
+    // What one worker said may start another's work: twice over, so that work is seen too.
+    for (int round = 0; round < 2; ++round) {
+        DVDEngineX1.waitIdle();
+        ActiveSoundRecorder1.waitIdle();
+        Amp3dj1.waitIdle();
+        QCoreApplication::sendPostedEvents();
+    }
+    return !TimerNextConversion.isActive();
 }
 
 void BurnJob::fail() {

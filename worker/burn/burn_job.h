@@ -62,6 +62,10 @@ public:
     bool cancelled() const { return cancelled_; }
     // Ends the job at once and quietly: its window is gone.
     void stop();
+    // Waits until the engine, the recorder and the player have ended what they had in hand
+    // and what they said of it was heard; false while a next step still waits on its timer.
+    // Once it returns true, nothing more happens unless the job is asked again.
+    bool settle();
 
     // The private folder of this run's temporary WAV files (native), made on first use.
     QString wavFolder();

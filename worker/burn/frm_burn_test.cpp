@@ -128,7 +128,8 @@ TEST_F(BurnWindow, CancelWhileConvertingEndsTheJobAndLeavesNoFiles) {
     EXPECT_FALSE(ui(w).cmdClose->isHidden());
     EXPECT_EQ(ui(w).lblBurnInfo->text(), "Operation cancelled");
     EXPECT_EQ(ui(w).progConversion->Value(), 100);
-    QTest::qWait(1500);  // no next song starts
+    // No next song starts: once what was in hand has ended, nothing waits to go on.
+    EXPECT_TRUE(w.job().settle());
     EXPECT_EQ(ui(w).grdBurnList->ListItems().Item(2).SubItems(12), "2001");
     EXPECT_FALSE(fs::exists(dir_ / "discs" / "audio.cue"));
     for (const auto& e : fs::recursive_directory_iterator(dir_ / "tmp"))
@@ -153,7 +154,7 @@ TEST_F(BurnWindow, AJobWithoutSongsIsRefusedAndWritesNothing) {
     EXPECT_FALSE(ui(w).cmdClose->isHidden());
     EXPECT_EQ(ui(w).lblBurnInfo->text(), "Nothing to write");
     EXPECT_EQ(actionValue("D0"), "");
-    QTest::qWait(300);
+    EXPECT_TRUE(w.job().settle());
     EXPECT_FALSE(fs::exists(dir_ / "discs" / "data.iso"));
     EXPECT_TRUE(fs::is_empty(dir_ / "discs"));
 }

@@ -460,16 +460,31 @@ class Program:
                           step=0.2, message=f"{self.name}: the window '{title}'")
 
     def row(self, grid, text, timeout=20):
-        """The row of a list or grid that holds a cell with that text."""
+        """The row of a list or grid that holds a cell with that text, in a window the X server
+        has mapped, once it stays put: the window manager places a window just shown, and a
+        click on where its row was before lands on whatever lies there now (a column
+        header)."""
         def look():
-            g = self.find(name=grid) if isinstance(grid, str) else self.find(cls=grid["cls"], name=grid["name"])
+            what = {"name": grid} if isinstance(grid, str) else {"cls": grid["cls"], "name": grid["name"]}
+            g = self.find(exposed=True, **what)
             for r in g.get("rows", []):
                 # A playlist shows its song count after its name: "Road Trip (2)".
                 if any(t == text or t.startswith(text + " (") for t in r["texts"]):
                     return r
             return None
 
-        return wait_until(look, timeout, step=0.3, message=f"{self.name}: a row '{text}' in {grid}")
+        def seen():
+            return wait_until(look, timeout, step=0.3, message=f"{self.name}: a row '{text}' in {grid}")
+
+        last = seen()
+        end = time.monotonic() + 5
+        while time.monotonic() < end:
+            time.sleep(0.15)
+            now = seen()
+            if now["rect"] == last["rect"]:
+                return now
+            last = now
+        return last
 
     # The X server's own pointer and keyboard.
     def xdo(self, *args):
@@ -919,6 +934,13 @@ class SinkRecorder:
         self.proc = spawn(["parec", "-d", "mlwnull.monitor", "--format=s16le", "--rate=44100", "--channels=1",
                            "--latency-msec=20"], env=scenario.env, stdout=self.out, stderr=subprocess.DEVNULL)
 
+    def wait_for(self, seconds, timeout=60):
+        """Waits until the server has played that many seconds into the recording: its own
+        count of the sound, which a busy machine may deliver late but never short."""
+        self.out.flush()
+        wait_until(lambda: os.path.getsize(self.path) >= seconds * 44100 * 2 or self.proc.poll() is not None,
+                   timeout, step=0.1, message=f"{seconds} s of the sound server's sound")
+
     def stop(self):
         """Ends the recording; returns its samples."""
         if self.proc.poll() is None:
@@ -968,12 +990,14 @@ def point(where):
 
 def run(argv, **kw):
     failed = ""
-    for attempt in range(3):
+    for attempt in range(4):
         r = subprocess.run(argv, capture_output=True, text=True, **kw)
         # gnuPod's mktunes now and then dies on a sound-check value of its own making while it
-        # writes its shuffle database, on a database it writes cleanly every other time: such a
-        # run is made again, twice at most (the C++ tests' runGnupod does the same).
-        if r.returncode == 0 or os.path.basename(argv[0]) != "mktunes" or "Can't take log" not in r.stderr:
+        # writes its shuffle database, on a database it writes cleanly every other time (it
+        # turns on the order Perl's hashes take, new in each run): such a run is made again,
+        # three times at most (the C++ tests' runGnupod does the same).
+        died = "Can't take log" in r.stderr or "Cannot pack NaN" in r.stderr
+        if r.returncode == 0 or os.path.basename(argv[0]) != "mktunes" or not died:
             break
         failed += f"{r.stdout}{r.stderr}(mktunes made again)\n"
     if r.returncode != 0:

@@ -551,10 +551,11 @@ def player(s):
     # Volume by dragging its thumb to the far left and then half way: the sound server hears
     # the song as loud as the slider stands, silence at its far left.
     def loudness():
-        time.sleep(1.0)  # what was queued before the move has played
+        # Taken over a second and a half of what the server played after its first second,
+        # by which what was queued before the move has played.
         heard = SinkRecorder(s)
-        time.sleep(1.5)
-        pcm = heard.stop()
+        heard.wait_for(2.5)
+        pcm = heard.stop()[44100:]
         return (sum(x * x for x in pcm) / max(1, len(pcm))) ** 0.5
 
     volume = app.find(name="sldVolume")
@@ -1517,7 +1518,10 @@ def record(s):
     app.press("cmdRecord")
     app.window("Song Editor")
     app.press("CommandStartRecording")
-    time.sleep(3)
+    # Three seconds of sound as the recorder counts them: a recorder on a busy machine may
+    # trail the clock.
+    wait_until(lambda: clock_seconds(app.find(name="LabelTotalDuration")["text"] or "0") >= 3, 60,
+               message="three seconds recorded")
     app.press("CommandStopRecording")
     wait_until(lambda: app.find(name="LabelTotalDuration")["text"] not in ("", "00:00:00.000", "0"), 20,
                message="a recorded duration")
