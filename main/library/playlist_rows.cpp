@@ -29,7 +29,9 @@ PlaylistListContent buildPlaylistList(const modDB::SongModel& model, bool full) 
         PlaylistRow row;
         row.key = QStringLiteral("PL") + QString::number(n);
         row.text = name + QStringLiteral(" (") + wholeNumber(pl.NumSongs()) + QLatin1Char(')');
-        row.image = full && pl.isPlayListPodCast() ? 33 : 30;
+        // The light rebuild after an edit keeps a podcast list's picture too: the list is no
+        // less a podcast list for a rating changed in it.
+        row.image = pl.isPlayListPodCast() ? 33 : 30;
         row.second = QString::number(n);
         row.tag = QStringLiteral("PL");
         row.listNumber = n;

@@ -294,7 +294,8 @@ TEST(PlaylistList, RowsChoicesAndSkippedPlaylists) {
     EXPECT_EQ(full.rows[8].listNumber, 5 + 6);
     EXPECT_EQ(full.choices, (QStringList{"All songs", "Casts", "Cut"}));
     auto light = buildPlaylistList(modDB::model(), false);
-    EXPECT_EQ(light.rows[1].image, 30);
+    EXPECT_EQ(light.rows[1].image, 33);
+    EXPECT_EQ(light.rows[2].image, 30);
     EXPECT_EQ(light.choices.last(), "ab\\>  Cut ");
 }
 
