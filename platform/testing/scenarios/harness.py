@@ -417,6 +417,21 @@ class Program:
         with open(answer, encoding="utf-8") as f:
             return json.load(f)
 
+    def ticks(self, timer):
+        """How many times the window's timer of that name has ticked (None: no such timer)."""
+        return self.state(names=()).get("ticks", {}).get(timer)
+
+    def let_time_pass(self, timer, ticks, timeout=60):
+        """Waits until the program's own timer has ticked `ticks` more times: a witness that
+        the program's time, not only the test's, has moved on, so that a check that nothing
+        happened meanwhile is judged after the moment it is about (a busy machine may leave
+        the program unscheduled through any fixed sleep)."""
+        first = self.ticks(timer)
+        if first is None:
+            raise ScenarioFailure(f"{self.name} has no timer {timer} to witness time passing")
+        wait_until(lambda: self.ticks(timer) >= first + ticks, timeout,
+                   message=f"{self.name}'s {timer} to tick {ticks} times")
+
     def controls(self):
         out = []
         for window in self.state()["windows"]:
