@@ -1003,16 +1003,21 @@ def point(where):
     return where
 
 
+def mktunes_died_of_its_own(argv, stderr):
+    """Whether a failed run was gnuPod's mktunes dying on a sound-check value of its own
+    making while it writes its shuffle database, on a database it writes cleanly every other
+    time (it turns on the order Perl's hashes take, new in each run): such a run is made
+    again (the C++ tests' runGnupod knows the same two forms)."""
+    return os.path.basename(argv[0]) == "mktunes" and (
+        "Can't take log" in stderr or "Cannot pack NaN" in stderr)
+
+
 def run(argv, **kw):
     failed = ""
     for attempt in range(4):
         r = subprocess.run(argv, capture_output=True, text=True, **kw)
-        # gnuPod's mktunes now and then dies on a sound-check value of its own making while it
-        # writes its shuffle database, on a database it writes cleanly every other time (it
-        # turns on the order Perl's hashes take, new in each run): such a run is made again,
-        # three times at most (the C++ tests' runGnupod does the same).
-        died = "Can't take log" in r.stderr or "Cannot pack NaN" in r.stderr
-        if r.returncode == 0 or os.path.basename(argv[0]) != "mktunes" or not died:
+        # Made again three times at most.
+        if r.returncode == 0 or not mktunes_died_of_its_own(argv, r.stderr):
             break
         failed += f"{r.stdout}{r.stderr}(mktunes made again)\n"
     if r.returncode != 0:
