@@ -39,10 +39,20 @@ QString FirewireGuid() {
         auto registry = platform::registry::Registry::shared();
         auto key = platform::registry::KeyPath::parse(kDiskEnumKey);
         if (registry && key) {
-            registry->removeKey(*key);
-            registry->createKey(*key);
-            for (const auto& [name, data] : DiskEnumValues())
-                registry->setValue(*key, name, platform::registry::Value::fromString(data));
+            // Written again only when the disks differ from those written last: the same
+            // list rewritten at every start would wait for the disk three times for nothing.
+            const StringValues attached = DiskEnumValues();
+            const auto listed = registry->values(*key);
+            StringValues written;
+            for (const auto& v : listed.value_or(QList<platform::registry::NamedValue>()))
+                if (v.value.type == platform::registry::ValueType::String)
+                    written.append({v.name, v.value.toString()});
+            if (!listed || listed->size() != written.size() || written != attached) {
+                registry->removeKey(*key);
+                registry->createKey(*key);
+                for (const auto& [name, data] : attached)
+                    registry->setValue(*key, name, platform::registry::Value::fromString(data));
+            }
             return FirewireGuid([registry](const QString& k) {
                 StringValues out;
                 auto path = platform::registry::KeyPath::parse(k);

@@ -1,12 +1,15 @@
 #include "common/firewire_guid.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
+#include "platform/registry/registry.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
 
@@ -146,6 +149,63 @@ TEST(DiskEnumValuesTest, FromTheDeviceBehindTheMountOrTheIPodsOwnInformation) {
     EXPECT_EQ(modDB::FirewireGuid([&](const QString&) { return values; }),
               QStringLiteral("000A27001a2b3c4d"));
 
+    unsetenv("MELLOWIN_DRIVES");
+    platform::fs::DriveMap::reload();
+}
+
+// The attached disks are written into the settings store for the lookup: again only when
+// they differ from those written last, so a start does not wait on the disk to write the
+// same list. Judged by another connection: SQLite's data version moves only when someone
+// else committed a change.
+TEST(FirewireGuidTest, TheAttachedDisksAreWrittenAgainOnlyWhenTheyDiffer) {
+    TempDir ipod, store;
+    fs::create_directories(ipod / "iPod_Control/Device");
+    writeFile(ipod / "iPod_Control/Device/SysInfo", "FirewireGuid: 0x000A270000000001\n");
+    setenv("MELLOWIN_DRIVES", ("E:=" + ipod.path().string()).c_str(), 1);
+    platform::fs::DriveMap::reload();
+    const std::string file = (store / "store.sqlite").string();
+    setenv("MELLOWIN_REGISTRY", file.c_str(), 1);
+    EXPECT_EQ(modDB::FirewireGuid(), QStringLiteral("000A270000000001"));
+    sqlite3* peer = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(file.c_str(), &peer, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    auto version = [&] {
+        sqlite3_stmt* s = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(peer, "PRAGMA data_version", -1, &s, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_step(s), SQLITE_ROW);
+        const auto v = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+        return v;
+    };
+    const auto key = *platform::registry::KeyPath::parse(modDB::kDiskEnumKey);
+    const struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* guid;
+        bool written;
+    } steps[] = {
+        {"the same disk", [] {}, "000A270000000001", false},
+        {"another iPod in its place",
+         [&] {
+             writeFile(ipod / "iPod_Control/Device/SysInfo", "FirewireGuid: 0x000A270000000002\n");
+         },
+         "000A270000000002", true},
+        {"a disk gone since, still listed",
+         [&] {
+             platform::registry::Registry::shared()->setValue(
+                 key, "1", platform::registry::Value::fromString(kStick));
+         },
+         "000A270000000002", true},
+        {"the same disk again", [] {}, "000A270000000002", false},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        const auto before = version();
+        EXPECT_EQ(modDB::FirewireGuid(), QString::fromLatin1(step.guid)) << step.what;
+        EXPECT_EQ(version() != before, step.written) << step.what;
+        EXPECT_EQ(platform::registry::Registry::shared()->values(key)->size(), 1) << step.what;
+    }
+    sqlite3_close(peer);
+    unsetenv("MELLOWIN_REGISTRY");
     unsetenv("MELLOWIN_DRIVES");
     platform::fs::DriveMap::reload();
 }

@@ -66,6 +66,10 @@ JUDGED = ("frmMain", "grdMusic", "grdImport", "cmdAddFile", "frmSearchFolders", 
           "qt_msgbox_label")
 
 
+class PeerDiedOfItsOwn(ScenarioFailure):
+    """The peer's run stopped on a fault of its own that another run does not meet."""
+
+
 def title_of(i):
     return f"Bench Tone {i:04d}"
 
@@ -141,6 +145,8 @@ class Bench:
         for argv in (["gnupod_addsong", "-m", ipod, *files], ["mktunes", "-m", ipod]):
             r = subprocess.run([*self.pin, *argv], capture_output=True, text=True)
             if r.returncode != 0:
+                if harness.mktunes_died_of_its_own(argv, r.stderr):
+                    raise PeerDiedOfItsOwn(f"{argv[0]} failed: {r.stderr}")
                 raise ScenarioFailure(f"{argv[0]} failed: {r.stderr}")
         took = time.monotonic() - t0
         songs = self.judge(ipod, "gnupod")
@@ -257,16 +263,14 @@ class Bench:
                                 load=(before, harness.load()))
 
                 def theirs():
-                    # mktunes now and then stops on a song's sound check it made up itself
-                    # ("Can't take log of -0.002"), the same iPod taken whole the next time:
-                    # such a run times nothing and is made again.
+                    # mktunes now and then stops on a song's sound check it made up itself,
+                    # the same iPod taken whole the next time: such a run times nothing and
+                    # is made again.
                     for _ in range(3):
                         before = harness.load()
                         try:
                             took, songs = self.peer()
-                        except ScenarioFailure as e:
-                            if "Can't take log" not in str(e):
-                                raise
+                        except PeerDiedOfItsOwn:
                             self.peer_retries += 1
                             continue
                         return dict(took=took, songs=songs, load=(before, harness.load()))

@@ -37,7 +37,11 @@ load average (/proc/loadavg) before and after it.
 
   bench/window/window_bench.py [--songs N] [--unsigned] [--rounds R] [--measures start,rating,edit,delete]
                                [--delete N] [--cpus 0,1] [--busy K] [--dir DIR] [--programs BUILD]
+                               [--first-start]
 
+Every round starts with the settings store one untimed start before the rounds left behind,
+as a user who ran the program before has it; --first-start times a new user's first start
+instead (the store made in the start, its first writes waited onto the disk).
 --cpus pins ours, the X server and the peer to those cores (taskset); --busy K starts K
 spinning processes on the other cores for the time of the run. --dir keeps the generated
 iPod there for the next run (it is built again when its song count differs). --programs runs
@@ -148,6 +152,13 @@ class Bench:
         root = os.path.join(self.dir, f"run{run}")
         shutil.rmtree(root, ignore_errors=True)
         os.makedirs(os.path.join(root, "xdg-run"), mode=0o700)
+        # The user's settings store as the start before this one left it (made by one start
+        # before the rounds), unless every round is to be a first start of a new user.
+        if run > 0 and not self.args.first_start:
+            for suffix in ("", "-wal"):
+                kept = os.path.join(self.dir, "settings", "registry.sqlite" + suffix)
+                if os.path.exists(kept):
+                    shutil.copy(kept, os.path.join(root, "registry.sqlite" + suffix))
         env = dict(desktop.env, TMPDIR=self.tmp, HOME=self.tmp, MELLOWIN_DRIVES=f"E:={self.ipod}",
                    MELLOWIN_REGISTRY=os.path.join(root, "registry.sqlite"),
                    XDG_CONFIG_HOME=os.path.join(root, "config"), XDG_RUNTIME_DIR=os.path.join(root, "xdg-run"),
@@ -347,6 +358,14 @@ class Bench:
         results = {}
         bares = []
         try:
+            if not self.args.first_start:
+                # One start, not timed, leaves the settings store a user who started the
+                # program before has.
+                app, _, _ = self.start(desktop, 0)
+                app.stop()
+                shutil.rmtree(os.path.join(self.dir, "settings"), ignore_errors=True)
+                shutil.copytree(os.path.join(self.dir, "run0"), os.path.join(self.dir, "settings"),
+                                ignore=shutil.ignore_patterns("xdg-run", "*-shm", "probe", "*.log"))
             run = 0
             for rnd in range(self.args.rounds):
                 for measure in self.args.measures:
@@ -447,6 +466,8 @@ def main():
     p.add_argument("--busy", type=int, default=0, help="spinning processes on the other cores")
     p.add_argument("--dir", help="where the iPod is built and kept")
     p.add_argument("--programs", help="a build folder whose bin/ holds the programs to time")
+    p.add_argument("--first-start", action="store_true",
+                   help="every round a user's first start: no settings store before it")
     args = p.parse_args()
     if args.programs:
         harness.BIN = os.path.join(os.path.abspath(args.programs), "bin")

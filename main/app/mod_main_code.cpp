@@ -53,6 +53,7 @@
 #include "main/streaming/frm_stream_panel.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/ipod_root.h"
 #include "platform/media/codec.h"
 #include "platform/process/process.h"
 #include "platform/process/shell.h"
@@ -701,23 +702,27 @@ bool prepareIPod(const QString& drive) {
     // Made on the session's iPod only, beneath its root: never through a linked folder, and
     // never in the folder an iPod unmounted meanwhile left behind.
     const auto session = IPodSessionOf(workingIPod().root);
-    if (session)
+    const auto folderName = [](int n) {
+        return workingIPod().root +
+               QStringLiteral("iPod_Control\\Music\\F%1").arg(n, 2, 10, QLatin1Char('0'));
+    };
+    if (session) {
+        // One look that the iPod is still the one found holds for all the folders: a
+        // hundred looks would read its device files a hundred times.
         quietly([&] {
+            const platform::fs::HeldIpodRoot held(*session);
             if (auto music = native(workingIPod().root + QStringLiteral("iPod_Control\\Music")))
-                session->makeFolder(*music);
+                held.makeFolder(*music);
+            for (int n = 0; n <= 99; ++n)
+                if (auto folder = native(folderName(n))) held.makeFolder(*folder);
         });
-    for (int n = 0; n <= 99; ++n) {
-        quietly([&] {
-            if (auto folder = native(
-                    workingIPod().root +
-                    QStringLiteral("iPod_Control\\Music\\F%1").arg(n, 2, 10, QLatin1Char('0')))) {
+    } else {
+        for (int n = 0; n <= 99; ++n)
+            quietly([&] {
                 std::error_code ec;
-                if (session)
-                    session->makeFolder(*folder);
-                else
+                if (auto folder = native(folderName(n)))
                     std::filesystem::create_directories(*folder, ec);
-            }
-        });
+            });
     }
     quietly([&] { DeleteMatching(drive + QStringLiteral("\\Mellowin-info*.txt")); });
     QString database = databaseOnDrive(drive);

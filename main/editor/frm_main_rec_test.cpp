@@ -160,9 +160,14 @@ protected:
             return !ui(*w).TimerReload->isActive() && !ui(*w).TimerDisplayWaveform->isActive() &&
                    ui(*w).LabelStatus->text() == "Status: Idle " && w->progressWindow() == nullptr;
         };
-        for (int i = 0; i < 3; ++i) {
-            media_test::waitUntil(settled, 10000);
-            QTest::qWait(120);
+        // Settled for good once nothing more can come: the job's thread has ended, so all it
+        // reports has been posted; those reports and the timers they start have run; and
+        // still nothing is pending. A report that starts more work goes round again.
+        for (int i = 0; i < 20; ++i) {
+            if (!media_test::waitUntil(settled, 10000)) break;
+            w->recorder()->waitIdle();
+            QCoreApplication::processEvents();
+            if (settled()) break;
         }
         return ok && settled();
     }

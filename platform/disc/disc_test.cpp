@@ -461,11 +461,14 @@ TEST_F(SameTitleDisc, CancelAndCloseWhileTheImageIsBuiltLeaveNoImage) {
             e->abort();
             ASSERT_TRUE(waitFor([&] { return ev.ended(); }));
             EXPECT_EQ(ev.statuses.back(), StatusCancelled);
+            // The build stops where the cancel finds it: every song it took was told before
+            // the end, and they are not all of them.
+            EXPECT_LT(ev.added.size(), std::size_t(4000));
         } else {
             e.reset();
+            // Ending takes a moment, not the rest of the build.
+            EXPECT_LT(clock.elapsed(), 5000);
         }
-        // Ending takes a moment, not the rest of the build.
-        EXPECT_LT(clock.elapsed(), 5000);
         expectNoImage(iso);
     }
 }

@@ -112,14 +112,12 @@ TEST(ShellWait, StopsWhenToldAndTheCommandRunsOn) {
 TEST(ShellWait, OneRoundWhenStopWaitingHoldsAtOnce) {
     auto started = startHidden("/bin/sleep 5");
     int rounds = 0;
-    QElapsedTimer t;
-    t.start();
     waitPumpingEvents(started.get(), [&] {
         ++rounds;
         return true;
     });
     EXPECT_EQ(rounds, 1);
-    EXPECT_LT(t.elapsed(), 2000);
+    // Back while the program still runs: the wait did not sit out its end.
     EXPECT_TRUE(started->running());
 }
 

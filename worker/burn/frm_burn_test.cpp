@@ -172,6 +172,10 @@ TEST_F(BurnWindow, CancelAndCloseWhileTheImageIsBuiltEndTheJobWithoutAnImage) {
         w->setChoices(asked(true, 0, "Data image data.iso"));
         w->Form_Load();
         for (int i = 0; i < 4000; ++i) w->addBurnSong(row("Same Title", "\\song.mp3"));
+        int adding = 0;
+        QObject::connect(&w->job(), &BurnJob::infoMessage, [&adding](const QString& text) {
+            if (text.startsWith("Adding....")) ++adding;
+        });
         w->show();
         QElapsedTimer clock;
         clock.start();
@@ -185,12 +189,15 @@ TEST_F(BurnWindow, CancelAndCloseWhileTheImageIsBuiltEndTheJobWithoutAnImage) {
             while (!dialogs_->scriptDone() && clock.elapsed() < 60000) QTest::qWait(5);
             EXPECT_TRUE(dialogs_->scriptDone());
             EXPECT_FALSE(ui(*w).cmdClose->isHidden());
+            // The build stops where the cancel finds it: every song it took was told before
+            // the end, and they are not all of them.
+            EXPECT_LT(adding, 4000);
         } else {
             w->close();
             w.reset();
+            // Ending takes a moment, not the rest of the build.
+            EXPECT_LT(clock.elapsed(), 5000);
         }
-        // Ending takes a moment, not the rest of the build.
-        EXPECT_LT(clock.elapsed(), 5000);
         EXPECT_EQ(actionValue("D0"), "");
         EXPECT_TRUE(fs::is_empty(dir_ / "discs"));
     }

@@ -299,15 +299,24 @@ private:
         request.close();
         if (!request.remove()) return;
         QJsonArray windows;
+        // The windows' named timers that count their ticks: how far the program's own time
+        // has gone, for a test that must see a moment pass before it says nothing happened.
+        QJsonObject ticks;
         for (QWidget* top : QApplication::topLevelWidgets()) {
             if (!top->isVisible()) continue;
             QJsonArray controls;
             collect(top, wanted, controls);
             windows.append(controls);
+            for (QObject* child : top->children()) {
+                if (child->isWidgetType() || child->objectName().isEmpty()) continue;
+                const QVariant count = child->property("Ticks");
+                if (count.isValid()) ticks[child->objectName()] = count.toInt();
+            }
         }
         QJsonObject state{{"pid", QCoreApplication::applicationPid()},
                           {"windows", windows},
-                          {"closes", closes_.count}};
+                          {"closes", closes_.count},
+                          {"ticks", ticks}};
         if (QWidget* focus = QApplication::focusWidget()) state["focus"] = focus->objectName();
         if (QWidget* modal = QApplication::activeModalWidget())
             state["modal"] = modal->windowTitle();

@@ -417,6 +417,21 @@ class Program:
         with open(answer, encoding="utf-8") as f:
             return json.load(f)
 
+    def ticks(self, timer):
+        """How many times the window's timer of that name has ticked (None: no such timer)."""
+        return self.state(names=()).get("ticks", {}).get(timer)
+
+    def let_time_pass(self, timer, ticks, timeout=60):
+        """Waits until the program's own timer has ticked `ticks` more times: a witness that
+        the program's time, not only the test's, has moved on, so that a check that nothing
+        happened meanwhile is judged after the moment it is about (a busy machine may leave
+        the program unscheduled through any fixed sleep)."""
+        first = self.ticks(timer)
+        if first is None:
+            raise ScenarioFailure(f"{self.name} has no timer {timer} to witness time passing")
+        wait_until(lambda: self.ticks(timer) >= first + ticks, timeout,
+                   message=f"{self.name}'s {timer} to tick {ticks} times")
+
     def controls(self):
         out = []
         for window in self.state()["windows"]:
@@ -988,16 +1003,21 @@ def point(where):
     return where
 
 
+def mktunes_died_of_its_own(argv, stderr):
+    """Whether a failed run was gnuPod's mktunes dying on a sound-check value of its own
+    making while it writes its shuffle database, on a database it writes cleanly every other
+    time (it turns on the order Perl's hashes take, new in each run): such a run is made
+    again (the C++ tests' runGnupod knows the same two forms)."""
+    return os.path.basename(argv[0]) == "mktunes" and (
+        "Can't take log" in stderr or "Cannot pack NaN" in stderr)
+
+
 def run(argv, **kw):
     failed = ""
     for attempt in range(4):
         r = subprocess.run(argv, capture_output=True, text=True, **kw)
-        # gnuPod's mktunes now and then dies on a sound-check value of its own making while it
-        # writes its shuffle database, on a database it writes cleanly every other time (it
-        # turns on the order Perl's hashes take, new in each run): such a run is made again,
-        # three times at most (the C++ tests' runGnupod does the same).
-        died = "Can't take log" in r.stderr or "Cannot pack NaN" in r.stderr
-        if r.returncode == 0 or os.path.basename(argv[0]) != "mktunes" or not died:
+        # Made again three times at most.
+        if r.returncode == 0 or not mktunes_died_of_its_own(argv, r.stderr):
             break
         failed += f"{r.stdout}{r.stderr}(mktunes made again)\n"
     if r.returncode != 0:

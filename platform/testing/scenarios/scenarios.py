@@ -578,7 +578,10 @@ def player(s):
     # Read once the program took the click: a time read before it runs on.
     app.find(name="butPause", checked=True, timeout=10)
     held = app.find(name="lblTrackPos")["text"]
-    time.sleep(1.5)
+    # The player's clock ticks each second while it plays: the window's own one-second timer
+    # ticking three times means the program has run through two seconds and more in which
+    # a player that had not paused would have shown a new time.
+    app.let_time_pass("Timer_CheckMountedIPOD", 3)
     check(app.find(name="lblTrackPos")["text"] == held, "the time runs on while paused")
     app.press("butNext")
     wait_until(lambda: app.find(name="lblTrack")["text"] not in (song, ""), 10,

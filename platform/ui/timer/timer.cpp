@@ -52,6 +52,7 @@ void IntervalTimer::tick() {
     }
     if (inTick_) return;
     inTick_ = true;
+    ++ticks_;
     emit Timer();
     inTick_ = false;
 }

@@ -15,6 +15,8 @@ class IntervalTimer : public QObject {
     Q_OBJECT
     Q_PROPERTY(int Interval READ Interval WRITE setInterval)
     Q_PROPERTY(bool Enabled READ Enabled WRITE setEnabled)
+    // How many times it has ticked: a witness that the window's time has moved on.
+    Q_PROPERTY(int Ticks READ Ticks)
 
 public:
     explicit IntervalTimer(QObject* parent = nullptr, int interval = 0, bool enabled = false);
@@ -23,6 +25,7 @@ public:
     void setInterval(int ms);
     bool Enabled() const { return enabled_; }
     void setEnabled(bool on);
+    int Ticks() const { return ticks_; }
 
 signals:
     // The tick ("Timer" event).
@@ -37,6 +40,7 @@ private:
     int interval_ = 0;
     bool enabled_ = false;
     bool inTick_ = false;
+    int ticks_ = 0;
     bool waiting_ = false;  // came due during a hold
 };
 
