@@ -1,5 +1,6 @@
 // Mellowin: the program starts in the start-up sequence, not in a window, and then lives
 // in the main window's event loop.
+#include <unistd.h>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QPointer>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +59,35 @@ std::optional<QuitAt> quitAtFromEnvironment() {
     const int turns = QString::fromStdString(text.substr(shown.size())).toInt(&number);
     if (!number || turns < 0) return QuitAt{text, std::nullopt};
     return QuitAt{std::string(), turns};
+}
+
+// How many threads of the program's own are still there: those it starts bear the program's
+// name, those of the libraries and the idle helpers their own. An end asked through MLW_QUIT_AT
+// leaves none: every piece of work was stopped and waited for.
+int ownThreadsLeft() {
+    const auto nameOf = [](const std::filesystem::path& task) {
+        std::ifstream in(task / "comm");
+        std::string name;
+        std::getline(in, name);
+        return name;
+    };
+    const std::filesystem::path self = "/proc/self/task";
+    const std::string program = nameOf(self / std::to_string(::getpid()));
+    int left = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(self, ec))
+        if (task.path().filename() != std::to_string(::getpid()) && nameOf(task.path()) == program)
+            ++left;
+    return left;
+}
+
+// The end of a start ended through MLW_QUIT_AT, said for the script or test that asked it.
+int endedAsAsked(int code) {
+    if (const int left = ownThreadsLeft(); left > 0) {
+        std::fprintf(stderr, "Mellowin ended with %d threads of its own still at work\n", left);
+        return 3;
+    }
+    return code;
 }
 
 // Closes the main window, as a user does, once the event loop has turned that often; with
@@ -120,7 +151,7 @@ int main(int argc, char** argv) {
         std::printf("Mellowin ended after the start's step \"%s\"\n", quitAt->step.c_str());
         std::fflush(stdout);
         startup.endOfProgram();
-        return 0;
+        return endedAsAsked(0);
     }
     // For scripts and tests that only ask whether the program comes up. The line tells a
     // benchmark the moment the window stands with its song grid filled, and how many rows
@@ -141,5 +172,5 @@ int main(int argc, char** argv) {
         code = QApplication::exec();
     }
     startup.endOfProgram();
-    return code;
+    return quitAt ? endedAsAsked(code) : code;
 }
