@@ -1012,7 +1012,8 @@ void Startup::endOfProgram() {
     finishEarlyExtraction();
     // The rest of the start's work on other threads: the codec's load begun ahead, and what
     // the model's read handed aside to be freed.
-
+    platform::media::waitForCodecLoad();
+    platform::memory::waitForReleases();
 }
 
 bool Startup::endAfter(std::string_view step) {
