@@ -131,8 +131,9 @@ TEST_F(ProgramTest, AQuitTheMomentTheWindowStandsWaitsForTheWorkMadeAfterIt) {
 // The program ends cleanly whenever it is asked to end during its start: after each step of
 // the start, and at each of the first turns of the event loop after the window shows, while
 // the songs' lines and the work file made after it may still be under way. Each time it
-// ends with 0, leaves the iPod's database as it was and lets go of the iPod (the next start
-// opens it), and a work file it leaves holds every song.
+// ends with 0 (no thread of its own still at work as it returns), leaves the iPod's database
+// as it was and lets go of the iPod (the next start opens it), and a work file it leaves
+// holds every song.
 TEST_F(ProgramTest, AnEndAskedAtAnyMomentOfTheStartIsClean) {
     constexpr int kSongs = 5000;
     const stdfs::path made = dir_.path() / "made";
