@@ -84,7 +84,7 @@ int ownThreadsLeft() {
 // The end of a start ended through MLW_QUIT_AT, said for the script or test that asked it.
 int endedAsAsked(int code) {
     if (const int left = ownThreadsLeft(); left > 0) {
-        std::fprintf(stderr, "Mellowin ended with %d threads of its own still at work\n", left);
+        std::fprintf(stderr, "Mellowin ended with threads of its own still at work: %d\n", left);
         return 3;
     }
     return code;
