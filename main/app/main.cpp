@@ -12,6 +12,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "main/app/mod_main_code.h"
@@ -71,12 +72,25 @@ int ownThreadsLeft() {
         std::getline(in, name);
         return name;
     };
+    // A thread just waited for may still be on its way out of the kernel for a moment: it
+    // has let go of the program's memory by then (its size reads 0).
+    const auto atWork = [](const std::filesystem::path& task) {
+        std::ifstream in(task / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        std::istringstream fields(stat.substr(std::min(stat.size(), stat.rfind(')') + 1)));
+        std::string field;
+        // State, then twenty fields on to the size of its memory.
+        for (int n = 0; n < 21 && fields >> field;) ++n;
+        return fields && field != "0";
+    };
     const std::filesystem::path self = "/proc/self/task";
     const std::string program = nameOf(self / std::to_string(::getpid()));
     int left = 0;
     std::error_code ec;
     for (const auto& task : std::filesystem::directory_iterator(self, ec))
-        if (task.path().filename() != std::to_string(::getpid()) && nameOf(task.path()) == program)
+        if (task.path().filename() != std::to_string(::getpid()) &&
+            nameOf(task.path()) == program && atWork(task.path()))
             ++left;
     return left;
 }
