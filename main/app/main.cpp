@@ -1,12 +1,19 @@
 // Mellowin: the program starts in the start-up sequence, not in a window, and then lives
 // in the main window's event loop.
+#include <unistd.h>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QPointer>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
 
 #include "main/app/mod_main_code.h"
 #include "platform/cli/command_line.h"
@@ -36,6 +43,86 @@ std::uintmax_t largestMountedDatabase() {
     return largest;
 }
 
+// Where a script or test asks the program to end during its start (MLW_QUIT_AT): after a step
+// of the start ("session"), or a number of turns of the event loop after the window shows
+// ("shown+3"), when the window is closed as a user closes it.
+struct QuitAt {
+    std::string step;
+    std::optional<int> turnsAfterShown;
+};
+
+std::optional<QuitAt> quitAtFromEnvironment() {
+    if (!qEnvironmentVariableIsSet("MLW_QUIT_AT")) return std::nullopt;
+    const std::string text = qEnvironmentVariable("MLW_QUIT_AT").toStdString();
+    const std::string shown = "shown+";
+    if (text.rfind(shown, 0) != 0) return QuitAt{text, std::nullopt};
+    bool number = false;
+    const int turns = QString::fromStdString(text.substr(shown.size())).toInt(&number);
+    if (!number || turns < 0) return QuitAt{text, std::nullopt};
+    return QuitAt{std::string(), turns};
+}
+
+// How many threads of the program's own are still there: those it starts bear the program's
+// name, those of the libraries and the idle helpers their own. An end asked through MLW_QUIT_AT
+// leaves none: every piece of work was stopped and waited for.
+int ownThreadsLeft() {
+    const auto nameOf = [](const std::filesystem::path& task) {
+        std::ifstream in(task / "comm");
+        std::string name;
+        std::getline(in, name);
+        return name;
+    };
+    // A thread just waited for may still be on its way out of the kernel for a moment: it
+    // has let go of the program's memory by then (its size reads 0).
+    const auto atWork = [](const std::filesystem::path& task) {
+        std::ifstream in(task / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        std::istringstream fields(stat.substr(std::min(stat.size(), stat.rfind(')') + 1)));
+        std::string field;
+        // State, then twenty fields on to the size of its memory.
+        for (int n = 0; n < 21 && fields >> field;) ++n;
+        return fields && field != "0";
+    };
+    const std::filesystem::path self = "/proc/self/task";
+    const std::string program = nameOf(self / std::to_string(::getpid()));
+    int left = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(self, ec))
+        if (task.path().filename() != std::to_string(::getpid()) &&
+            nameOf(task.path()) == program && atWork(task.path()))
+            ++left;
+    return left;
+}
+
+// The end of a start ended through MLW_QUIT_AT, said for the script or test that asked it.
+int endedAsAsked(int code) {
+    if (const int left = ownThreadsLeft(); left > 0) {
+        std::fprintf(stderr, "Mellowin ended with threads of its own still at work: %d\n", left);
+        return 3;
+    }
+    return code;
+}
+
+// Closes the main window, as a user does, once the event loop has turned that often; with
+// no window, the loop ends.
+void closeAfterTurns(QWidget* window, int turns) {
+    auto* turn = new QTimer(QCoreApplication::instance());
+    turn->setInterval(0);
+    QObject::connect(turn, &QTimer::timeout, turn,
+                     [turn, turns, window = QPointer<QWidget>(window), left = turns]() mutable {
+                         if (left-- > 0) return;
+                         turn->stop();
+                         std::printf("Mellowin closed %d turns after its window showed\n", turns);
+                         std::fflush(stdout);
+                         if (window)
+                             window->close();
+                         else
+                             QCoreApplication::quit();
+                     });
+    turn->start();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,16 +145,28 @@ int main(int argc, char** argv) {
     // the way (no iPod, a full temp folder) goes to standard error with its first answer, so
     // that a failed start ends with 1 instead of waiting for a click.
     const bool quitAfterStart = qEnvironmentVariableIsSet("MLW_QUIT_AFTER_START");
-    if (!platform::ui::LoggingDialogs::installFromEnvironment() && quitAfterStart)
+    const std::optional<QuitAt> quitAt = quitAtFromEnvironment();
+    if (!platform::ui::LoggingDialogs::installFromEnvironment() && (quitAfterStart || quitAt))
         platform::ui::Dialogs::setInstance(
             std::make_unique<platform::ui::LoggingDialogs>(QStringLiteral("/dev/stderr")));
     if (!platform::ui::TempFolderUsable()) return 1;
     // Where the windows and panels are built and handed what they use; what it makes lives
     // as long as it does.
     ModMainCode::Startup startup;
+    if (quitAt && !quitAt->turnsAfterShown && !startup.endAfter(quitAt->step)) {
+        std::fprintf(stderr, "MLW_QUIT_AT: no step of the start is called \"%s\"\n",
+                     quitAt->step.c_str());
+        return 2;
+    }
     // The converter needs nothing of the windows: it runs while they load.
     startup.startExtractionEarly();
     startup.main();
+    if (startup.endedEarly()) {
+        std::printf("Mellowin ended after the start's step \"%s\"\n", quitAt->step.c_str());
+        std::fflush(stdout);
+        startup.endOfProgram();
+        return endedAsAsked(0);
+    }
     // For scripts and tests that only ask whether the program comes up. The line tells a
     // benchmark the moment the window stands with its song grid filled, and how many rows
     // that grid held (-1: no grid), so that an empty grid is not taken for a fast one.
@@ -82,8 +181,10 @@ int main(int argc, char** argv) {
         std::printf("Mellowin started: %d rows in the song grid\n", rows);
         std::fflush(stdout);
     } else {
+        if (quitAt && quitAt->turnsAfterShown)
+            closeAfterTurns(startup.mainWindow(), *quitAt->turnsAfterShown);
         code = QApplication::exec();
     }
     startup.endOfProgram();
-    return code;
+    return quitAt ? endedAsAsked(code) : code;
 }

@@ -14,6 +14,7 @@
 #include <QSaveFile>
 #include <QThread>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -55,6 +56,7 @@
 #include "platform/fs/fs.h"
 #include "platform/fs/ipod_root.h"
 #include "platform/media/codec.h"
+#include "platform/memory/heap.h"
 #include "platform/process/process.h"
 #include "platform/process/shell.h"
 #include "platform/registry/settings_store.h"
@@ -80,6 +82,9 @@ struct Startup::Parts {
     std::unique_ptr<modDB::IPodRead> early;
     std::unique_ptr<modDB::IPodRead> made;
     QPointer<QWidget> mainWindow;
+    // The step of the start after which it stops (endAfter), and whether it stopped there.
+    std::string endAfter;
+    bool endedEarly = false;
 };
 
 namespace {
@@ -106,6 +111,13 @@ std::unique_ptr<modDB::IPodRead>& madeRead() {
 }
 QPointer<QWidget>& mainWindow() {
     return parts().mainWindow;
+}
+
+// Whether the start stops after this step, as asked (Startup::endAfter).
+bool stopsAfter(std::string_view step) {
+    if (!running || running->endAfter != step) return false;
+    running->endedEarly = true;
+    return true;
 }
 
 // The iPod this copy works on: the session's once main started it; before, what the
@@ -519,6 +531,8 @@ Startup::Startup() : parts_(std::make_unique<Parts>()), before_(running) {
 
 Startup::~Startup() {
     endOfProgram();
+    // A start that stopped early leaves its splash standing.
+    delete parts_->splash.data();
     parts_->session.reset();
     running = before_;
 }
@@ -930,6 +944,7 @@ void loadMainWindowAndFinish(StartupServices& s) {
         mainWindow() = ipodSession() ? s.loadMainWindow(*ipodSession()) : nullptr;
         if (mainWindow()) StartPresenceCheck(mainWindow());
     });
+    if (stopsAfter("window")) return;
     // A window whose load broke off still ends the splash's share of the progress.
     advanceStartPhase(StartPhase::Finishing);
     PumpEvents();
@@ -1000,6 +1015,20 @@ bool beginSession(HeldIPodLock& lock) {
 
 void Startup::endOfProgram() {
     finishEarlyExtraction();
+    // The rest of the start's work on other threads: the codec's load begun ahead, and what
+    // the model's read handed aside to be freed.
+    platform::media::waitForCodecLoad();
+    platform::memory::waitForReleases();
+}
+
+bool Startup::endAfter(std::string_view step) {
+    if (std::find(kStartSteps.begin(), kStartSteps.end(), step) == kStartSteps.end()) return false;
+    parts_->endAfter = std::string(step);
+    return true;
+}
+
+bool Startup::endedEarly() const {
+    return parts_->endedEarly;
 }
 
 void Startup::main() {
@@ -1013,20 +1042,27 @@ void Startup::main() {
     if (!checkProgramFolder(s, programFolder)) return end();
     QString temp = GetTempFolder();
     if (!checkWindowComponents(s)) return end();
+    if (stopsAfter("checked")) return;
     showSplash(s);
+    if (stopsAfter("splash")) return;
     QString drive;
     quietly([&] { drive = FindIPodDrive(); });
     HeldIPodLock lock;
     if (!beginSession(lock)) return end();
+    if (stopsAfter("session")) return;
     temp = GetTempFolder();
     clearLeftovers(programFolder, temp);
     if (!prepareIPod(drive) || !checkTempFolder(s, temp)) return end();
+    if (stopsAfter("prepared")) return;
     const QString workFile = extractDatabase(temp);
     // The session's sweep of unfinished copies ran beside the converter; it is over before
     // the windows that may start writing new ones exist.
     ipodSession()->waitForStalePartsSwept();
+    if (stopsAfter("read")) return;
     if (!loadDatabase(workFile, temp)) return s.endProgram();
+    if (stopsAfter("loaded")) return;
     tidyIPodFiles(s);
+    if (stopsAfter("tidied")) return;
     loadMainWindowAndFinish(s);
 }
 

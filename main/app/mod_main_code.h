@@ -5,10 +5,12 @@
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 class QWidget;
 class frmSplash;
@@ -58,6 +60,13 @@ void resetStartupServices();
 // Lets the window system deliver all pending messages once.
 void PumpEvents();
 
+// The steps of the start, in their order, after each of which it can be asked to end
+// (Startup::endAfter): the first checks, the splash shown, the iPod's session begun, the iPod
+// prepared, its database read, the model loaded from it, the iPod's files tidied, the main
+// window loaded and not yet shown.
+inline constexpr std::array<std::string_view, 8> kStartSteps = {
+    "checked", "splash", "session", "prepared", "read", "loaded", "tidied", "window"};
+
 // The start-up, and what it makes and keeps for the program's life: the iPod session, the
 // splash window, the database read ahead of the windows and the main window, where the
 // windows and panels are built and handed what they use. main() owns it (a test owns its
@@ -82,8 +91,14 @@ public:
     // started.
     bool startExtractionEarly();
     // Runs the start-up steps in their order and returns once the main window is shown (or
-    // the program was ended).
+    // the program was ended, or the start stopped where endAfter asked).
     void main();
+    // For scripts and tests that end the program at a given moment of its start: main stops
+    // after the step of kStartSteps named, and the program ends from there as it ends when
+    // its window is closed. False for a name that is no step.
+    bool endAfter(std::string_view step);
+    // Whether main stopped where endAfter asked, the main window not shown.
+    bool endedEarly() const;
     // Before the program returns from main, whichever way it ends: the work the start left
     // running on other threads is waited for and settled, so that none of it still runs
     // while the program's statics are destroyed.

@@ -6,6 +6,8 @@
 #include <QProcessEnvironment>
 #include <filesystem>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "platform/testing/test_support.h"
 
@@ -116,6 +118,62 @@ TEST_F(ProgramTest, AQuitTheMomentTheWindowStandsWaitsForTheWorkMadeAfterIt) {
                       "Mellowin started: " + std::to_string(kSongs) + " rows"),
                   std::string::npos);
         ASSERT_TRUE(stdfs::exists(workFile())) << "the program ended before its work file";
+        const std::string work = readFile(workFile());
+        std::size_t songs = 0;
+        for (std::size_t at = work.find("<file "); at != std::string::npos;
+             at = work.find("<file ", at + 1))
+            ++songs;
+        EXPECT_EQ(songs, static_cast<std::size_t>(kSongs));
+        EXPECT_NE(work.find("</gnuPod>"), std::string::npos);
+    }
+}
+
+// The program ends cleanly whenever it is asked to end during its start: after each step of
+// the start, and at each of the first turns of the event loop after the window shows, while
+// the songs' lines and the work file made after it may still be under way. Each time it
+// ends with 0 (no thread of its own still at work as it returns), leaves the iPod's database
+// as it was and lets go of the iPod (the next start opens it), and a work file it leaves
+// holds every song.
+TEST_F(ProgramTest, AnEndAskedAtAnyMomentOfTheStartIsClean) {
+    constexpr int kSongs = 5000;
+    const stdfs::path made = dir_.path() / "made";
+    const auto generated =
+        testing_support::run({MLW_BINARY_DIR "/bin/ipod_tools_bench", "--songs",
+                              std::to_string(kSongs), "--signed", "--keep", made.string()});
+    ASSERT_EQ(generated.exitCode, 0) << generated.out << generated.err;
+    stdfs::remove_all(ipod());
+    stdfs::rename(made / "ipod", ipod());
+    const stdfs::path database = ipod() / "iPod_Control" / "iTunes" / "iTunesDB";
+    const std::string before = readFile(database);
+    std::vector<std::string> moments = {"checked", "splash", "session", "prepared",
+                                        "read",    "loaded", "tidied",  "window"};
+    // A turn of an idle loop takes microseconds, the work after the window a good part of a
+    // second: the turns grow fourfold, past the work's end on any machine.
+    moments.push_back("shown+0");
+    for (int turns = 1; turns <= (1 << 20); turns *= 4)
+        moments.push_back("shown+" + std::to_string(turns));
+    for (const std::string& moment : moments) {
+        SCOPED_TRACE(moment);
+        std::error_code ec;
+        stdfs::remove(workFile(), ec);
+        auto env = environment();
+        env.remove("MLW_QUIT_AFTER_START");
+        env.insert("MLW_QUIT_AT", QString::fromStdString(moment));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(MLW_BINARY_DIR "/bin/mellowin", {});
+        if (!p.waitForFinished(120000)) p.kill(), p.waitForFinished();
+        const std::string out = p.readAllStandardOutput().toStdString();
+        const std::string err = p.readAllStandardError().toStdString();
+        ASSERT_EQ(p.exitStatus(), QProcess::NormalExit) << out << err;
+        ASSERT_EQ(p.exitCode(), 0) << out << err;
+        const bool ended = out.find("Mellowin ended after the start's step \"" + moment + "\"") !=
+                           std::string::npos;
+        const bool closed = out.find("Mellowin closed " + moment.substr(moment.find('+') + 1) +
+                                     " turns after its window showed") != std::string::npos;
+        EXPECT_TRUE(ended || closed) << out << err;
+        EXPECT_TRUE(readFile(database) == before) << "the iPod's database was changed";
+        if (!stdfs::exists(workFile())) continue;
         const std::string work = readFile(workFile());
         std::size_t songs = 0;
         for (std::size_t at = work.find("<file "); at != std::string::npos;

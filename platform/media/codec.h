@@ -137,5 +137,8 @@ bool haveEncoder(const std::string& ffmpegName);
 // The codec's libraries are loaded when first used; this begins their load now on a thread
 // of its own, for a program that will use them soon and has a core to spare meanwhile.
 void loadCodecAhead();
+// Until the load begun ahead is over: a program that ends waits for it here, never with
+// the load still under way while the program's statics go.
+void waitForCodecLoad();
 
 }  // namespace platform::media

@@ -56,6 +56,13 @@ void loadCodecAhead() {
     });
 }
 
+void waitForCodecLoad() {
+    Ahead& a = ahead();
+    // Marked begun when it never was: no load ahead begins after the wait.
+    std::call_once(a.begun, [] {});
+    if (a.loading.joinable()) a.loading.join();
+}
+
 struct Decoder::Impl {
     void* decoder = nullptr;  // the library's, made at the first open
     ~Impl() {

@@ -27,6 +27,7 @@
 #include "platform/fs/fs.h"
 #include "platform/media/playback.h"
 #include "platform/media/switches.h"
+#include "platform/memory/heap.h"
 
 namespace platform::media {
 
@@ -47,18 +48,12 @@ std::atomic<std::int64_t> recordSpoolFrames{5LL * 60 * kRate};
 
 // Lets a sound go on a thread of its own: an hour held in the temp folder's file of raw
 // sound is given back to the disk when the last track naming it goes, which on a busy disk
-// held the window's thread for a quarter of a second as the editor closed after a save.
+// held the window's thread for a quarter of a second as the editor closed after a save. The
+// thread is the one a program waits for before it ends: a quit meanwhile neither cuts the
+// freeing short nor leaves it running while the program's statics go.
 void releaseAside(PcmTrack sound, PcmTrack clip) {
     if (sound.empty() && clip.empty()) return;
-    try {
-        std::thread([sound = std::move(sound), clip = std::move(clip)]() mutable {
-            sound.clear();
-            clip.clear();
-        }).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: the tracks go here, as they did before (the moved-in
-        // arguments are dropped on return).
-    }
+    platform::memory::releaseAside([sound = std::move(sound), clip = std::move(clip)] {});
 }
 
 void putLe(std::ostream& o, std::uint32_t v, int bytes) {

@@ -1,6 +1,7 @@
 #include "platform/memory/heap.h"
 
 #include <malloc.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -33,6 +34,8 @@ struct Releases {
     std::thread worker;
 
     void run() {
+        // Named: a thread that idles for the program's life is told from work still under way.
+        ::pthread_setname_np(::pthread_self(), "mlw-releases");
         std::unique_lock held(lock);
         for (;;) {
             changed.wait(held, [this] { return ending || !waiting.empty(); });
