@@ -75,9 +75,14 @@ def close_while_busy(s):
     gone = "Song number 1 <live>"
     app.click(app.row("grdMusic", gone))
     app.key("Delete")
+    database = os.path.join(s.ipod, "iPod_Control", "iTunes", "iTunesDB")
+    written = os.stat(database).st_mtime_ns
     app.message("Are you sure you want to delete")
     app.answer(button="Yes")
-    wait_until(lambda: progress_shown(app), 60, step=0, message="the write's progress window")
+    # The write of a deletion can be over in a moment, before the program answers a look at
+    # its windows: the close then follows the write at once, as the user's would.
+    wait_until(lambda: progress_shown(app) or os.stat(database).st_mtime_ns != written, 60,
+               step=0, message="the write's progress window")
     close_in_front(app, title)
     s.shot("closed-while-writing")
     check(app.wait_exit(120) == 0, "the program did not end after the close, or ended with an error")
