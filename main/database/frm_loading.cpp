@@ -118,7 +118,7 @@ public:
         if (!kept())
             kept() = window_;
         else
-            window_->deleteLater();
+            frmLoading::Retire(std::unique_ptr<QWidget>(window_.data()));
     }
     void setLabel(const QString& text) override {
         if (window_) window_->Label1()->setText(text);
@@ -211,6 +211,14 @@ bool frmLoading::PassClose(QWidget& progress, QCloseEvent* e) {
             worksFor = w;
     if (worksFor) QMetaObject::invokeMethod(worksFor, &QWidget::close, Qt::QueuedConnection);
     return true;
+}
+
+void frmLoading::Retire(std::unique_ptr<QWidget> progress) {
+    static QPointer<QWidget> last;
+    if (!progress) return;
+    progress->hide();
+    if (last) last->deleteLater();
+    last = progress.release();
 }
 
 void frmLoading::Install() {

@@ -31,6 +31,10 @@ public:
     static bool PassClose(QWidget& progress, QCloseEvent* e);
     // Whether such a window stands: work runs that a close must wait for.
     static bool WorkShown();
+    // Takes such a window down as its work ends. It is hidden, not destroyed: the window
+    // manager may still send it the close the user asked as it went, and a close sent to a
+    // window gone with its work is lost. The last one taken down stays until the next.
+    static void Retire(std::unique_ptr<QWidget> progress);
 
 protected:
     void closeEvent(QCloseEvent* e) override;

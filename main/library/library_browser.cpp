@@ -612,12 +612,12 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
     filling_ = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
 
-    std::unique_ptr<frmLoading> progress;
+    // The reads' and writes' own progress window: it outlives the fill, so a close the user
+    // sent it as the fill ended still reaches the program.
+    std::unique_ptr<modDB::ProgressView> progress;
     if (!ModMainCode::formLoading() && grdMusic->isVisible()) {
-        progress = std::make_unique<frmLoading>(window());
-        progress->Label1()->setText(QStringLiteral("Loading track list"));
-        progress->setWindowTitle(QStringLiteral("Updating, please wait..."));
-        progress->show();
+        progress = frmLoading::Open(window());
+        progress->setLabel(QStringLiteral("Loading track list"));
         pump();
     }
     // Emptied only once no more events run before the new rows are in: a message shown
@@ -631,8 +631,8 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
         [&](size_t) { proc.step(42, [] { throw std::runtime_error("Subscript out of range"); }); },
         [&](size_t i) {
             if (!progress) return;
-            progress->progReadIpod()->setValue(static_cast<int>(std::nearbyint(
-                100.0 * static_cast<double>(i + 1) / static_cast<double>(count + 1))));
+            progress->setValue(static_cast<int>(std::nearbyint(100.0 * static_cast<double>(i + 1) /
+                                                               static_cast<double>(count + 1))));
         });
     grdMusicModel->setRows(std::move(rows));
     QApplication::restoreOverrideCursor();
@@ -1079,8 +1079,8 @@ void LibraryBrowser::DeleteSelectedItems() {
         deleting_ = true;
         model_.changed = true;
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        frmDeleteSong progress(window());
-        progress.show();
+        auto progress = std::make_unique<frmDeleteSong>(window());
+        progress->show();
         pump();
         // The rows are read once: what is removed below is exactly what is listed here.
         grdMusic->setEnabled(false);
@@ -1104,23 +1104,23 @@ void LibraryBrowser::DeleteSelectedItems() {
                                                               static_cast<double>(total)));
                 // The bar is drawn anew at each new value, not at each row.
                 if (p > 0 && p < 100 && p != shownPercent) {
-                    progress.setProgress(p);
+                    progress->setProgress(p);
                     shownPercent = p;
                 }
                 const QString head = QStringLiteral("Removing song '") + title +
                                      QStringLiteral("' from album & '") + album +
                                      QStringLiteral("' by artist '") + artist;
                 if (playlistOnly) {
-                    progress.AddLine(head + QStringLiteral("' from playlist '") + playlistName +
-                                     QStringLiteral("'..."));
+                    progress->AddLine(head + QStringLiteral("' from playlist '") + playlistName +
+                                      QStringLiteral("'..."));
                 } else {
-                    progress.AddLine(head + QStringLiteral("' from iPod..."));
+                    progress->AddLine(head + QStringLiteral("' from iPod..."));
                     if (hooks_.removeFromBurnAndSync)
                         hooks_.removeFromBurnAndSync(title, artist, album);
                     if (songFilePath(root, file))
                         songFiles.push_back(file);
                     else
-                        progress.AddLine(
+                        progress->AddLine(
                             QStringLiteral("Not deleted, not in the iPod's music folders: ") +
                             file);
                 }
@@ -1130,11 +1130,11 @@ void LibraryBrowser::DeleteSelectedItems() {
             // The window shows the latest line and repaints now and then; once per row
             // would cost more than the work.
             if (i % 256 == 255) {
-                progress.showLatest();
+                progress->showLatest();
                 pump();
             }
         }
-        progress.showLatest();
+        progress->showLatest();
         proc.step(60, [&] {
             if (playlistOnly)
                 removeSongsFromPlaylist(model_, playlist, songs);
@@ -1143,7 +1143,7 @@ void LibraryBrowser::DeleteSelectedItems() {
         });
         grdMusicModel->removeRowsAt(positions);
         grdMusic->setEnabled(true);
-        progress.hide();
+        progress->hide();
         bool written = false;
         proc.step(66, [&] { written = writeBack(false); });
         // The files go only once the iPod's database is written without their songs: a
@@ -1163,6 +1163,7 @@ void LibraryBrowser::DeleteSelectedItems() {
         if (hooks_.getSpace) hooks_.getSpace();
         settings::setUserValueOrTell(settings::kLockWait, QString());
         settings::setUserValueOrTell(settings::kUpdateIPOD, QString());
+        frmLoading::Retire(std::move(progress));
         QApplication::restoreOverrideCursor();
     }
     deleting_ = false;

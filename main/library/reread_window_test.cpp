@@ -9,15 +9,19 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWindow>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <set>
+#include <vector>
 
 #include "common/extraction.h"
 #include "common/globals.h"
@@ -967,4 +971,92 @@ TEST_F(ProgressWindowClose, OfTheWritesWindowAsItGoes) {
     EXPECT_EQ(readWithTunes2pod(program.ipod).byTitle[rated]["rating"], "80");
 }
 
+// The window manager's close at each moment of a playlist's deletion where the program puts
+// a progress window up or takes one down: the write's, the read's and the grid's refill. The
+// window just put up is in front; the one just taken down may still be in front for the
+// window manager. The close is of the window in front or of the main window, as the user
+// clicked on it first. It reaches the program as the window manager's does: once the program
+// next reads its events, and only if the window it was sent to still exists. Each is the
+// user's close of the program: carried out once the work is over, with the deletion on the
+// iPod.
+struct CloseMoment {
+    int moment;  // from 0, in the order the progress windows go up and down
+    bool toMainWindow;
+};
+
+void PrintTo(const CloseMoment& m, std::ostream* os) {
+    *os << "moment " << m.moment << (m.toMainWindow ? " to the main window" : " to the window");
+}
+
+class CloseDuringADeletionsWork : public DatabaseReadAgain,
+                                  public ::testing::WithParamInterface<CloseMoment> {};
+
+// Counts the moments and sends the close at the one asked for.
+class WindowManagerClose : public QObject {
+public:
+    WindowManagerClose(CloseMoment when, QWidget& main) : when_(when), main_(main) {
+        qApp->installEventFilter(this);
+    }
+    int moments = 0;
+    bool sent = false;
+
+protected:
+    bool eventFilter(QObject* target, QEvent* e) override {
+        // Known by its caption: a window taken down by its destruction is a plain widget by then.
+        auto* progress = qobject_cast<QWidget*>(target);
+        if ((e->type() != QEvent::Show && e->type() != QEvent::Hide) || !progress ||
+            !progress->isWindow() || progress->windowTitle() != "Updating, please wait...")
+            return false;
+        if (moments++ != when_.moment) return false;
+        sent = true;
+        const QPointer<QWindow> to =
+            when_.toMainWindow ? main_.windowHandle() : progress->windowHandle();
+        QMetaObject::invokeMethod(
+            qApp,
+            [to] {
+                if (!to) return;
+                QCloseEvent close;
+                QSpontaneKeyEvent::setSpontaneous(&close);
+                QApplication::instance()->notify(to, &close);
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    CloseMoment when_;
+    QWidget& main_;
+};
+
+TEST_P(CloseDuringADeletionsWork, IsCarriedOutOnceTheWorkIsOver) {
+    LibraryBrowser& music = *program.music;
+    const PeerView before = readWithTunes2pod(program.ipod);
+    ASSERT_FALSE(before.playlists.empty());
+    const std::string gone = before.playlists.begin()->first;
+    const int listRow = playlistRow(music, QString::fromStdString(gone));
+    ASSERT_TRUE(listRow);
+    ui(music).grbiPodPlayLists->setCurrentItem(
+        ui(music).grbiPodPlayLists->topLevelItem(listRow - 1));
+    WindowManagerClose wm(GetParam(), *program.window);
+    program.dialogs->expectMessage("permanently delete the songs", mb::No);
+    music.mnuDeletePlayList1_Click();
+    ASSERT_TRUE(wm.sent) << "the deletion put progress windows up or down " << wm.moments
+                         << " times";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !program.window->isVisible(); }, 30000))
+        << "the close was lost";
+    const PeerView peer = readWithTunes2pod(program.ipod);
+    EXPECT_FALSE(peer.playlists.count(gone));
+    EXPECT_EQ(peer.playlists.size(), before.playlists.size() - 1);
+    EXPECT_EQ(peer.byTitle.size(), before.byTitle.size());
+    EXPECT_TRUE(program.dialogs->failures().isEmpty())
+        << program.dialogs->failures().join("\n").toStdString();
+}
+
+// Up and down: the write's window, the read's ("Building playlists"), the refill's.
+INSTANTIATE_TEST_SUITE_P(AtEachMoment, CloseDuringADeletionsWork, ::testing::ValuesIn([] {
+                             std::vector<CloseMoment> all;
+                             for (int moment = 0; moment < 6; ++moment)
+                                 for (bool toMain : {false, true}) all.push_back({moment, toMain});
+                             return all;
+                         }()));
 }  // namespace

@@ -65,9 +65,9 @@ def close_in_front(app, main_title):
 
 
 def close_while_busy(s):
-    """On a big iPod the user deletes a song and closes at once with Alt+F4, while the
-    progress window of the write stands in front: the close is the user's close of the
-    program, kept until the write is over, and the deletion is on the iPod."""
+    """On a big iPod the user deletes a song, a playlist, or edits a song's year, and closes at
+    once with Alt+F4 while the program writes and reads the songs again: the close is the
+    user's close of the program, kept until the work is over, and the change is on the iPod."""
     big_ipod(s, 20000)
     app = s.mellowin()
     title = app.find(name="frmMain")["title"]
@@ -75,9 +75,14 @@ def close_while_busy(s):
     gone = "Song number 1 <live>"
     app.click(app.row("grdMusic", gone))
     app.key("Delete")
+    database = os.path.join(s.ipod, "iPod_Control", "iTunes", "iTunesDB")
+    written = os.stat(database).st_mtime_ns
     app.message("Are you sure you want to delete")
     app.answer(button="Yes")
-    wait_until(lambda: progress_shown(app), 60, step=0, message="the write's progress window")
+    # The write of a deletion can be over in a moment, before the program answers a look at
+    # its windows: the close then follows the write at once, as the user's would.
+    wait_until(lambda: progress_shown(app) or os.stat(database).st_mtime_ns != written, 60,
+               step=0, message="the write's progress window")
     close_in_front(app, title)
     s.shot("closed-while-writing")
     check(app.wait_exit(120) == 0, "the program did not end after the close, or ended with an error")
@@ -101,6 +106,22 @@ def close_while_busy(s):
     check(app.wait_exit(120) == 0, "the program did not end after the close during the read")
     lists = s.ipod_playlists()
     check("List 0" not in lists and "List 1" in lists, f"tunes2pod reads the playlists {sorted(lists)}")
+
+    # An edit, and Alt+F4 as soon as its box is gone, while the edit is still being written
+    # and read back: the close waits for both, and the edit is on the iPod.
+    app = s.mellowin("edit-then-close")
+    title = app.find(name="frmMain")["title"]
+    app.activate(title)
+    edited = "Song number 2 <live>"
+    h = helpers()
+    h.edit_in_grid(app, edited, "Set", "Year", text="1987")
+    wait_until(lambda: not app.state(names=[]).get("modal"), 60, step=0, message="the year's box to go")
+    close_in_front(app, title)
+    check(app.wait_exit(120) == 0, "the program did not end after the close that followed an edit")
+    year = (h.song_by_title(s.ipod_songs(), edited) or {}).get("year")
+    check(year == "1987", f"tunes2pod reads the year of '{edited}' as {year}, 1987 typed")
+    year = (h.song_by_title(s.gpod_songs(), edited) or {}).get("year")
+    check(year == 1987, f"libgpod reads the year of '{edited}' as {year}, 1987 typed")
 
 
 def outside_delete(s):
