@@ -38,7 +38,6 @@
 #include "main/ripping/frm_rip_panel.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/frm_message.h"
-#include "main/shell/main_window_controls.h"
 #include "main/streaming/frm_stream_info.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "platform/errors/errors.h"

@@ -25,7 +25,6 @@
 #include "main/itunes/frm_itunes.h"
 #include "main/itunes/plug_itunes.h"
 #include "main/shell/frm_main.h"
-#include "main/shell/main_window_controls.h"
 #include "main/shell/shell_globals.h"
 #include "platform/registry/settings_store.h"
 #include "platform/testing/pictures.h"

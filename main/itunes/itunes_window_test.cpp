@@ -27,7 +27,6 @@
 #include "main/library/library_browser.h"
 #include "main/library/music_view_install.h"
 #include "main/shell/frm_main.h"
-#include "main/shell/main_window_controls.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/work_file.h"
 #include "platform/registry/settings_store.h"

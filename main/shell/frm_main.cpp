@@ -179,9 +179,9 @@ const QMetaObject* classOf(shell::Kind kind) {
 struct Slot {
     QString name;  // the row's: the member's, with "(i)" for a control array's element
     const QMetaObject* memberClass;
-    QWidget* (*get)(const frmMain&);
+    QWidget* (*get)(const MainWindowControls&);
     // Puts a control in the member; one not of the member's class leaves it nullptr.
-    bool (*put)(frmMain&, QWidget*);
+    bool (*put)(MainWindowControls&, QWidget*);
 };
 
 template <typename T>
@@ -192,47 +192,36 @@ bool putAs(T*& member, QWidget* w) {
 
 template <auto Member>
 Slot slot(const char* member) {
-    using T =
-        std::remove_pointer_t<std::remove_cvref_t<decltype(std::declval<frmMain&>().*Member)>>;
+    using T = std::remove_pointer_t<
+        std::remove_cvref_t<decltype(std::declval<MainWindowControls&>().*Member)>>;
     return {QLatin1String(member), &T::staticMetaObject,
-            [](const frmMain& w) -> QWidget* { return w.*Member; },
-            [](frmMain& w, QWidget* c) { return putAs(w.*Member, c); }};
+            [](const MainWindowControls& w) -> QWidget* { return w.*Member; },
+            [](MainWindowControls& w, QWidget* c) { return putAs(w.*Member, c); }};
 }
 
 template <auto Member, std::size_t I>
 Slot slotAt(const char* member) {
-    using Array = std::remove_cvref_t<decltype(std::declval<frmMain&>().*Member)>;
+    using Array = std::remove_cvref_t<decltype(std::declval<MainWindowControls&>().*Member)>;
     using T = std::remove_pointer_t<typename Array::value_type>;
     static_assert(I < std::tuple_size_v<Array>, "a control array's element past its end");
     return {QStringLiteral("%1(%2)").arg(QLatin1String(member)).arg(I), &T::staticMetaObject,
-            [](const frmMain& w) -> QWidget* { return (w.*Member)[I]; },
-            [](frmMain& w, QWidget* c) { return putAs((w.*Member)[I], c); }};
+            [](const MainWindowControls& w) -> QWidget* { return (w.*Member)[I]; },
+            [](MainWindowControls& w, QWidget* c) { return putAs((w.*Member)[I], c); }};
 }
 
 // Each control's member and its row's name, both from the one list of the designed controls.
-#define MLW_SLOT(member, ...) slot<&frmMain::member>(#member),
+#define MLW_SLOT(member, ...) slot<&MainWindowControls::member>(#member),
 #define MLW_NO_SLOT(...)
-#define MLW_SLOT_AT(member, i, ...) slotAt<&frmMain::member, i>(#member),
+#define MLW_SLOT_AT(member, i, ...) slotAt<&MainWindowControls::member, i>(#member),
 
-}  // namespace
-
-// Names the window's own members, so the window's friend.
-struct MainControlSlots {
-    static const QVector<Slot>& all() {
-        static const QVector<Slot> kSlots = {MLW_MAIN_CONTROLS(MLW_SLOT, MLW_NO_SLOT, MLW_SLOT_AT)};
-        return kSlots;
-    }
-};
+const QVector<Slot>& controlSlots() {
+    static const QVector<Slot> kSlots = {MLW_MAIN_CONTROLS(MLW_SLOT, MLW_NO_SLOT, MLW_SLOT_AT)};
+    return kSlots;
+}
 
 #undef MLW_SLOT
 #undef MLW_NO_SLOT
 #undef MLW_SLOT_AT
-
-namespace {
-
-const QVector<Slot>& controlSlots() {
-    return MainControlSlots::all();
-}
 
 const Slot* slotOf(const QString& name) {
     for (const auto& s : controlSlots())

@@ -173,9 +173,30 @@ MLW_MAIN_VIEWS(MLW_VIEW_STRUCT)
 #undef MLW_VIEW_STRUCT
 #undef MLW_VIEW_FIELD
 
-class frmMain : public QWidget {
+namespace designed {
+struct TestView;
+}
+
+// The designed controls, one member for each row of the layout table and named as the row is
+// (a control array's element (i) is [i]), made from the one list of them (main_controls.h);
+// each is also its control's objectName. A subsystem's list or panel plugged in takes its
+// member's place; a designed control inside a plugged panel becomes the panel's control of
+// the same name, or nullptr when the panel has none.
+struct MainWindowControls {
+#define MLW_MEMBER(name, kind, ...) main_control::name name = nullptr;
+#define MLW_ARRAY_MEMBER(name, kind, count) main_control::name name{};
+#define MLW_NO_MEMBER(...)
+    MLW_MAIN_CONTROLS(MLW_MEMBER, MLW_ARRAY_MEMBER, MLW_NO_MEMBER)
+#undef MLW_MEMBER
+#undef MLW_ARRAY_MEMBER
+#undef MLW_NO_MEMBER
+};
+
+class frmMain : public QWidget, private MainWindowControls {
     Q_OBJECT
 public:
+    using Controls = MainWindowControls;
+
     // The window and every panel plugged into it read the iPod and the songs from these.
     // The identity is the one the discovery keeps: the options window's rename, the load's
     // GUID refresh and a drive re-find change it in place, so it is always the current one.
@@ -240,6 +261,13 @@ public:
     int currentMode() const {
         return mCurrentMode;
     }
+    // The song grid's row playing (-1: none) and the playlist shown (its row, from 1).
+    long playingRow() const {
+        return mPlayingRow;
+    }
+    long playlistRow() const {
+        return mPlaylistRow;
+    }
     // Whether a disc writer was found; the disc-writing side says so once it has looked.
     bool writerFound() const {
         return mWriterFound;
@@ -301,23 +329,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-    // The window's tests read its controls and its own state through this friend.
-    friend struct MainWindowControls;
-    // The table of the members by their rows' names, which the window is made by.
-    friend struct MainControlSlots;
-
-    // The designed controls, one member for each row of the layout table and named as the
-    // row is (a control array's element (i) is [i]), made from the one list of them
-    // (main_controls.h); each is also its control's objectName. A subsystem's list or panel
-    // plugged in takes its member's place; a designed control inside a plugged panel becomes
-    // the panel's control of the same name, or nullptr when the panel has none.
-#define MLW_MEMBER(name, kind, ...) main_control::name name = nullptr;
-#define MLW_ARRAY_MEMBER(name, kind, count) main_control::name name{};
-#define MLW_NO_MEMBER(...)
-    MLW_MAIN_CONTROLS(MLW_MEMBER, MLW_ARRAY_MEMBER, MLW_NO_MEMBER)
-#undef MLW_MEMBER
-#undef MLW_ARRAY_MEMBER
-#undef MLW_NO_MEMBER
+    // The window's tests read its controls as a user would.
+    friend designed::TestView;
 
     // The window's own state: the mode shown and whether the player bar needs a redraw.
     int mCurrentMode = 0;
