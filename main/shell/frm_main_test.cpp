@@ -931,8 +931,9 @@ TEST_F(MainWindowTest, CloseNeverEndsAnotherUsersOrForeignProcesses) {
     fs::remove_all(foreign);
 }
 
-// Every row of the layout table is a member of its kind's class, and every member a row:
-// a control renamed on one side only, or given another kind, stops the window at start.
+// Every row of the layout table keeps its control in a member of its kind's class, and in a
+// member no other row keeps its control in: a row bound to another member, or given another
+// kind, stops the window at start.
 TEST(MainWindowControls, TableAndMembersAgree) {
     EXPECT_EQ(frmMain::tableFaults(), QStringList());
     frmMain w(ModMainCode::iPod(), modDB::model());
