@@ -31,17 +31,6 @@
 #include "main/shell/shell_layout.h"
 #include "platform/ui/timer/timer.h"
 
-class ActiveButton;
-class CheckBox_Zol;
-class OptionBox_Zol;
-class XP_ProgressBar;
-class ucSlider;
-class QAbstractItemView;
-class QComboBox;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
 namespace platform::media {
 class PlaybackControl;
 class SoundRecorder;
