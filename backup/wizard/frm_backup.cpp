@@ -45,30 +45,30 @@ void makeFolder(QString folder) {
 frmBackup::frmBackup(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::WindowMinimizeButtonHint) {
-    WizardDesign::build(*this);
+    wizardLayout::build(*this, static_cast<Controls&>(*this));
 
     auto click = [this](QPushButton* button, void (frmBackup::*handler)()) {
         connect(button, &QPushButton::clicked, this, handler);
     };
-    connect(BGcmdNext_, &QPushButton::clicked, this, [this] {
+    connect(BGcmdNext, &QPushButton::clicked, this, [this] {
         froff();
-        showPage(frStep1_);
+        showPage(frStep1);
     });
-    connect(S1back_, &QPushButton::clicked, this, [this] {
+    connect(S1back, &QPushButton::clicked, this, [this] {
         froff();
-        showPage(frBG_);
+        showPage(frBG);
     });
-    connect(S2Back_, &QPushButton::clicked, this, [this] {
+    connect(S2Back, &QPushButton::clicked, this, [this] {
         froff();
-        showPage(frStep1_);
+        showPage(frStep1);
     });
-    click(S1Next_, &frmBackup::S1Next_Click);
-    click(Command3_, &frmBackup::Command3_Click);
-    click(cmdSelectFolder_, &frmBackup::cmdSelectFolder_Click);
-    click(Command2_, &frmBackup::Command2_Click);
-    click(cmdAbort_, &frmBackup::cmdabort_Click);
-    click(cmdClose_, &frmBackup::cmdClose_Click);
-    for (QPushButton* cancel : {can1_, can2_, canbg_})
+    click(S1Next, &frmBackup::S1Next_Click);
+    click(Command3, &frmBackup::Command3_Click);
+    click(cmdSelectFolder, &frmBackup::cmdSelectFolder_Click);
+    click(Command2, &frmBackup::Command2_Click);
+    click(cmdAbort, &frmBackup::cmdabort_Click);
+    click(cmdClose, &frmBackup::cmdClose_Click);
+    for (QPushButton* cancel : {can1, can2, canbg})
         connect(cancel, &QPushButton::clicked, this, [this] { close(); });
     connect(&tmrStart_, &platform::ui::IntervalTimer::Timer, this, &frmBackup::tmrStart_Timer);
     flushTimer_ = new QTimer(this);
@@ -80,20 +80,20 @@ frmBackup::frmBackup(QWidget* parent)
     });
     connect(&job_, &BackupJob::log, this, &frmBackup::WriteLog);
     connect(&job_, &BackupJob::movingArchive, this, [this](int percent) {
-        lblFileName_->setText("Moving data into archive (" + QString::number(percent) + "%)");
-        stbProgFile_->setValue(percent);
+        lblFileName->setText("Moving data into archive (" + QString::number(percent) + "%)");
+        stbProgFile->setValue(percent);
     });
     connect(&job_, &BackupJob::verifyStarted, this,
-            [this] { lblFileCaption_->setText("Verify file:"); });
+            [this] { lblFileCaption->setText("Verify file:"); });
     connect(&job_, &BackupJob::finished, this, &frmBackup::runEnded);
 }
 
 QString frmBackup::folderText() const {
-    return txtBackupFolder_->text();
+    return txtBackupFolder->text();
 }
 
 void frmBackup::froff() {
-    for (QWidget* page : {frBG_, frStep1_, frStep2_, frStep3_, frProgress_}) page->hide();
+    for (QWidget* page : {frBG, frStep1, frStep2, frStep3, frProgress}) page->hide();
 }
 
 void frmBackup::showPage(QWidget* page) {
@@ -105,12 +105,12 @@ void frmBackup::Form_Load() {
     auto& store = modWizard::settings();
     proc.step(100, [&] {
         froff();
-        showPage(frBG_);
-        cmdClose_->hide();
+        showPage(frBG);
+        cmdClose->hide();
     });
     proc.step(102, [&] { GetSourceDrive(); });
     proc.step(104, [&] {
-        txtBackupFolder_->setText(
+        txtBackupFolder->setText(
             store.value(settings::kBackupTo.section(), settings::kBackupTo.key()));
     });
     proc.step(106, [&] {
@@ -120,14 +120,14 @@ void frmBackup::Form_Load() {
         }
         const auto space = modWizard::freeSpace(folderText().left(2));
         if (space)
-            lblBackupFreeSpace_->setText(SetBytes(*space));
+            lblBackupFreeSpace->setText(SetBytes(*space));
         else
             Command2_Click();
     });
     proc.step(108, [&] {
-        txtName_->setText(store.value(settings::kBackupName.section(), settings::kBackupName.key(),
-                                      settings::kBackupName.fallback()));
-        txtPassword_->setText(modWizard::loadPassword());
+        txtName->setText(store.value(settings::kBackupName.section(), settings::kBackupName.key(),
+                                     settings::kBackupName.fallback()));
+        txtPassword->setText(modWizard::loadPassword());
     });
     proc.step(110, [&] {
         // A choice the settings name that is none of the four leaves the page as it is.
@@ -142,14 +142,14 @@ void frmBackup::Form_Load() {
         const int level = choice(store.value(settings::kBackupCompression.section(),
                                              settings::kBackupCompression.key(),
                                              settings::kBackupCompression.fallback()));
-        if (type >= 0) optBackupType_[type]->setChecked(true);
-        if (level >= 0) optCompression_[level]->setChecked(true);
-        chkVerify_->setChecked(store.value(settings::kBackupVerify.section(),
-                                           settings::kBackupVerify.key(),
-                                           settings::kBackupVerify.fallback()) == "True");
+        if (type >= 0) optBackupType[type]->setChecked(true);
+        if (level >= 0) optCompression[level]->setChecked(true);
+        chkVerify->setChecked(store.value(settings::kBackupVerify.section(),
+                                          settings::kBackupVerify.key(),
+                                          settings::kBackupVerify.fallback()) == "True");
     });
     proc.step(112, [&] {
-        lstSkipped_->clear();
+        lstSkipped->clear();
         WriteLog("Welcome to Mellowin backup.");
     });
     if (auto* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
@@ -175,8 +175,8 @@ void frmBackup::Command2_Click() {
     Procedure proc("Stowfold.frmBackup.Command2_Click");
     proc.step(100, [&] {
         const auto best = modWizard::largestFreeDrive(msSourceFolder);
-        txtBackupFolder_->setText(best.letter + ":\\Stowfolds");
-        lblBackupFreeSpace_->setText(SetBytes(best.bytes));
+        txtBackupFolder->setText(best.letter + ":\\Stowfolds");
+        lblBackupFreeSpace->setText(SetBytes(best.bytes));
     });
 }
 
@@ -190,24 +190,24 @@ void frmBackup::cmdSelectFolder_Click() {
             return;
         }
         if (!path.endsWith('\\')) path += '\\';
-        txtBackupFolder_->setText(path);
+        txtBackupFolder->setText(path);
         const auto space = modWizard::freeSpace(folderText().trimmed().left(2));
-        lblBackupFreeSpace_->setText(SetBytes(space.value_or(0)));
+        lblBackupFreeSpace->setText(SetBytes(space.value_or(0)));
     });
 }
 
 void frmBackup::S1Next_Click() {
     Procedure proc("Stowfold.frmBackup.S1Next_Click", Procedure::Mode::Silent);
     proc.step(100, [&] {
-        if (txtName_->text().trimmed().isEmpty()) {
+        if (txtName->text().trimmed().isEmpty()) {
             MsgBox("Backup name must be entered.");
-            txtName_->setFocus();
+            txtName->setFocus();
             return;
         }
         // The name becomes a file name beside the backup folder, never a path of its own.
-        if (!modWizard::isPlainFileName(txtName_->text())) {
+        if (!modWizard::isPlainFileName(txtName->text())) {
             MsgBox("The backup name cannot contain any of these characters: \\ / : * ? \" < > |");
-            txtName_->setFocus();
+            txtName->setFocus();
             return;
         }
         QString folder = folderText().trimmed();
@@ -220,7 +220,7 @@ void frmBackup::S1Next_Click() {
             return;
         }
         froff();
-        showPage(frStep2_);
+        showPage(frStep2);
     });
 }
 
@@ -230,9 +230,9 @@ void frmBackup::Command3_Click() {
     proc.step(102, [&] { makeFolder(folderText()); });
     proc.step(104, [&] {
         froff();
-        showPage(frProgress_);
-        cmdAbort_->show();
-        cmdClose_->hide();
+        showPage(frProgress);
+        cmdAbort->show();
+        cmdClose->hide();
         tmrStart_.setEnabled(true);
     });
 }
@@ -252,11 +252,11 @@ BackupJob::Inputs frmBackup::inputs() const {
     in.sourceDrive = msSourceDrive;
     in.sourceFolder = msSourceFolder;
     in.backupFolder = folderText();
-    in.name = txtName_->text();
-    in.password = txtPassword_->text();
+    in.name = txtName->text();
+    in.password = txtPassword->text();
     for (int i = 0; i < 4; ++i)
-        if (optCompression_[i]->isChecked()) in.compression = i;
-    in.verify = chkVerify_->isChecked();
+        if (optCompression[i]->isChecked()) in.compression = i;
+    in.verify = chkVerify->isChecked();
     return in;
 }
 
@@ -271,11 +271,11 @@ void frmBackup::cmdStart_Click() {
         proc.step(106, [&] {
             store.setValue(settings::kBackupTo.section(), settings::kBackupTo.key(), folderText());
             store.setValue(settings::kBackupName.section(), settings::kBackupName.key(),
-                           txtName_->text());
-            modWizard::savePassword(txtPassword_->text());
+                           txtName->text());
+            modWizard::savePassword(txtPassword->text());
             QString type = "0";
             for (int i = 0; i < 4; ++i)
-                if (optBackupType_[i]->isChecked()) type = QString::number(i);
+                if (optBackupType[i]->isChecked()) type = QString::number(i);
             store.setValue(settings::kBackupType.section(), settings::kBackupType.key(), type);
             store.setValue(settings::kBackupCompression.section(),
                            settings::kBackupCompression.key(), QString::number(in.compression));
@@ -300,9 +300,9 @@ void frmBackup::cmdStart_Click() {
         return;
     }
     proc.step(122, [&] {
-        cmdAbort_->hide();
-        cmdClose_->show();
-        lblFileName_->clear();
+        cmdAbort->hide();
+        cmdClose->show();
+        lblFileName->clear();
     });
 }
 
@@ -310,13 +310,13 @@ void frmBackup::runEnded() {
     Procedure proc("Stowfold.frmBackup.cmdStart_Click");
     endBatch();
     proc.step(120, [&] {
-        stbProg_->setValue(0);
-        stbProgFile_->setValue(0);
+        stbProg->setValue(0);
+        stbProgFile->setValue(0);
     });
     proc.step(122, [&] {
-        cmdAbort_->hide();
-        cmdClose_->show();
-        lblFileName_->clear();
+        cmdAbort->hide();
+        cmdClose->show();
+        lblFileName->clear();
     });
 }
 
@@ -331,16 +331,16 @@ void frmBackup::beginBatch() {
 
 void frmBackup::flushLog() {
     const modWizard::RunProgress progress = job_.progress();
-    stbProgFile_->setValue(progress.file);
-    stbProg_->setValue(progress.total);
+    stbProgFile->setValue(progress.file);
+    stbProg->setValue(progress.total);
     const QString label = job_.latestLabel();
     if (label != shownLabel_) {
         shownLabel_ = label;
-        lblFileName_->setText(shownLabel_);
+        lblFileName->setText(shownLabel_);
     }
     modWizard::flushPendingLog(
         QStringLiteral("Stowfold.frmBackup.WriteLog"), [this] { return backupLogPath(); },
-        pendingFile_, pendingList_, lstSkipped_);
+        pendingFile_, pendingList_, lstSkipped);
 }
 
 void frmBackup::endBatch() {
@@ -359,12 +359,12 @@ void frmBackup::WriteLog(const QString& text, bool fileOnly) {
     Procedure proc("Stowfold.frmBackup.WriteLog");
     proc.step(100, [&] { modWizard::appendLine(backupLogPath(), line); });
     proc.step(102, [&] {
-        if (!fileOnly) lstSkipped_->addItem(modWizard::listLine(line));
+        if (!fileOnly) lstSkipped->addItem(modWizard::listLine(line));
     });
     Procedure silent("Stowfold.frmBackup.WriteLog", Procedure::Mode::Silent);
     silent.step(104, [&] {
-        if (lstSkipped_->count() > 500) delete lstSkipped_->takeItem(0);
-        lstSkipped_->setCurrentRow(lstSkipped_->count() - 1);
+        if (lstSkipped->count() > 500) delete lstSkipped->takeItem(0);
+        lstSkipped->setCurrentRow(lstSkipped->count() - 1);
     });
 }
 
@@ -376,9 +376,9 @@ void frmBackup::cmdabort_Click() {
     proc.step(102, [&] { WriteLog("User aborting backup."); });
     proc.step(104, [&] {
         froff();
-        showPage(frBG_);
-        cmdAbort_->hide();
-        cmdClose_->show();
+        showPage(frBG);
+        cmdAbort->hide();
+        cmdClose->show();
         modForms::startForm().show();
         hide();
     });

@@ -17,9 +17,53 @@ class QPushButton;
 class QRadioButton;
 class QTimer;
 
-class frmBackup : public QWidget {
+namespace designed {
+struct TestView;
+}
+
+// The window's designed controls, each named as its row in the window's tables names it.
+struct BackupControls {
+    // The pages.
+    QWidget* frBG = nullptr;
+    QWidget* frStep1 = nullptr;
+    QWidget* frStep2 = nullptr;
+    QWidget* frStep3 = nullptr;
+    QWidget* frProgress = nullptr;
+    // Each page's buttons along its foot.
+    QPushButton* BGcmdNext = nullptr;
+    QPushButton* canbg = nullptr;
+    QPushButton* S1back = nullptr;
+    QPushButton* S1Next = nullptr;
+    QPushButton* can1 = nullptr;
+    QPushButton* S2Back = nullptr;
+    QPushButton* Command3 = nullptr;  // Backup
+    QPushButton* can2 = nullptr;
+    // The name and location page.
+    QLineEdit* txtBackupFolder = nullptr;
+    QPushButton* cmdSelectFolder = nullptr;
+    QPushButton* Command2 = nullptr;  // the roomiest drive
+    QLabel* lblBackupFreeSpace = nullptr;
+    QLineEdit* txtName = nullptr;
+    QLineEdit* txtPassword = nullptr;
+    QCheckBox* chkVerify = nullptr;
+    // The compression and backup type options: optCompression[level].
+    QRadioButton* optCompression[4] = {};
+    QRadioButton* optBackupType[4] = {};
+    // The progress page.
+    QListWidget* lstSkipped = nullptr;
+    QLabel* lblFileCaption = nullptr;
+    QLabel* lblFileName = nullptr;
+    QProgressBar* stbProgFile = nullptr;
+    QProgressBar* stbProg = nullptr;
+    QPushButton* cmdAbort = nullptr;
+    QPushButton* cmdClose = nullptr;
+};
+
+class frmBackup : public QWidget, private BackupControls {
     Q_OBJECT
 public:
+    using Controls = BackupControls;
+
     explicit frmBackup(QWidget* parent = nullptr);
 
     void Form_Load();
@@ -59,23 +103,8 @@ private:
     void flushLog();
     void endBatch();
 
-    // The window's designed rows keep its controls in its members.
-    friend struct WizardDesign;
-    // The tests and the benchmark drive the window as a user would through this friend
-    // (wizard_controls.h).
-    friend struct BackupControls;
-
-    // The controls the window itself works with, kept by its designed rows.
-    QWidget *frBG_, *frStep1_, *frStep2_, *frStep3_, *frProgress_;
-    QPushButton *BGcmdNext_, *S1back_, *S1Next_, *S2Back_, *Command2_, *Command3_,
-        *cmdSelectFolder_, *cmdAbort_, *cmdClose_, *can1_, *can2_, *canbg_;
-    QLineEdit *txtBackupFolder_, *txtName_, *txtPassword_;
-    QLabel *lblBackupFreeSpace_, *lblFileName_, *lblFileCaption_;
-    QRadioButton* optBackupType_[4];
-    QRadioButton* optCompression_[4];
-    QCheckBox* chkVerify_;
-    QListWidget* lstSkipped_;
-    QProgressBar *stbProg_, *stbProgFile_;
+    // The tests and the benchmark drive the window as a user would, through its controls.
+    friend designed::TestView;
 
     BackupJob job_;
     platform::ui::IntervalTimer tmrStart_{this, 100, false};

@@ -29,7 +29,7 @@ namespace mb = platform::ui::mb;
 frmRestore::frmRestore(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                           Qt::WindowMinimizeButtonHint) {
-    WizardDesign::build(*this);
+    wizardLayout::build(*this, static_cast<Controls&>(*this));
 
     auto page = [this](QPushButton* button, QWidget* target) {
         connect(button, &QPushButton::clicked, this, [this, target] {
@@ -37,21 +37,21 @@ frmRestore::frmRestore(QWidget* parent)
             showPage(target);
         });
     };
-    page(cmdNext_, fr2_);
-    page(Command3_, fr1_);
-    page(Command2_, fr3_);
-    page(Command5_, fr2_);
-    cmdPrev_->setEnabled(false);
+    page(cmdNext, fr2);
+    page(Command3, fr1);
+    page(Command2, fr3);
+    page(Command5, fr2);
+    cmdPrev->setEnabled(false);
     auto click = [this](QPushButton* button, void (frmRestore::*handler)()) {
         connect(button, &QPushButton::clicked, this, handler);
     };
-    click(cmdBrowseCatalogs_, &frmRestore::cmdBrowseCatalogs_Click);
-    click(cmdBrowseAltLocation_, &frmRestore::cmdBrowseAltLocation_Click);
-    click(cmdCancel_, &frmRestore::cmdCancel_Click);
-    click(cmdRestore_, &frmRestore::cmdRestore_Click);
-    click(cmdAbort_, &frmRestore::cmdAbort_Click);
-    click(cmdClose_, &frmRestore::cmdClose_Click);
-    optOriginalLocation_->setChecked(true);
+    click(cmdBrowseCatalogs, &frmRestore::cmdBrowseCatalogs_Click);
+    click(cmdBrowseAltLocation, &frmRestore::cmdBrowseAltLocation_Click);
+    click(cmdCancel, &frmRestore::cmdCancel_Click);
+    click(cmdRestore, &frmRestore::cmdRestore_Click);
+    click(cmdAbort, &frmRestore::cmdAbort_Click);
+    click(cmdClose, &frmRestore::cmdClose_Click);
+    optOriginalLocation->setChecked(true);
     connect(&tmrRestore_, &platform::ui::IntervalTimer::Timer, this, &frmRestore::tmrRestore_Timer);
     flushTimer_ = new QTimer(this);
     flushTimer_->setInterval(200);
@@ -64,13 +64,13 @@ frmRestore::frmRestore(QWidget* parent)
     connect(&job_, &RestoreJob::fileLabel, this, &frmRestore::showFileLabel);
     connect(&job_, &RestoreJob::finished, this, &frmRestore::runEnded);
     connect(&job_, &RestoreJob::movingArchive, this, [this](int percent) {
-        lblFileName_->setText("Moving data into archive (" + QString::number(percent) + "%)");
-        stbProgFile_->setValue(percent);
+        lblFileName->setText("Moving data into archive (" + QString::number(percent) + "%)");
+        stbProgFile->setValue(percent);
     });
 }
 
 void frmRestore::fOFF() {
-    for (QWidget* page : {fr1_, fr2_, fr3_, frStatus_}) page->hide();
+    for (QWidget* page : {fr1, fr2, fr3, frStatus}) page->hide();
 }
 
 void frmRestore::showPage(QWidget* page) {
@@ -90,8 +90,8 @@ void frmRestore::Form_Load() {
     auto& store = modWizard::settings();
     proc.step(100, [&] {
         fOFF();
-        showPage(fr1_);
-        cmdClose_->hide();
+        showPage(fr1);
+        cmdClose->hide();
     });
     QString found;
     proc.step(102, [&] { found = GetSourceDrive(); });
@@ -108,12 +108,12 @@ void frmRestore::Form_Load() {
         if (!folder.endsWith('\\')) folder += '\\';
     });
     proc.step(108, [&] {
-        txtBackupSet_->setText(folder + store.value(settings::kBackupName.section(),
-                                                    settings::kBackupName.key(),
-                                                    settings::kBackupName.fallback()));
+        txtBackupSet->setText(folder + store.value(settings::kBackupName.section(),
+                                                   settings::kBackupName.key(),
+                                                   settings::kBackupName.fallback()));
     });
-    proc.step(110, [&] { txtAltTree_->setText(restoreDrive_); });
-    proc.step(112, [&] { txtPassword_->setText(modWizard::loadPassword()); });
+    proc.step(110, [&] { txtAltTree->setText(restoreDrive_); });
+    proc.step(112, [&] { txtPassword->setText(modWizard::loadPassword()); });
     proc.step(114, [&] { WriteLog("Welcome to Mellowin Restore."); });
     if (auto* screen = this->screen()) move(screen->availableGeometry().center() - rect().center());
 }
@@ -126,7 +126,7 @@ void frmRestore::cmdBrowseCatalogs_Click() {
                                                            settings::kBackupName.fallback());
         const QString chosen =
             platform::ui::Dialogs::instance().openFile(QString(), "All (*.*)|*.*", preset);
-        if (!chosen.isEmpty()) txtBackupSet_->setText(chosen);
+        if (!chosen.isEmpty()) txtBackupSet->setText(chosen);
     });
 }
 
@@ -139,7 +139,7 @@ void frmRestore::cmdBrowseAltLocation_Click() {
             platform::ui::Dialogs::instance().pickFolder("Browsing Select backup folder");
         if (path.isEmpty()) return;
         if (!path.endsWith('\\')) path += '\\';
-        txtAltTree_->setText(path);
+        txtAltTree->setText(path);
     });
 }
 
@@ -150,7 +150,7 @@ void frmRestore::cmdCancel_Click() {
 
 void frmRestore::cmdRestore_Click() {
     fOFF();
-    showPage(frStatus_);
+    showPage(frStatus);
     tmrRestore_.setEnabled(true);
 }
 
@@ -163,16 +163,16 @@ void frmRestore::tmrRestore_Timer() {
         return;
     }
     run.step(102, [&] {
-        cmdAbort_->show();
-        cmdClose_->hide();
+        cmdAbort->show();
+        cmdClose->hide();
     });
     RestoreJob::Inputs in;
-    in.password = txtPassword_->text();
+    in.password = txtPassword->text();
     in.ipodDrive = restoreDrive_;
-    if (!optOriginalLocation_->isChecked()) in.elsewhere = txtAltTree_->text();
+    if (!optOriginalLocation->isChecked()) in.elsewhere = txtAltTree->text();
     // The box shows the name the run reads.
-    run.step(108, [&] { txtBackupSet_->setText(RestoreJob::archiveName(txtBackupSet_->text())); });
-    in.archive = txtBackupSet_->text();
+    run.step(108, [&] { txtBackupSet->setText(RestoreJob::archiveName(txtBackupSet->text())); });
+    in.archive = txtBackupSet->text();
     beginBatch();
     job_.start(in);
 }
@@ -182,16 +182,16 @@ void frmRestore::runEnded() {
     endBatch();
     run.step(116, [&] {
         latestLabel_ = shownLabel_ = QString();
-        lblFileName_->clear();
+        lblFileName->clear();
     });
     run.step(120, [&] {
-        cmdAbort_->hide();
-        cmdClose_->show();
+        cmdAbort->hide();
+        cmdClose->show();
     });
 }
 
 QString frmRestore::restoreLogPath() const {
-    return modWizard::restoreLogPath(txtBackupSet_->text());
+    return modWizard::restoreLogPath(txtBackupSet->text());
 }
 
 void frmRestore::beginBatch() {
@@ -201,15 +201,15 @@ void frmRestore::beginBatch() {
 
 void frmRestore::flushLog() {
     const modWizard::RunProgress progress = job_.progress();
-    stbProgFile_->setValue(progress.file);
-    stbProg_->setValue(progress.total);
+    stbProgFile->setValue(progress.file);
+    stbProg->setValue(progress.total);
     if (latestLabel_ != shownLabel_) {
         shownLabel_ = latestLabel_;
-        lblFileName_->setText(shownLabel_);
+        lblFileName->setText(shownLabel_);
     }
     modWizard::flushPendingLog(
         QStringLiteral("Stowfold.frmRestore.WriteLog"), [this] { return restoreLogPath(); },
-        pendingFile_, pendingList_, lstSkipped_);
+        pendingFile_, pendingList_, lstSkipped);
 }
 
 void frmRestore::endBatch() {
@@ -234,12 +234,12 @@ void frmRestore::WriteLog(const QString& text, bool fileOnly) {
     Procedure proc("Stowfold.frmRestore.WriteLog");
     proc.step(100, [&] { modWizard::appendLine(restoreLogPath(), line); });
     proc.step(102, [&] {
-        if (!fileOnly) lstSkipped_->addItem(modWizard::listLine(line));
+        if (!fileOnly) lstSkipped->addItem(modWizard::listLine(line));
     });
     Procedure silent("Stowfold.frmRestore.WriteLog", Procedure::Mode::Silent);
     silent.step(104, [&] {
-        if (lstSkipped_->count() > 500) delete lstSkipped_->takeItem(0);
-        lstSkipped_->setCurrentRow(lstSkipped_->count() - 1);
+        if (lstSkipped->count() > 500) delete lstSkipped->takeItem(0);
+        lstSkipped->setCurrentRow(lstSkipped->count() - 1);
     });
 }
 
@@ -249,10 +249,10 @@ void frmRestore::cmdAbort_Click() {
         return;
     proc.step(100, [&] {
         fOFF();
-        showPage(fr1_);
+        showPage(fr1);
         job_.cancel();
-        cmdAbort_->hide();
-        cmdClose_->show();
+        cmdAbort->hide();
+        cmdClose->show();
         modForms::startForm().show();
         hide();
     });

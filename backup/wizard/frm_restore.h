@@ -16,9 +16,49 @@ class QPushButton;
 class QRadioButton;
 class QTimer;
 
-class frmRestore : public QWidget {
+namespace designed {
+struct TestView;
+}
+
+// The window's designed controls, each named as its row in the window's tables names it.
+struct RestoreControls {
+    // The pages.
+    QWidget* fr1 = nullptr;
+    QWidget* fr2 = nullptr;
+    QWidget* fr3 = nullptr;
+    QWidget* frStatus = nullptr;
+    // The backup set page.
+    QLineEdit* txtBackupSet = nullptr;
+    QPushButton* cmdBrowseCatalogs = nullptr;
+    QPushButton* cmdPrev = nullptr;
+    QPushButton* cmdNext = nullptr;
+    QPushButton* cmdCancel = nullptr;
+    // The restore folder page. The other choice of place is read as "not the original
+    // location".
+    QRadioButton* optOriginalLocation = nullptr;
+    QRadioButton* optAltTree = nullptr;
+    QLineEdit* txtAltTree = nullptr;
+    QPushButton* cmdBrowseAltLocation = nullptr;
+    QPushButton* Command3 = nullptr;  // previous
+    QPushButton* Command2 = nullptr;  // next
+    // The password page.
+    QLineEdit* txtPassword = nullptr;
+    QPushButton* Command5 = nullptr;  // previous
+    QPushButton* cmdRestore = nullptr;
+    // The status page.
+    QListWidget* lstSkipped = nullptr;
+    QLabel* lblFileName = nullptr;
+    QProgressBar* stbProgFile = nullptr;
+    QProgressBar* stbProg = nullptr;
+    QPushButton* cmdAbort = nullptr;
+    QPushButton* cmdClose = nullptr;
+};
+
+class frmRestore : public QWidget, private RestoreControls {
     Q_OBJECT
 public:
+    using Controls = RestoreControls;
+
     explicit frmRestore(QWidget* parent = nullptr);
 
     void Form_Load();
@@ -53,24 +93,8 @@ private:
     void endBatch();
     void showFileLabel(const QString& text);
 
-    // The window's designed rows keep its controls in its members.
-    friend struct WizardDesign;
-    // The tests and the benchmark drive the window as a user would through this friend
-    // (wizard_controls.h).
-    friend struct RestoreControls;
-
-    // The controls the window itself works with, kept by its designed rows.
-    QWidget *fr1_, *fr2_, *fr3_, *frStatus_;
-    QPushButton *cmdNext_, *cmdPrev_, *Command2_, *Command3_, *Command5_, *cmdBrowseCatalogs_,
-        *cmdBrowseAltLocation_, *cmdCancel_, *cmdRestore_, *cmdAbort_, *cmdClose_;
-    QLineEdit *txtBackupSet_, *txtAltTree_, *txtPassword_;
-    QRadioButton* optOriginalLocation_;
-    // The other choice of place, which the window reads as "not the original location"; kept
-    // so that its friend reaches it.
-    QRadioButton* optAltTree_;
-    QLabel* lblFileName_;
-    QListWidget* lstSkipped_;
-    QProgressBar *stbProg_, *stbProgFile_;
+    // The tests and the benchmark drive the window as a user would, through its controls.
+    friend designed::TestView;
 
     RestoreJob job_;
     platform::ui::IntervalTimer tmrRestore_{this, 100, false};

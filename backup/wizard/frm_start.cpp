@@ -22,10 +22,10 @@
 
 frmStart::frmStart(QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
-    WizardDesign::build(*this);
-    connect(Command1_, &QPushButton::clicked, this, &frmStart::Command1_Click);
-    connect(Command2_, &QPushButton::clicked, this, &frmStart::Command2_Click);
-    lblHome_->installEventFilter(this);
+    wizardLayout::build(*this, static_cast<Controls&>(*this));
+    connect(Command1, &QPushButton::clicked, this, &frmStart::Command1_Click);
+    connect(Command2, &QPushButton::clicked, this, &frmStart::Command2_Click);
+    lblHome->installEventFilter(this);
 }
 
 void frmStart::Form_Load() {
@@ -57,11 +57,11 @@ void frmStart::Command2_Click() {
 }
 
 void frmStart::lblHome_Click() {
-    QDesktopServices::openUrl(QUrl(lblHome_->text()));
+    QDesktopServices::openUrl(QUrl(lblHome->text()));
 }
 
 bool frmStart::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == lblHome_ && event->type() == QEvent::MouseButtonRelease) {
+    if (watched == lblHome && event->type() == QEvent::MouseButtonRelease) {
         lblHome_Click();
         return true;
     }

@@ -6,9 +6,22 @@
 class QLabel;
 class QPushButton;
 
-class frmStart : public QWidget {
+namespace designed {
+struct TestView;
+}
+
+// The window's designed controls, each named as its row in the window's table names it.
+struct StartControls {
+    QPushButton* Command1 = nullptr;  // Backup
+    QPushButton* Command2 = nullptr;  // Restore
+    QLabel* lblHome = nullptr;
+};
+
+class frmStart : public QWidget, private StartControls {
     Q_OBJECT
 public:
+    using Controls = StartControls;
+
     explicit frmStart(QWidget* parent = nullptr);
 
     void Form_Load();
@@ -21,12 +34,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // The window's designed rows keep its controls in its members.
-    friend struct WizardDesign;
-    // The tests drive the window as a user would through this friend (wizard_controls.h).
-    friend struct StartControls;
-
-    // The controls the window itself works with, kept by its designed rows.
-    QPushButton *Command1_, *Command2_;
-    QLabel* lblHome_;
+    // The tests and the benchmark drive the window as a user would, through its controls.
+    friend designed::TestView;
 };

@@ -224,8 +224,10 @@ void dressWindow(QWidget* window, const char* caption, int widthTwips, int heigh
 // shows the picture at its left with the etched rule beside it, and its buttons along its
 // foot.
 
-void WizardDesign::build(frmStart& w) {
-    using Row = designed::Row<frmStart>;
+namespace wizardLayout {
+
+void build(QWidget& w, StartControls& c) {
+    using Row = designed::Row<StartControls>;
     static const Row kWindow[] = {
         {{"Image1", {0, 0, 2295, 4230}}, made<Kind::Picture>},
         {{"Line1(0)", {2310, 0, 15, 4230}}, made<Kind::RuleDark>},
@@ -242,28 +244,28 @@ void WizardDesign::build(frmStart& w) {
           "backup or recovery process."},
          made<Kind::Label>},
         {{"lblHome", {2520, 2100, 4440, 255}, ModMainCode::kMakerWebAddress},
-         keptAs<Kind::LinkLabel, &frmStart::lblHome_>},
+         keptAs<Kind::LinkLabel, &StartControls::lblHome>},
         {{"Label1(1)",
           {2520, 2580, 4440, 450},
           "To continue click on the BACKUP or RESTORE button."},
          made<Kind::Label>},
         {{"Command1", {3600, 3300, 1335, 375}, "&Backup"},
-         keptAs<Kind::Button, &frmStart::Command1_>},
+         keptAs<Kind::Button, &StartControls::Command1>},
         {{"Command2", {5100, 3300, 1335, 375}, "&Restore"},
-         keptAs<Kind::Button, &frmStart::Command2_>},
+         keptAs<Kind::Button, &StartControls::Command2>},
     };
     dressWindow(&w, "Backup and Recovery Wizard", 7110, 4230);
-    place(w, &w, kWindow);
+    place(c, &w, kWindow);
 }
 
-void WizardDesign::build(frmBackup& w) {
-    using Row = designed::Row<frmBackup>;
+void build(QWidget& w, BackupControls& c) {
+    using Row = designed::Row<BackupControls>;
     static const Row kWindow[] = {
-        {{"frBG", {0, 0, 8415, 4335}}, keptAs<Kind::Page, &frmBackup::frBG_>},
-        {{"frStep1", {0, 0, 8415, 4335}}, keptAs<Kind::Page, &frmBackup::frStep1_>},
-        {{"frStep2", {0, 0, 8415, 4335}}, keptAs<Kind::Page, &frmBackup::frStep2_>},
-        {{"frStep3", {0, 0, 8415, 4335}}, keptAs<Kind::Page, &frmBackup::frStep3_>},
-        {{"frProgress", {0, 0, 8415, 4335}}, keptAs<Kind::Page, &frmBackup::frProgress_>},
+        {{"frBG", {0, 0, 8415, 4335}}, keptAs<Kind::Page, &BackupControls::frBG>},
+        {{"frStep1", {0, 0, 8415, 4335}}, keptAs<Kind::Page, &BackupControls::frStep1>},
+        {{"frStep2", {0, 0, 8415, 4335}}, keptAs<Kind::Page, &BackupControls::frStep2>},
+        {{"frStep3", {0, 0, 8415, 4335}}, keptAs<Kind::Page, &BackupControls::frStep3>},
+        {{"frProgress", {0, 0, 8415, 4335}}, keptAs<Kind::Page, &BackupControls::frProgress>},
     };
     static const Row kFrBG[] = {
         {{"ImageBG", {120, 120, 1920, 3600}}, made<Kind::Picture>},
@@ -279,8 +281,9 @@ void WizardDesign::build(frmBackup& w) {
          made<Kind::Label>},
         {{"BGcmdBack", {4440, 3840, 1155, 375}, "<  &Previous"}, made<Kind::Button>},
         {{"BGcmdNext", {5700, 3840, 1155, 375}, "&Next  >"},
-         keptAs<Kind::Button, &frmBackup::BGcmdNext_>},
-        {{"canbg", {7080, 3840, 1155, 375}, "&Cancel"}, keptAs<Kind::Button, &frmBackup::canbg_>},
+         keptAs<Kind::Button, &BackupControls::BGcmdNext>},
+        {{"canbg", {7080, 3840, 1155, 375}, "&Cancel"},
+         keptAs<Kind::Button, &BackupControls::canbg>},
     };
     static const Row kFrStep1[] = {
         {{"ImageS1", {120, 120, 1920, 3600}}, made<Kind::Picture>},
@@ -297,39 +300,39 @@ void WizardDesign::build(frmBackup& w) {
           {2400, 1260, 5040, 315},
           "C:\\",
           "Select folder where to store your backups."},
-         keptAs<Kind::ReadOnlyBox, &frmBackup::txtBackupFolder_>},
+         keptAs<Kind::ReadOnlyBox, &BackupControls::txtBackupFolder>},
         {{"cmdSelectFolder", {7500, 1260, 375, 315}, "", "Click here to select your folder."},
-         keptAs<Kind::FolderButton, &frmBackup::cmdSelectFolder_>},
+         keptAs<Kind::FolderButton, &BackupControls::cmdSelectFolder>},
         {{"Command2",
           {7920, 1260, 375, 315},
           "",
           "Click here to ask the program to find a place with the largest free space."},
-         keptAs<Kind::DriveButton, &frmBackup::Command2_>},
+         keptAs<Kind::DriveButton, &BackupControls::Command2>},
         {{"lblS1Free", {2400, 1650, 2400, 255}, "Backup drive free space:"}, made<Kind::Label>},
         {{"lblBackupFreeSpace", {4860, 1650, 2400, 255}, "0"},
-         keptAs<Kind::Label, &frmBackup::lblBackupFreeSpace_>},
+         keptAs<Kind::Label, &BackupControls::lblBackupFreeSpace>},
         {{"lblS1Name", {2400, 1980, 2600, 255}, "Name of backup:"}, made<Kind::Label>},
         {{"txtName",
           {2400, 2220, 2760, 315},
           "iPod Backup",
           "Enter the name for the backup archive."},
-         keptAs<Kind::TextBox, &frmBackup::txtName_>},
+         keptAs<Kind::TextBox, &BackupControls::txtName>},
         {{"lblS1Password", {5400, 1980, 2600, 255}, "Password:"}, made<Kind::Label>},
         {{"txtPassword", {5400, 2220, 2880, 315}},
-         keptAs<Kind::PasswordBox, &frmBackup::txtPassword_>},
+         keptAs<Kind::PasswordBox, &BackupControls::txtPassword>},
         {{"chkVerify",
           {2400, 2700, 5800, 255},
           "Verify all files in the backup",
           "Verify the archive after the backup completes."},
-         keptAs<Kind::Check, &frmBackup::chkVerify_>},
+         keptAs<Kind::Check, &BackupControls::chkVerify>},
         {{"lblS1Next", {2400, 3120, 5800, 255}, "Click on \"Next\" to continue."},
          made<Kind::Label>},
         {{"lblS1Step", {2400, 3480, 1800, 255}, "Step 1 of 3"}, made<Kind::BoldLabel>},
         {{"S1back", {4440, 3840, 1155, 375}, "<  &Previous"},
-         keptAs<Kind::Button, &frmBackup::S1back_>},
+         keptAs<Kind::Button, &BackupControls::S1back>},
         {{"S1Next", {5700, 3840, 1155, 375}, "&Next  >"},
-         keptAs<Kind::Button, &frmBackup::S1Next_>},
-        {{"can1", {7080, 3840, 1155, 375}, "&Cancel"}, keptAs<Kind::Button, &frmBackup::can1_>},
+         keptAs<Kind::Button, &BackupControls::S1Next>},
+        {{"can1", {7080, 3840, 1155, 375}, "&Cancel"}, keptAs<Kind::Button, &BackupControls::can1>},
     };
     static const Row kFrStep2[] = {
         {{"ImageS2", {120, 120, 1920, 3600}}, made<Kind::Picture>},
@@ -343,20 +346,20 @@ void WizardDesign::build(frmBackup& w) {
           {2400, 540, 5900, 420},
           "None - No compression. Files are stored in the backup file as raw data.",
           "No compression. "},
-         keptAs<Kind::Option, &frmBackup::optCompression_, 0>},
+         keptAs<Kind::Option, &BackupControls::optCompression, 0>},
         {{"optCompression(1)",
           {2400, 960, 5900, 840},
           "Low - Minimum compression. This setting takes the least amount of time to compress "
           "files. When compared to the Medium setting, this setting usually gives noticeably "
           "faster compression times in exchange for about 1 to 15% larger compressed files.",
           "Minimum compression."},
-         keptAs<Kind::Option, &frmBackup::optCompression_, 1>},
+         keptAs<Kind::Option, &BackupControls::optCompression, 1>},
         {{"optCompression(2)",
           {2400, 1800, 5900, 630},
           "Medium - Normal compression. This is the best balance between the time it takes to "
           "compress a file and the compression ratio achieved.",
           "Normal compression. "},
-         keptAs<Kind::Option, &frmBackup::optCompression_, 2>},
+         keptAs<Kind::Option, &BackupControls::optCompression, 2>},
         {{"optCompression(3)",
           {2400, 2430, 5900, 1050},
           "High - Maximum compression. This setting achieves the best compression ratios that "
@@ -364,15 +367,15 @@ void WizardDesign::build(frmBackup& w) {
           "setting, this setting significantly increases compression time in exchange for "
           "about 1-3% smaller compressed files.",
           "Maximum compression."},
-         keptAs<Kind::Option, &frmBackup::optCompression_, 3>},
+         keptAs<Kind::Option, &BackupControls::optCompression, 3>},
         {{"lblS2Next", {2400, 3480, 4000, 255}, "Click on \"Backup\" to continue."},
          made<Kind::Label>},
         {{"lblS2Step", {2400, 3720, 1800, 255}, "Step 2 of 3"}, made<Kind::BoldLabel>},
         {{"S2Back", {4440, 3840, 1155, 375}, "<  &Previous"},
-         keptAs<Kind::Button, &frmBackup::S2Back_>},
+         keptAs<Kind::Button, &BackupControls::S2Back>},
         {{"Command3", {5700, 3840, 1155, 375}, "&Backup"},
-         keptAs<Kind::Button, &frmBackup::Command3_>},
-        {{"can2", {7080, 3840, 1155, 375}, "&Cancel"}, keptAs<Kind::Button, &frmBackup::can2_>},
+         keptAs<Kind::Button, &BackupControls::Command3>},
+        {{"can2", {7080, 3840, 1155, 375}, "&Cancel"}, keptAs<Kind::Button, &BackupControls::can2>},
     };
     static const Row kFrStep3[] = {
         {{"ImageS3", {120, 120, 1920, 3600}}, made<Kind::Picture>},
@@ -383,52 +386,54 @@ void WizardDesign::build(frmBackup& w) {
         {{"optBackupType(0)",
           {2400, 720, 5800, 480},
           "Full - Every file will be backed up. The archive attribute is then reset."},
-         keptAs<Kind::Option, &frmBackup::optBackupType_, 0>},
+         keptAs<Kind::Option, &BackupControls::optBackupType, 0>},
         {{"optBackupType(1)",
           {2400, 1320, 5800, 480},
           "Copy - A copy is made of every file and the archive attribute is not modified."},
-         keptAs<Kind::Option, &frmBackup::optBackupType_, 1>},
+         keptAs<Kind::Option, &BackupControls::optBackupType, 1>},
         {{"optBackupType(2)",
           {2400, 1920, 5800, 480},
           "Incremental - Every file with the archive attribute set will be backed up and the "
           "archive attribute reset"},
-         keptAs<Kind::Option, &frmBackup::optBackupType_, 2>},
+         keptAs<Kind::Option, &BackupControls::optBackupType, 2>},
         {{"optBackupType(3)",
           {2400, 2520, 5800, 480},
           "Differential - Every file with the archive attribute set will be backed up and the "
           "archive attribute is not modified."},
-         keptAs<Kind::Option, &frmBackup::optBackupType_, 3>},
+         keptAs<Kind::Option, &BackupControls::optBackupType, 3>},
     };
     static const Row kFrProgress[] = {
         {{"lblEvents", {120, 120, 3000, 255}, "Event messages:"}, made<Kind::BoldLabel>},
-        {{"lstSkipped", {120, 360, 8175, 1800}}, keptAs<Kind::List, &frmBackup::lstSkipped_>},
+        {{"lstSkipped", {120, 360, 8175, 1800}}, keptAs<Kind::List, &BackupControls::lstSkipped>},
         {{"Label3(5)", {120, 2280, 3000, 255}, "File being backed up:"},
-         keptAs<Kind::BoldLabel, &frmBackup::lblFileCaption_>},
-        {{"lblFileName", {120, 2520, 8175, 255}}, keptAs<Kind::Label, &frmBackup::lblFileName_>},
-        {{"stbProgFile", {120, 2820, 8175, 255}}, keptAs<Kind::Progress, &frmBackup::stbProgFile_>},
+         keptAs<Kind::BoldLabel, &BackupControls::lblFileCaption>},
+        {{"lblFileName", {120, 2520, 8175, 255}},
+         keptAs<Kind::Label, &BackupControls::lblFileName>},
+        {{"stbProgFile", {120, 2820, 8175, 255}},
+         keptAs<Kind::Progress, &BackupControls::stbProgFile>},
         {{"lblTotal", {120, 3180, 3000, 255}, "Total Progress:"}, made<Kind::BoldLabel>},
-        {{"stbProg", {120, 3420, 8175, 255}}, keptAs<Kind::Progress, &frmBackup::stbProg_>},
+        {{"stbProg", {120, 3420, 8175, 255}}, keptAs<Kind::Progress, &BackupControls::stbProg>},
         {{"cmdAbort", {7080, 3840, 1155, 375}, "Abort"},
-         keptAs<Kind::Button, &frmBackup::cmdAbort_>},
+         keptAs<Kind::Button, &BackupControls::cmdAbort>},
         {{"cmdClose", {7080, 3840, 1155, 375}, "&Close"},
-         keptAs<Kind::Button, &frmBackup::cmdClose_>},
+         keptAs<Kind::Button, &BackupControls::cmdClose>},
     };
     dressWindow(&w, "Backup Wizard", 8610, 4700);
-    place(w, &w, kWindow);
-    place(w, w.frBG_, kFrBG);
-    place(w, w.frStep1_, kFrStep1);
-    place(w, w.frStep2_, kFrStep2);
-    place(w, w.frStep3_, kFrStep3);
-    place(w, w.frProgress_, kFrProgress);
+    place(c, &w, kWindow);
+    place(c, c.frBG, kFrBG);
+    place(c, c.frStep1, kFrStep1);
+    place(c, c.frStep2, kFrStep2);
+    place(c, c.frStep3, kFrStep3);
+    place(c, c.frProgress, kFrProgress);
 }
 
-void WizardDesign::build(frmRestore& w) {
-    using Row = designed::Row<frmRestore>;
+void build(QWidget& w, RestoreControls& c) {
+    using Row = designed::Row<RestoreControls>;
     static const Row kWindow[] = {
-        {{"fr1", {0, 0, 8415, 4935}}, keptAs<Kind::Page, &frmRestore::fr1_>},
-        {{"fr2", {0, 0, 8415, 4935}}, keptAs<Kind::Page, &frmRestore::fr2_>},
-        {{"fr3", {0, 0, 8415, 4935}}, keptAs<Kind::Page, &frmRestore::fr3_>},
-        {{"frStatus", {0, 0, 8415, 4935}}, keptAs<Kind::Page, &frmRestore::frStatus_>},
+        {{"fr1", {0, 0, 8415, 4935}}, keptAs<Kind::Page, &RestoreControls::fr1>},
+        {{"fr2", {0, 0, 8415, 4935}}, keptAs<Kind::Page, &RestoreControls::fr2>},
+        {{"fr3", {0, 0, 8415, 4935}}, keptAs<Kind::Page, &RestoreControls::fr3>},
+        {{"frStatus", {0, 0, 8415, 4935}}, keptAs<Kind::Page, &RestoreControls::frStatus>},
     };
     static const Row kFr1[] = {
         {{"Image1", {120, 120, 1920, 1920}}, made<Kind::Picture>},
@@ -438,16 +443,16 @@ void WizardDesign::build(frmRestore& w) {
         {{"Label1", {2400, 840, 5800, 255}, "Select the backup archive you wish to restore:"},
          made<Kind::Label>},
         {{"txtBackupSet", {2400, 1140, 5400, 315}},
-         keptAs<Kind::DisabledBox, &frmRestore::txtBackupSet_>},
+         keptAs<Kind::DisabledBox, &RestoreControls::txtBackupSet>},
         {{"cmdBrowseCatalogs", {7860, 1140, 375, 315}},
-         keptAs<Kind::FolderButton, &frmRestore::cmdBrowseCatalogs_>},
+         keptAs<Kind::FolderButton, &RestoreControls::cmdBrowseCatalogs>},
         {{"Label3", {2400, 3960, 1800, 255}, "Step 1 of 3"}, made<Kind::BoldLabel>},
         {{"cmdPrev", {4440, 4440, 1155, 375}, "<  &Previous"},
-         keptAs<Kind::Button, &frmRestore::cmdPrev_>},
+         keptAs<Kind::Button, &RestoreControls::cmdPrev>},
         {{"cmdNext", {5700, 4440, 1155, 375}, "&Next  >"},
-         keptAs<Kind::Button, &frmRestore::cmdNext_>},
+         keptAs<Kind::Button, &RestoreControls::cmdNext>},
         {{"cmdCancel", {7080, 4440, 1155, 375}, "&Cancel"},
-         keptAs<Kind::Button, &frmRestore::cmdCancel_>},
+         keptAs<Kind::Button, &RestoreControls::cmdCancel>},
     };
     static const Row kFr2[] = {
         {{"Image2", {120, 120, 1920, 1920}}, made<Kind::Picture>},
@@ -457,18 +462,18 @@ void WizardDesign::build(frmRestore& w) {
         {{"Label6", {2400, 840, 5800, 255}, "Where do you want to restore your files to?"},
          made<Kind::Label>},
         {{"optOriginalLocation", {2400, 1260, 3000, 255}, "Original Location"},
-         keptAs<Kind::Option, &frmRestore::optOriginalLocation_>},
+         keptAs<Kind::Option, &RestoreControls::optOriginalLocation>},
         {{"optAltTree", {2400, 1620, 3000, 255}, "Alternate location"},
-         keptAs<Kind::Option, &frmRestore::optAltTree_>},
+         keptAs<Kind::Option, &RestoreControls::optAltTree>},
         {{"txtAltTree", {2700, 1980, 5100, 315}},
-         keptAs<Kind::DisabledBox, &frmRestore::txtAltTree_>},
+         keptAs<Kind::DisabledBox, &RestoreControls::txtAltTree>},
         {{"cmdBrowseAltLocation", {7860, 1980, 375, 315}},
-         keptAs<Kind::FolderButton, &frmRestore::cmdBrowseAltLocation_>},
+         keptAs<Kind::FolderButton, &RestoreControls::cmdBrowseAltLocation>},
         {{"Label5", {2400, 3960, 1800, 255}, "Step 2 of 3"}, made<Kind::BoldLabel>},
         {{"Command3", {4440, 4440, 1155, 375}, "<  &Previous"},
-         keptAs<Kind::Button, &frmRestore::Command3_>},
+         keptAs<Kind::Button, &RestoreControls::Command3>},
         {{"Command2", {5700, 4440, 1155, 375}, "&Next  >"},
-         keptAs<Kind::Button, &frmRestore::Command2_>},
+         keptAs<Kind::Button, &RestoreControls::Command2>},
     };
     static const Row kFr3[] = {
         {{"Image3", {120, 120, 1920, 1920}}, made<Kind::Picture>},
@@ -477,32 +482,35 @@ void WizardDesign::build(frmRestore& w) {
         {{"Label13", {2400, 240, 5800, 300}, "Password"}, made<Kind::TitleLabel>},
         {{"Label11", {2400, 840, 3000, 255}, "Password:"}, made<Kind::Label>},
         {{"txtPassword", {2400, 1140, 3600, 315}},
-         keptAs<Kind::PasswordBox, &frmRestore::txtPassword_>},
+         keptAs<Kind::PasswordBox, &RestoreControls::txtPassword>},
         {{"Label10", {2400, 3960, 1800, 255}, "Step 3 of 3"}, made<Kind::BoldLabel>},
         {{"Command5", {4440, 4440, 1155, 375}, "<  &Previous"},
-         keptAs<Kind::Button, &frmRestore::Command5_>},
+         keptAs<Kind::Button, &RestoreControls::Command5>},
         {{"cmdRestore", {5700, 4440, 1155, 375}, "&Restore"},
-         keptAs<Kind::Button, &frmRestore::cmdRestore_>},
+         keptAs<Kind::Button, &RestoreControls::cmdRestore>},
     };
     static const Row kFrStatus[] = {
         {{"Label15", {120, 120, 3000, 255}, "Event messages:"}, made<Kind::BoldLabel>},
-        {{"lstSkipped", {120, 360, 8175, 2160}}, keptAs<Kind::List, &frmRestore::lstSkipped_>},
+        {{"lstSkipped", {120, 360, 8175, 2160}}, keptAs<Kind::List, &RestoreControls::lstSkipped>},
         {{"Label12", {120, 2640, 3000, 255}, "File being restored: "}, made<Kind::BoldLabel>},
-        {{"lblFileName", {120, 2880, 8175, 255}}, keptAs<Kind::Label, &frmRestore::lblFileName_>},
+        {{"lblFileName", {120, 2880, 8175, 255}},
+         keptAs<Kind::Label, &RestoreControls::lblFileName>},
         {{"stbProgFile", {120, 3180, 8175, 255}},
-         keptAs<Kind::Progress, &frmRestore::stbProgFile_>},
+         keptAs<Kind::Progress, &RestoreControls::stbProgFile>},
         {{"Label14", {120, 3540, 2000, 255}, "Total Progress:"}, made<Kind::BoldLabel>},
         {{"lblPercent", {2160, 3540, 2000, 255}}, made<Kind::Label>},
-        {{"stbProg", {120, 3780, 8175, 255}}, keptAs<Kind::Progress, &frmRestore::stbProg_>},
+        {{"stbProg", {120, 3780, 8175, 255}}, keptAs<Kind::Progress, &RestoreControls::stbProg>},
         {{"cmdAbort", {7080, 4440, 1155, 375}, "&Abort"},
-         keptAs<Kind::Button, &frmRestore::cmdAbort_>},
+         keptAs<Kind::Button, &RestoreControls::cmdAbort>},
         {{"cmdClose", {7080, 4440, 1155, 375}, "&Close"},
-         keptAs<Kind::Button, &frmRestore::cmdClose_>},
+         keptAs<Kind::Button, &RestoreControls::cmdClose>},
     };
     dressWindow(&w, "Restore Wizard", 8520, 5130);
-    place(w, &w, kWindow);
-    place(w, w.fr1_, kFr1);
-    place(w, w.fr2_, kFr2);
-    place(w, w.fr3_, kFr3);
-    place(w, w.frStatus_, kFrStatus);
+    place(c, &w, kWindow);
+    place(c, c.fr1, kFr1);
+    place(c, c.fr2, kFr2);
+    place(c, c.fr3, kFr3);
+    place(c, c.frStatus, kFrStatus);
 }
+
+}  // namespace wizardLayout

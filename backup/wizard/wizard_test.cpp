@@ -28,12 +28,12 @@
 #include "backup/wizard/frm_backup.h"
 #include "backup/wizard/frm_restore.h"
 #include "backup/wizard/frm_start.h"
-#include "backup/wizard/wizard_controls.h"
 #include "backup/wizard/wizard_support.h"
 #include "common/settings.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/settings_store.h"
 #include "platform/testing/test_support.h"
+#include "platform/ui/designed/test_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace {

@@ -91,54 +91,114 @@ QString coverArtTempFolder() {
     return folder;
 }
 
-using designed::Place;
+using designed::kept;
+using designed::unkept;
+using Window = ConfigureControls;
+using Row = designed::Row<Window>;
 
-struct Layout {
-    int width = 6945, height = 7110;
-    Place frOther{120, 120, 6735, 6255};
-    Place chkEnableCDR{120, 240, 6495, 255};
-    Place chkEject{120, 600, 6495, 255};
-    Place lblSkin{120, 960, 6495, 255};
-    Place txtSkin{120, 1200, 6015, 285};
-    Place cmdSelectSkin{6240, 1200, 375, 255};
-    Place lblName{120, 1680, 6495, 255};
-    Place txtIpodName{120, 2040, 6495, 285};
-    Place lblWait{360, 4920, 6255, 615};
-    Place cmdBackupArtworkDB{3360, 5640, 1575, 375};
-    Place cmdRestoreArtworkDB{5040, 5640, 1575, 375};
-    Place cmdOk{3840, 6600, 1455, 375};
-    Place cmdCancel{5400, 6600, 1455, 375};
-    // Outside the client area: never seen.
-    Place chkEnableCoverFlow{7560, 1440, 6495, 255};
-    Place friTunes{11280, 7200, 6735, 3975};
-    Place lblITunes{120, 360, 6495, 255};
-    Place txtiTunesPath{120, 720, 6015, 285};
-    Place cmdSelectiTunes{6240, 720, 375, 255};
-    Place lblNotFound{120, 1080, 6495, 255};
-    Place lblMusic{120, 1440, 6495, 255};
-    Place txtiPodMusic{120, 1800, 4815, 285};
-    Place cmdSeliTunesMusicFolder{5040, 1800, 375, 255};
-    Place Command1{5520, 1800, 1095, 255};
+QWidget* panel(Window& w, QWidget* container) {
+    w.frOther = new QFrame(container);
+    w.frOther->setAutoFillBackground(true);
+    return w.frOther;
+}
+template <auto Box>
+QWidget* disabledBox(Window& w, QWidget* container) {
+    w.*Box = new QLineEdit(container);
+    (w.*Box)->setEnabled(false);
+    return w.*Box;
+}
+QWidget* pleaseWait(Window& w, QWidget* container) {
+    w.lblWait = new QLabel(container);
+    w.lblWait->setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 9.75, true));
+    w.lblWait->setWordWrap(true);
+    return w.lblWait;
+}
+QWidget* notFound(Window& w, QWidget* container) {
+    w.lblNotFound = new QLabel(container);
+    w.lblNotFound->setStyleSheet(QStringLiteral("color: red;"));
+    w.lblNotFound->setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25, true));
+    return w.lblNotFound;
+}
+
+// The designed window, in twips.
+constexpr int kWidth = 6945, kHeight = 7110;
+const Row kOther[] = {
+    {{"chkEnableCDR",
+      {120, 240, 6495, 255},
+      "Disable CD writers - keep disabled if Mellowin crashes on start-up",
+      "On some systems with damaged drives, its possible the program can crash."},
+     kept<&Window::chkEnableCDR>},
+    {{"chkEject",
+      {120, 600, 6495, 255},
+      "Show Eject iPod message on exit",
+      "When you close the program, show the message to unmount the iPod."},
+     kept<&Window::chkEject>},
+    {{"Label3_2", {120, 960, 6495, 255}, "Select your own MsStyles Skin"}, kept<&Window::lblSkin>},
+    {{"txtSkin", {120, 1200, 6015, 285}, "", "Location of skin file Mellowin will use"},
+     disabledBox<&Window::txtSkin>},
+    {{"cmdSelectSkin",
+      {6240, 1200, 375, 255},
+      "...",
+      "Click here and select a new skin for Mellowin"},
+     kept<&Window::cmdSelectSkin>},
+    {{"Label3_6", {120, 1680, 6495, 255}, "Please change your iPod name in the field below.   "},
+     kept<&Window::lblName>},
+    {{"txtIpodName", {120, 2040, 6495, 285}, "", "Enter a name for your iPod"},
+     kept<&Window::txtIpodName>},
+    {{"Label2_4",
+      {360, 4920, 6255, 615},
+      "Please wait while the cover art is copied to the windows Temp folder...",
+      nullptr,
+      false},
+     pleaseWait},
+    {{"cmdBackupArtworkDB",
+      {3360, 5640, 1575, 375},
+      "Backup cover art",
+      "Backup cover art database which is located on the iPod",
+      false},
+     kept<&Window::cmdBackupArtworkDB>},
+    {{"cmdRestoreArtworkDB",
+      {5040, 5640, 1575, 375},
+      "Restore cover art",
+      "Put cover art back on the iPod",
+      false},
+     kept<&Window::cmdRestoreArtworkDB>},
 };
-const Layout kLayout;
-
-template <typename W>
-W* control(QWidget* parent, const char* name, const QString& text, const Place& p,
-           const char* tip = nullptr) {
-    auto* w = new W(text, parent);
-    w->setObjectName(QString::fromLatin1(name));
-    if (tip) w->setToolTip(QString::fromLatin1(tip));
-    designed::place(w, p);
-    return w;
-}
-
-QLineEdit* textBox(QWidget* parent, const char* name, const Place& p, const char* tip = nullptr) {
-    auto* w = new QLineEdit(parent);
-    w->setObjectName(QString::fromLatin1(name));
-    if (tip) w->setToolTip(QString::fromLatin1(tip));
-    designed::place(w, p);
-    return w;
-}
+const Row kITunes[] = {
+    {{"Label3_0",
+      {120, 360, 6495, 255},
+      "To change the location of iTunes.exe which is needed when Mellowin sync's music"},
+     unkept<QLabel>},
+    {{"txtiTunesPath", {120, 720, 6015, 285}}, disabledBox<&Window::txtiTunesPath>},
+    {{"cmdSelectiTunes", {6240, 720, 375, 255}, "..."}, kept<&Window::cmdSelectiTunes>},
+    {{"Label3_1", {120, 1080, 6495, 255}, "iTunes not found at this location", nullptr, false},
+     notFound},
+    {{"Label3_3",
+      {120, 1440, 6495, 255},
+      "Select the location where iTunes stores its music collection"},
+     unkept<QLabel>},
+    {{"txtiPodMusic", {120, 1800, 4815, 285}}, kept<&Window::txtiPodMusic>},
+    {{"cmdSeliTunesMusicFolder", {5040, 1800, 375, 255}, "..."},
+     kept<&Window::cmdSeliTunesMusicFolder>},
+    {{"Command1",
+      {5520, 1800, 1095, 255},
+      "Use iTunes",
+      "Use the folder which iTunes keeps its music"},
+     kept<&Window::Command1>},
+};
+const Row kLayout[] = {
+    {{"frOther", {120, 120, 6735, 6255}}, panel, kOther},
+    {{"cmdOk", {3840, 6600, 1455, 375}, "&Ok", "Save changes and close screen"},
+     kept<&Window::cmdOk>},
+    {{"cmdCancel", {5400, 6600, 1455, 375}, "&Cancel", "Close this screen"},
+     kept<&Window::cmdCancel>},
+    // Outside the client area: never seen.
+    {{"chkEnableCoverFlow",
+      {7560, 1440, 6495, 255},
+      "Add cover art if available to iPods which support this feature when Ripping CD's"},
+     kept<&Window::chkEnableCoverFlow>},
+    {{"friTunes", {11280, 7200, 6735, 3975}, "", nullptr, false}, kept<&Window::friTunes>, kITunes},
+};
 
 platform::registry::SettingsStore settingsStore() {
     return platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication));
@@ -175,86 +235,8 @@ frmConfigure::frmConfigure(const ModMainCode::IPodIdentity& ipod, QWidget* mainW
     setWindowTitle(QStringLiteral("Mellowin"));
     setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25));
     setAutoFillBackground(true);
-    designed::sizeClient(this, kLayout.width, kLayout.height);
-
-    frOther = new QFrame(this);
-    frOther->setObjectName(QStringLiteral("frOther"));
-    frOther->setAutoFillBackground(true);
-    designed::place(frOther, kLayout.frOther);
-    chkEnableCDR = control<QCheckBox>(
-        frOther, "chkEnableCDR",
-        QStringLiteral("Disable CD writers - keep disabled if Mellowin crashes on start-up"),
-        kLayout.chkEnableCDR,
-        "On some systems with damaged drives, its possible the program can crash.");
-    chkEject = control<QCheckBox>(
-        frOther, "chkEject", QStringLiteral("Show Eject iPod message on exit"), kLayout.chkEject,
-        "When you close the program, show the message to unmount the iPod.");
-    lblSkin = control<QLabel>(frOther, "Label3_2", QStringLiteral("Select your own MsStyles Skin"),
-                              kLayout.lblSkin);
-    txtSkin =
-        textBox(frOther, "txtSkin", kLayout.txtSkin, "Location of skin file Mellowin will use");
-    txtSkin->setEnabled(false);
-    cmdSelectSkin =
-        control<QPushButton>(frOther, "cmdSelectSkin", QStringLiteral("..."), kLayout.cmdSelectSkin,
-                             "Click here and select a new skin for Mellowin");
-    lblName = control<QLabel>(frOther, "Label3_6",
-                              QStringLiteral("Please change your iPod name in the field below.   "),
-                              kLayout.lblName);
-    txtIpodName =
-        textBox(frOther, "txtIpodName", kLayout.txtIpodName, "Enter a name for your iPod");
-    lblWait = control<QLabel>(
-        frOther, "Label2_4",
-        QStringLiteral("Please wait while the cover art is copied to the windows Temp folder..."),
-        kLayout.lblWait);
-    lblWait->setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 9.75, true));
-    lblWait->setWordWrap(true);
-    lblWait->hide();
-    cmdBackupArtworkDB = control<QPushButton>(
-        frOther, "cmdBackupArtworkDB", QStringLiteral("Backup cover art"),
-        kLayout.cmdBackupArtworkDB, "Backup cover art database which is located on the iPod");
-    cmdBackupArtworkDB->hide();
-    cmdRestoreArtworkDB =
-        control<QPushButton>(frOther, "cmdRestoreArtworkDB", QStringLiteral("Restore cover art"),
-                             kLayout.cmdRestoreArtworkDB, "Put cover art back on the iPod");
-    cmdRestoreArtworkDB->hide();
-    cmdOk = control<QPushButton>(this, "cmdOk", QStringLiteral("&Ok"), kLayout.cmdOk,
-                                 "Save changes and close screen");
-    cmdCancel = control<QPushButton>(this, "cmdCancel", QStringLiteral("&Cancel"),
-                                     kLayout.cmdCancel, "Close this screen");
-
-    chkEnableCoverFlow = control<QCheckBox>(
-        this, "chkEnableCoverFlow",
-        QStringLiteral(
-            "Add cover art if available to iPods which support this feature when Ripping CD's"),
-        kLayout.chkEnableCoverFlow);
-    friTunes = new QFrame(this);
-    friTunes->setObjectName(QStringLiteral("friTunes"));
-    designed::place(friTunes, kLayout.friTunes);
-    control<QLabel>(friTunes, "Label3_0",
-                    QStringLiteral("To change the location of iTunes.exe which is needed when "
-                                   "Mellowin sync's music"),
-                    kLayout.lblITunes);
-    txtiTunesPath = textBox(friTunes, "txtiTunesPath", kLayout.txtiTunesPath);
-    txtiTunesPath->setEnabled(false);
-    cmdSelectiTunes = control<QPushButton>(friTunes, "cmdSelectiTunes", QStringLiteral("..."),
-                                           kLayout.cmdSelectiTunes);
-    lblNotFound =
-        control<QLabel>(friTunes, "Label3_1", QStringLiteral("iTunes not found at this location"),
-                        kLayout.lblNotFound);
-    lblNotFound->setStyleSheet(QStringLiteral("color: red;"));
-    lblNotFound->setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25, true));
-    lblNotFound->hide();
-    control<QLabel>(friTunes, "Label3_3",
-                    QStringLiteral("Select the location where iTunes stores its music collection"),
-                    kLayout.lblMusic);
-    txtiPodMusic = textBox(friTunes, "txtiPodMusic", kLayout.txtiPodMusic);
-    cmdSeliTunesMusicFolder =
-        control<QPushButton>(friTunes, "cmdSeliTunesMusicFolder", QStringLiteral("..."),
-                             kLayout.cmdSeliTunesMusicFolder);
-    Command1 =
-        control<QPushButton>(friTunes, "Command1", QStringLiteral("Use iTunes"), kLayout.Command1,
-                             "Use the folder which iTunes keeps its music");
-    friTunes->hide();
+    designed::sizeClient(this, kWidth, kHeight);
+    designed::build<Window>(*this, this, kLayout);
 
     connect(cmdOk, &QPushButton::clicked, this, &frmConfigure::cmdOk_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &frmConfigure::cmdCancel_Click);

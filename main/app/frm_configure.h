@@ -39,9 +39,40 @@ struct IPodIdentity;
 namespace modDB {
 struct SongModel;
 }
-class frmConfigure : public QDialog {
+namespace designed {
+struct TestView;
+}
+
+// The window's designed controls, each named as its row in the window's table names it.
+struct ConfigureControls {
+    QFrame* frOther = nullptr;
+    QCheckBox* chkEnableCDR = nullptr;
+    QCheckBox* chkEject = nullptr;
+    QLabel* lblSkin = nullptr;  // Label3(2)
+    QLineEdit* txtSkin = nullptr;
+    QPushButton* cmdSelectSkin = nullptr;
+    QLabel* lblName = nullptr;  // Label3(6)
+    QLineEdit* txtIpodName = nullptr;
+    QLabel* lblWait = nullptr;  // Label2(4)
+    QPushButton* cmdBackupArtworkDB = nullptr;
+    QPushButton* cmdRestoreArtworkDB = nullptr;
+    QPushButton* cmdOk = nullptr;
+    QPushButton* cmdCancel = nullptr;
+    QCheckBox* chkEnableCoverFlow = nullptr;
+    QFrame* friTunes = nullptr;
+    QLineEdit* txtiTunesPath = nullptr;
+    QPushButton* cmdSelectiTunes = nullptr;
+    QLabel* lblNotFound = nullptr;  // Label3(1)
+    QLineEdit* txtiPodMusic = nullptr;
+    QPushButton* cmdSeliTunesMusicFolder = nullptr;
+    QPushButton* Command1 = nullptr;
+};
+
+class frmConfigure : public QDialog, private ConfigureControls {
     Q_OBJECT
 public:
+    using Controls = ConfigureControls;
+
     // `mainWindow` is the window whose caption the dialog sets; `enableScan` turns that
     // window's "Scan iTunes" button on or off as the iTunes picked here is there or not.
     // `ipod` is the one the window keeps: the rename below changes it, and the window shows
@@ -73,30 +104,8 @@ protected:
     void reject() override;
 
 private:
-    // The window's tests read and move its controls as a user would, through this friend.
-    friend struct ConfigureControls;
-
-    QFrame* frOther;
-    QCheckBox* chkEnableCDR;
-    QCheckBox* chkEject;
-    QLabel* lblSkin;  // Label3(2)
-    QLineEdit* txtSkin;
-    QPushButton* cmdSelectSkin;
-    QLabel* lblName;  // Label3(6)
-    QLineEdit* txtIpodName;
-    QPushButton* cmdOk;
-    QPushButton* cmdCancel;
-    QLabel* lblWait;  // Label2(4)
-    QPushButton* cmdBackupArtworkDB;
-    QPushButton* cmdRestoreArtworkDB;
-    QCheckBox* chkEnableCoverFlow;
-    QFrame* friTunes;
-    QLineEdit* txtiTunesPath;
-    QPushButton* cmdSelectiTunes;
-    QLabel* lblNotFound;  // Label3(1)
-    QLineEdit* txtiPodMusic;
-    QPushButton* cmdSeliTunesMusicFolder;
-    QPushButton* Command1;
+    // The window's tests read and move its controls as a user would.
+    friend designed::TestView;
 
     void setBusy(bool busy, const QString& text, const QColor& colour);
     QString settingsFile() const;

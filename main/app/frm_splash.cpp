@@ -19,36 +19,46 @@
 
 namespace {
 
-struct Layout {
-    int width = 6225, height = 4785;
-    designed::Place lblVersion{360, 360, 1455, 255};
-    designed::Place lblActivity{360, 4080, 5535, 255};
-    designed::Place ProgressBar1{360, 4350, 5535, 135};
-};
-const Layout kLayout;
+using Window = SplashControls;
+using Row = designed::Row<Window>;
 
-QLabel* whiteLabel(QWidget* parent, const QString& text, double points) {
-    auto* l = new QLabel(text, parent);
+// The labels are white on the picture.
+QLabel* whiteLabel(QWidget* parent, double points) {
+    auto* l = new QLabel(parent);
     l->setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), points));
     l->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
     return l;
 }
+QWidget* version(Window& w, QWidget* container) {
+    return w.lblVersion = whiteLabel(container, 8.25);
+}
+QWidget* activity(Window& w, QWidget* container) {
+    w.lblActivity = whiteLabel(container, 9.75);
+    w.lblActivity->setAlignment(Qt::AlignCenter);
+    return w.lblActivity;
+}
+QWidget* busyBar(Window& w, QWidget* container) {
+    w.ProgressBar1 = new XP_ProgressBar(container);
+    w.ProgressBar1->setColor(32768);
+    w.ProgressBar1->setScrolling(2);
+    return w.ProgressBar1;
+}
+
+// The designed window, in twips; its controls go by their members alone.
+constexpr int kWidth = 6225, kHeight = 4785;
+const Row kLayout[] = {
+    {{"", {360, 360, 1455, 255}, "Version ..."}, version},
+    {{"", {360, 4080, 5535, 255}, "Loading..."}, activity},
+    {{"", {360, 4350, 5535, 135}}, busyBar},
+};
 
 }  // namespace
 
 frmSplash::frmSplash(QWidget* parent)
     : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::Tool) {
     setObjectName(QStringLiteral("frmSplash"));
-    designed::sizeClient(this, kLayout.width, kLayout.height);
-    lblVersion_ = whiteLabel(this, QStringLiteral("Version ..."), 8.25);
-    designed::place(lblVersion_, kLayout.lblVersion);
-    lblActivity_ = whiteLabel(this, QStringLiteral("Loading..."), 9.75);
-    lblActivity_->setAlignment(Qt::AlignCenter);
-    designed::place(lblActivity_, kLayout.lblActivity);
-    ProgressBar1_ = new XP_ProgressBar(this);
-    ProgressBar1_->setColor(32768);
-    ProgressBar1_->setScrolling(2);
-    designed::place(ProgressBar1_, kLayout.ProgressBar1);
+    designed::sizeClient(this, kWidth, kHeight);
+    designed::build<Window>(*this, this, kLayout);
     Timer1_ = new platform::ui::IntervalTimer(this, 250, false);
     connect(Timer1_, &platform::ui::IntervalTimer::Timer, this, &frmSplash::Timer1_Timer);
     if (QScreen* s = QGuiApplication::primaryScreen())
@@ -56,19 +66,23 @@ frmSplash::frmSplash(QWidget* parent)
     Form_Load();
 }
 
+void frmSplash::setActivity(const QString& text) {
+    lblActivity->setText(text);
+}
+
 void frmSplash::Form_Load() {
-    lblVersion_->setText(QStringLiteral("Version %1.%2 Build %3")
-                             .arg(ModMainCode::VersionMajor())
-                             .arg(ModMainCode::VersionMinor())
-                             .arg(ModMainCode::VersionRevision()));
+    lblVersion->setText(QStringLiteral("Version %1.%2 Build %3")
+                            .arg(ModMainCode::VersionMajor())
+                            .arg(ModMainCode::VersionMinor())
+                            .arg(ModMainCode::VersionRevision()));
     // The stand-in for the designed font is wider: the line grows rather than lose its end.
-    lblVersion_->resize(std::max(lblVersion_->width(), lblVersion_->sizeHint().width()),
-                        lblVersion_->height());
+    lblVersion->resize(std::max(lblVersion->width(), lblVersion->sizeHint().width()),
+                       lblVersion->height());
     Timer1_->setEnabled(true);
 }
 
 void frmSplash::Timer1_Timer() {
-    ProgressBar1_->setValue(barPosition_);
+    ProgressBar1->setValue(barPosition_);
     barPosition_ += 2;
     if (barPosition_ > 95) barPosition_ = 0;
     const auto native = platform::fs::toNative(
@@ -80,7 +94,7 @@ void frmSplash::Timer1_Timer() {
     lastLine_ = QString::fromUtf8(f.readLine()).trimmed();
     f.close();
     if (!lastLine_.isEmpty())
-        lblActivity_->setText(QStringLiteral("Records extracted from iPod database: ") + lastLine_);
+        lblActivity->setText(QStringLiteral("Records extracted from iPod database: ") + lastLine_);
     lastLine_.clear();
 }
 

@@ -9,16 +9,26 @@ class XP_ProgressBar;
 namespace platform::ui {
 class IntervalTimer;
 }
+namespace designed {
+struct TestView;
+}
 
-class frmSplash : public QWidget {
+// The window's designed controls, each named as its row in the window's table names it.
+struct SplashControls {
+    QLabel* lblVersion = nullptr;
+    QLabel* lblActivity = nullptr;
+    XP_ProgressBar* ProgressBar1 = nullptr;
+};
+
+class frmSplash : public QWidget, private SplashControls {
     Q_OBJECT
 public:
+    using Controls = SplashControls;
+
     explicit frmSplash(QWidget* parent = nullptr);
 
-    QLabel* lblVersion() const { return lblVersion_; }
-    QLabel* lblActivity() const { return lblActivity_; }
-    XP_ProgressBar* ProgressBar1() const { return ProgressBar1_; }
-    platform::ui::IntervalTimer* Timer1() const { return Timer1_; }
+    // The start-up's current step, shown under the picture.
+    void setActivity(const QString& text);
     int barPosition() const { return barPosition_; }
 
     void Form_Load();
@@ -34,9 +44,9 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
-    QLabel* lblVersion_;
-    QLabel* lblActivity_;
-    XP_ProgressBar* ProgressBar1_;
+    // The tests' one way in: the controls above.
+    friend designed::TestView;
+
     platform::ui::IntervalTimer* Timer1_;
     int barPosition_ = 0;
     QString lastLine_;

@@ -17,38 +17,65 @@
 
 namespace {
 
-using designed::Place;
+using designed::kept;
 
-struct SelectLayout {
-    int width = 7260, height = 6150;
-    Place Image1{0, 0, 11115, 840};
-    Place heading{240, 120, 6800, 255};        // Label1(13)
-    Place detected{840, 480, 6200, 255};       // Label1(14)
-    Place ifNew{240, 1080, 6800, 435};         // Label1(0)
-    Place ifNot{240, 1560, 3780, 435};         // Label1(1), wrapped clear of the right picture
-    Place leftModel{1200, 2280, 2100, 2805};   // iml_iPod(9)
-    Place rightModel{4080, 1560, 2100, 3525};  // iml_iPod(5)
-    Place leftName{1680, 5160, 2000, 255};     // Label1(10)
-    Place rightName{4560, 5160, 2000, 255};    // Label1(6)
-    Place touch{240, 5760, 5300, 255};         // Label1(12)
-    Place cmdCancel{5640, 5640, 1455, 375};
-};
-const SelectLayout kSelect;
-
-struct UpdateLayout {
-    int width = 3255, height = 1035;
-    Place Label1{0, 120, 3255, 375};
-    Place progReadIpod{120, 600, 3015, 255};
-};
-const UpdateLayout kUpdate;
-
-QLabel* label(QWidget* parent, const QString& text, const Place& p, bool bold, bool wrap = false) {
-    auto* l = new QLabel(text, parent);
-    l->setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25, bold));
-    l->setWordWrap(wrap);
-    designed::place(l, p);
+// The window's texts, in its font or its bold, on one line or wrapped.
+template <bool Bold, bool Wrap = false>
+QWidget* text(SelectIpodControls&, QWidget* container) {
+    auto* l = new QLabel(container);
+    l->setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25, Bold));
+    l->setWordWrap(Wrap);
     return l;
 }
+QWidget* header(SelectIpodControls&, QWidget* container) {
+    auto* l = new QLabel(container);
+    l->setStyleSheet(QStringLiteral(
+        "background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #80a8ea, stop:1 #ffffff);"));
+    return l;
+}
+
+// The designed window, in twips; the texts go by their places alone (Label1(13) first).
+constexpr int kSelectWidth = 7260, kSelectHeight = 6150;
+const designed::Row<SelectIpodControls> kSelect[] = {
+    {{"Image1", {0, 0, 11115, 840}}, header},
+    {{"", {240, 120, 6800, 255}, "Do you have a new iPod?"}, text<true>},
+    {{"", {840, 480, 6200, 255}, "Mellowin has detected a new iPod model"}, text<true>},
+    {{"",
+      {240, 1080, 6800, 435},
+      "If you have one of the new iPods release in September 2007, click on the model below"},
+     text<false, true>},
+    // Wrapped clear of the right picture.
+    {{"", {240, 1560, 3780, 435}, "If your iPod is now shown here, click on the close button."},
+     text<false, true>},
+    {{"iml_iPod_9", {1200, 2280, 2100, 2805}}, kept<&SelectIpodControls::iml_iPod_9>},
+    {{"iml_iPod_5", {4080, 1560, 2100, 3525}}, kept<&SelectIpodControls::iml_iPod_5>},
+    {{"", {1680, 5160, 2000, 255}, "3rd Gen Nano"}, text<true>},
+    {{"", {4560, 5160, 2000, 255}, "6th Gen iPod"}, text<true>},
+    {{"", {240, 5760, 5300, 255}, "1st Generation iPod iTouch is not supported"}, text<true>},
+    {{"cmdCancel", {5640, 5640, 1455, 375}, "&Close", "Close this screen"},
+     kept<&SelectIpodControls::cmdCancel>},
+};
+
+QWidget* building(UpdateIpodControls& w, QWidget* container) {
+    w.Label1 = new QLabel(container);
+    w.Label1->setAlignment(Qt::AlignCenter);
+    w.Label1->setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 14.25));
+    return w.Label1;
+}
+QWidget* progress(UpdateIpodControls& w, QWidget* container) {
+    w.progReadIpod = new XP_ProgressBar(container);
+    w.progReadIpod->setColor(16744576);
+    w.progReadIpod->setScrolling(9);
+    w.progReadIpod->setShowText(true);
+    return w.progReadIpod;
+}
+
+// The designed window, in twips; its controls go by their members alone.
+constexpr int kUpdateWidth = 3255, kUpdateHeight = 1035;
+const designed::Row<UpdateIpodControls> kUpdate[] = {
+    {{"", {0, 120, 3255, 375}, "Building iPod Db copy"}, building},
+    {{"", {120, 600, 3015, 255}}, progress},
+};
 
 // A drawing of a player of the given height-to-width kind: the pictures of the models.
 QPixmap modelPicture(const QSize& size, bool tall) {
@@ -83,51 +110,23 @@ frmSelectIPOD::frmSelectIPOD(QWidget* parent)
     setWindowTitle(QStringLiteral("Select your iPod"));
     setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25));
     platform::ui::setColours(this, QPalette::Window, Qt::white);
-    designed::sizeClient(this, kSelect.width, kSelect.height);
-    auto* header = new QLabel(this);
-    header->setObjectName(QStringLiteral("Image1"));
-    designed::place(header, kSelect.Image1);
-    header->setStyleSheet(QStringLiteral(
-        "background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #80a8ea, stop:1 #ffffff);"));
-    label(this, QStringLiteral("Do you have a new iPod?"), kSelect.heading, true);
-    label(this, QStringLiteral("Mellowin has detected a new iPod model"), kSelect.detected, true);
-    label(this,
-          QStringLiteral("If you have one of the new iPods release in September 2007, click on the "
-                         "model below"),
-          kSelect.ifNew, false, true);
-    label(this, QStringLiteral("If your iPod is now shown here, click on the close button."),
-          kSelect.ifNot, false, true);
-    left_ = new QLabel(this);
-    left_->setObjectName(QStringLiteral("iml_iPod_9"));
-    designed::place(left_, kSelect.leftModel);
-    left_->setPixmap(modelPicture(left_->size(), false));
-    right_ = new QLabel(this);
-    right_->setObjectName(QStringLiteral("iml_iPod_5"));
-    designed::place(right_, kSelect.rightModel);
-    right_->setPixmap(modelPicture(right_->size(), true));
-    for (QLabel* l : {left_, right_}) {
+    designed::sizeClient(this, kSelectWidth, kSelectHeight);
+    designed::build<SelectIpodControls>(*this, this, kSelect);
+    iml_iPod_9->setPixmap(modelPicture(iml_iPod_9->size(), false));
+    iml_iPod_5->setPixmap(modelPicture(iml_iPod_5->size(), true));
+    for (QLabel* l : {iml_iPod_9, iml_iPod_5}) {
         l->setCursor(Qt::PointingHandCursor);
         l->installEventFilter(this);
     }
-    label(this, QStringLiteral("3rd Gen Nano"), kSelect.leftName, true);
-    label(this, QStringLiteral("6th Gen iPod"), kSelect.rightName, true);
-    label(this, QStringLiteral("1st Generation iPod iTouch is not supported"), kSelect.touch, true);
-    cmdCancel_ = new QPushButton(QStringLiteral("&Close"), this);
-    cmdCancel_->setObjectName(QStringLiteral("cmdCancel"));
-    cmdCancel_->setToolTip(QStringLiteral("Close this screen"));
-    designed::place(cmdCancel_, kSelect.cmdCancel);
-    connect(cmdCancel_, &QPushButton::clicked, this, &frmSelectIPOD::cmdCancel_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmSelectIPOD::cmdCancel_Click);
     if (QScreen* s = QGuiApplication::primaryScreen())
         move(s->availableGeometry().center() - rect().center());
 }
 
-QLabel* frmSelectIPOD::iml_iPod(int index) const {
-    return index == 9 ? left_ : index == 5 ? right_ : nullptr;
-}
-
 bool frmSelectIPOD::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonRelease && (watched == left_ || watched == right_)) {
-        iml_iPod_Click(watched == left_ ? 9 : 5);
+    if (event->type() == QEvent::MouseButtonRelease &&
+        (watched == iml_iPod_9 || watched == iml_iPod_5)) {
+        iml_iPod_Click(watched == iml_iPod_9 ? 9 : 5);
         return true;
     }
     return QDialog::eventFilter(watched, event);
@@ -146,16 +145,8 @@ void frmSelectIPOD::iml_iPod_Click(int) {
 frmUpdateIpod::frmUpdateIpod(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("frmUpdateIpod"));
-    designed::sizeClient(this, kUpdate.width, kUpdate.height);
-    Label1_ = new QLabel(QStringLiteral("Building iPod Db copy"), this);
-    Label1_->setAlignment(Qt::AlignCenter);
-    Label1_->setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 14.25));
-    designed::place(Label1_, kUpdate.Label1);
-    progReadIpod_ = new XP_ProgressBar(this);
-    progReadIpod_->setColor(16744576);
-    progReadIpod_->setScrolling(9);
-    progReadIpod_->setShowText(true);
-    designed::place(progReadIpod_, kUpdate.progReadIpod);
+    designed::sizeClient(this, kUpdateWidth, kUpdateHeight);
+    designed::build<UpdateIpodControls>(*this, this, kUpdate);
     Timer1_ = new platform::ui::IntervalTimer(this, 250, true);
     connect(Timer1_, &platform::ui::IntervalTimer::Timer, this, &frmUpdateIpod::Timer1_Timer);
 }

@@ -11,14 +11,28 @@ namespace platform::ui {
 class IntervalTimer;
 }
 
-class frmSelectIPOD : public QDialog {
+namespace designed {
+struct TestView;
+}
+
+// Each window's designed controls, each named as its row in the window's table names it.
+struct SelectIpodControls {
+    // The two model pictures, elements 9 and 5 of the designed picture list.
+    QLabel* iml_iPod_9 = nullptr;
+    QLabel* iml_iPod_5 = nullptr;
+    QPushButton* cmdCancel = nullptr;
+};
+struct UpdateIpodControls {
+    QLabel* Label1 = nullptr;
+    XP_ProgressBar* progReadIpod = nullptr;
+};
+
+class frmSelectIPOD : public QDialog, private SelectIpodControls {
     Q_OBJECT
 public:
-    explicit frmSelectIPOD(QWidget* parent = nullptr);
+    using Controls = SelectIpodControls;
 
-    // The two model pictures, by their indexes 9 and 5.
-    QLabel* iml_iPod(int index) const;
-    QPushButton* cmdCancel() const { return cmdCancel_; }
+    explicit frmSelectIPOD(QWidget* parent = nullptr);
 
     void cmdCancel_Click();
     void iml_iPod_Click(int index);
@@ -27,22 +41,21 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QLabel* left_;
-    QLabel* right_;
-    QPushButton* cmdCancel_;
+    // The window's tests read and press its controls as a user would.
+    friend designed::TestView;
 };
 
-class frmUpdateIpod : public QDialog {
+class frmUpdateIpod : public QDialog, private UpdateIpodControls {
     Q_OBJECT
 public:
+    using Controls = UpdateIpodControls;
+
     explicit frmUpdateIpod(QWidget* parent = nullptr);
 
-    QLabel* Label1() const { return Label1_; }
-    XP_ProgressBar* progReadIpod() const { return progReadIpod_; }
     void Timer1_Timer() {}
 
 private:
-    QLabel* Label1_;
-    XP_ProgressBar* progReadIpod_;
+    friend designed::TestView;
+
     platform::ui::IntervalTimer* Timer1_;
 };

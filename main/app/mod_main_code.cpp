@@ -131,7 +131,7 @@ std::optional<std::filesystem::path> native(const QString& windowsPath) {
 }
 
 void setSplashText(const QString& text) {
-    if (running && running->splash) running->splash->lblActivity()->setText(text);
+    if (running && running->splash) running->splash->setActivity(text);
 }
 
 void unloadSplash() {

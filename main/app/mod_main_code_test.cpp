@@ -38,7 +38,6 @@
 #include "main/ripping/frm_rip_panel.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/frm_message.h"
-#include "main/shell/main_window_controls.h"
 #include "main/streaming/frm_stream_info.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "platform/errors/errors.h"
@@ -47,6 +46,7 @@
 #include "platform/registry/settings_store.h"
 #include "platform/testing/test_support.h"
 #include "platform/testing/text_fit.h"
+#include "platform/ui/designed/test_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 using testing_support::readFile;
@@ -113,7 +113,7 @@ public:
             auto* w = qobject_cast<frmMessage*>(QApplication::activeModalWidget());
             if (!w || !w->isVisible()) return;
             messageWindow_ << w->text();
-            w->cmdOk()->click();
+            ui(*w).cmdOk->click();
         });
         closer_.start();
     }
@@ -168,7 +168,7 @@ public:
     }
     QString splashText() const {
         auto* s = startup_->splash();
-        return s ? s->lblActivity()->text() : QStringLiteral("<no splash>");
+        return s ? ui(*s).lblActivity->text() : QStringLiteral("<no splash>");
     }
 
     TempDir root_, tmp_, progs_;
@@ -693,10 +693,10 @@ TEST_F(StartupTest, TheSplashCountsRecordsAndItsBarWrapsBefore96) {
     // The converter writes its count in the iPod's temp folder, the session handed to it.
     ASSERT_TRUE(ModMainCode::StartIPodSession("E:"));
     frmSplash splash;
-    EXPECT_EQ(splash.lblVersion()->text(), QString("Version %1.%2 Build %3")
-                                               .arg(ModMainCode::VersionMajor())
-                                               .arg(ModMainCode::VersionMinor())
-                                               .arg(ModMainCode::VersionRevision()));
+    EXPECT_EQ(ui(splash).lblVersion->text(), QString("Version %1.%2 Build %3")
+                                                 .arg(ModMainCode::VersionMajor())
+                                                 .arg(ModMainCode::VersionMinor())
+                                                 .arg(ModMainCode::VersionRevision()));
     QList<int> positions;
     for (int i = 0; i < 50; ++i) {
         positions << splash.barPosition();
@@ -704,13 +704,13 @@ TEST_F(StartupTest, TheSplashCountsRecordsAndItsBarWrapsBefore96) {
     }
     EXPECT_EQ(positions[47], 94);
     EXPECT_EQ(positions[48], 0);
-    EXPECT_EQ(splash.lblActivity()->text(), "Loading...");  // no progress file yet
+    EXPECT_EQ(ui(splash).lblActivity->text(), "Loading...");  // no progress file yet
     writeFile(temp_ / "load.txt", "\r\n");
     splash.Timer1_Timer();
-    EXPECT_EQ(splash.lblActivity()->text(), "Loading...");  // an empty first line changes nothing
+    EXPECT_EQ(ui(splash).lblActivity->text(), "Loading...");  // an empty first line changes nothing
     writeFile(temp_ / "load.txt", "1234\r\n");
     splash.Timer1_Timer();
-    EXPECT_EQ(splash.lblActivity()->text(), "Records extracted from iPod database: 1234");
+    EXPECT_EQ(ui(splash).lblActivity->text(), "Records extracted from iPod database: 1234");
 }
 
 }  // namespace

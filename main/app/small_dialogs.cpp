@@ -30,25 +30,107 @@ QString TraceValue(const QString&, const QString&) {
 
 namespace {
 
-using designed::Place;
+using designed::kept;
+using designed::keptAt;
+using designed::unkept;
 
-template <typename W>
-W* at(QWidget* parent, const char* name, const QString& text, const Place& p,
-      const char* tip = nullptr) {
-    auto* w = new W(text, parent);
-    w->setObjectName(QString::fromLatin1(name));
-    if (tip) w->setToolTip(QString::fromLatin1(tip));
-    designed::place(w, p);
-    return w;
-}
-
-QLabel* whiteCentred(QWidget* parent, const QString& text, const Place& p, bool bold) {
-    auto* l = at<QLabel>(parent, "", text, p);
+// The About box's texts are white and centred on its picture.
+template <bool Bold>
+QLabel* whiteCentred(QWidget* container) {
+    auto* l = new QLabel(container);
     l->setAlignment(Qt::AlignCenter);
     l->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
-    l->setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), bold ? 9.75 : 8.25, bold));
+    l->setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), Bold ? 9.75 : 8.25, Bold));
     return l;
 }
+template <bool Bold, typename Window>
+QWidget* whiteText(Window&, QWidget* container) {
+    return whiteCentred<Bold>(container);
+}
+QWidget* aboutTitle(AboutControls& w, QWidget* container) {
+    return w.Label3 = whiteCentred<true>(container);
+}
+
+// The designed windows, in twips.
+const designed::Row<AboutControls> kAbout[] = {
+    {{"Label3", {240, 360, 5715, 375}}, aboutTitle},
+    {{"", {240, 1080, 5715, 255}, "Created by"}, whiteText<false>},
+    {{"", {240, 1380, 5715, 255}, "The Mellowin team"}, whiteText<true>},
+    {{"", {240, 1680, 5715, 255}, "with thanks to everyone who sent in a report"},
+     whiteText<false>},
+    {{"cmdWeb", {240, 3720, 1095, 375}, "&Home page", "Go to Mellowin web page"},
+     kept<&AboutControls::cmdWeb>},
+    {{"cmdContact", {1395, 3720, 1095, 375}, "C&ontact", "Contact support team for help"},
+     kept<&AboutControls::cmdContact>},
+    {{"cmdForum", {2550, 3720, 1095, 375}, "&Forum", "Go to Mellowin forums to get help"},
+     kept<&AboutControls::cmdForum>},
+    {{"cmdUpdates", {3705, 3720, 1095, 375}, "&Updates", "Go to Mellowin web page"},
+     kept<&AboutControls::cmdUpdates>},
+    {{"cmdClose", {4860, 3720, 1095, 375}, "&Close", "Close this screen"},
+     kept<&AboutControls::cmdClose>},
+};
+
+QWidget* missingText(FileNeededControls& w, QWidget* container) {
+    w.Label1 = new QLabel(container);
+    w.Label1->setWordWrap(true);
+    return w.Label1;
+}
+const designed::Row<FileNeededControls> kFileNeeded[] = {
+    {{"Label1",
+      {240, 240, 5925, 615},
+      "Mellowin has detected missing DLL's.  Please visit the Mellowin web site and go to the "
+      "downloads section."},
+     missingText},
+    {{"lblMissing", {240, 1200, 5925, 255}, "Missing file...."},
+     kept<&FileNeededControls::lblMissing>},
+    {{"Command2", {4800, 2640, 1335, 375}, "Exit", nullptr, false},
+     kept<&FileNeededControls::Command2>},
+};
+
+QWidget* changeButton(GetInfoControls& w, QWidget* container) {
+    w.cmdChange = new QPushButton(container);
+    w.cmdChange->setDefault(true);
+    return w.cmdChange;
+}
+const designed::Row<GetInfoControls> kGetInfo[] = {
+    {{"label", {240, 240, 6375, 255}}, kept<&GetInfoControls::label>},
+    {{"txtValue", {240, 600, 6375, 315}}, kept<&GetInfoControls::txtValue>},
+    {{"cmdChange", {5160, 1080, 1455, 375}, "&Change"}, changeButton},
+    {{"hint",
+      {240, 1680, 6375, 255},
+      "(Press ESC to exit this window without setting a new value)"},
+     unkept<QLabel>},
+};
+
+QWidget* questionPicture(UserOptionControls&, QWidget* container) {
+    auto* picture = new QLabel(container);
+    picture->setPixmap(
+        container->style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(32, 32));
+    return picture;
+}
+QWidget* message(UserOptionControls& w, QWidget* container) {
+    w.Message = new QPlainTextEdit(QStringLiteral("Text1"), container);
+    w.Message->setReadOnly(true);
+    w.Message->setFrameShape(QFrame::NoFrame);
+    w.Message->viewport()->setBackgroundRole(QPalette::Button);
+    return w.Message;
+}
+const designed::Row<UserOptionControls> kUserOption[] = {
+    {{"", {120, 120, 480, 480}}, questionPicture},
+    {{"Message", {720, 120, 4290, 1095}}, message},
+    {{"Button1", {720, 1440, 1335, 375}, "&Yes"}, kept<&UserOptionControls::Button1>},
+    {{"Button2", {2160, 1440, 1335, 375}, "&No"}, kept<&UserOptionControls::Button2>},
+    {{"Button3", {3600, 1440, 1335, 375}, "&Cancel"}, kept<&UserOptionControls::Button3>},
+};
+
+// The player types are one control array, each element named as the array is.
+const designed::Row<DebugControls> kDebug[] = {
+    {{"Label1", {360, 360, 3735, 255}, "Select player type"}, unkept<QLabel>},
+    {{"Option1", {600, 840, 3000, 375}, "Video"}, keptAt<&DebugControls::Option1, 0>},
+    {{"Option1", {600, 1320, 3000, 375}, "Mini"}, keptAt<&DebugControls::Option1, 1>},
+    {{"Option1", {600, 1800, 3000, 375}, "Nano"}, keptAt<&DebugControls::Option1, 2>},
+    {{"Command1", {1560, 3000, 1455, 495}, "Continue"}, kept<&DebugControls::Command1>},
+};
 
 void storeType(const QString& type) {
     platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
@@ -87,27 +169,11 @@ frmAbout::frmAbout(QWidget* owner) : QDialog(owner, kFixedDialog) {
     QPalette palette = this->palette();
     palette.setBrush(QPalette::Window, QBrush(picture));
     setPalette(palette);
-    Label3 = whiteCentred(this,
-                          QStringLiteral("Mellowin V%1.%2 build %3")
-                              .arg(ModMainCode::VersionMajor())
-                              .arg(ModMainCode::VersionMinor())
-                              .arg(ModMainCode::VersionRevision()),
-                          {240, 360, 5715, 375}, true);
-    Label3->setObjectName(QStringLiteral("Label3"));
-    whiteCentred(this, QStringLiteral("Created by"), {240, 1080, 5715, 255}, false);
-    whiteCentred(this, QStringLiteral("The Mellowin team"), {240, 1380, 5715, 255}, true);
-    whiteCentred(this, QStringLiteral("with thanks to everyone who sent in a report"),
-                 {240, 1680, 5715, 255}, false);
-    cmdWeb = at<QPushButton>(this, "cmdWeb", QStringLiteral("&Home page"), {240, 3720, 1095, 375},
-                             "Go to Mellowin web page");
-    cmdContact = at<QPushButton>(this, "cmdContact", QStringLiteral("C&ontact"),
-                                 {1395, 3720, 1095, 375}, "Contact support team for help");
-    cmdForum = at<QPushButton>(this, "cmdForum", QStringLiteral("&Forum"), {2550, 3720, 1095, 375},
-                               "Go to Mellowin forums to get help");
-    cmdUpdates = at<QPushButton>(this, "cmdUpdates", QStringLiteral("&Updates"),
-                                 {3705, 3720, 1095, 375}, "Go to Mellowin web page");
-    cmdClose = at<QPushButton>(this, "cmdClose", QStringLiteral("&Close"), {4860, 3720, 1095, 375},
-                               "Close this screen");
+    designed::build<AboutControls>(*this, this, kAbout);
+    Label3->setText(QStringLiteral("Mellowin V%1.%2 build %3")
+                        .arg(ModMainCode::VersionMajor())
+                        .arg(ModMainCode::VersionMinor())
+                        .arg(ModMainCode::VersionRevision()));
     connect(cmdWeb, &QPushButton::clicked, this, [] { openWebPage()(kHomePage); });
     connect(cmdContact, &QPushButton::clicked, this, [] { openWebPage()(kSupportPage); });
     connect(cmdForum, &QPushButton::clicked, this, [] { openWebPage()(kForumPage); });
@@ -130,16 +196,7 @@ frmFileNeeded::frmFileNeeded(QWidget* owner) : QDialog(owner, kFixedDialog) {
     setObjectName(QStringLiteral("frmFileNeeded"));
     setWindowTitle(QStringLiteral("Windows system file missing"));
     designed::sizeClient(this, 6405, 3360);
-    Label1 = at<QLabel>(
-        this, "Label1",
-        QStringLiteral("Mellowin has detected missing DLL's.  Please visit the Mellowin web "
-                       "site and go to the downloads section."),
-        {240, 240, 5925, 615});
-    Label1->setWordWrap(true);
-    lblMissing =
-        at<QLabel>(this, "lblMissing", QStringLiteral("Missing file...."), {240, 1200, 5925, 255});
-    Command2 = at<QPushButton>(this, "Command2", QStringLiteral("Exit"), {4800, 2640, 1335, 375});
-    Command2->hide();
+    designed::build<FileNeededControls>(*this, this, kFileNeeded);
     connect(Command2, &QPushButton::clicked, this, &QDialog::accept);
 }
 
@@ -150,17 +207,8 @@ frmGetInfo::frmGetInfo(QWidget* owner)
     setObjectName(QStringLiteral("frmGetInfo"));
     setWindowTitle(QStringLiteral("Change info"));
     designed::sizeClient(this, 6855, 2325);
-    label = at<QLabel>(this, "label", QString(), {240, 240, 6375, 255});
-    txtValue = new QLineEdit(this);
-    txtValue->setObjectName(QStringLiteral("txtValue"));
-    designed::place(txtValue, {240, 600, 6375, 315});
+    designed::build<GetInfoControls>(*this, this, kGetInfo);
     txtValue->installEventFilter(this);
-    cmdChange =
-        at<QPushButton>(this, "cmdChange", QStringLiteral("&Change"), {5160, 1080, 1455, 375});
-    cmdChange->setDefault(true);
-    at<QLabel>(this, "hint",
-               QStringLiteral("(Press ESC to exit this window without setting a new value)"),
-               {240, 1680, 6375, 255});
     connect(cmdChange, &QPushButton::clicked, this, &frmGetInfo::cmdChange_Click);
 }
 
@@ -206,18 +254,7 @@ frmUserOption::frmUserOption(QWidget* owner) : QDialog(owner, kFixedDialog) {
     setObjectName(QStringLiteral("frmUserOption"));
     setWindowTitle(QStringLiteral("Choose Option"));
     designed::sizeClient(this, 5130, 1980);
-    auto* picture = new QLabel(this);
-    designed::place(picture, {120, 120, 480, 480});
-    picture->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(32, 32));
-    Message = new QPlainTextEdit(QStringLiteral("Text1"), this);
-    Message->setObjectName(QStringLiteral("Message"));
-    Message->setReadOnly(true);
-    Message->setFrameShape(QFrame::NoFrame);
-    Message->viewport()->setBackgroundRole(QPalette::Button);
-    designed::place(Message, {720, 120, 4290, 1095});
-    Button1 = at<QPushButton>(this, "Button1", QStringLiteral("&Yes"), {720, 1440, 1335, 375});
-    Button2 = at<QPushButton>(this, "Button2", QStringLiteral("&No"), {2160, 1440, 1335, 375});
-    Button3 = at<QPushButton>(this, "Button3", QStringLiteral("&Cancel"), {3600, 1440, 1335, 375});
+    designed::build<UserOptionControls>(*this, this, kUserOption);
     connect(Button1, &QPushButton::clicked, this, &frmUserOption::Button1_Click);
     connect(Button2, &QPushButton::clicked, this, &frmUserOption::Button2_Click);
 }
@@ -243,15 +280,8 @@ frmDebug::frmDebug(QWidget* owner) : QDialog(owner) {
     setObjectName(QStringLiteral("frmDebug"));
     setWindowTitle(QStringLiteral("Form1"));
     designed::sizeClient(this, 4560, 4215);
-    at<QLabel>(this, "Label1", QStringLiteral("Select player type"), {360, 360, 3735, 255});
-    const char* names[3] = {"Video", "Mini", "Nano"};
-    for (int i = 0; i < 3; ++i) {
-        Option1[i] = at<QRadioButton>(this, "Option1", QString::fromLatin1(names[i]),
-                                      {600, 840 + i * 480, 3000, 375});
-    }
+    designed::build<DebugControls>(*this, this, kDebug);
     Option1[0]->setChecked(true);
-    Command1 =
-        at<QPushButton>(this, "Command1", QStringLiteral("Continue"), {1560, 3000, 1455, 495});
     connect(Command1, &QPushButton::clicked, this, &frmDebug::Command1_Click);
     Form_Load();
 }

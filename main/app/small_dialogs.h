@@ -30,6 +30,10 @@ struct AboutControls {
                 *cmdUpdates = nullptr, *cmdClose = nullptr;
     QLabel* Label3 = nullptr;
 };
+struct FileNeededControls {
+    QLabel *Label1 = nullptr, *lblMissing = nullptr;
+    QPushButton* Command2 = nullptr;
+};
 struct GetInfoControls {
     QLabel* label = nullptr;
     QLineEdit* txtValue = nullptr;
@@ -64,15 +68,16 @@ private:
     static const QUrl kHomePage, kSupportPage, kForumPage;
 };
 
-class frmFileNeeded : public QDialog {
+class frmFileNeeded : public QDialog, private FileNeededControls {
     Q_OBJECT
 public:
+    using Controls = FileNeededControls;
+
     explicit frmFileNeeded(QWidget* owner = nullptr);
 
 private:
-    QLabel* Label1;
-    QLabel* lblMissing;
-    QPushButton* Command2;
+    // The window's tests read its controls as a user would.
+    friend designed::TestView;
 };
 
 class frmGetInfo : public QDialog, private GetInfoControls {

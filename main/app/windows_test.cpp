@@ -42,45 +42,7 @@ using testing_support::writeFile;
 namespace stdfs = std::filesystem;
 using platform::ui::ScriptedDialogs;
 
-// The options window's controls the tests read and move, through the friend the window
-// keeps for them.
-struct ConfigureControls {
-    explicit ConfigureControls(frmConfigure& w)
-        : chkEnableCDR(w.chkEnableCDR),
-          chkEject(w.chkEject),
-          chkEnableCoverFlow(w.chkEnableCoverFlow),
-          txtSkin(w.txtSkin),
-          txtIpodName(w.txtIpodName),
-          txtiTunesPath(w.txtiTunesPath),
-          lblNotFound(w.lblNotFound),
-          txtiPodMusic(w.txtiPodMusic),
-          cmdBackupArtworkDB(w.cmdBackupArtworkDB),
-          friTunes(w.friTunes),
-          cmdOk(w.cmdOk),
-          lblWait(w.lblWait),
-          cmdRestoreArtworkDB(w.cmdRestoreArtworkDB),
-          cmdCancel(w.cmdCancel) {}
-    QCheckBox* chkEnableCDR;
-    QCheckBox* chkEject;
-    QCheckBox* chkEnableCoverFlow;
-    QLineEdit* txtSkin;
-    QLineEdit* txtIpodName;
-    QLineEdit* txtiTunesPath;
-    QLabel* lblNotFound;
-    QLineEdit* txtiPodMusic;
-    QPushButton* cmdBackupArtworkDB;
-    QFrame* friTunes;
-    QPushButton* cmdOk;
-    QLabel* lblWait;
-    QPushButton* cmdRestoreArtworkDB;
-    QPushButton* cmdCancel;
-};
-
 namespace {
-
-ConfigureControls ui(frmConfigure& w) {
-    return ConfigureControls(w);
-}
 
 // Runs `action` once the next modal window is up; the window is handed over.
 void whenModal(std::function<void(QWidget*)> action) {
@@ -442,11 +404,11 @@ TEST_F(WindowsTest, SmallDialogsAnswerAsTheCallersExpect) {
     }
 
     frmSelectIPOD select;
-    QTest::mouseClick(select.iml_iPod(5), Qt::LeftButton);
+    QTest::mouseClick(ui(select).iml_iPod_5, Qt::LeftButton);
     EXPECT_EQ(ModMainCode::gIPodKind, "NEW");
-    select.cmdCancel()->click();
+    ui(select).cmdCancel->click();
     EXPECT_EQ(ModMainCode::gIPodKind, "CURRENT");
-    QTest::mouseClick(select.iml_iPod(9), Qt::LeftButton);
+    QTest::mouseClick(ui(select).iml_iPod_9, Qt::LeftButton);
     EXPECT_EQ(ModMainCode::gIPodKind, "NEW");
 
     frmAbout about;
@@ -502,7 +464,7 @@ TEST_F(WindowsTest, TheErrorReportShowsTheMessageAndTheWholeInfoLog) {
     whenModal([&](QWidget* w) {
         auto* m = qobject_cast<frmMessage*>(w);
         shown = m->text();
-        m->cmdOk()->click();
+        ui(*m).cmdOk->click();
     });
     QString style, title;
     ModMainCode::ReportError("Overflow\r\nin Mellowin.frmMain.x at line 3", style, title);

@@ -28,7 +28,6 @@
 #include "main/importing/frm_import_panel.h"
 #include "main/importing/import_test_support.h"
 #include "main/shell/frm_main.h"
-#include "main/shell/main_window_controls.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/work_file.h"
 #include "platform/registry/settings_store.h"

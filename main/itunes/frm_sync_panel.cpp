@@ -21,19 +21,58 @@
 #include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/designed/designed.h"
 #include "platform/ui/dialogs/dialogs.h"
-#include "platform/ui/gdi/gdi.h"
 
 namespace {
 
-using platform::gdi::twipsToWholePixels;
+using designed::kept;
+using Panel = SyncPanelControls;
+using Row = designed::Row<Panel>;
 
-// The designed places inside the panel, in twips.
-constexpr designed::Place kVersion{120, 150, 2055, 225};
-constexpr designed::Place kScan{120, 540, 2055, 420};
-constexpr designed::Place kUpdates{120, 1080, 2055, 420};
-constexpr designed::Place kBar{120, 1620, 2055, 255};
-constexpr designed::Place kTexts[] = {
-    {120, 2040, 2055, 1100}, {120, 3240, 2055, 1100}, {120, 4440, 2055, 1300}};
+QWidget* progressBar(Panel& p, QWidget* container) {
+    p.progSyncBar = new XP_ProgressBar(container);
+    p.progSyncBar->setScrolling(9);
+    p.progSyncBar->setColor(49152);
+    return p.progSyncBar;
+}
+// The panel's help texts wrap in their places.
+QWidget* helpText(Panel&, QWidget* container) {
+    auto* l = new QLabel(container);
+    l->setWordWrap(true);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return l;
+}
+
+// The designed panel, in twips.
+const Row kLayout[] = {
+    {{"lbliTunesVer", {120, 150, 2055, 225}, "Unknown version"}, kept<&Panel::lbliTunesVer>},
+    {{"cmdSyncScan",
+      {120, 540, 2055, 420},
+      "Scan iTunes",
+      "Click this button to scan iTunes library"},
+     kept<&Panel::cmdSyncScan>},
+    {{"cmdCancelSync", {120, 540, 2055, 420}, "Cancel", "Stop scan", false},
+     kept<&Panel::cmdCancelSync>},
+    {{"cmdSyncUpdates",
+      {120, 1080, 2055, 420},
+      "Syncronize",
+      "Copy listed songs from iPod to iTunes"},
+     kept<&Panel::cmdSyncUpdates>},
+    {{"progSyncBar", {120, 1620, 2055, 255}, "", "Progress bar for actions", false}, progressBar},
+    {{"",
+      {120, 2040, 2055, 1100},
+      "Use this option to syncronize music from the iPod to the iTunes "
+      "application."},
+     helpText},
+    {{"",
+      {120, 3240, 2055, 1100},
+      "Click on the Scan button to list tracks on the iPod which are not in the iTunes library."},
+     helpText},
+    {{"",
+      {120, 4440, 2055, 1300},
+      "When the scan completes, click on the Syncronize button to update iTunes library with new "
+      "files from the iPod."},
+     helpText},
+};
 
 }  // namespace
 
@@ -41,47 +80,10 @@ frmSyncPanel::frmSyncPanel(const ModMainCode::IPodIdentity& ipod, modDB::SongMod
                            QWidget* parent)
     : QWidget(parent), ipod_(ipod), model_(songs) {
     setObjectName(QStringLiteral("picSync"));
-    lbliTunesVer = new QLabel(QStringLiteral("Unknown version"), this);
-    lbliTunesVer->setObjectName(QStringLiteral("lbliTunesVer"));
-    designed::place(lbliTunesVer, kVersion);
-
-    auto button = [this](const char* name, const char* caption, const char* tip,
-                         designed::Place p) {
-        auto* b = new QPushButton(QString::fromUtf8(caption), this);
-        b->setObjectName(QLatin1String(name));
-        b->setToolTip(QString::fromUtf8(tip));
-        designed::place(b, p);
-        return b;
-    };
-    cmdSyncScan =
-        button("cmdSyncScan", "Scan iTunes", "Click this button to scan iTunes library", kScan);
-    cmdCancelSync = button("cmdCancelSync", "Cancel", "Stop scan", kScan);
+    designed::build<Panel>(*this, this, kLayout);
     cmdCancelSync->setEnabled(false);
-    cmdCancelSync->hide();
-    cmdSyncUpdates =
-        button("cmdSyncUpdates", "Syncronize", "Copy listed songs from iPod to iTunes", kUpdates);
 
-    progSyncBar = new XP_ProgressBar(this);
-    progSyncBar->setObjectName(QStringLiteral("progSyncBar"));
-    progSyncBar->setToolTip(QStringLiteral("Progress bar for actions"));
-    progSyncBar->setScrolling(9);
-    progSyncBar->setColor(49152);
-    designed::place(progSyncBar, kBar);
-    progSyncBar->hide();
-
-    const char* texts[] = {
-        "Use this option to syncronize music from the iPod to the iTunes application.",
-        "Click on the Scan button to list tracks on the iPod which are not in the iTunes "
-        "library.",
-        "When the scan completes, click on the Syncronize button to update iTunes library with "
-        "new files from the iPod."};
-    for (int i = 0; i < 3; ++i) {
-        auto* l = new QLabel(QString::fromUtf8(texts[i]), this);
-        l->setWordWrap(true);
-        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        designed::place(l, kTexts[i]);
-    }
-
+    // Not placed here: the main window shows the list in its middle column.
     grdiTunes = new platform::ui::ListView(this);
     grdiTunes->setObjectName(QStringLiteral("grdiTunes"));
     grdiTunes->setView(platform::ui::lvwReport);
@@ -110,10 +112,10 @@ frmSyncPanel::frmSyncPanel(const ModMainCode::IPodIdentity& ipod, modDB::SongMod
             });
 
     hooks_.cleanNameText = [](const QString& t) { return t; };
-    startWorker = [](const QString& workerSwitch, QString* error) {
+    hooks_.startWorker = [](const QString& workerSwitch, QString* error) {
         return modExportRequest::StartWorker(workerSwitch, error, nullptr);
     };
-    doEvents = [] { QApplication::processEvents(); };
+    hooks_.doEvents = [] { QApplication::processEvents(); };
 }
 
 bool frmSyncPanel::waitsForScan() const {
@@ -121,7 +123,7 @@ bool frmSyncPanel::waitsForScan() const {
 }
 
 void frmSyncPanel::pump() {
-    if (doEvents) doEvents();
+    if (hooks_.doEvents) hooks_.doEvents();
 }
 
 void frmSyncPanel::cmdSyncScan_Click() {
@@ -225,8 +227,8 @@ void frmSyncPanel::cmdCancelSync_Click() {
 }
 
 void frmSyncPanel::tmrSync_Timer() {
-    if (!listTag.isEmpty()) return;
-    listTag = QStringLiteral("1");
+    if (!listTag_.isEmpty()) return;
+    listTag_ = QStringLiteral("1");
     cmdSyncScan_Click();
 }
 
@@ -306,7 +308,7 @@ void frmSyncPanel::cmdSyncUpdates_Click() {
     }
     settings::setUserValueOrTell(settings::kITunesProgram, ModMainCode::gITunesExePath);
     QString startError;
-    if (startWorker) startWorker(QStringLiteral("/sync"), &startError);
+    if (hooks_.startWorker) hooks_.startWorker(QStringLiteral("/sync"), &startError);
     items.Clear();
     progSyncBar->hide();
 }

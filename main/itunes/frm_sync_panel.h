@@ -20,9 +20,26 @@ struct IPodIdentity;
 namespace modDB {
 struct SongModel;
 }
-class frmSyncPanel : public QWidget {
+namespace designed {
+struct TestView;
+}
+
+// The panel's designed controls, each named as its row in the panel's table names it.
+struct SyncPanelControls {
+    QLabel* lbliTunesVer = nullptr;
+    QPushButton* cmdSyncScan = nullptr;
+    QPushButton* cmdCancelSync = nullptr;
+    QPushButton* cmdSyncUpdates = nullptr;
+    XP_ProgressBar* progSyncBar = nullptr;
+    // The sync list: the main window places it in its middle column (syncList()).
+    platform::ui::ListView* grdiTunes = nullptr;
+};
+
+class frmSyncPanel : public QWidget, private SyncPanelControls {
     Q_OBJECT
 public:
+    using Controls = SyncPanelControls;
+
     // The iPod and the songs the scan compares the library with.
     frmSyncPanel(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& songs,
                  QWidget* parent = nullptr);
@@ -33,6 +50,10 @@ public:
         std::function<int()> songGridRows;
         // The window's name cleaning, for the paths the sync job writes.
         std::function<QString(const QString&)> cleanNameText;
+        // Starts the worker with its switch; false (with `error`) when it could not start.
+        std::function<bool(const QString& workerSwitch, QString* error)> startWorker;
+        // Pumps pending events; the scan runs on the window's thread.
+        std::function<void()> doEvents;
     };
     Hooks& hooks() { return hooks_; }
 
@@ -41,6 +62,10 @@ public:
     // Nothing is listed to synchronize yet and a scan may start: the Sync mode's button
     // starts one.
     bool waitsForScan() const;
+    // True from the moment the scan walks the songs until it ends.
+    bool scanRunning() const { return mSyncScanRunning; }
+    // "1" once the automatic scan has run (the list's Tag).
+    const QString& listTag() const { return listTag_; }
 
     void cmdSyncScan_Click();
     void cmdCancelSync_Click();
@@ -50,28 +75,15 @@ public:
     void grdiTunes_ColumnClick(int column);
 
 private:
-    // The panel's tests read and move its controls and replace its worker start through this
-    // friend (frm_sync_panel_controls.h).
-    friend struct SyncPanelControls;
+    // The tests' one way in: the controls above.
+    friend designed::TestView;
 
-    platform::ui::ListView* grdiTunes = nullptr;
-    QLabel* lbliTunesVer = nullptr;
-    QPushButton* cmdSyncScan = nullptr;
-    QPushButton* cmdCancelSync = nullptr;
-    QPushButton* cmdSyncUpdates = nullptr;
-    XP_ProgressBar* progSyncBar = nullptr;
     QMenu* mnuOther = nullptr;
 
-    // True from the moment the scan walks the songs until it ends.
     bool mSyncScanRunning = false;
-    // Marks that the automatic scan has run (the list's Tag).
-    QString listTag;
+    QString listTag_;
 
     Hooks hooks_;
-    // Starts the worker with its switch; false (with `error`) when it could not start.
-    std::function<bool(const QString& workerSwitch, QString* error)> startWorker;
-    // Pumps pending events; the scan runs on the window's thread.
-    std::function<void()> doEvents;
 
     void pump();
     const ModMainCode::IPodIdentity& ipod_;

@@ -23,10 +23,8 @@
 #include "main/database/db_globals.h"
 #include "main/database/db_testing.h"
 #include "main/itunes/frm_itunes.h"
-#include "main/itunes/frm_sync_panel_controls.h"
 #include "main/itunes/plug_itunes.h"
 #include "main/shell/frm_main.h"
-#include "main/shell/main_window_controls.h"
 #include "main/shell/shell_globals.h"
 #include "platform/registry/settings_store.h"
 #include "platform/testing/pictures.h"
@@ -67,7 +65,7 @@ protected:
         modDB::model().songCount = 5;
         fs::create_directories(home_.c() / "Music");
         panel_.hooks().songGridRows = [] { return 5; };
-        ui(panel_).startWorker = [this](const QString& sw, QString*) {
+        panel_.hooks().startWorker = [this](const QString& sw, QString*) {
             started_ << sw;
             return true;
         };
@@ -164,14 +162,14 @@ TEST_F(SyncPanel, RefusalsAndCancel) {
 
     // Cancel at the first progress step keeps what was listed so far.
     library({});
-    ui(panel_).doEvents = [this] {
-        if (ui(panel_).mSyncScanRunning && ui(panel_).cmdCancelSync->isEnabled())
+    panel_.hooks().doEvents = [this] {
+        if (panel_.scanRunning() && ui(panel_).cmdCancelSync->isEnabled())
             ui(panel_).cmdCancelSync->click();
     };
     ui(panel_).cmdSyncScan->click();
     EXPECT_EQ(rows().Count(), 2);
     EXPECT_TRUE(ui(panel_).cmdSyncUpdates->isEnabled());
-    EXPECT_FALSE(ui(panel_).mSyncScanRunning);
+    EXPECT_FALSE(panel_.scanRunning());
 }
 
 TEST_F(SyncPanel, TheAutomaticScanRunsOnceAfterAScanThatListedNothing) {
@@ -194,11 +192,11 @@ TEST_F(SyncPanel, TheAutomaticScanRunsOnceAfterAScanThatListedNothing) {
     EXPECT_TRUE(tmrSync->Enabled());
     emit tmrSync->Timer();
     EXPECT_FALSE(tmrSync->Enabled());
-    EXPECT_EQ(ui(*panel).listTag, "1");
+    EXPECT_EQ(panel->listTag(), "1");
     window.ResetButtons(1);
     window.butSync_Click();
     emit tmrSync->Timer();  // the list's tag is set: no second automatic scan
-    EXPECT_EQ(ui(*panel).listTag, "1");
+    EXPECT_EQ(panel->listTag(), "1");
 
     // A busy window or an unavailable mode ignores the button.
     window.ResetButtons(1);

@@ -21,13 +21,12 @@
 #include "main/database/db_testing.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/importing/import_test_support.h"
-#include "main/itunes/frm_sync_panel_controls.h"
+#include "main/itunes/frm_sync_panel.h"
 #include "main/itunes/plug_itunes.h"
 #include "main/jobs/export_request.h"
 #include "main/library/library_browser.h"
 #include "main/library/music_view_install.h"
 #include "main/shell/frm_main.h"
-#include "main/shell/main_window_controls.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/work_file.h"
 #include "platform/registry/settings_store.h"
@@ -138,7 +137,7 @@ TEST_F(ITunesWindow, TheSyncListsWhatTheLibraryLacksAndTheWorkerCopiesIt) {
     const fs::path stubLog = home_.root() / "itunes-started.txt";
     setenv("MLW_ITUNES_STUB_LOG", stubLog.c_str(), 1);
     setenv("MELLOWIN_DIALOG_LOG", (home_.root() / "worker-dialogs.txt").c_str(), 1);
-    ui(*syncPanel_).startWorker = [this](const QString& sw, QString* error) {
+    syncPanel_->hooks().startWorker = [this](const QString& sw, QString* error) {
         return modExportRequest::StartWorker(sw, error, &workerPid_);
     };
     ui(*syncPanel_).cmdSyncUpdates->click();
@@ -192,7 +191,7 @@ TEST_F(ITunesWindow, ASecondSyncListsNothingWhateverTheTitles) {
     setenv("MLW_ITUNES_STUB_LOG", stubLog.c_str(), 1);
     setenv("MELLOWIN_DIALOG_LOG", (home_.root() / "worker-dialogs.txt").c_str(), 1);
     int workers = 0;
-    ui(*syncPanel_).startWorker = [&](const QString& sw, QString* error) {
+    syncPanel_->hooks().startWorker = [&](const QString& sw, QString* error) {
         ++workers;
         return modExportRequest::StartWorker(sw, error, &workerPid_);
     };

@@ -33,7 +33,6 @@
 #include "main/library/music_view_install.h"
 #include "main/library/song_grid_model.h"
 #include "main/shell/frm_main.h"
-#include "main/shell/main_window_controls.h"
 #include "main/shell/shell_globals.h"
 #include "platform/disc/disc.h"
 #include "platform/fs/fs.h"
@@ -99,7 +98,7 @@ protected:
 
     // The real window with the song grid and the burn panel, loaded as the start-up does:
     // the engine started, the writers listed, the songs of "All songs" shown. The burn panel
-    // may be plugged before the music view it is handed takes its place in the window.
+    // may be plugged before the music view it is handed is anywhere in the window.
     void openWindow(const std::string& images, bool burnPanelFirst = false) {
         setenv("MELLOWIN_DISC_IMAGES", images.c_str(), 1);
         // The main window's load forgets every earlier job's flags.
@@ -107,9 +106,9 @@ protected:
             .removeSection(QStringLiteral("Actions"));
         window_ = std::make_unique<frmMain>(ModMainCode::iPod(), modDB::model());
         if (burnPanelFirst) {
-            browser_ =
-                new library::LibraryBrowser(window_->ipod(), window_->songModel(), window_.get());
+            browser_ = new library::LibraryBrowser(window_->ipod(), window_->songModel());
             panel_ = jobs::PlugBurnPanel(*window_, *browser_);
+            browser_->setParent(window_.get());
             library::installMusicView(*window_, *browser_);
         } else {
             browser_ = library::installMusicView(*window_);

@@ -45,13 +45,6 @@ QStringList OggWmaQualityItems() {
 
 namespace {
 
-QRect pixelsOf(const designed::Place& p, int labelHeight) {
-    using platform::gdi::twipsToWholePixels;
-    const int h = p.height ? twipsToWholePixels(p.height) : labelHeight;
-    return QRect(twipsToWholePixels(p.left), twipsToWholePixels(p.top), twipsToWholePixels(p.width),
-                 h);
-}
-
 QComboBox* makeQualityList(QWidget* parent, const QStringList& items, const QString& tip) {
     auto* box = new QComboBox(parent);
     box->setEditable(true);
@@ -135,7 +128,7 @@ ExportPanel::ExportPanel(ExportPanelHost host, QWidget* parent)
     for (const Row& row : kLayout) {
         QWidget* w = row.make(*this, this);
         designed::dress(w, row.control);
-        w->setGeometry(pixelsOf(row.control.place, labelHeight));
+        designed::placeFitted(w, row.control.place, labelHeight, false);
     }
     cmdExportFiles->setToolTip(QStringLiteral("Export selected songs to disk"));
     cmdExportAllFiles->setToolTip(QStringLiteral("Export entire playlist to disk"));

@@ -25,7 +25,6 @@
 #include "main/jobs/export_panel.h"
 #include "main/library/library_browser.h"
 #include "main/shell/frm_main.h"
-#include "main/shell/main_window_controls.h"
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"
 #include "platform/testing/pictures.h"

@@ -18,7 +18,6 @@
 #include "main/jobs/export_panel.h"
 #include "main/library/library_browser.h"
 #include "main/shell/frm_main.h"
-#include "main/shell/main_window_controls.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/qt_printers.h"

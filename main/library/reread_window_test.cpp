@@ -33,7 +33,6 @@
 #include "main/importing/frm_import_panel.h"
 #include "main/library/library_browser.h"
 #include "main/shell/frm_main.h"
-#include "main/shell/main_window_controls.h"
 #include "outside/ipoddb/database_stamp.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "platform/fs/fs.h"

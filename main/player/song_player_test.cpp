@@ -27,7 +27,6 @@
 #include "main/library/music_view_install.h"
 #include "main/library/song_grid_model.h"
 #include "main/shell/frm_main.h"
-#include "main/shell/main_window_controls.h"
 #include "main/shell/shell_globals.h"
 #include "main/shell/shell_layout.h"
 #include "platform/fs/fs.h"

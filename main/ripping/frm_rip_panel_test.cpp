@@ -28,7 +28,6 @@
 #include "main/ripping/rip_rules.h"
 #include "main/ripping/rip_test_support.h"
 #include "main/shell/frm_main.h"
-#include "main/shell/main_window_controls.h"
 #include "main/shell/shell_globals.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/ipod_fixture.h"

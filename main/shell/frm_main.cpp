@@ -167,76 +167,41 @@ shell::Transport transportOf(shell::Icon icon) {
 
 // The class every control of a kind is made as, and so the class of its member.
 const QMetaObject* classOf(shell::Kind kind) {
-#define MLW_KIND_CASE(kind, Class) \
-    case shell::Kind::kind:        \
-        return &Class::staticMetaObject;
-    switch (kind) { MLW_MAIN_CONTROL_KINDS(MLW_KIND_CASE) }
-#undef MLW_KIND_CASE
+    switch (kind) {
+        case shell::Kind::Picture:
+            return &QWidget::staticMetaObject;
+        case shell::Kind::Frame:
+            return &QGroupBox::staticMetaObject;
+        case shell::Kind::ModeButton:
+            return &ActiveButton::staticMetaObject;
+        case shell::Kind::PlayerButton:
+        case shell::Kind::Button:
+            return &QPushButton::staticMetaObject;
+        case shell::Kind::ToolImage:
+        case shell::Kind::Label:
+            return &QLabel::staticMetaObject;
+        case shell::Kind::Text:
+            return &QLineEdit::staticMetaObject;
+        case shell::Kind::Combo:
+            return &QComboBox::staticMetaObject;
+        case shell::Kind::List:
+            return &QAbstractItemView::staticMetaObject;
+        case shell::Kind::Check:
+            return &CheckBox_Zol::staticMetaObject;
+        case shell::Kind::Option:
+            return &OptionBox_Zol::staticMetaObject;
+        case shell::Kind::Progress:
+            return &XP_ProgressBar::staticMetaObject;
+        case shell::Kind::Slider:
+            return &ucSlider::staticMetaObject;
+    }
     return nullptr;
 }
 
-// Where a row of the layout table lands: the window's member of the row's name.
-struct Slot {
-    QString name;  // the row's: the member's, with "(i)" for a control array's element
-    const QMetaObject* memberClass;
-    QWidget* (*get)(const frmMain&);
-    // Puts a control in the member; one not of the member's class leaves it nullptr.
-    bool (*put)(frmMain&, QWidget*);
-};
-
-template <typename T>
-bool putAs(T*& member, QWidget* w) {
-    member = qobject_cast<T*>(w);
-    return member || !w;
-}
-
-template <auto Member>
-Slot slot(const char* member) {
-    using T =
-        std::remove_pointer_t<std::remove_cvref_t<decltype(std::declval<frmMain&>().*Member)>>;
-    return {QLatin1String(member), &T::staticMetaObject,
-            [](const frmMain& w) -> QWidget* { return w.*Member; },
-            [](frmMain& w, QWidget* c) { return putAs(w.*Member, c); }};
-}
-
-template <auto Member, std::size_t I>
-Slot slotAt(const char* member) {
-    using Array = std::remove_cvref_t<decltype(std::declval<frmMain&>().*Member)>;
-    using T = std::remove_pointer_t<typename Array::value_type>;
-    static_assert(I < std::tuple_size_v<Array>, "a control array's element past its end");
-    return {QStringLiteral("%1(%2)").arg(QLatin1String(member)).arg(I), &T::staticMetaObject,
-            [](const frmMain& w) -> QWidget* { return (w.*Member)[I]; },
-            [](frmMain& w, QWidget* c) { return putAs((w.*Member)[I], c); }};
-}
-
-// Each control's member and its row's name, both from the one list of the designed controls.
-#define MLW_SLOT(member, ...) slot<&frmMain::member>(#member),
-#define MLW_NO_SLOT(...)
-#define MLW_SLOT_AT(member, i, ...) slotAt<&frmMain::member, i>(#member),
-
-}  // namespace
-
-// Names the window's own members, so the window's friend.
-struct MainControlSlots {
-    static const QVector<Slot>& all() {
-        static const QVector<Slot> kSlots = {MLW_MAIN_CONTROLS(MLW_SLOT, MLW_NO_SLOT, MLW_SLOT_AT)};
-        return kSlots;
-    }
-};
-
-#undef MLW_SLOT
-#undef MLW_NO_SLOT
-#undef MLW_SLOT_AT
-
-namespace {
-
-const QVector<Slot>& controlSlots() {
-    return MainControlSlots::all();
-}
-
-const Slot* slotOf(const QString& name) {
-    for (const auto& s : controlSlots())
-        if (s.name == name) return &s;
+// The row of the layout table of the name given (a control array's element as "Label6(8)").
+const MainControlRow* rowOf(const QString& name) {
+    for (const MainControlRow& row : mainControlRows())
+        if (name == QLatin1String(row.spec.name)) return &row;
     return nullptr;
 }
 
@@ -461,18 +426,14 @@ MLW_MAIN_VIEWS(MLW_VIEW_ACCESSOR)
 
 QStringList frmMain::tableFaults() {
     QStringList faults;
-    for (const auto& spec : shell::designedControls()) {
-        const QString name = QString::fromLatin1(spec.name);
-        const Slot* s = slotOf(name);
-        if (!s)
-            faults << name + QStringLiteral(": no member");
-        else if (s->memberClass != classOf(spec.kind))
+    for (const MainControlRow& row : mainControlRows()) {
+        const QString name = QString::fromLatin1(row.spec.name);
+        if (rowOf(name) != &row) faults << name + QStringLiteral(": two rows");
+        if (row.member.memberClass != classOf(row.spec.kind))
             faults << name + QStringLiteral(": a %1 member for a %2 control")
-                                 .arg(QLatin1String(s->memberClass->className()),
-                                      QLatin1String(classOf(spec.kind)->className()));
+                                 .arg(QLatin1String(row.member.memberClass->className()),
+                                      QLatin1String(classOf(row.spec.kind)->className()));
     }
-    for (const auto& s : controlSlots())
-        if (!shell::findDesigned(s.name)) faults << s.name + QStringLiteral(": no row");
     return faults;
 }
 
@@ -483,20 +444,24 @@ void frmMain::prepareToolPictures() {
 }
 
 QWidget* frmMain::designed(const QString& name) const {
-    const Slot* s = slotOf(name);
-    return s ? s->get(*this) : nullptr;
+    const MainControlRow* row = rowOf(name);
+    return row ? row->member.get(*this) : nullptr;
 }
 
 void frmMain::buildControls() {
     if (const QStringList faults = tableFaults(); !faults.isEmpty())
         qFatal("The main window's layout table and members disagree: %s",
                qPrintable(faults.join(QStringLiteral("; "))));
-    for (const auto& spec : shell::designedControls()) {
+    for (const MainControlRow& row : mainControlRows()) {
+        const shell::ControlSpec& spec = row.spec;
         QWidget* parent = spec.parent ? designed(QString::fromLatin1(spec.parent)) : this;
-        QWidget* w = makeControl(spec, parent);
-        if (!slotOf(w->objectName())->put(*this, w))
+        if (!row.member.put(*this, makeControl(spec, parent)))
             qFatal("The main window's %s is not made as its member's class", spec.name);
     }
+    // A row bound to another row's member would leave the first row's control unreachable.
+    for (const MainControlRow& row : mainControlRows())
+        if (row.member.get(*this)->objectName() != QLatin1String(row.spec.name))
+            qFatal("The main window's %s is kept in the member of another row", row.spec.name);
     // The strips lie over everything else of the window.
     Picture1->raise();
     Picture3->raise();
@@ -528,8 +493,8 @@ void frmMain::buildTimers() {
 }
 
 void frmMain::plugNamed(const QString& name, QWidget* list) {
-    const Slot* place = slotOf(name);
-    QWidget* old = place ? place->get(*this) : nullptr;
+    const MainControlRow* place = rowOf(name);
+    QWidget* old = place ? place->member.get(*this) : nullptr;
     if (!old || !list) return;
     list->setParent(old->parentWidget());
     list->setObjectName(name);
@@ -537,27 +502,28 @@ void frmMain::plugNamed(const QString& name, QWidget* list) {
     list->setVisible(old->isVisible());
     list->setMouseTracking(true);
     list->installEventFilter(this);
-    if (!place->put(*this, list))
+    if (!place->member.put(*this, list))
         qWarning("%s: the plugged widget is not a %s", qPrintable(name),
-                 place->memberClass->className());
+                 place->member.memberClass->className());
     // The designed controls inside the old one go with it: a control of the same name in
     // the subsystem's widget takes its place, and a name nothing takes is forgotten, so
     // that no handler reaches a deleted control.
-    for (const auto& s : controlSlots()) {
-        QWidget* w = s.get(*this);
+    for (const MainControlRow& row : mainControlRows()) {
+        QWidget* w = row.member.get(*this);
         if (!w || w == list || !old->isAncestorOf(w)) continue;
-        QWidget* same = list->findChild<QWidget*>(s.name);
-        if (!s.put(*this, same))
-            qWarning("%s: the plugged panel's control is not a %s", qPrintable(s.name),
-                     s.memberClass->className());
+        QWidget* same = list->findChild<QWidget*>(QLatin1String(row.spec.name));
+        if (!row.member.put(*this, same))
+            qWarning("%s: the plugged panel's control is not a %s", row.spec.name,
+                     row.member.memberClass->className());
     }
     old->deleteLater();
     Picture1->raise();
 }
 
 void frmMain::plugList(QWidget* place, QWidget* list) {
-    for (const auto& s : controlSlots())
-        if (place && s.get(*this) == place) return plugNamed(s.name, list);
+    for (const MainControlRow& row : mainControlRows())
+        if (place && row.member.get(*this) == place)
+            return plugNamed(QString::fromLatin1(row.spec.name), list);
 }
 
 void frmMain::plugPanel(QWidget* place, QWidget* panel) {

@@ -31,17 +31,6 @@
 #include "main/shell/shell_layout.h"
 #include "platform/ui/timer/timer.h"
 
-class ActiveButton;
-class CheckBox_Zol;
-class OptionBox_Zol;
-class XP_ProgressBar;
-class ucSlider;
-class QAbstractItemView;
-class QComboBox;
-class QGroupBox;
-class QLabel;
-class QLineEdit;
-class QPushButton;
 namespace platform::media {
 class PlaybackControl;
 class SoundRecorder;
@@ -119,52 +108,10 @@ struct frmMainServices {
     std::function<void(int ms)> sleep;
 };
 
-// The class every control of a kind is made as, and so its member's class; the window
-// makes each control by the same list.
-#define MLW_MAIN_CONTROL_KINDS(KIND) \
-    KIND(Picture, QWidget)           \
-    KIND(Frame, QGroupBox)           \
-    KIND(ModeButton, ActiveButton)   \
-    KIND(PlayerButton, QPushButton)  \
-    KIND(Button, QPushButton)        \
-    KIND(ToolImage, QLabel)          \
-    KIND(Label, QLabel)              \
-    KIND(Text, QLineEdit)            \
-    KIND(Combo, QComboBox)           \
-    KIND(List, QAbstractItemView)    \
-    KIND(Check, CheckBox_Zol)        \
-    KIND(Option, OptionBox_Zol)      \
-    KIND(Progress, XP_ProgressBar)   \
-    KIND(Slider, ucSlider)
-template <shell::Kind>
-struct MainControlClassOf;
-#define MLW_KIND_CLASS(kind, Class)                \
-    template <>                                    \
-    struct MainControlClassOf<shell::Kind::kind> { \
-        using type = Class;                        \
-    };
-MLW_MAIN_CONTROL_KINDS(MLW_KIND_CLASS)
-#undef MLW_KIND_CLASS
-template <shell::Kind K>
-using MainControlClass = typename MainControlClassOf<K>::type;
-
-// Each designed control's member type by its name (main_control::cboDevices), made from the
-// one list, so a panel's view below names a control without spelling its class again.
-namespace main_control {
-#define MLW_CONTROL_TYPE(name, kind, ...) using name = MainControlClass<shell::Kind::kind>*;
-#define MLW_ARRAY_TYPE(name, kind, count) \
-    using name = std::array<MainControlClass<shell::Kind::kind>*, count>;
-#define MLW_NO_TYPE(...)
-MLW_MAIN_CONTROLS(MLW_CONTROL_TYPE, MLW_ARRAY_TYPE, MLW_NO_TYPE)
-#undef MLW_CONTROL_TYPE
-#undef MLW_ARRAY_TYPE
-#undef MLW_NO_TYPE
-}  // namespace main_control
-
 // The views a panel is given of the designed controls it plugs into (main_views.h): each
 // field is the window's own member, read through, so a list or panel plugged in later
 // shows in every view at once; no view can replace a control of the window.
-#define MLW_VIEW_FIELD(name) const main_control::name& name;
+#define MLW_VIEW_FIELD(name) const decltype(MainWindowControls::name)& name;
 #define MLW_VIEW_STRUCT(View, accessor, LIST) \
     struct View {                             \
         LIST(MLW_VIEW_FIELD)                  \
@@ -173,9 +120,19 @@ MLW_MAIN_VIEWS(MLW_VIEW_STRUCT)
 #undef MLW_VIEW_STRUCT
 #undef MLW_VIEW_FIELD
 
-class frmMain : public QWidget {
+namespace designed {
+struct TestView;
+}
+
+// The window keeps its designed controls in the members of MainWindowControls
+// (main_controls.h), each also its control's objectName. A subsystem's list or panel plugged
+// in takes its member's place; a designed control inside a plugged panel becomes the panel's
+// control of the same name, or nullptr when the panel has none.
+class frmMain : public QWidget, private MainWindowControls {
     Q_OBJECT
 public:
+    using Controls = MainWindowControls;
+
     // The window and every panel plugged into it read the iPod and the songs from these.
     // The identity is the one the discovery keeps: the options window's rename, the load's
     // GUID refresh and a drive re-find change it in place, so it is always the current one.
@@ -227,9 +184,8 @@ public:
     MLW_MAIN_VIEWS(MLW_VIEW_ACCESSOR)
 #undef MLW_VIEW_ACCESSOR
 
-    // What the layout table and these members disagree on: a row without its member, a
-    // member without its row, a member not of its row's kind. Empty in a sound build; the
-    // window refuses to start otherwise.
+    // What is wrong with the layout table: a name given two rows, a row's member not of its
+    // kind's class. Empty in a sound build; the window refuses to start otherwise.
     static QStringList tableFaults();
     // Looks up the tool panel's pictures in the style's icon theme ahead of the window, for
     // the window made next to take: the lookup reads the theme from disk, and the start has
@@ -239,6 +195,13 @@ public:
     // The mode shown (the mode switch's number).
     int currentMode() const {
         return mCurrentMode;
+    }
+    // The song grid's row playing (-1: none) and the playlist shown (its row, from 1).
+    long playingRow() const {
+        return mPlayingRow;
+    }
+    long playlistRow() const {
+        return mPlaylistRow;
     }
     // Whether a disc writer was found; the disc-writing side says so once it has looked.
     bool writerFound() const {
@@ -301,23 +264,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-    // The window's tests read its controls and its own state through this friend.
-    friend struct MainWindowControls;
-    // The table of the members by their rows' names, which the window is made by.
-    friend struct MainControlSlots;
-
-    // The designed controls, one member for each row of the layout table and named as the
-    // row is (a control array's element (i) is [i]), made from the one list of them
-    // (main_controls.h); each is also its control's objectName. A subsystem's list or panel
-    // plugged in takes its member's place; a designed control inside a plugged panel becomes
-    // the panel's control of the same name, or nullptr when the panel has none.
-#define MLW_MEMBER(name, kind, ...) main_control::name name = nullptr;
-#define MLW_ARRAY_MEMBER(name, kind, count) main_control::name name{};
-#define MLW_NO_MEMBER(...)
-    MLW_MAIN_CONTROLS(MLW_MEMBER, MLW_ARRAY_MEMBER, MLW_NO_MEMBER)
-#undef MLW_MEMBER
-#undef MLW_ARRAY_MEMBER
-#undef MLW_NO_MEMBER
+    // The window's tests read its controls as a user would.
+    friend designed::TestView;
 
     // The window's own state: the mode shown and whether the player bar needs a redraw.
     int mCurrentMode = 0;

@@ -37,7 +37,6 @@
 #include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "main/shell/drive_space.h"
-#include "main/shell/main_window_controls.h"
 #include "main/shell/shell_globals.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/ipod_fixture.h"
@@ -47,6 +46,7 @@
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
 #include "platform/ui/control_support/control_support.h"
+#include "platform/ui/designed/test_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace fs = std::filesystem;
@@ -201,8 +201,8 @@ TEST_F(MainWindowTest, LoadRunsItsStepsInOrderAndOpensInTheMusicMode) {
     EXPECT_FALSE(ModMainCode::formLoading());
     EXPECT_FALSE(modDB::model().busy);
     EXPECT_EQ(w->currentMode(), 0);
-    EXPECT_EQ(MainWindowControls::playingRow(*w), -1);
-    EXPECT_EQ(MainWindowControls::playlistRow(*w), 1);
+    EXPECT_EQ(w->playingRow(), -1);
+    EXPECT_EQ(w->playlistRow(), 1);
     EXPECT_EQ(w->windowTitle(), "Road iPod");
     EXPECT_EQ(ModMainCode::iPod().name, "Road iPod");
     EXPECT_EQ(ui(*w).butIPOD->Value(), 1);
@@ -931,8 +931,9 @@ TEST_F(MainWindowTest, CloseNeverEndsAnotherUsersOrForeignProcesses) {
     fs::remove_all(foreign);
 }
 
-// Every row of the layout table is a member of its kind's class, and every member a row:
-// a control renamed on one side only, or given another kind, stops the window at start.
+// Every row of the layout table keeps its control in a member of its kind's class, and in a
+// member no other row keeps its control in: a row bound to another member, or given another
+// kind, stops the window at start.
 TEST(MainWindowControls, TableAndMembersAgree) {
     EXPECT_EQ(frmMain::tableFaults(), QStringList());
     frmMain w(ModMainCode::iPod(), modDB::model());

@@ -13,13 +13,30 @@
 
 namespace {
 
-struct Layout {
-    int width = 10080, height = 3480;
-    designed::Place Text{120, 120, 9855, 2655};
-    designed::Place cmdOk{8640, 3000, 1335, 375};
-    designed::Place cmdInstall{7200, 3000, 1335, 375};
+using designed::kept;
+using Window = MessageControls;
+using Row = designed::Row<Window>;
+
+// The text reads on the window's own grey, in the window's font without its bold.
+QWidget* textBox(Window& w, QWidget* container) {
+    w.Text = new QPlainTextEdit(container);
+    w.Text->setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25));
+    w.Text->setReadOnly(true);
+    w.Text->setFrameShape(QFrame::NoFrame);
+    w.Text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    w.Text->setBackgroundRole(QPalette::Button);
+    w.Text->viewport()->setBackgroundRole(QPalette::Button);
+    return w.Text;
+}
+
+// The designed window, in twips.
+constexpr int kWidth = 10080, kHeight = 3480;
+const Row kLayout[] = {
+    {{"Text", {120, 120, 9855, 2655}}, textBox},
+    {{"cmdOk", {8640, 3000, 1335, 375}, "&Close"}, kept<&Window::cmdOk>},
+    {{"cmdInstall", {7200, 3000, 1335, 375}, "&Install", nullptr, false},
+     kept<&Window::cmdInstall>},
 };
-const Layout kLayout;
 
 QPointer<frmMessage>& theInstance() {
     static QPointer<frmMessage> p;
@@ -33,24 +50,9 @@ frmMessage::frmMessage(QWidget* parent)
     setObjectName(QStringLiteral("frmMessage"));
     setWindowTitle(QStringLiteral("Important information"));
     setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25, true));
-    designed::sizeClient(this, kLayout.width, kLayout.height);
-    Text_ = new QPlainTextEdit(this);
-    Text_->setObjectName(QStringLiteral("Text"));
-    Text_->setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25));
-    Text_->setReadOnly(true);
-    Text_->setFrameShape(QFrame::NoFrame);
-    Text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    Text_->setBackgroundRole(QPalette::Button);
-    Text_->viewport()->setBackgroundRole(QPalette::Button);
-    designed::place(Text_, kLayout.Text);
-    cmdOk_ = new QPushButton(QStringLiteral("&Close"), this);
-    cmdOk_->setObjectName(QStringLiteral("cmdOk"));
-    designed::place(cmdOk_, kLayout.cmdOk);
-    cmdInstall_ = new QPushButton(QStringLiteral("&Install"), this);
-    cmdInstall_->setObjectName(QStringLiteral("cmdInstall"));
-    designed::place(cmdInstall_, kLayout.cmdInstall);
-    cmdInstall_->hide();
-    connect(cmdOk_, &QPushButton::clicked, this, &frmMessage::cmdOk_Click);
+    designed::sizeClient(this, kWidth, kHeight);
+    designed::build<Window>(*this, this, kLayout);
+    connect(cmdOk, &QPushButton::clicked, this, &frmMessage::cmdOk_Click);
     if (QScreen* s = QGuiApplication::primaryScreen())
         move(s->availableGeometry().center() - rect().center());
 }
@@ -59,7 +61,7 @@ void frmMessage::setText(const QString& text) {
     text_ = text;
     // The text keeps its CR LF line breaks; the box shows each as one break.
     QString shown = text;
-    Text_->setPlainText(shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    Text->setPlainText(shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
 QString frmMessage::text() const {
     return text_;
@@ -74,7 +76,7 @@ void frmMessage::cmdOk_Click() {
 }
 
 void frmMessage::Form_Resize() {
-    Text_->resize(width() - platform::gdi::twipsToWholePixels(300), Text_->height());
+    Text->resize(width() - platform::gdi::twipsToWholePixels(300), Text->height());
 }
 
 void frmMessage::resizeEvent(QResizeEvent* e) {

@@ -7,15 +7,26 @@
 
 class QPlainTextEdit;
 class QPushButton;
+namespace designed {
+struct TestView;
+}
 
-class frmMessage : public QDialog {
+// The window's designed controls, each named as its row in the window's table names it.
+struct MessageControls {
+    QPlainTextEdit* Text = nullptr;
+    QPushButton* cmdOk = nullptr;
+    QPushButton* cmdInstall = nullptr;
+};
+
+class frmMessage : public QDialog, private MessageControls {
     Q_OBJECT
 public:
+    using Controls = MessageControls;
+
     explicit frmMessage(QWidget* parent = nullptr);
 
-    QPlainTextEdit* Text() const { return Text_; }
-    QPushButton* cmdOk() const { return cmdOk_; }
-    QPushButton* cmdInstall() const { return cmdInstall_; }
+    // The box the text shows in, for a caller that sets its font.
+    QPlainTextEdit* textBox() const { return Text; }
 
     void setText(const QString& text);
     QString text() const;
@@ -42,10 +53,10 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
+    // The tests' one way in: the controls above.
+    friend designed::TestView;
+
     // "INSTALL": "Close" ends the program (the installation notice).
     QString Tag;
-    QPlainTextEdit* Text_;
-    QPushButton* cmdOk_;
-    QPushButton* cmdInstall_;
     QString text_;
 };

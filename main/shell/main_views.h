@@ -1,6 +1,6 @@
 #pragma once
 // Which of the main window's designed controls each panel plugs into, by the names of the
-// one list of them (main_controls.h). The window makes a view of each (frm_main.h): a
+// members that keep them (main_controls.h). The window makes a view of each (frm_main.h): a
 // panel is handed its view and reaches no other control of the window.
 //
 // A view's list passes one macro, C(name), for each control it holds.

@@ -8,16 +8,6 @@ namespace shell {
 
 namespace {
 
-// The designed window (twips). Tops of the right-hand panels and middle lists are
-// those of the music mode: the load lays the others over them.
-#define MLW_ROW(name, kind, ...) {#name, Kind::kind, __VA_ARGS__},
-#define MLW_NO_ROW(name, kind, count)
-#define MLW_ELEMENT_ROW(name, index, kind, ...) {#name "(" #index ")", Kind::kind, __VA_ARGS__},
-const QVector<ControlSpec> kControls = {MLW_MAIN_CONTROLS(MLW_ROW, MLW_NO_ROW, MLW_ELEMENT_ROW)};
-#undef MLW_ROW
-#undef MLW_NO_ROW
-#undef MLW_ELEMENT_ROW
-
 const QVector<ModeControls> kModes = {
     {ModeMusic, "butIPOD", "picIPOD", "grdMusic"},
     {ModeImport, "butImport", "picImport", "grdImport"},
@@ -34,11 +24,16 @@ int designedWidth(const char* name) {
 }  // namespace
 
 const QVector<ControlSpec>& designedControls() {
-    return kControls;
+    static const QVector<ControlSpec> specs = [] {
+        QVector<ControlSpec> all;
+        for (const MainControlRow& row : mainControlRows()) all << row.spec;
+        return all;
+    }();
+    return specs;
 }
 
 const ControlSpec* findDesigned(const QString& name) {
-    for (const auto& c : kControls)
+    for (const auto& c : designedControls())
         if (name == QLatin1String(c.name)) return &c;
     return nullptr;
 }

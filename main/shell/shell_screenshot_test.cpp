@@ -11,10 +11,10 @@
 #include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "main/shell/frm_main.h"
-#include "main/shell/main_window_controls.h"
 #include "main/shell/shell_globals.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/test_support.h"
+#include "platform/ui/designed/test_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace fs = std::filesystem;

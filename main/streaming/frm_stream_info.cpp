@@ -36,13 +36,81 @@ QString iniFile(const QString& root) {
     return root + QStringLiteral("Mellowin.ini");
 }
 
-// The designed window, in twips.
+using designed::kept;
+using Window = StreamInfoControls;
+using Row = designed::Row<Window>;
+
+QWidget* intro(Window&, QWidget* container) {
+    auto* text = new QLabel(container);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return text;
+}
+QComboBox* entryList(QWidget* container) {
+    auto* box = new QComboBox(container);
+    box->setEditable(true);
+    box->setInsertPolicy(QComboBox::NoInsert);
+    return box;
+}
+QWidget* name(Window& w, QWidget* container) {
+    return w.txtName = new QLineEdit(QStringLiteral("Mellowin Radio"), container);
+}
+QWidget* genre(Window& w, QWidget* container) {
+    return w.txtGenre = entryList(container);
+}
+QWidget* url(Window& w, QWidget* container) {
+    return w.TxtUrl = new QLineEdit(makerWebAddress(), container);
+}
+QWidget* bitrate(Window& w, QWidget* container) {
+    return w.cboMP3Bitrate = entryList(container);
+}
+QWidget* port(Window& w, QWidget* container) {
+    w.txtPort = new QLineEdit(QStringLiteral("5555"), container);
+    w.txtPort->setAlignment(Qt::AlignRight);
+    return w.txtPort;
+}
+// A field's caption, made after the field it names.
+template <auto Field>
+QWidget* captionOf(Window& w, QWidget* container) {
+    auto* label = new QLabel(container);
+    label->setBuddy(w.*Field);
+    return label;
+}
+QWidget* ok(Window& w, QWidget* container) {
+    w.cmdOK = new QPushButton(container);
+    w.cmdOK->setDefault(true);
+    return w.cmdOK;
+}
+
+// The designed window, in twips: the fields, then their captions, then the buttons (the
+// captions and buttons go by their members alone).
 constexpr designed::Place kWindow{0, 0, 5430, 4560};
-constexpr designed::Place kText{120, 120, 5175, 1095};
-constexpr int kLabelLeft = 120, kLabelWidth = 1335, kFieldLeft = 1500, kFieldWidth = 3795;
-constexpr int kFirstRow = 1320, kRowStep = 450, kFieldHeight = 315;
-constexpr designed::Place kOk{2775, 3720, 1215, 420};
-constexpr designed::Place kCancel{4080, 3720, 1215, 420};
+const Row kLayout[] = {
+    {{"",
+      {120, 120, 5175, 1095},
+      "The  Stream server needs some basic information to provide the client. If you are "
+      "running a radio station, give it a name, genre and url to your web site. You need to "
+      "provide the bit rate even if your MP3 bit rates are different"},
+     intro},
+    {{"txtName", {1500, 1320, 3795, 315}, "", "Name of your streaming service"}, name},
+    {{"txtGenre", {1500, 1770, 3795, 315}, "", "Genre of your music or show"}, genre},
+    {{"TxtUrl", {1500, 2220, 3795, 315}, "", "URL to your web site"}, url},
+    {{"cboMP3Bitrate", {1500, 2670, 3795, 315}, "", "Let clients know the bitrate of your music"},
+     bitrate},
+    {{"txtPort",
+      {1500, 3120, 3795, 315},
+      "",
+      "Set port number for clients like media player can connect"},
+     port},
+    {{"", {120, 1365, 1335, 225}, "Name"}, captionOf<&Window::txtName>},
+    {{"", {120, 1815, 1335, 225}, "Genre"}, captionOf<&Window::txtGenre>},
+    {{"", {120, 2265, 1335, 225}, "Url"}, captionOf<&Window::TxtUrl>},
+    {{"", {120, 2715, 1335, 225}, "MP3 Bit rate"}, captionOf<&Window::cboMP3Bitrate>},
+    {{"", {120, 3165, 1335, 225}, "Port"}, captionOf<&Window::txtPort>},
+    {{"", {2775, 3720, 1215, 420}, "&Ok", "Click ok to save changes and close this screen"}, ok},
+    {{"", {4080, 3720, 1215, 420}, "&Cancel", "Click cancel to close this sreen"},
+     kept<&Window::cmdCancel>},
+};
 
 }  // namespace
 
@@ -55,59 +123,7 @@ frmStreamInfo::frmStreamInfo(const ModMainCode::IPodIdentity& ipod, QWidget* par
     setFixedSize(twipsToWholePixels(kWindow.width), twipsToWholePixels(kWindow.height));
     setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
 
-    auto* text = new QLabel(
-        QStringLiteral("The  Stream server needs some basic information to provide the client. "
-                       "If you are running a radio station, give it a name, genre and url to "
-                       "your web site. You need to provide the bit rate even if your MP3 bit "
-                       "rates are different"),
-        this);
-    text->setWordWrap(true);
-    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    designed::place(text, kText);
-
-    txtName = new QLineEdit(QStringLiteral("Mellowin Radio"), this);
-    txtName->setToolTip(QStringLiteral("Name of your streaming service"));
-    txtGenre = new QComboBox(this);
-    txtGenre->setEditable(true);
-    txtGenre->setInsertPolicy(QComboBox::NoInsert);
-    txtGenre->setToolTip(QStringLiteral("Genre of your music or show"));
-    TxtUrl = new QLineEdit(makerWebAddress(), this);
-    TxtUrl->setToolTip(QStringLiteral("URL to your web site"));
-    cboMP3Bitrate = new QComboBox(this);
-    cboMP3Bitrate->setEditable(true);
-    cboMP3Bitrate->setInsertPolicy(QComboBox::NoInsert);
-    cboMP3Bitrate->setToolTip(QStringLiteral("Let clients know the bitrate of your music"));
-    txtPort = new QLineEdit(QStringLiteral("5555"), this);
-    txtPort->setAlignment(Qt::AlignRight);
-    txtPort->setToolTip(
-        QStringLiteral("Set port number for clients like media player can connect"));
-
-    const std::pair<const char*, QWidget*> rows[] = {{"Name", txtName},
-                                                     {"Genre", txtGenre},
-                                                     {"Url", TxtUrl},
-                                                     {"MP3 Bit rate", cboMP3Bitrate},
-                                                     {"Port", txtPort}};
-    int top = kFirstRow;
-    for (const auto& [caption, field] : rows) {
-        auto* label = new QLabel(QString::fromLatin1(caption), this);
-        label->setBuddy(field);
-        designed::place(label, {kLabelLeft, top + 45, kLabelWidth, 225});
-        designed::place(field, {kFieldLeft, top, kFieldWidth, kFieldHeight});
-        field->setObjectName(field == txtName    ? QStringLiteral("txtName")
-                             : field == txtGenre ? QStringLiteral("txtGenre")
-                             : field == TxtUrl   ? QStringLiteral("TxtUrl")
-                             : field == txtPort  ? QStringLiteral("txtPort")
-                                                 : QStringLiteral("cboMP3Bitrate"));
-        top += kRowStep;
-    }
-
-    cmdOK = new QPushButton(QStringLiteral("&Ok"), this);
-    cmdOK->setToolTip(QStringLiteral("Click ok to save changes and close this screen"));
-    cmdOK->setDefault(true);
-    designed::place(cmdOK, kOk);
-    cmdCancel = new QPushButton(QStringLiteral("&Cancel"), this);
-    cmdCancel->setToolTip(QStringLiteral("Click cancel to close this sreen"));
-    designed::place(cmdCancel, kCancel);
+    designed::build<Window>(*this, this, kLayout);
     connect(cmdOK, &QPushButton::clicked, this, &frmStreamInfo::cmdOk_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &frmStreamInfo::cmdCancel_Click);
 }

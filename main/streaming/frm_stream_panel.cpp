@@ -304,10 +304,10 @@ void frmStreamPanel::mnuAddToStream_Click() {
     if (refused) {
         proc.step(20, [&] {
             frmMessage& m = frmMessage::instance();
-            QFont f = m.Text()->font();
+            QFont f = m.textBox()->font();
             f.setBold(false);
             f.setPointSize(8);
-            m.Text()->setFont(f);
+            m.textBox()->setFont(f);
             m.setText(report);
             m.show();
         });

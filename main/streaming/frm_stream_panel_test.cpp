@@ -44,7 +44,6 @@
 #include "main/library/music_view_install.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/frm_message.h"
-#include "main/shell/main_window_controls.h"
 #include "main/shell/shell_globals.h"
 #include "main/streaming/frm_stream_info.h"
 #include "main/streaming/frm_stream_panel.h"

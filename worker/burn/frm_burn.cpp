@@ -120,13 +120,9 @@ frmBurn::frmBurn(QWidget* parent) : QDialog(parent) {
     for (const Row& row : kLayout) {
         QWidget* w = row.make(*this, this);
         designed::dress(w, row.control);
-        const designed::Place& place = row.control.place;
-        const int h = place.height ? twipsToWholePixels(place.height) : labelHeight;
-        int width = twipsToWholePixels(place.width);
         // The stand-in for Tahoma runs wider: a fixed caption keeps its whole width.
-        if (auto* label = qobject_cast<QLabel*>(w); label && !label->wordWrap())
-            width = std::max(width, label->sizeHint().width());
-        w->setGeometry(twipsToWholePixels(place.left), twipsToWholePixels(place.top), width, h);
+        auto* label = qobject_cast<QLabel*>(w);
+        designed::placeFitted(w, row.control.place, labelHeight, label && !label->wordWrap());
     }
     cmdClose->setToolTip(QStringLiteral("Click this button to cancel operation"));
     // The columns exist from the start, so that a job's rows find their cells even when the

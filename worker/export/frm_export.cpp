@@ -118,13 +118,10 @@ frmExport::frmExport(StartWindow startWindow, QWidget* parent)
             QWidget* w = row.make(*this, container);
             if (auto* label = qobject_cast<QLabel*>(w)) label->setFont(tahoma);
             designed::dress(w, row.control);
-            const designed::Place& place = row.control.place;
-            const int h = place.height ? twipsToWholePixels(place.height) : labelHeight;
-            int width = twipsToWholePixels(place.width);
             // The stand-in for Tahoma runs wider: a fixed text keeps its whole width.
-            if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty())
-                width = std::max(width, label->sizeHint().width());
-            w->setGeometry(twipsToWholePixels(place.left), twipsToWholePixels(place.top), width, h);
+            auto* label = qobject_cast<QLabel*>(w);
+            designed::placeFitted(w, row.control.place, labelHeight,
+                                  label && !label->text().isEmpty());
         }
     };
     build(this, kWindow);

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QGroupBox>
 #include <QLabel>
+#include <algorithm>
 
 #include "platform/ui/gdi/gdi.h"
 
@@ -20,6 +21,15 @@ void place(QWidget* w, const Place& p) {
     w->move(r.topLeft());
     w->resize(p.width > 0 ? r.width() : w->sizeHint().width(),
               p.height > 0 ? r.height() : w->sizeHint().height());
+}
+
+void placeFitted(QWidget* w, const Place& p, int labelHeight, bool keepTextWidth) {
+    QRect r = toPixels(p);
+    if (p.height == 0) r.setHeight(labelHeight);
+    if (keepTextWidth)
+        if (auto* label = qobject_cast<QLabel*>(w))
+            r.setWidth(std::max(r.width(), label->sizeHint().width()));
+    w->setGeometry(r);
 }
 
 void sizeClient(QWidget* window, int widthTwips, int heightTwips) {

@@ -26,6 +26,10 @@ struct Place {
 QRect toPixels(const Place& p);
 // Moves (and sizes) the control to its designed place.
 void place(QWidget* w, const Place& p);
+// Moves and sizes the control to its designed place in a window drawn in a stand-in font: a
+// height of 0 is `labelHeight` (a label's own), and with `keepTextWidth` a label is never
+// narrower than its text, which the stand-in may run wider than the designed font did.
+void placeFitted(QWidget* w, const Place& p, int labelHeight, bool keepTextWidth);
 // A window's client area of the designed size.
 void sizeClient(QWidget* window, int widthTwips, int heightTwips);
 

@@ -100,6 +100,36 @@ TEST(DesignedLayout, RowsBuildTheirControlsIntoTheirMembersInTheirOrder) {
     EXPECT_TRUE(plain->isVisible());
 }
 
+// In a stand-in font a label's row may be narrower than its text: a label that must show its
+// text whole keeps the text's width, any other control its row's, and a height of 0 is the
+// label height given.
+TEST(DesignedLayout, AFittedPlaceKeepsATextWholeOnlyWhereAsked) {
+    QWidget window;
+    auto* label = new QLabel(QStringLiteral("A caption much wider than its place"), &window);
+    auto* button = new QPushButton(QStringLiteral("A caption much wider than its place"), &window);
+    const designed::Place narrow{120, 240, 300, 0};
+    const QRect designedPixels = designed::toPixels(narrow);
+    struct Case {
+        QWidget* control;
+        bool keepTextWidth;
+        int width;
+    };
+    const Case cases[] = {
+        {label, true, label->sizeHint().width()},
+        {label, false, designedPixels.width()},
+        {button, true, designedPixels.width()},
+    };
+    for (const Case& c : cases) {
+        designed::placeFitted(c.control, narrow, 17, c.keepTextWidth);
+        EXPECT_EQ(c.control->geometry(),
+                  QRect(designedPixels.left(), designedPixels.top(), c.width, 17))
+            << c.control->metaObject()->className() << " " << c.keepTextWidth;
+    }
+    ASSERT_GT(label->sizeHint().width(), designedPixels.width());
+    designed::placeFitted(label, {120, 240, 300, 255}, 17, false);
+    EXPECT_EQ(label->height(), designed::toPixels({0, 0, 0, 255}).height());
+}
+
 }  // namespace
 
 #include "designed_test.moc"
