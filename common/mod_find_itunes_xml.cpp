@@ -302,6 +302,11 @@ std::optional<LibraryFile> ParseLibraryCopy(QString* error, bool headerOnly,
     return parseLibraryAs(gITunesLibraryCopy, shown, error, headerOnly, progress, kMaxLibraryBytes);
 }
 
+std::optional<LibraryFile> ParseLibraryCopyAt(const QString& copy, const QString& shown,
+                                              QString* error, const TrackProgress& progress) {
+    return parseLibraryAs(copy, shown, error, false, progress, kMaxLibraryBytes);
+}
+
 QString KeyPart(const QString& text) {
     QString s = text;
     if (s.contains(QLatin1String("&#"))) {

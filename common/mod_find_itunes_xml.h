@@ -75,6 +75,10 @@ std::optional<LibraryFile> ParseLibrary(const QString& path, QString* error,
 // name the user's file (gITunesLibraryFile), not the copy in the temp folder.
 std::optional<LibraryFile> ParseLibraryCopy(QString* error, bool headerOnly = false,
                                             const TrackProgress& progress = {});
+// The same for a copy at `copy` whose messages name `shown`: for a read on another thread,
+// with the two paths taken on the window's thread.
+std::optional<LibraryFile> ParseLibraryCopyAt(const QString& copy, const QString& shown,
+                                              QString* error, const TrackProgress& progress = {});
 
 // ---- locating
 // The folders tried for a folder "iTunes" holding the library: the configured folder,

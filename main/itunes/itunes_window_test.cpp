@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <csignal>
 #include <set>
 #include <thread>
@@ -242,8 +243,17 @@ TEST_F(ITunesWindow, LibrarySongsReachTheIPodThroughTheImport) {
     openWindow();
     window_.ResetButtons(2);
     ASSERT_TRUE(ui(*importPanel_).cmdScaniTunes->isVisible());
+    // The library is read on a thread of its own: the click returns at once with the buttons
+    // off, a second scan is refused, and the rows come with the panel's signal.
+    QSignalSpy ended(importPanel_, &frmImportPanel::iTunesScanEnded);
     ui(*importPanel_).cmdScaniTunes->click();
     auto& rows = ui(*importPanel_).grdImport->ListItems();
+    EXPECT_EQ(rows.Count(), 0);
+    EXPECT_FALSE(ui(*importPanel_).cmdScaniTunes->isEnabled());
+    EXPECT_FALSE(ui(*importPanel_).cmdAddFolder->isEnabled());
+    importPanel_->cmdScaniTunes_Click();
+    ASSERT_TRUE(ended.wait(20000));
+    EXPECT_EQ(ended.count(), 1);
     ASSERT_EQ(rows.Count(), 3);
     EXPECT_EQ(rows.Item(1).Text(), "Un & deux");
     EXPECT_EQ(rows.Item(1).SubItems(3), "Pop");
