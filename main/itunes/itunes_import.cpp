@@ -89,8 +89,7 @@ std::optional<ITunesRowsRead> LocateiTunesRows(QString* error) {
         if (error) *error = QStringLiteral("iTunes XML file not found.");
         return std::nullopt;
     }
-    // The copy is the suite's own: the user knows the library by the file it was made from.
-    const QString shown = gITunesLibraryFile.isEmpty() ? copy : gITunesLibraryFile;
+    const QString shown = LibraryCopyShownAs();
     return ITunesRowsRead(
         [copy, shown](QString* readError) { return readRows(copy, shown, readError); });
 }

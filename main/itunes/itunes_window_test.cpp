@@ -118,7 +118,7 @@ TEST_F(ITunesWindow, TheSyncListsWhatTheLibraryLacksAndTheWorkerCopiesIt) {
     ASSERT_EQ(ui(window_).picSync, syncPanel_);
     EXPECT_TRUE(syncPanel_->isVisible());
     EXPECT_TRUE(ui(*syncPanel_).grdiTunes->isVisible());
-    ui(*syncPanel_).cmdSyncScan->click();
+    ASSERT_TRUE(scanned(*syncPanel_));
 
     auto& rows = ui(*syncPanel_).grdiTunes->ListItems();
     const long songs = long(modDB::model().songCount);
@@ -185,7 +185,7 @@ TEST_F(ITunesWindow, ASecondSyncListsNothingWhateverTheTitles) {
     modDB::model().songs[1].title = "Paris <Live>";
     modDB::model().songs[2].title = "Rain > Sun < Moon";
     window_.butSync_Click();
-    ui(*syncPanel_).cmdSyncScan->click();
+    ASSERT_TRUE(scanned(*syncPanel_));
     auto& rows = ui(*syncPanel_).grdiTunes->ListItems();
     ASSERT_EQ(rows.Count(), long(modDB::model().songCount));
 
@@ -213,7 +213,7 @@ TEST_F(ITunesWindow, ASecondSyncListsNothingWhateverTheTitles) {
     EXPECT_TRUE(copied.count("Paris -Live-" + ext)) << *copied.begin();
     EXPECT_EQ(copied.size(), size_t(modDB::model().songCount));
 
-    ui(*syncPanel_).cmdSyncScan->click();
+    ASSERT_TRUE(scanned(*syncPanel_));
     for (int i = 1; i <= rows.Count(); ++i)
         ADD_FAILURE() << "listed again: " << rows.Item(i).Text().toStdString() << " at "
                       << rows.Item(i).SubItems(14).toStdString();
