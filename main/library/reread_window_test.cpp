@@ -10,6 +10,7 @@
 #include <QCursor>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -322,7 +323,9 @@ TEST_F(DatabaseReadAgain, CleanupReAddKeepsEveryRowOnItsSongAndThePendingEdits) 
         return p;
     };
     frmCleanup* cleanup = frmCleanup::showWindow(program.window->ipod(), program.window);
+    QSignalSpy scanned(cleanup, &frmCleanup::scanEnded);
     QTest::mouseClick(ui(*cleanup).cmdScan, Qt::LeftButton);
+    ASSERT_TRUE(scanned.wait(30000));
     ASSERT_EQ(ui(*cleanup).lvFiles->ListItems().Count(), 1);
     QTest::mouseClick(ui(*cleanup).cmdSelectAll, Qt::LeftButton);
     QTest::mouseClick(ui(*cleanup).cmdAddToiPodDB, Qt::LeftButton);
