@@ -1,6 +1,5 @@
 #include "common/cls_registry_access.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -296,9 +295,10 @@ bool clsRegistryAccess::exportKey(const QString& keyPath, const QString& nativeF
     // Long root names in the file; the rest of the path as the caller wrote it.
     const int slash = keyPath.indexOf(QLatin1Char('\\'));
     const QString shown = reg::hiveName(key->hive) + (slash < 0 ? QString() : keyPath.mid(slash));
+    // Drawn at once: the export goes on before the window has its events again.
     if (progress) {
-        QCoreApplication::processEvents();
         progress->setText(shown);
+        progress->repaint();
     }
 
     const auto all = reg::Registry::shared()->values(*key);

@@ -295,11 +295,20 @@ std::optional<LibraryFile> ParseLibrary(const QString& path, QString* error, boo
     return parseLibraryAs(path, path, error, headerOnly, progress, maxBytes);
 }
 
+QString LibraryCopyShownAs() {
+    // The copy is the suite's own: the user knows the library by the file it was made from.
+    return gITunesLibraryFile.isEmpty() ? gITunesLibraryCopy : gITunesLibraryFile;
+}
+
 std::optional<LibraryFile> ParseLibraryCopy(QString* error, bool headerOnly,
                                             const TrackProgress& progress) {
-    // The copy is the suite's own: the user knows the library by the file it was made from.
-    const QString shown = gITunesLibraryFile.isEmpty() ? gITunesLibraryCopy : gITunesLibraryFile;
-    return parseLibraryAs(gITunesLibraryCopy, shown, error, headerOnly, progress, kMaxLibraryBytes);
+    return parseLibraryAs(gITunesLibraryCopy, LibraryCopyShownAs(), error, headerOnly, progress,
+                          kMaxLibraryBytes);
+}
+
+std::optional<LibraryFile> ParseLibraryCopyAt(const QString& copy, const QString& shown,
+                                              QString* error, const TrackProgress& progress) {
+    return parseLibraryAs(copy, shown, error, false, progress, kMaxLibraryBytes);
 }
 
 QString KeyPart(const QString& text) {
@@ -342,14 +351,13 @@ QString KeyPart(const QString& text) {
     return out;
 }
 
-std::optional<LibraryIndex> ReadiTunesXML(QString* error, const TrackProgress& progress) {
-    if (gITunesLibraryCopy.trimmed().isEmpty()) Find_iTunesXML();
-    if (gITunesLibraryCopy.trimmed().isEmpty() || !fileExists(gITunesLibraryCopy))
-        return LibraryIndex{};
-    auto library = ParseLibraryCopy(error, false, progress);
+std::optional<IndexedLibrary> IndexLibraryCopyAt(const QString& copy, const QString& shown,
+                                                 QString* error, const TrackProgress& progress) {
+    auto library = ParseLibraryCopyAt(copy, shown, error, progress);
     if (!library) return std::nullopt;
-    LibraryIndex index;
-    std::vector<clsiTunesDbSong> kept;
+    IndexedLibrary read;
+    LibraryIndex& index = read.index;
+    std::vector<clsiTunesDbSong>& kept = read.tracks;
     kept.reserve(library->tracks.size());
     const QChar sep(0x1F);
     for (clsiTunesDbSong& t : library->tracks) {
@@ -364,9 +372,28 @@ std::optional<LibraryIndex> ReadiTunesXML(QString* error, const TrackProgress& p
         kept.push_back(std::move(t));
     }
     index.any = !kept.empty();
-    gITunesTracks = std::move(kept);
+    return read;
+}
+
+std::optional<QString> LocateLibraryCopy() {
+    if (gITunesLibraryCopy.trimmed().isEmpty()) Find_iTunesXML();
+    if (gITunesLibraryCopy.trimmed().isEmpty() || !fileExists(gITunesLibraryCopy))
+        return std::nullopt;
+    return gITunesLibraryCopy;
+}
+
+LibraryIndex KeepLibraryTracks(IndexedLibrary&& read) {
+    gITunesTracks = std::move(read.tracks);
     gITunesTrackCount = long(gITunesTracks.size());
-    return index;
+    return std::move(read.index);
+}
+
+std::optional<LibraryIndex> ReadiTunesXML(QString* error, const TrackProgress& progress) {
+    const auto copy = LocateLibraryCopy();
+    if (!copy) return LibraryIndex{};
+    auto read = IndexLibraryCopyAt(*copy, LibraryCopyShownAs(), error, progress);
+    if (!read) return std::nullopt;
+    return KeepLibraryTracks(std::move(*read));
 }
 
 // ---------------------------------------------------------------- locating

@@ -75,6 +75,12 @@ std::optional<LibraryFile> ParseLibrary(const QString& path, QString* error,
 // name the user's file (gITunesLibraryFile), not the copy in the temp folder.
 std::optional<LibraryFile> ParseLibraryCopy(QString* error, bool headerOnly = false,
                                             const TrackProgress& progress = {});
+// The name the copy's messages give it: the user's library file it was made from.
+QString LibraryCopyShownAs();
+// The same for a copy at `copy` whose messages name `shown`: for a read on another thread,
+// with the two paths taken on the window's thread.
+std::optional<LibraryFile> ParseLibraryCopyAt(const QString& copy, const QString& shown,
+                                              QString* error, const TrackProgress& progress = {});
 
 // ---- locating
 // The folders tried for a folder "iTunes" holding the library: the configured folder,
@@ -106,5 +112,19 @@ QString KeyPart(const QString& text);
 // returns their index. Nothing with `error` set when the library is unreadable; with no
 // library copy at all, an empty index and no error.
 std::optional<LibraryIndex> ReadiTunesXML(QString* error, const TrackProgress& progress = {});
+
+// ReadiTunesXML in its halves, for a read on another thread. On the window's thread: the
+// library copy to read (finding the library first when none is known), nothing when there
+// is none; and, once read, the tracks kept into gITunesTracks, giving the index.
+std::optional<QString> LocateLibraryCopy();
+struct IndexedLibrary {
+    LibraryIndex index;
+    std::vector<clsiTunesDbSong> tracks;  // kept: a name and a location
+};
+LibraryIndex KeepLibraryTracks(IndexedLibrary&& read);
+// On any thread: the copy at `copy` read and indexed, its messages naming `shown`.
+std::optional<IndexedLibrary> IndexLibraryCopyAt(const QString& copy, const QString& shown,
+                                                 QString* error,
+                                                 const TrackProgress& progress = {});
 
 }  // namespace modFindiTunesXML

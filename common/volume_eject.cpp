@@ -1,9 +1,6 @@
 #include "common/volume_eject.h"
 
-#include <QCoreApplication>
-
 #include "platform/fs/fs.h"
-#include "platform/process/shell.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace {
@@ -46,33 +43,68 @@ bool VolumeEject::OpenVolume(const QString& drive, VolumeHandle& handle) {
     return true;
 }
 
-bool VolumeEject::LockVolume(VolumeHandle& handle) {
-    if (!handle.valid) return false;
-    const int timeout = 1000;
-    const int retries = 20;
-    bool lastOk = false;
-    // One request per period: each is a whole unmount attempt, not a cheap call, and it
-    // runs off the window's thread so the window keeps painting while the device answers.
-    for (int period = 0; period <= retries; ++period) {
-        lockPeriodFlag_ = false;
-        Timer_Eject.setInterval(timeout / retries);
-        Timer_Eject.start();
-        platform::process::runPumpingEvents([&] {
-            lastOk =
-                platform::volume::unmount(system_, handle.mount) == platform::volume::Outcome::Done;
-        });
-        if (lastOk) {
-            Timer_Eject.stop();
-            return true;
-        }
-        while (!lockPeriodFlag_) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+namespace {
+
+constexpr int kLockTimeoutMs = 1000;
+constexpr int kLockRetries = 20;
+
+}  // namespace
+
+VolumeEject::~VolumeEject() {
+    if (command_) command_->wait();
+}
+
+void VolumeEject::offThread(std::function<bool()> command, void (VolumeEject::*then)(bool)) {
+    command_.reset(QThread::create([this, command = std::move(command), then] {
+        const bool ok = command();
+        QMetaObject::invokeMethod(
+            this,
+            [this, ok, then] {
+                command_->wait();
+                command_.reset();
+                (this->*then)(ok);
+            },
+            Qt::QueuedConnection);
+    }));
+    command_->start();
+}
+
+// One request per period: each is a whole unmount attempt, not a cheap call.
+void VolumeEject::attemptLock() {
+    lockPeriodFlag_ = false;
+    Timer_Eject.setInterval(kLockTimeoutMs / kLockRetries);
+    Timer_Eject.start();
+    offThread(
+        [this, mount = handle_.mount] {
+            return platform::volume::unmount(system_, mount) == platform::volume::Outcome::Done;
+        },
+        &VolumeEject::lockAttempted);
+}
+
+void VolumeEject::lockAttempted(bool ok) {
+    if (ok) {
+        Timer_Eject.stop();
+        return locked();
     }
-    Timer_Eject.stop();
-    return false;
+    if (++period_ > kLockRetries) {
+        Timer_Eject.stop();
+        warnInUse();
+        bool closed = false;
+        CloseVolume(handle_, closed);
+        return end(false);
+    }
+    // The next attempt waits for its period.
+    if (lockPeriodFlag_)
+        attemptLock();
+    else
+        awaitingPeriod_ = true;
 }
 
 void VolumeEject::Timer_Eject_Timer() {
     lockPeriodFlag_ = true;
+    if (!awaitingPeriod_) return;
+    awaitingPeriod_ = false;
+    attemptLock();
 }
 
 void VolumeEject::DismountVolume(VolumeHandle& handle, bool& ok) {
@@ -84,42 +116,57 @@ void VolumeEject::AllowMediaRemoval(VolumeHandle& handle, bool& ok) {
     ok = handle.valid;
 }
 
-void VolumeEject::EjectMedia(VolumeHandle& handle, bool& ok) {
-    ok = false;
-    if (!handle.valid) return;
-    // Powering a disk off waits on the device: off the window's thread, as the unmount.
-    platform::process::runPumpingEvents(
-        [&] { ok = platform::volume::powerOff(system_, handle.mount); });
-}
-
 void VolumeEject::CloseVolume(VolumeHandle& handle, bool& ok) {
     ok = handle.valid;
     handle.valid = false;
 }
 
-void VolumeEject::EjectVolume(QString& driveLetter) {
+bool VolumeEject::EjectVolume(QString& driveLetter) {
+    if (running_) return false;
     driveLetter += QLatin1Char(':');
-    VolumeHandle handle;
-    if (!OpenVolume(driveLetter, handle)) {
+    drive_ = driveLetter;
+    if (!OpenVolume(driveLetter, handle_)) {
         warnInUse();
-        return;
+        emit finished(false);
+        return true;
     }
-    bool ok = LockVolume(handle);
-    if (ok) DismountVolume(handle, ok);
-    if (ok) AllowMediaRemoval(handle, ok);
+    running_ = true;
+    period_ = 0;
+    attemptLock();
+    return true;
+}
+
+void VolumeEject::locked() {
+    bool ok = true;
+    DismountVolume(handle_, ok);
+    if (ok) AllowMediaRemoval(handle_, ok);
     if (!ok) {
         warnInUse();
-        CloseVolume(handle, ok);
-        return;
+        CloseVolume(handle_, ok);
+        return end(false);
     }
-    EjectMedia(handle, ok);
-    platform::ui::MsgBox(QStringLiteral("You can now unplug iPod drive ") + driveLetter.toUpper() +
+    // Powering a disk off waits on the device: off the window's thread, as the unmount.
+    offThread([this, mount = handle_.mount] { return platform::volume::powerOff(system_, mount); },
+              &VolumeEject::mediaEjected);
+}
+
+void VolumeEject::mediaEjected(bool) {
+    platform::ui::MsgBox(QStringLiteral("You can now unplug iPod drive ") + drive_.toUpper() +
                              QStringLiteral(" from the computer."),
                          platform::ui::mb::OkOnly);
-    CloseVolume(handle, ok);
+    bool ok = false;
+    CloseVolume(handle_, ok);
     if (!ok) {
         warnInUse();
-        return;
+        return end(false);
     }
-    if (unloadMainWindow) unloadMainWindow();
+    // Held here: the window that unloads may own this object.
+    const auto unload = unloadMainWindow;
+    end(true);
+    if (unload) unload();
+}
+
+void VolumeEject::end(bool ejected) {
+    running_ = false;
+    emit finished(ejected);
 }

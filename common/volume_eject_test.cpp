@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <chrono>
@@ -82,6 +83,7 @@ protected:
         dialogs_ = d.get();
         platform::ui::Dialogs::setInstance(std::move(d));
         eject_.unloadMainWindow = [this] { ++unloads_; };
+        QObject::connect(&eject_, &VolumeEject::finished, [this](bool ok) { ends_.push_back(ok); });
     }
     void TearDown() override {
         EXPECT_TRUE(dialogs_->failures().isEmpty())
@@ -90,6 +92,21 @@ protected:
         platform::ui::Dialogs::setInstance(nullptr);
         unsetenv("MELLOWIN_DRIVES");
         platform::fs::DriveMap::reload();
+    }
+    // Waits, the events running, for the end the eject tells; false when none came.
+    bool ends() {
+        QElapsedTimer waited;
+        waited.start();
+        while (ends_.empty() && waited.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        return !ends_.empty();
+    }
+    // Starts the eject and waits for its end; what finished() said.
+    bool eject(const QString& letter) {
+        ends_.clear();
+        QString drive = letter;
+        EXPECT_TRUE(eject_.EjectVolume(drive));
+        return ends() && ends_.front();
     }
     void expectNoCommandBut(const std::string& device) {
         for (const auto& c : system_.commands) EXPECT_EQ(c.back(), device);
@@ -101,6 +118,7 @@ public:
     VolumeEject eject_{system_};
     ScriptedDialogs* dialogs_ = nullptr;
     int unloads_ = 0;
+    std::vector<bool> ends_;
 };
 
 }  // namespace
@@ -108,8 +126,17 @@ public:
 TEST_F(VolumeEjectTest, UnmountsAndPowersOffTheIPodThenUnloads) {
     dialogs_->expectMessage(QStringLiteral("You can now unplug iPod drive E: from the computer."));
     QString drive = QStringLiteral("e");
-    eject_.EjectVolume(drive);
+    ASSERT_TRUE(eject_.EjectVolume(drive));
     EXPECT_EQ(drive, QStringLiteral("e:"));
+    // It returns at once, the device's commands still to come; a second start is refused.
+    EXPECT_TRUE(eject_.running());
+    EXPECT_TRUE(ends_.empty());
+    EXPECT_TRUE(dialogs_->seen().empty());
+    QString again = QStringLiteral("e");
+    EXPECT_FALSE(eject_.EjectVolume(again));
+    ASSERT_TRUE(ends());
+    EXPECT_EQ(ends_, std::vector<bool>{true});
+    EXPECT_FALSE(eject_.running());
     ASSERT_EQ(dialogs_->seen().size(), 1u);
     EXPECT_EQ(dialogs_->seen()[0].style, platform::ui::mb::OkOnly);
     EXPECT_EQ(unloads_, 1);
@@ -126,8 +153,7 @@ TEST_F(VolumeEjectTest, ASlowDeviceNeverBlocksTheWindow) {
     QObject::connect(&repaint, &QTimer::timeout, [&] { ++ticks; });
     repaint.start(10);
     dialogs_->expectMessage(QStringLiteral("You can now unplug iPod drive E: from the computer."));
-    QString drive = QStringLiteral("E");
-    eject_.EjectVolume(drive);
+    EXPECT_TRUE(eject(QStringLiteral("E")));
     EXPECT_EQ(unloads_, 1);
     ASSERT_FALSE(system_.commandThreads.empty());
     for (const auto& id : system_.commandThreads) EXPECT_NE(id, std::this_thread::get_id());
@@ -140,8 +166,7 @@ TEST_F(VolumeEjectTest, ABusyVolumeIsReportedInUseNeverAsDone) {
     dialogs_->expectMessage(QStringLiteral("iPod in use, unable to eject."));
     QElapsedTimer clock;
     clock.start();
-    QString drive = QStringLiteral("E");
-    eject_.EjectVolume(drive);
+    EXPECT_FALSE(eject(QStringLiteral("E")));
     // Twenty-one lock periods of 50 ms, one attempt each.
     EXPECT_EQ(system_.unmounts(), 21);
     EXPECT_GE(clock.elapsed(), 900);
@@ -153,9 +178,8 @@ TEST_F(VolumeEjectTest, ABusyVolumeIsReportedInUseNeverAsDone) {
 
 TEST_F(VolumeEjectTest, ALockThatSucceedsInTheLastPeriodStillCounts) {
     system_.answers.assign(20, kBusy);
-    VolumeHandle handle;
-    ASSERT_TRUE(eject_.OpenVolume(QStringLiteral("E:"), handle));
-    EXPECT_TRUE(eject_.LockVolume(handle));
+    dialogs_->expectMessage(QStringLiteral("You can now unplug iPod drive E: from the computer."));
+    EXPECT_TRUE(eject(QStringLiteral("E")));
     EXPECT_EQ(system_.unmounts(), 21);
     EXPECT_FALSE(eject_.Timer_Eject.isActive());
 }
@@ -178,8 +202,7 @@ TEST_F(VolumeEjectTest, OnlyTheIPodsOwnMountIsEverTouched) {
         SCOPED_TRACE(c.what);
         c.arrange(*this);
         dialogs_->expectMessage(QStringLiteral("iPod in use, unable to eject."));
-        QString drive = c.drive;
-        eject_.EjectVolume(drive);
+        EXPECT_FALSE(eject(c.drive));
         EXPECT_TRUE(system_.commands.empty());
     }
     EXPECT_EQ(unloads_, 0);
@@ -188,8 +211,7 @@ TEST_F(VolumeEjectTest, OnlyTheIPodsOwnMountIsEverTouched) {
 TEST_F(VolumeEjectTest, AnUnmountThatLeavesTheMountInPlaceIsNoSuccess) {
     system_.stayMounted = true;
     dialogs_->expectMessage(QStringLiteral("iPod in use, unable to eject."));
-    QString drive = QStringLiteral("E");
-    eject_.EjectVolume(drive);
+    EXPECT_FALSE(eject(QStringLiteral("E")));
     EXPECT_EQ(unloads_, 0);
 }
 

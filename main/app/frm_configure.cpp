@@ -53,9 +53,12 @@ CoverArtPaths coverArtPaths(const QString& iPodRoot, const QString& tempFolder,
     return p;
 }
 
-void copyFolderFiles(const QString& from, const QString& to) {
-    const auto src = platform::fs::toNative(from.toStdString());
-    const auto dst = platform::fs::toNative(to.toStdString());
+namespace {
+
+// The copy itself, on native paths: the drive letters are resolved by the caller, on the
+// window's thread.
+void copyNativeFolderFiles(const std::optional<stdfs::path>& src,
+                           const std::optional<stdfs::path>& dst) {
     if (!src || !dst || !stdfs::is_directory(*src) || !stdfs::is_directory(*dst))
         throw std::runtime_error("Path not found");
     // The iPod's side is listed, read and written beneath its root: a link planted in its
@@ -76,6 +79,43 @@ void copyFolderFiles(const QString& from, const QString& to) {
         if (const auto failed = CopyFileWhole(*src / name, target))
             throw std::runtime_error(failed->toStdString());
     }
+}
+
+}  // namespace
+
+void copyFolderFiles(const QString& from, const QString& to) {
+    copyNativeFolderFiles(platform::fs::toNative(from.toStdString()),
+                          platform::fs::toNative(to.toStdString()));
+}
+
+FolderCopyRun::~FolderCopyRun() {
+    if (thread_) thread_->wait();
+}
+
+bool FolderCopyRun::start(const QString& from, const QString& to) {
+    if (running_) return false;
+    if (thread_) thread_->wait();  // ended, its last report already in
+    running_ = true;
+    const auto src = platform::fs::toNative(from.toStdString());
+    const auto dst = platform::fs::toNative(to.toStdString());
+    thread_.reset(QThread::create([this, src, dst] {
+        QString failure;
+        try {
+            copyNativeFolderFiles(src, dst);
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        QMetaObject::invokeMethod(
+            this, [this, failure] { ended(failure); }, Qt::QueuedConnection);
+    }));
+    thread_->start();
+    return true;
+}
+
+void FolderCopyRun::ended(const QString& failure) {
+    thread_->wait();
+    running_ = false;
+    emit finished(failure);
 }
 
 }  // namespace ModMainCode
@@ -249,6 +289,10 @@ frmConfigure::frmConfigure(const ModMainCode::IPodIdentity& ipod, QWidget* mainW
             &frmConfigure::cmdBackupArtworkDB_Click);
     connect(cmdRestoreArtworkDB, &QPushButton::clicked, this,
             &frmConfigure::cmdRestoreArtworkDB_Click);
+    coverArtCopy_ = new ModMainCode::FolderCopyRun(this);
+    coverArtCopy_->setObjectName(QStringLiteral("coverArtCopy"));
+    connect(coverArtCopy_, &ModMainCode::FolderCopyRun::finished, this,
+            &frmConfigure::coverArtCopied);
 
     designed::keepFocusInView(this);
     // Enter is OK's, as in the suite's other dialogs, not the first button's in Tab order.
@@ -424,7 +468,6 @@ void frmConfigure::cmdSeliTunesMusicFolder_Click() {
         platform::errors::Procedure::Mode::Report, QString(), QString());
     QString chosen;
     proc.step(1, [&] { chosen = modOpenDir::BrowseForFolder(this); });
-    for (int i = 0; i < 1000; ++i) ModMainCode::PumpEvents();
     if (chosen.isEmpty()) return;
     proc.step(4, [&] {
         Ambertrail::INI ini;
@@ -448,8 +491,6 @@ void frmConfigure::setBusy(bool busy, const QString& text, const QColor& colour)
         p.setColor(QPalette::WindowText, colour);
         lblWait->setPalette(p);
         lblWait->show();
-        ModMainCode::PumpEvents();
-        ModMainCode::PumpEvents();
         QApplication::setOverrideCursor(Qt::WaitCursor);
     } else {
         QApplication::restoreOverrideCursor();
@@ -457,8 +498,23 @@ void frmConfigure::setBusy(bool busy, const QString& text, const QColor& colour)
     }
 }
 
+void frmConfigure::startCoverArtCopy(const QString& from, const QString& to) {
+    // Never refused here: the buttons are off while a copy runs and their handlers refuse
+    // a second one before anything is shown.
+    if (!coverArtCopy_->start(from, to)) return;
+    copying_ = std::make_unique<platform::ui::CloseDelay::Busy>(closeDelay_);
+}
+
+void frmConfigure::coverArtCopied(const QString& failure) {
+    if (!failure.isEmpty())
+        platform::ui::MsgBox(failure, platform::ui::mb::OkOnly, QStringLiteral("Warning"));
+    setBusy(false, {}, {});
+    // Last: a close asked meanwhile is made now.
+    copying_.reset();
+}
+
 void frmConfigure::cmdBackupArtworkDB_Click() {
-    const platform::ui::CloseDelay::Busy busy(closeDelay_);
+    if (coverArtCopy_->running()) return;
     platform::errors::Procedure proc(
         QStringLiteral("Mellowin.frmConfigure.cmdBackupArtworkDB_Click"));
     const auto paths =
@@ -473,18 +529,15 @@ void frmConfigure::cmdBackupArtworkDB_Click() {
         if (!folder) throw std::runtime_error("Path not found");
         std::filesystem::create_directories(*folder);
     });
-    if (folderExists(paths.backupFolder) && pathExists(paths.artworkDb)) {
-        try {
-            ModMainCode::copyFolderFiles(paths.artworkFolder, paths.backupFolder);
-        } catch (const std::exception& e) {
-            platform::ui::MsgBox(QString::fromUtf8(e.what()), platform::ui::mb::OkOnly,
-                                 QStringLiteral("Warning"));
-        }
-    }
-    setBusy(false, {}, {});
+    if (folderExists(paths.backupFolder) && pathExists(paths.artworkDb))
+        startCoverArtCopy(paths.artworkFolder, paths.backupFolder);
+    else
+        setBusy(false, {}, {});
 }
 
 void frmConfigure::cmdRestoreArtworkDB_Click() {
+    if (coverArtCopy_->running()) return;
+    // Held over the question too: a close while it is asked comes after the answer.
     const platform::ui::CloseDelay::Busy busy(closeDelay_);
     platform::errors::Procedure proc(
         QStringLiteral("Mellowin.frmConfigure.cmdRestoreArtworkDB_Click"));
@@ -521,13 +574,7 @@ void frmConfigure::cmdRestoreArtworkDB_Click() {
             std::filesystem::create_directories(*folder, ec);
         }
     }
-    try {
-        ModMainCode::copyFolderFiles(paths.backupFolder, paths.artworkFolder);
-    } catch (const std::exception& e) {
-        platform::ui::MsgBox(QString::fromUtf8(e.what()), platform::ui::mb::OkOnly,
-                             QStringLiteral("Warning"));
-    }
-    setBusy(false, {}, {});
+    startCoverArtCopy(paths.backupFolder, paths.artworkFolder);
 }
 
 void frmConfigure::ShowSelectIPod() {

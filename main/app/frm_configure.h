@@ -3,8 +3,10 @@
 // and, out of sight, the cover-art flag, the iTunes paths and the cover-art backup.
 #include <QDialog>
 #include <QString>
+#include <QThread>
 
 #include <functional>
+#include <memory>
 
 #include "platform/ui/timer/timer.h"
 
@@ -30,6 +32,30 @@ CoverArtPaths coverArtPaths(const QString& iPodRoot, const QString& tempFolder,
 // name (each put in place whole); subfolders are not copied. Throws with the failure's
 // description; what was copied before stays.
 void copyFolderFiles(const QString& from, const QString& to);
+
+// One copyFolderFiles on a thread of its own, so the window stays drawn and answering while
+// the files go: start() returns at once and finished() comes, queued, once the copy is over,
+// with the failure's description or an empty text. A second start while one runs is refused.
+class FolderCopyRun : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    // Waits for a copy still running: stopped halfway it would leave the folder part old,
+    // part new.
+    ~FolderCopyRun() override;
+
+    [[nodiscard]] bool start(const QString& from, const QString& to);
+    bool running() const { return running_; }
+
+signals:
+    void finished(const QString& failure);
+
+private:
+    void ended(const QString& failure);
+
+    std::unique_ptr<QThread> thread_;
+    bool running_ = false;
+};
 
 }  // namespace ModMainCode
 
@@ -108,12 +134,17 @@ private:
     friend designed::TestView;
 
     void setBusy(bool busy, const QString& text, const QColor& colour);
+    // The cover art's copy runs on while the window waits for its end.
+    void startCoverArtCopy(const QString& from, const QString& to);
+    void coverArtCopied(const QString& failure);
     QString settingsFile() const;
 
     const ModMainCode::IPodIdentity& ipod_;
     QWidget* mainWindow_;
     std::function<void(bool)> enableScan_;
-    // The cover art's backup and restore pump events while they copy; a close meanwhile waits
-    // for the copy, which stopped halfway would leave the iPod's art part old, part new.
+    // A close while the cover art is copied waits for the copy, which stopped halfway would
+    // leave the iPod's art part old, part new.
     platform::ui::CloseDelay closeDelay_{*this, [this] { close(); }};
+    std::unique_ptr<platform::ui::CloseDelay::Busy> copying_;
+    ModMainCode::FolderCopyRun* coverArtCopy_;
 };

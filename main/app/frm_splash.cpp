@@ -68,6 +68,7 @@ frmSplash::frmSplash(QWidget* parent)
 
 void frmSplash::setActivity(const QString& text) {
     lblActivity->setText(text);
+    lblActivity->repaint();
 }
 
 void frmSplash::Form_Load() {

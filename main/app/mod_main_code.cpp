@@ -130,6 +130,8 @@ std::optional<std::filesystem::path> native(const QString& windowsPath) {
     return platform::fs::toNative(windowsPath.toStdString());
 }
 
+// The text is drawn at once: the start-up goes on with its next step before the window has its
+// events again.
 void setSplashText(const QString& text) {
     if (running && running->splash) running->splash->setActivity(text);
 }
@@ -636,7 +638,6 @@ void clearLeftovers(const QString& programFolder, const QString& temp) {
           temp + QStringLiteral("Mellowin_TracingResults.txt")})
         quietly([&] { DeleteMatching(pattern); });
     quietly([&] { modDB::RemoveStaleMergeBases(temp); });
-    PumpEvents();
     quietly([] {
         platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
             .setValue(settings::kIPodType.section(), settings::kIPodType.key(), QString());
@@ -753,7 +754,6 @@ bool prepareIPod(const QString& drive) {
 // The temp folder has room and takes a file.
 bool checkTempFolder(const StartupServices& s, const QString& temp) {
     setSplashText(QStringLiteral("Check PC environment..."));
-    PumpEvents();
     Procedure space(QStringLiteral("Mellowin.ModMainCode.Main"));
     std::optional<std::uint64_t> freeBytes;
     space.step(15, [&] {
@@ -764,13 +764,11 @@ bool checkTempFolder(const StartupServices& s, const QString& temp) {
     });
     if (freeBytes && !EnoughTempSpace(*freeBytes)) {
         unloadSplash();
-        PumpEvents();
         showMessageWindow(NotEnoughStorageText(temp, *freeBytes));
         return false;
     }
     if (!tempFolderWritable(temp)) {
         unloadSplash();
-        PumpEvents();
         showMessageWindow(TempNotWritableText(temp));
         return false;
     }
@@ -801,7 +799,6 @@ void noteWorkFile(const QString& temp) {
 // written from them beside the model's read. Gives the work file's path.
 QString extractDatabase(const QString& temp) {
     setSplashText(QStringLiteral("Extract song data from iPod..."));
-    PumpEvents();
     // Begun before the windows, or now.
     std::unique_ptr<modDB::IPodRead> read = std::move(earlyExtraction());
     if (!read)
@@ -880,7 +877,6 @@ void putOffWorkFile(std::unique_ptr<modDB::IPodRead> made, const QString& temp) 
 
 bool loadDatabase(const QString& workFile, const QString& temp) {
     setSplashText(QStringLiteral("Loading song data..."));
-    PumpEvents();
     const QString& notWritten = kNotWritten;
     bool loaded = false;
     if (auto read = std::move(madeRead())) {
@@ -913,7 +909,6 @@ bool loadDatabase(const QString& workFile, const QString& temp) {
         return false;
     }
     setSplashText(QStringLiteral("Data loaded..."));
-    PumpEvents();
     return true;
 }
 
@@ -922,23 +917,18 @@ void tidyIPodFiles(const StartupServices& s) {
     QString deleteBatch = workingIPod().root + QStringLiteral("Mlwdel.bat");
     if (PathExists(deleteBatch)) {
         setSplashText(QStringLiteral("Deleting marked music files..."));
-        PumpEvents();
         quietly([&] { s.shellAndWait(deleteBatch); });
         quietly([] { DeleteMatching(workingIPod().root + QStringLiteral("\\Mlwdel.*")); });
     }
     setSplashText(QStringLiteral("Reading Stream data..."));
-    PumpEvents();
     quietly([] { CreateDefaultSettingsFile(workingIPod().root); });
-    PumpEvents();
     quietly([] { CreateDefaultStreamConfig(workingIPod().root); });
-    PumpEvents();
 }
 
 // The main window loads (from then on the presence check runs), the batches of this run
 // go, the song grid is filled and the window takes the splash window's place.
 void loadMainWindowAndFinish(StartupServices& s) {
     setSplashText(QStringLiteral("Starting application load..."));
-    PumpEvents();
     Procedure load(QStringLiteral("Mellowin.ModMainCode.Main"));
     load.step(29, [&] {
         mainWindow() = ipodSession() ? s.loadMainWindow(*ipodSession()) : nullptr;
@@ -947,9 +937,7 @@ void loadMainWindowAndFinish(StartupServices& s) {
     if (stopsAfter("window")) return;
     // A window whose load broke off still ends the splash's share of the progress.
     advanceStartPhase(StartPhase::Finishing);
-    PumpEvents();
     setSplashText(QStringLiteral("Running final tasks..."));
-    PumpEvents();
     quietly([] { DeleteMatching(workingIPod().root + QStringLiteral("\\*.bat")); });
     quietly([&] {
         if (s.displayPlaylist) s.displayPlaylist(0, 0);

@@ -114,9 +114,10 @@ TEST_F(ProgramTest, AQuitTheMomentTheWindowStandsWaitsForTheWorkMadeAfterIt) {
         if (!p.waitForFinished(120000)) p.kill(), p.waitForFinished();
         ASSERT_EQ(p.exitStatus(), QProcess::NormalExit) << p.readAllStandardError().toStdString();
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-        EXPECT_NE(p.readAllStandardOutput().toStdString().find(
-                      "Mellowin started: " + std::to_string(kSongs) + " rows"),
-                  std::string::npos);
+        const std::string out = p.readAllStandardOutput().toStdString();
+        EXPECT_NE(out.find("Mellowin started: " + std::to_string(kSongs) + " rows"),
+                  std::string::npos)
+            << out;
         ASSERT_TRUE(stdfs::exists(workFile())) << "the program ended before its work file";
         const std::string work = readFile(workFile());
         std::size_t songs = 0;

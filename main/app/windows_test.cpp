@@ -9,9 +9,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
@@ -43,6 +45,26 @@ namespace stdfs = std::filesystem;
 using platform::ui::ScriptedDialogs;
 
 namespace {
+
+ModMainCode::FolderCopyRun* coverArtCopy(frmConfigure& w) {
+    return w.findChild<ModMainCode::FolderCopyRun*>(QStringLiteral("coverArtCopy"));
+}
+
+// The cover art copy a click started runs on; the window's answer comes at its end.
+void awaitCoverArtCopy(frmConfigure& w) {
+    ModMainCode::FolderCopyRun* run = coverArtCopy(w);
+    ASSERT_NE(run, nullptr);
+    if (!run->running()) return;
+    QSignalSpy ended(run, &ModMainCode::FolderCopyRun::finished);
+    ASSERT_TRUE(ended.wait(10000));
+}
+
+// `cmp`, not our own reading, says whether two files are the same.
+bool sameBytes(const stdfs::path& a, const stdfs::path& b) {
+    return QProcess::execute(QStringLiteral("cmp"),
+                             {QStringLiteral("-s"), QString::fromStdString(a.string()),
+                              QString::fromStdString(b.string())}) == 0;
+}
 
 // Runs `action` once the next modal window is up; the window is handed over.
 void whenModal(std::function<void(QWidget*)> action) {
@@ -265,6 +287,7 @@ TEST_F(WindowsTest, CoverArtIsBackedUpAndRestoredOnTheDemoIPod) {
         dialogs_->expectMessage("No backup is available to restore.");
         w.cmdRestoreArtworkDB_Click();
         w.cmdBackupArtworkDB_Click();
+        awaitCoverArtCopy(w);
         EXPECT_TRUE(ui(w).cmdOk->isEnabled());
         EXPECT_TRUE(ui(w).lblWait->isHidden());
     }
@@ -283,6 +306,7 @@ TEST_F(WindowsTest, CoverArtIsBackedUpAndRestoredOnTheDemoIPod) {
     dialogs_->expectMessage("all existing album art on the iPod will be removed.",
                             platform::ui::mb::Yes);
     w.cmdRestoreArtworkDB_Click();
+    awaitCoverArtCopy(w);
     EXPECT_EQ(readFile(artwork / "ArtworkDB"), original);
     EXPECT_TRUE(stdfs::exists(artwork / "F1_1.ithmb"));  // files the backup lacks stay
     EXPECT_TRUE(ui(w).cmdCancel->isEnabled());
@@ -296,30 +320,63 @@ TEST_F(WindowsTest, CoverArtIsBackedUpAndRestoredOnTheDemoIPod) {
     ui(third).cmdRestoreArtworkDB->setEnabled(true);
     dialogs_->expectMessage("Are you sure", platform::ui::mb::Yes);
     third.cmdRestoreArtworkDB_Click();
+    awaitCoverArtCopy(third);
     EXPECT_EQ(readFile(artwork / "ArtworkDB"), original);
 }
 
-// The restore pumps events while it copies; a close box or Alt+F4 that comes then must neither
-// free the window under the copy nor leave the iPod's art half restored: the window closes
-// after the whole restore, and the wait cursor is gone with it.
+// The copy runs on a thread of its own: the click returns at once with the window waiting
+// (its buttons off, the wait text shown), a second run is refused, and the end comes by the
+// run's signal with the window given back.
+TEST_F(WindowsTest, ACoverArtBackupReturnsAtOnceAndTellsItsEndBySignal) {
+    const stdfs::path artwork = ipod() / "iPod_Control/Artwork";
+    writeFile(artwork / "F1_1.ithmb", std::string(4 << 20, 'x'));
+    QWidget mainWindow;
+    frmConfigure w(ModMainCode::iPod(), &mainWindow);
+    w.show();
+    QSignalSpy ended(coverArtCopy(w), &ModMainCode::FolderCopyRun::finished);
+    w.cmdBackupArtworkDB_Click();
+    EXPECT_EQ(ended.count(), 0);
+    EXPECT_TRUE(coverArtCopy(w)->running());
+    EXPECT_FALSE(ui(w).lblWait->isHidden());
+    for (QPushButton* b : {ui(w).cmdOk, ui(w).cmdCancel, ui(w).cmdRestoreArtworkDB})
+        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    // A restore asked meanwhile (its button skipped) asks nothing and copies nothing back.
+    w.cmdRestoreArtworkDB_Click();
+    EXPECT_FALSE(coverArtCopy(w)->start("C:\\a", "C:\\b"));
+
+    ASSERT_TRUE(ended.wait(10000));
+    EXPECT_EQ(ended.count(), 1);
+    EXPECT_EQ(ended.at(0).at(0).toString(), "");
+    EXPECT_TRUE(ui(w).lblWait->isHidden());
+    EXPECT_TRUE(ui(w).cmdOk->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    for (const char* name : {"ArtworkDB", "F1_1.ithmb"})
+        EXPECT_TRUE(sameBytes(artwork / name, backupFolder() / name)) << name;
+}
+
+// A close box or Alt+F4 while the restore copies must neither free the window under the copy
+// nor leave the iPod's art half restored: the window closes after the whole restore, and the
+// wait cursor is gone with it.
 TEST_F(WindowsTest, ACloseDuringTheCoverArtRestoreClosesAfterIt) {
     const stdfs::path artwork = ipod() / "iPod_Control/Artwork";
     writeFile(backupFolder() / "ArtworkDB", "the backup");
-    writeFile(backupFolder() / "F1_1.ithmb", "thumbs");
+    writeFile(backupFolder() / "F1_1.ithmb", std::string(4 << 20, 't'));
     QWidget mainWindow;
     QPointer<frmConfigure> w = new frmConfigure(ModMainCode::iPod(), &mainWindow);
     w->show();
     dialogs_->expectMessage("Are you sure", platform::ui::mb::Yes);
-    QTimer::singleShot(0, w, [w] { w->close(); });
     ui(*w).cmdRestoreArtworkDB->click();
+    ASSERT_TRUE(coverArtCopy(*w)->running());
+    w->close();
     ASSERT_FALSE(w.isNull());
-    EXPECT_EQ(readFile(artwork / "ArtworkDB"), "the backup");
-    EXPECT_EQ(readFile(artwork / "F1_1.ithmb"), "thumbs");
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(w->isVisible());
     QElapsedTimer waited;
     waited.start();
     while (!w.isNull() && waited.elapsed() < 10000) QApplication::processEvents();
     EXPECT_TRUE(w.isNull());
+    EXPECT_EQ(readFile(artwork / "ArtworkDB"), "the backup");
+    EXPECT_TRUE(sameBytes(artwork / "F1_1.ithmb", backupFolder() / "F1_1.ithmb"));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 // A link planted as the iPod's artwork folder leads the backup and the restore nowhere: no
@@ -335,6 +392,7 @@ TEST_F(WindowsTest, CoverArtCopiesNeverFollowALinkOnTheIPod) {
     frmConfigure w(ModMainCode::iPod(), &mainWindow);
     dialogs_->expectMessage("Path not found");
     w.cmdBackupArtworkDB_Click();
+    awaitCoverArtCopy(w);
     EXPECT_FALSE(stdfs::exists(backupFolder() / "ArtworkDB"));
 
     writeFile(backupFolder() / "ArtworkDB", "the backup");
@@ -342,6 +400,7 @@ TEST_F(WindowsTest, CoverArtCopiesNeverFollowALinkOnTheIPod) {
     dialogs_->expectMessage("Are you sure", platform::ui::mb::Yes);
     dialogs_->expectMessage("Could not write");
     w.cmdRestoreArtworkDB_Click();
+    awaitCoverArtCopy(w);
     EXPECT_EQ(readFile(user / "ArtworkDB"), "the user's file");
     EXPECT_FALSE(stdfs::exists(user / "F1_1.ithmb"));
     std::vector<std::string> inUser;

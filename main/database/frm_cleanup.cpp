@@ -112,6 +112,7 @@ QPixmap arrow(bool up) {
 
 QPointer<frmCleanup> gInstance;
 
+// The re-add runs inside the database's re-read and lets the window's events run as it goes.
 void pump() {
     QCoreApplication::processEvents();
 }
@@ -169,14 +170,22 @@ frmCleanup::frmCleanup(const ModMainCode::IPodIdentity& ipod, QWidget* parent)
     Form_Load();
 }
 
-frmCleanup::~frmCleanup() = default;
+frmCleanup::~frmCleanup() {
+    stopScan_ = true;
+    if (scan_) scan_->wait();
+}
 
-// The scan, the removal and the re-add pump events as they go, so a close reaches the window
-// in their middle: it stops a scan and waits for the handler. A removal or re-add is finished
+void frmCleanup::stopScan() {
+    modCleanup::gScanCancel = true;
+    stopScan_ = true;
+}
+
+// A close reaches the window while the scan runs or while the removal or the re-add asks or
+// shows something: it stops a scan and waits for its end. A removal or re-add is finished
 // first: stopped halfway it would leave the iPod's files and its database at odds.
 void frmCleanup::closeEvent(QCloseEvent* event) {
     if (!closeDelay_.closeNow()) {
-        modCleanup::gScanCancel = true;
+        stopScan();
         event->ignore();
         return;
     }
@@ -186,7 +195,7 @@ void frmCleanup::closeEvent(QCloseEvent* event) {
 void frmCleanup::reject() {
     // Escape closes a dialog without a close event.
     if (!closeDelay_.closeNow()) {
-        modCleanup::gScanCancel = true;
+        stopScan();
         return;
     }
     QDialog::reject();
@@ -221,45 +230,82 @@ void frmCleanup::Form_Load() {
 }
 
 void frmCleanup::cmdScan_Click() {
-    const platform::ui::CloseDelay::Busy busy(closeDelay_);
-    Procedure proc(QStringLiteral("Mellowin.frmCleanup.cmdCleanup_Click"));
+    if (scan_) return;
+    scanning_ = std::make_unique<platform::ui::CloseDelay::Busy>(closeDelay_);
     lblInfo->setText(QStringLiteral("Searching for files..."));
     modCleanup::gScanCancel = false;
+    stopScan_ = false;
+    scanCount_ = 0;
     lvFiles->ListItems().Clear();
     for (QPushButton* b : {cmdAddToiPodDB, cmdScan, cmdRemoveFiles, cmdCancel, cmdOk})
         b->setEnabled(false);
     cmdCancelScan->setEnabled(true);
-    pump();
-    long count = 0;
-    modCleanup::ScanHooks hooks;
+    // First the walk: every file of the music folders. Which of them a song names is asked
+    // here, of the window's songs, once the walk is back.
+    scan_.reset(QThread::create([this, root = ipod_.root] {
+        QStringList files;
+        modCleanup::ScanHooks hooks;
+        hooks.found = [&files](const QString& path) { files << path; };
+        hooks.cancelled = [this] { return stopScan_.load(); };
+        modCleanup::ScanMusicFolders(root, hooks);
+        QMetaObject::invokeMethod(
+            this,
+            [this, files] {
+                scan_->wait();
+                scan_.reset();
+                filesWalked(files);
+            },
+            Qt::QueuedConnection);
+    }));
+    scan_->start();
+}
+
+void frmCleanup::filesWalked(const QStringList& files) {
     // The set behind the song-path list already holds the paths in lower case, so each
     // file costs one look-up.
-    hooks.known = [](const QString& lower) { return modDB::SongPathListContains(lower); };
-    hooks.found = [&](const QString& path) {
-        proc.step(10, [&] {
-            const modCleanup::LostFileRow r = modCleanup::ReadLostFileRow(path);
-            if (!r.title.trimmed().isEmpty()) {
-                auto item = lvFiles->ListItems().Add(0, {}, r.title);
-                item.setSubItems(1, r.album);
-                item.setSubItems(2, r.artist);
-                item.setSubItems(3, r.year);
-                item.setSubItems(4, r.path);
-                item.setSubItems(5, r.genre);
-                item.setSubItems(6, r.track);
-                item.EnsureVisible();
+    QStringList lost;
+    for (const QString& path : files)
+        if (!modDB::SongPathListContains(path.toLower())) lost << path;
+    // Then each lost file's tags, its row listed as soon as it is read.
+    scan_.reset(QThread::create([this, lost] {
+        for (const QString& path : lost) {
+            if (stopScan_) break;
+            QString title;
+            QStringList cells;
+            try {
+                const modCleanup::LostFileRow r = modCleanup::ReadLostFileRow(path);
+                title = r.title;
+                cells = {r.album, r.artist, r.year, r.path, r.genre, r.track};
+            } catch (const std::exception&) {
+                // Unlisted, as a file whose row could not be made; it is counted all the same.
             }
-        });
-        pump();
-        ++count;
-        lblInfo->setText(QStringLiteral("Checked ") + QString::number(count) +
-                         QStringLiteral(" files found on iPod"));
-    };
-    hooks.cancelled = [] {
-        pump();
-        return modCleanup::gScanCancel;
-    };
-    modCleanup::ScanMusicFolders(ipod_.root, hooks);
+            QMetaObject::invokeMethod(
+                this, [this, title, cells] { lostFileRead(title, cells); }, Qt::QueuedConnection);
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                scan_->wait();
+                scan_.reset();
+                endScan();
+            },
+            Qt::QueuedConnection);
+    }));
+    scan_->start();
+}
 
+void frmCleanup::lostFileRead(const QString& title, const QStringList& cells) {
+    if (!title.trimmed().isEmpty()) {
+        auto item = lvFiles->ListItems().Add(0, {}, title);
+        for (int k = 0; k < cells.size(); ++k) item.setSubItems(k + 1, cells[k]);
+        item.EnsureVisible();
+    }
+    ++scanCount_;
+    lblInfo->setText(QStringLiteral("Checked ") + QString::number(scanCount_) +
+                     QStringLiteral(" files found on iPod"));
+}
+
+void frmCleanup::endScan() {
     if (lblInfo->text().startsWith(QLatin1String("Sea")))
         lblInfo->setText(QStringLiteral("None found."));
     cmdCancelScan->setEnabled(false);
@@ -274,14 +320,17 @@ void frmCleanup::cmdScan_Click() {
     }
     cmdCancel->setEnabled(true);
     cmdOk->setEnabled(true);
+    emit scanEnded();
+    // Last: a close asked meanwhile is made now.
+    scanning_.reset();
 }
 
 void frmCleanup::cmdCancelScan_Click() {
-    modCleanup::gScanCancel = true;
+    stopScan();
 }
 
 void frmCleanup::cmdCancel_Click() {
-    modCleanup::gScanCancel = true;
+    stopScan();
 }
 
 void frmCleanup::cmdOk_Click() {
@@ -353,8 +402,8 @@ void frmCleanup::cmdRemoveFiles_Click() {
         if (modCleanup::PendingDeleteListContains(path)) continue;
         lblInfo->setText(QStringLiteral("Flag Delete ") + item.Text());
         QString reason;
+        lblInfo->repaint();
         const auto outcome = modCleanup::RemoveLostFile(ipod_.root, path, &reason);
-        pump();
         if (outcome == modCleanup::RemoveOutcome::Refused) continue;  // not ours to delete
         modCleanup::AddToPendingDeleteList(path);
         if (outcome == modCleanup::RemoveOutcome::Locked) {

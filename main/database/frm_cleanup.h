@@ -3,6 +3,9 @@
 // deletes them or puts selected ones back into the database.
 #include <QDialog>
 #include <QString>
+#include <QStringList>
+#include <QThread>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -53,6 +56,9 @@ public:
     static frmCleanup* showWindow(const ModMainCode::IPodIdentity& ipod, QWidget* owner = nullptr);
 
     void Form_Load();
+    // Starts the scan and returns at once: the music folders are walked and the lost files'
+    // tags read on a thread of their own, each row listed as it comes; scanEnded() tells the
+    // end. A scan asked while one runs is refused.
     void cmdScan_Click();
     void cmdCancelScan_Click();
     void cmdCancel_Click();
@@ -76,6 +82,9 @@ public:
     // Asked before a re-add: stops the player when it plays.
     static std::function<void()>& stopPlayback();
 
+signals:
+    void scanEnded();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
@@ -86,8 +95,18 @@ private:
 
     // True when the iPod took the write.
     bool updateDatabase();
-    // Held by each handler that pumps events while it works: a close asked meanwhile waits
-    // for it (see closeEvent).
+    // The scan's thread while it runs; the cancel buttons and a close reach it through
+    // stopScan_, and a close waits for its end through scanning_.
+    std::unique_ptr<QThread> scan_;
+    std::atomic<bool> stopScan_{false};
+    std::unique_ptr<platform::ui::CloseDelay::Busy> scanning_;
+    long scanCount_ = 0;
+    void stopScan();
+    void filesWalked(const QStringList& files);
+    void lostFileRead(const QString& title, const QStringList& cells);
+    void endScan();
+    // Held by the scan and by each handler that asks a question while it works: a close asked
+    // meanwhile waits for it (see closeEvent).
     platform::ui::CloseDelay closeDelay_{*this, [this] { close(); }};
     std::unique_ptr<platform::ui::ImageList> imlSort_;
     const ModMainCode::IPodIdentity& ipod_;

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <cstdlib>
@@ -33,6 +34,13 @@ namespace fs = std::filesystem;
 using testing_support::TempDir;
 
 namespace {
+
+// Clicks Scan and waits for the scan's end.
+bool scanned(frmCleanup& w) {
+    QSignalSpy ended(&w, &frmCleanup::scanEnded);
+    QTest::mouseClick(ui(w).cmdScan, Qt::LeftButton);
+    return ended.wait(30000);
+}
 
 TEST(LostFiles, OnlyFilesDirectlyInAMusicFolderMayBeDeleted) {
     const struct {
@@ -280,7 +288,16 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
     EXPECT_EQ(missing, goneTitles);
 
     frmCleanup* w = frmCleanup::showWindow(ModMainCode::iPod());
+    // The scan runs on a thread of its own: the click returns at once with the window's
+    // buttons off, a second scan is refused, and the end comes by the window's signal.
+    QSignalSpy ended(w, &frmCleanup::scanEnded);
     QTest::mouseClick(ui(*w).cmdScan, Qt::LeftButton);
+    EXPECT_EQ(ended.count(), 0);
+    for (QPushButton* b : {ui(*w).cmdScan, ui(*w).cmdOk, ui(*w).cmdAddToiPodDB})
+        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    EXPECT_TRUE(ui(*w).cmdCancelScan->isEnabled());
+    w->cmdScan_Click();
+    ASSERT_TRUE(ended.wait(30000));
     auto& items = ui(*w).lvFiles->ListItems();
     ASSERT_EQ(items.Count(), 5);
     EXPECT_EQ(ui(*w).lblInfo->text(), "Checked 5 files found on iPod");
@@ -328,7 +345,7 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
     EXPECT_FALSE(fs::exists(root_ / "ipod/Mlwdel.bat"));
 
     // A second scan finds nothing more.
-    QTest::mouseClick(ui(*w).cmdScan, Qt::LeftButton);
+    ASSERT_TRUE(scanned(*w));
     EXPECT_EQ(ui(*w).lblInfo->text(), "None found.");
     EXPECT_FALSE(ui(*w).cmdSelectAll->isEnabled());
     w->close();
@@ -361,7 +378,7 @@ TEST_F(CleanupOnDemoIpod, AFileTheAdderRefusesStaysWhereItWas) {
     ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
     testing_support::writeFile(music("F05/BROKEN.mp3"), std::string(4096, '\x55'));
     frmCleanup* w = frmCleanup::showWindow(ModMainCode::iPod());
-    QTest::mouseClick(ui(*w).cmdScan, Qt::LeftButton);
+    ASSERT_TRUE(scanned(*w));
     ASSERT_EQ(ui(*w).lvFiles->ListItems().Count(), 1);
     w->cmdSelectAll_Click();
     w->cmdAddToiPodDB_Click();
@@ -372,20 +389,21 @@ TEST_F(CleanupOnDemoIpod, AFileTheAdderRefusesStaysWhereItWas) {
     w->close();
 }
 
-// The close box or Alt+F4 reaches the window while its scan pumps events: the window, deleted
-// on close, must outlive the scan still running on it, and close once the scan has stopped.
+// The close box or Alt+F4 reaches the window while its scan runs: the window, deleted on
+// close, must outlive the scan still running for it, and close once the scan has stopped.
 TEST_F(CleanupOnDemoIpod, ACloseDuringTheScanStopsItAndClosesAfter) {
     ModMainCode::ExtractDatabase("E:");
     ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
     ipodtest::makeTone(music("F03"), {"LOST1.mp3", {{"title", "Lost Tagged"}}});
     QPointer<frmCleanup> w = frmCleanup::showWindow(ModMainCode::iPod());
-    QTimer::singleShot(0, w, [w] { w->close(); });
     QTest::mouseClick(ui(*w).cmdScan, Qt::LeftButton);
+    w->close();
     ASSERT_FALSE(w.isNull());
+    EXPECT_TRUE(w->isVisible());
     QTRY_VERIFY(w.isNull());
     // Opened again, it scans whole.
     frmCleanup* again = frmCleanup::showWindow(ModMainCode::iPod());
-    QTest::mouseClick(ui(*again).cmdScan, Qt::LeftButton);
+    ASSERT_TRUE(scanned(*again));
     EXPECT_EQ(ui(*again).lblInfo->text(), "Checked 1 files found on iPod");
     again->close();
 }

@@ -1,7 +1,7 @@
 #include "main/editor/editor_plug.h"
 
-#include <QCoreApplication>
 #include <QPointer>
+#include <QTimer>
 
 #include "audio-info/LoadTag.h"
 #include "main/database/db_globals.h"
@@ -46,9 +46,12 @@ void PlugEditor(frmImportPanel& panel, modDB::SongModel& songs,
     panel.hooks().editSongFile = [](const QString& path) {
         ModMainCode::gEditFile = path;
         frmMainRec* w = frmMainRec::showEditor();
-        QPointer<frmMainRec> guard(w);
-        for (int i = 0; i < 1000 && guard; ++i) QCoreApplication::processEvents();
-        if (guard) guard->mnuFileLoad_Click();
+        // The song loads once the editor is up and drawn, from the event loop: never when the
+        // editor was closed meanwhile.
+        QTimer::singleShot(0, w, [w, path] {
+            ModMainCode::gEditFile = path;
+            w->mnuFileLoad_Click();
+        });
     };
 }
 

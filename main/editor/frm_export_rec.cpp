@@ -175,7 +175,6 @@ void frmExportRec::Form_Load() {
     }
     for (OptionBox_Zol* o : {OptionWav, Option44100, OptionStereo, Option16bits})
         o->setChecked(true);
-    QCoreApplication::processEvents();
     int flag = 0, begin = 0, end = 0;
     editor_->recorder()->WaveformAnalyzer.GetSelection(flag, begin, end);
     if (flag == 1) {
@@ -191,11 +190,9 @@ void frmExportRec::Form_Load() {
         m_nSelectionBegin = 0;
         m_nSelectionEnd = -1;
     }
-    QCoreApplication::processEvents();
     SetDefaultFormat();
     for (OptionBox_Zol* o : findChildren<OptionBox_Zol*>())
         if (o != chkExport0 && o != chkExport1) o->setBackColor(0xFFFFFF);
-    QCoreApplication::processEvents();
     if (!editor_->recorder()->IsWmaEncoderAvailable()) OptionWMA->setEnabledProperty(false);
 }
 

@@ -161,11 +161,6 @@ QPointer<frmMainRec>& theEditor() {
     return e;
 }
 
-// Pending window events, as the window lets them run where it yields.
-void doEvents() {
-    QCoreApplication::processEvents();
-}
-
 // Shows a window once no menu or drop-down list is open. Qt shuts every open popup when a
 // window is shown; the progress window comes up on its own (an edit's analysis follows its
 // end by a tick, when the window already reads idle), and a menu the user opened in that
@@ -646,7 +641,7 @@ void frmMainRec::CommandBars_Execute(int id) {
 }
 
 void frmMainRec::closeEvent(QCloseEvent* e) {
-    // Closed while a handler pumps events, the window would be freed under it.
+    // Closed while a handler runs (a message it shows), the window would be freed under it.
     if (!closeDelay_.closeNow()) {
         e->ignore();
         return;
@@ -769,7 +764,6 @@ void frmMainRec::CommandStopRecording_Click() {
     CommandStopRecording->setEnabled(false);
     CommandPauseRecording->setEnabled(false);
     CommandStartRecording->setEnabled(true);
-    doEvents();
 }
 
 // ---------------------------------------------------------------- timers
@@ -787,15 +781,14 @@ void frmMainRec::TimerReload_Timer() {
     auto* r = ActiveSoundRecorder1;
     const int length = r->SoundEditor.GetDuration();
     if (length != 0) {
-        doEvents();
         QByteArray settings;
         r->WaveformAnalyzer.GetSettings(settings);
         if (settings.size() >= 56) {
             qToLittleEndian<qint32>(TimeScaleCode(length), settings.data() + 52);
             r->WaveformAnalyzer.SetSettings(settings);
         }
+        // The analysis runs on as a job; its start and end come back as the recorder's signals.
         r->WaveformAnalyzer.AnalyzeSound();
-        doEvents();
     } else {
         r->SoundEditor.CloseSound();
         resetPositionLabels();

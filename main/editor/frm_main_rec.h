@@ -231,7 +231,7 @@ private:
     QPointer<frmMainRecD> progress_;
     QPointer<frmExportRec> export_;
     bool unloaded_ = false;
-    // The export dialog's loading and the reload pump events; a close meanwhile waits for them.
+    // A close while a handler runs (a message it shows) waits for the handler's end.
     platform::ui::CloseDelay closeDelay_{*this, [this] { close(); }};
     // A failed connection has said why; the load's own failure then says nothing more.
     bool connectionFailed_ = false;

@@ -843,10 +843,17 @@ TEST_F(EditorWindowTest, EditSongFileFromTheMainWindowsImportPanel) {
     ui(*panel).grdImport->setSelectedItem(ui(*panel).grdImport->ListItems().Item(1));
     panel->CalcImportSize();
     testing_support::saveSnapshot("editor", window.grab().toImage(), "main_window_import");
+    // The click returns at once with the editor shown, running none of the window's events
+    // meanwhile; the song loads from the event loop.
+    bool eventsRan = false;
+    QTimer::singleShot(0, [&] { eventsRan = true; });
     panel->cmdEditSongFile_Click();
+    EXPECT_FALSE(eventsRan);
     auto* w = editor::frmMainRec::current();
     ASSERT_TRUE(w);
     EXPECT_EQ(ModMainCode::gEditFile, song);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->recorder()->SoundEditor.GetDuration(), 0);
     ASSERT_TRUE(media_test::waitUntil(
         [&] { return ui(*w).LabelTotalDuration->text().startsWith("00:00:03"); }));
     QPointer<editor::frmMainRec> guard(w);

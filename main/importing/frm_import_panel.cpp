@@ -499,7 +499,10 @@ struct frmImportPanel::FolderScan {
     }
 };
 
-frmImportPanel::~frmImportPanel() = default;
+frmImportPanel::~frmImportPanel() {
+    // The read holds nothing of the panel's: it only has to end before the program does.
+    if (iTunesRead_) iTunesRead_->wait();
+}
 
 void frmImportPanel::AddFolderToList(const QString& folder, bool prompt,
                                      std::function<void()> then) {
@@ -838,13 +841,34 @@ void frmImportPanel::cmdAddFolder_Click() {
 }
 
 void frmImportPanel::cmdScaniTunes_Click() {
+    // One read at a time: its button is off while one runs, and a click that comes another
+    // way is refused.
+    if (iTunesRead_) return;
     cmdImportChangeTrack->setEnabled(false);
     mScanRunning = true;
     model_.busy = true;
     for (QPushButton* b : {cmdAddFile, cmdAddFolder, cmdScaniTunes, cmdTransferToiPod})
         b->setEnabled(false);
     QString error;
-    const auto rows = hooks_.readITunesRows ? hooks_.readITunesRows(&error) : std::nullopt;
+    const auto read = hooks_.readITunesRows ? hooks_.readITunesRows(&error) : std::nullopt;
+    if (!read) return iTunesRowsRead(std::nullopt, error);
+    iTunesRead_.reset(QThread::create([this, read = *read] {
+        QString failure;
+        auto rows = read(&failure);
+        QMetaObject::invokeMethod(
+            this,
+            [this, rows = std::move(rows), failure] {
+                iTunesRead_->wait();
+                iTunesRead_.reset();
+                iTunesRowsRead(rows, failure);
+            },
+            Qt::QueuedConnection);
+    }));
+    iTunesRead_->start();
+}
+
+void frmImportPanel::iTunesRowsRead(const std::optional<std::vector<ImportListRow>>& rows,
+                                    const QString& error) {
     if (rows) {
         // The library's songs replace the list, rows from files and folders too.
         grdImport->ListItems().Clear();
@@ -870,6 +894,7 @@ void frmImportPanel::cmdScaniTunes_Click() {
     mScanRunning = false;
     CalcImportSize();
     updateButtons();
+    emit iTunesScanEnded();
 }
 
 frmEditSong* frmImportPanel::cmdImportChangeTrack_Click() {

@@ -3,6 +3,7 @@
 // the transfer window. The main window embeds it; ShowImportPanel opens it on its own.
 #include <QDialog>
 #include <QPointer>
+#include <QThread>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -159,9 +160,12 @@ public:
     // What the panel needs of the program around it. Each is set by the subsystem that owns
     // it; an unset one is skipped.
     struct Hooks {
-        // The library's songs as rows; nothing (with the message to show) without a library.
-        std::function<std::optional<std::vector<importing::ImportListRow>>(QString* error)>
-            readITunesRows;
+        // Finds the library on the window's thread and gives what reads its songs as rows,
+        // which runs on a thread of its own; either gives nothing, with the message to show,
+        // when there is no library or it is refused.
+        using ITunesRowsRead =
+            std::function<std::optional<std::vector<importing::ImportListRow>>(QString* error)>;
+        std::function<std::optional<ITunesRowsRead>(QString* error)> readITunesRows;
         // The song editor, opened by "Record" and by "Edit song file" (with the file).
         std::function<void()> openRecorder;
         std::function<void(const QString& path)> editSongFile;
@@ -225,6 +229,8 @@ public:
 
 signals:
     void songsTransferred();
+    // The iTunes scan a click started is over, its rows listed or its message shown.
+    void iTunesScanEnded();
 
 protected:
     bool event(QEvent* e) override;
@@ -245,6 +251,10 @@ private:
     void scanNextFile();
     void scanAwaitFile();
     void scanEnded(bool cancelled);
+    // The iTunes library's read, on a thread of its own while the window answers.
+    std::unique_ptr<QThread> iTunesRead_;
+    void iTunesRowsRead(const std::optional<std::vector<importing::ImportListRow>>& rows,
+                        const QString& error);
     // Scans the folders one after the other, then runs `then`.
     void scanFolders(QStringList folders, std::function<void()> then);
 

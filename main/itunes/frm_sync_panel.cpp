@@ -115,18 +115,19 @@ frmSyncPanel::frmSyncPanel(const ModMainCode::IPodIdentity& ipod, modDB::SongMod
     hooks_.startWorker = [](const QString& workerSwitch, QString* error) {
         return modExportRequest::StartWorker(workerSwitch, error, nullptr);
     };
-    hooks_.doEvents = [] { QApplication::processEvents(); };
+}
+
+frmSyncPanel::~frmSyncPanel() {
+    stopScan_ = true;
+    if (scan_) scan_->wait();
 }
 
 bool frmSyncPanel::waitsForScan() const {
     return !cmdSyncUpdates->isEnabled() && cmdSyncScan->isEnabled();
 }
 
-void frmSyncPanel::pump() {
-    if (hooks_.doEvents) hooks_.doEvents();
-}
-
 void frmSyncPanel::cmdSyncScan_Click() {
+    if (scan_) return;
     if (hooks_.songGridRows && hooks_.songGridRows() == 0) {
         platform::ui::MsgBox(
             QStringLiteral(
@@ -142,73 +143,117 @@ void frmSyncPanel::cmdSyncScan_Click() {
     progSyncBar->setScrolling(2);
     progSyncBar->setShowText(true);
     progSyncBar->setValue(0);
-    long counter = 0;
-    QString error;
-    const auto index = modFindiTunesXML::ReadiTunesXML(&error, [&](long) {
-        ++counter;
-        if (progSyncBar->Value() < 100 && counter % 10 == 0) {
-            progSyncBar->setValue(int(counter));
-            pump();
+    stopScan_ = false;
+    // What the settings and the globals say is taken here; the read runs on.
+    const auto copy = modFindiTunesXML::LocateLibraryCopy();
+    const QString shown = modFindiTunesXML::LibraryCopyShownAs();
+    scan_.reset(QThread::create([this, copy, shown] {
+        QString error;
+        std::optional<modFindiTunesXML::IndexedLibrary> read;
+        if (!copy) {
+            // No library at all: nothing in it, so every song is listed.
+            read.emplace();
+        } else {
+            // The bar runs round while the tracks are read: a tenth of its way every tenth
+            // track, from the start again after the hundredth.
+            long counter = 0;
+            read = modFindiTunesXML::IndexLibraryCopyAt(*copy, shown, &error, [&](long) {
+                if (++counter > 100) counter = 0;
+                if (counter % 10 == 0)
+                    QMetaObject::invokeMethod(
+                        progSyncBar, [bar = progSyncBar, counter] { bar->setValue(int(counter)); },
+                        Qt::QueuedConnection);
+                return !stopScan_;
+            });
         }
-        if (counter > 100) {
-            progSyncBar->setValue(0);
-            counter = 0;
-        }
-        return true;
-    });
+        QMetaObject::invokeMethod(
+            this,
+            [this, read = std::move(read), error]() mutable {
+                scan_->wait();
+                scan_.reset();
+                libraryRead(read, error);
+            },
+            Qt::QueuedConnection);
+    }));
+    scan_->start();
+}
+
+void frmSyncPanel::libraryRead(std::optional<modFindiTunesXML::IndexedLibrary>& read,
+                               const QString& error) {
     progSyncBar->setScrolling(9);
     progSyncBar->setValue(0);
     progSyncBar->DrawProgressBar();
-    pump();
-
-    if (index) {
-        // The next reader sees the library as it stands now.
-        using modFindiTunesXML::gITunesLibraryCopy;
-        using modFindiTunesXML::gITunesLibraryFile;
-        if (!gITunesLibraryCopy.trimmed().isEmpty() && !gITunesLibraryFile.isEmpty()) {
-            const QString copy = platform::fs::nativePath(gITunesLibraryCopy);
-            const QString original = platform::fs::nativePath(gITunesLibraryFile);
-            if (QFileInfo(original).isFile()) {
-                QFile::remove(copy);
-                QFile::copy(original, copy);
-            }
-        }
-        grdiTunes->setUpdatesEnabled(false);
-        mSyncScanRunning = true;
-        cmdCancelSync->setEnabled(true);
-        cmdCancelSync->show();
-        cmdSyncScan->hide();
-        pump();
-
-        const QString folder = modFindiTunesXML::GetITunesMusicFolder();
-        modSyncScan::ScanHooks hooks;
-        auto files = std::make_shared<modSyncScan::FileTests>();
-        hooks.exists = [files](const QString& p) { return files->exists(p); };
-        hooks.cleanName = hooks_.cleanNameText;
-        hooks.progress = [this](int percent) {
-            if (!mSyncScanRunning) return false;
-            progSyncBar->setValue(percent);
-            pump();
-            return mSyncScanRunning;
-        };
-        const auto rows = modSyncScan::ScanMissingSongs(model_.songs, long(model_.songCount),
-                                                        ipod_.root, *index, folder, hooks);
-        std::vector<platform::ui::ListRow> listed;
-        listed.reserve(rows.size());
-        for (const auto& r : rows) {
-            platform::ui::ListRow row;
-            row.text = r.cells[modSyncScan::sTitle];
-            row.subItems = r.cells.mid(1);
-            row.icon = row.smallIcon = r.icon;
-            listed.push_back(std::move(row));
-        }
-        grdiTunes->ListItems().AddRows(std::move(listed));
-    } else {
+    if (!read) {
         // A library that cannot be read is said so; the list stays empty.
         platform::ui::MsgBox(error, platform::ui::mb::OkOnly | platform::ui::mb::Exclamation,
                              QStringLiteral("Sync"));
+        return endScan();
     }
+    const modFindiTunesXML::LibraryIndex index =
+        modFindiTunesXML::KeepLibraryTracks(std::move(*read));
+    // The next reader sees the library as it stands now.
+    using modFindiTunesXML::gITunesLibraryCopy;
+    using modFindiTunesXML::gITunesLibraryFile;
+    if (!gITunesLibraryCopy.trimmed().isEmpty() && !gITunesLibraryFile.isEmpty()) {
+        const QString copy = platform::fs::nativePath(gITunesLibraryCopy);
+        const QString original = platform::fs::nativePath(gITunesLibraryFile);
+        if (QFileInfo(original).isFile()) {
+            QFile::remove(copy);
+            QFile::copy(original, copy);
+        }
+    }
+    grdiTunes->setUpdatesEnabled(false);
+    mSyncScanRunning = true;
+    cmdCancelSync->setEnabled(true);
+    cmdCancelSync->show();
+    cmdSyncScan->hide();
 
+    // The compare reads a copy of the songs: the window may change its own meanwhile.
+    const QString folder = modFindiTunesXML::GetITunesMusicFolder();
+    const long count = long(model_.songCount);
+    scan_.reset(
+        QThread::create([this, index, folder, count, songs = model_.songs, root = ipod_.root,
+                         cleanName = hooks_.cleanNameText, stepped = hooks_.scanStepped] {
+            modSyncScan::ScanHooks hooks;
+            auto files = std::make_shared<modSyncScan::FileTests>();
+            hooks.exists = [files](const QString& p) { return files->exists(p); };
+            hooks.cleanName = cleanName;
+            hooks.progress = [this, &stepped](int percent) {
+                if (stepped) stepped();
+                if (stopScan_) return false;
+                QMetaObject::invokeMethod(
+                    progSyncBar, [bar = progSyncBar, percent] { bar->setValue(percent); },
+                    Qt::QueuedConnection);
+                return !stopScan_;
+            };
+            auto rows = modSyncScan::ScanMissingSongs(songs, count, root, index, folder, hooks);
+            QMetaObject::invokeMethod(
+                this,
+                [this, rows = std::move(rows)]() mutable {
+                    scan_->wait();
+                    scan_.reset();
+                    songsCompared(rows);
+                },
+                Qt::QueuedConnection);
+        }));
+    scan_->start();
+}
+
+void frmSyncPanel::songsCompared(std::vector<modSyncScan::SyncListRow>& rows) {
+    std::vector<platform::ui::ListRow> listed;
+    listed.reserve(rows.size());
+    for (auto& r : rows) {
+        platform::ui::ListRow row;
+        row.text = r.cells[modSyncScan::sTitle];
+        row.subItems = r.cells.mid(1);
+        row.icon = row.smallIcon = r.icon;
+        listed.push_back(std::move(row));
+    }
+    grdiTunes->ListItems().AddRows(std::move(listed));
+    endScan();
+}
+
+void frmSyncPanel::endScan() {
     cmdSyncScan->show();
     cmdCancelSync->hide();
     grdiTunes->setUpdatesEnabled(true);
@@ -218,11 +263,13 @@ void frmSyncPanel::cmdSyncScan_Click() {
     progSyncBar->setValue(100);
     mSyncScanRunning = false;
     progSyncBar->hide();
+    emit scanEnded();
 }
 
 void frmSyncPanel::cmdCancelSync_Click() {
     progSyncBar->hide();
     mSyncScanRunning = false;
+    stopScan_ = true;
     cmdCancelSync->hide();
 }
 
@@ -261,7 +308,6 @@ void frmSyncPanel::cmdSyncUpdates_Click() {
     progSyncBar->show();
     cmdSyncScan->setEnabled(false);
     cmdSyncUpdates->setEnabled(false);
-    pump();
     QApplication::setOverrideCursor(Qt::WaitCursor);
 
     QStringList records;
@@ -293,12 +339,9 @@ void frmSyncPanel::cmdSyncUpdates_Click() {
     QString error;
     const bool written = modJobFiles::WriteJobFile(
         modJobFiles::ExportJobPath(), QStringList{choices.compose()} + records, &error);
-    pump();
     cmdSyncScan->setEnabled(true);
     cmdSyncUpdates->setEnabled(true);
-    pump();
     QApplication::restoreOverrideCursor();
-    pump();
     if (!written) {
         // Starting the worker now would run whatever job the file held before.
         platform::ui::MsgBox(error, platform::ui::mb::OkOnly | platform::ui::mb::Exclamation,

@@ -3,8 +3,13 @@
 // library lacks, each with the path its copy will get; "Syncronize" writes them as the
 // worker's sync job and starts the worker. The sync list is the window's grdiTunes.
 #include <QString>
+#include <QThread>
 #include <QWidget>
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
 
 class QLabel;
 class QMenu;
@@ -19,6 +24,12 @@ struct IPodIdentity;
 }
 namespace modDB {
 struct SongModel;
+}
+namespace modFindiTunesXML {
+struct IndexedLibrary;
+}
+namespace modSyncScan {
+struct SyncListRow;
 }
 namespace designed {
 struct TestView;
@@ -43,6 +54,8 @@ public:
     // The iPod and the songs the scan compares the library with.
     frmSyncPanel(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& songs,
                  QWidget* parent = nullptr);
+    // Waits for a scan still running: it reads nothing of the panel's.
+    ~frmSyncPanel() override;
 
     // What the panel needs of the window around it; each is set when the panel is plugged in.
     struct Hooks {
@@ -52,8 +65,9 @@ public:
         std::function<QString(const QString&)> cleanNameText;
         // Starts the worker with its switch; false (with `error`) when it could not start.
         std::function<bool(const QString& workerSwitch, QString* error)> startWorker;
-        // Pumps pending events; the scan runs on the window's thread.
-        std::function<void()> doEvents;
+        // Runs on the scan's thread at each step of its compare, before the step's report (for
+        // the tests: a Cancel that comes at a known step).
+        std::function<void()> scanStepped;
     };
     Hooks& hooks() { return hooks_; }
 
@@ -67,12 +81,18 @@ public:
     // "1" once the automatic scan has run (the list's Tag).
     const QString& listTag() const { return listTag_; }
 
+    // Starts the scan and returns at once: the library is read and the songs compared with it
+    // on a thread of their own, the bar moved by their reports; scanEnded() tells the end.
+    // A scan asked while one runs is refused.
     void cmdSyncScan_Click();
     void cmdCancelSync_Click();
     void cmdSyncUpdates_Click();
     void tmrSync_Timer();
     void grdiTunes_KeyUp(short KeyCode, short Shift);
     void grdiTunes_ColumnClick(int column);
+
+signals:
+    void scanEnded();
 
 private:
     // The tests' one way in: the controls above.
@@ -82,10 +102,14 @@ private:
 
     bool mSyncScanRunning = false;
     QString listTag_;
+    // The scan's thread while it runs; Cancel reaches it through stopScan_.
+    std::unique_ptr<QThread> scan_;
+    std::atomic<bool> stopScan_{false};
+    void libraryRead(std::optional<modFindiTunesXML::IndexedLibrary>& read, const QString& error);
+    void songsCompared(std::vector<modSyncScan::SyncListRow>& rows);
+    void endScan();
 
     Hooks hooks_;
-
-    void pump();
     const ModMainCode::IPodIdentity& ipod_;
     modDB::SongModel& model_;
 };

@@ -9,6 +9,8 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSemaphore>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -24,6 +26,7 @@
 #include "main/database/db_testing.h"
 #include "main/itunes/frm_itunes.h"
 #include "main/itunes/plug_itunes.h"
+#include "main/itunes/sync_panel_testing.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/shell_globals.h"
 #include "platform/registry/settings_store.h"
@@ -100,7 +103,27 @@ protected:
 
 TEST_F(SyncPanel, ScanDeleteAndRequest) {
     library({2, 4});
+    // The scan runs on a thread of its own: the click returns at once with Scan off, a second
+    // scan asked while the first compares (held at its first step) is refused, and the rows
+    // come with the end's signal.
+    QSemaphore atStep, goOn;
+    int steps = 0;
+    panel_.hooks().scanStepped = [&] {
+        if (steps++ > 0) return;
+        atStep.release();
+        goOn.acquire();
+    };
+    QSignalSpy ended(&panel_, &frmSyncPanel::scanEnded);
     ui(panel_).cmdSyncScan->click();
+    EXPECT_EQ(rows().Count(), 0);
+    EXPECT_FALSE(ui(panel_).cmdSyncScan->isEnabled());
+    EXPECT_TRUE(ui(panel_).progSyncBar->isVisibleTo(&panel_));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return atStep.available() > 0; }, 20000));
+    panel_.cmdSyncScan_Click();
+    goOn.release();
+    ASSERT_TRUE(ended.wait(20000));
+    EXPECT_EQ(steps, 2);  // one scan's steps, at its second and fourth song
+    panel_.hooks().scanStepped = nullptr;
     ASSERT_EQ(rows().Count(), 3);
     EXPECT_EQ(rows().Item(1).Text(), "Song 1");
     EXPECT_EQ(rows().Item(1).SubItems(14), "C:\\Music\\Band\\Album\\Song 1.mp3");
@@ -155,18 +178,23 @@ TEST_F(SyncPanel, RefusalsAndCancel) {
         "The iTunes library " +
         QString::fromStdString(platform::fs::toWindows(home_.music() / "iTunes")) +
         "\\iTunes Music Library.xml is damaged");
-    ui(panel_).cmdSyncScan->click();
+    ASSERT_TRUE(scanned(panel_));
     EXPECT_EQ(rows().Count(), 0);
     EXPECT_TRUE(ui(panel_).cmdSyncScan->isEnabled());
     EXPECT_FALSE(ui(panel_).cmdSyncUpdates->isEnabled());
 
-    // Cancel at the first progress step keeps what was listed so far.
+    // Cancel at the first progress step keeps what was listed so far: the user's click, made
+    // while the scan waits at that step.
     library({});
-    panel_.hooks().doEvents = [this] {
-        if (panel_.scanRunning() && ui(panel_).cmdCancelSync->isEnabled())
-            ui(panel_).cmdCancelSync->click();
+    bool cancelled = false;
+    panel_.hooks().scanStepped = [this, &cancelled] {
+        if (cancelled) return;
+        cancelled = true;
+        QMetaObject::invokeMethod(
+            &panel_, [this] { ui(panel_).cmdCancelSync->click(); }, Qt::BlockingQueuedConnection);
     };
-    ui(panel_).cmdSyncScan->click();
+    ASSERT_TRUE(scanned(panel_));
+    EXPECT_TRUE(cancelled);
     EXPECT_EQ(rows().Count(), 2);
     EXPECT_TRUE(ui(panel_).cmdSyncUpdates->isEnabled());
     EXPECT_FALSE(panel_.scanRunning());
@@ -183,16 +211,18 @@ TEST_F(SyncPanel, TheAutomaticScanRunsOnceAfterAScanThatListedNothing) {
     window.butSync_Click();
     EXPECT_TRUE(panel->isVisible());
     EXPECT_FALSE(tmrSync->Enabled()) << "Syncronize starts enabled";
-    ui(*panel).cmdSyncScan->click();
+    ASSERT_TRUE(scanned(*panel));
     EXPECT_EQ(ui(*panel).grdiTunes->ListItems().Count(), 0);
     EXPECT_FALSE(ui(*panel).cmdSyncUpdates->isEnabled());
 
     window.ResetButtons(1);
     window.butSync_Click();
     EXPECT_TRUE(tmrSync->Enabled());
+    QSignalSpy automatic(panel, &frmSyncPanel::scanEnded);
     emit tmrSync->Timer();
     EXPECT_FALSE(tmrSync->Enabled());
     EXPECT_EQ(panel->listTag(), "1");
+    ASSERT_TRUE(automatic.wait(20000));
     window.ResetButtons(1);
     window.butSync_Click();
     emit tmrSync->Timer();  // the list's tag is set: no second automatic scan

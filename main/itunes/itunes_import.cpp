@@ -26,23 +26,11 @@ QString ImportGenre(const QString& genre) {
     return (n >= 0 && n <= 125) ? mdlID3::GenreName(n) : QStringLiteral("Other");
 }
 
-std::optional<std::vector<importing::ImportListRow>> ScaniTunesRows(
-    QString* error, const std::function<void(long)>& progress) {
+namespace {
+
+std::optional<ImportRows> readRows(const QString& copy, const QString& shown, QString* error) {
     using namespace importing;
-    if (gITunesLibraryCopy.trimmed().isEmpty()) Find_iTunesXML();
-    const QString copy = gITunesLibraryCopy;
-    const QString native = platform::fs::nativePath(copy);
-    if (copy.trimmed().isEmpty() || native.isEmpty() || !QFileInfo(native).isFile()) {
-        if (error) *error = QStringLiteral("iTunes XML file not found.");
-        return std::nullopt;
-    }
-    TrackProgress seen;
-    if (progress)
-        seen = [&](long n) {
-            progress(n);
-            return true;
-        };
-    const auto library = ParseLibraryCopy(error, false, seen);
+    const auto library = ParseLibraryCopyAt(copy, shown, error);
     if (!library) return std::nullopt;
 
     std::vector<ImportListRow> rows;
@@ -89,6 +77,21 @@ std::optional<std::vector<importing::ImportListRow>> ScaniTunesRows(
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+}  // namespace
+
+std::optional<ITunesRowsRead> LocateiTunesRows(QString* error) {
+    if (gITunesLibraryCopy.trimmed().isEmpty()) Find_iTunesXML();
+    const QString copy = gITunesLibraryCopy;
+    const QString native = platform::fs::nativePath(copy);
+    if (copy.trimmed().isEmpty() || native.isEmpty() || !QFileInfo(native).isFile()) {
+        if (error) *error = QStringLiteral("iTunes XML file not found.");
+        return std::nullopt;
+    }
+    const QString shown = LibraryCopyShownAs();
+    return ITunesRowsRead(
+        [copy, shown](QString* readError) { return readRows(copy, shown, readError); });
 }
 
 }  // namespace modFindiTunesXML

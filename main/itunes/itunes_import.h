@@ -15,10 +15,14 @@ namespace modFindiTunesXML {
 // (0 to 125), a larger or negative number "Other"; a name stays as it is.
 QString ImportGenre(const QString& genre);
 
-// Reads the library copy (finding the library first when none is known). Nothing, with
-// `error` the message to show ("iTunes XML file not found." or why the file is refused),
-// when there is no usable library. `progress` runs between tracks.
-std::optional<std::vector<importing::ImportListRow>> ScaniTunesRows(
-    QString* error, const std::function<void(long tracksSeen)>& progress = {});
+using ImportRows = std::vector<importing::ImportListRow>;
+// The reading of a library found: safe to run on any thread. Nothing, with `error` why the
+// file is refused, when it cannot be read.
+using ITunesRowsRead = std::function<std::optional<ImportRows>(QString* error)>;
+
+// Finds the library copy (finding the library first when none is known), reading the
+// program's settings: on the window's thread. Gives the reading of its songs, or nothing, with
+// `error` the message to show ("iTunes XML file not found."), when there is no library.
+std::optional<ITunesRowsRead> LocateiTunesRows(QString* error);
 
 }  // namespace modFindiTunesXML

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <csignal>
 #include <set>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "main/importing/frm_import_panel.h"
 #include "main/importing/import_test_support.h"
 #include "main/itunes/frm_sync_panel.h"
+#include "main/itunes/sync_panel_testing.h"
 #include "main/itunes/plug_itunes.h"
 #include "main/jobs/export_request.h"
 #include "main/library/library_browser.h"
@@ -116,7 +118,7 @@ TEST_F(ITunesWindow, TheSyncListsWhatTheLibraryLacksAndTheWorkerCopiesIt) {
     ASSERT_EQ(ui(window_).picSync, syncPanel_);
     EXPECT_TRUE(syncPanel_->isVisible());
     EXPECT_TRUE(ui(*syncPanel_).grdiTunes->isVisible());
-    ui(*syncPanel_).cmdSyncScan->click();
+    ASSERT_TRUE(scanned(*syncPanel_));
 
     auto& rows = ui(*syncPanel_).grdiTunes->ListItems();
     const long songs = long(modDB::model().songCount);
@@ -183,7 +185,7 @@ TEST_F(ITunesWindow, ASecondSyncListsNothingWhateverTheTitles) {
     modDB::model().songs[1].title = "Paris <Live>";
     modDB::model().songs[2].title = "Rain > Sun < Moon";
     window_.butSync_Click();
-    ui(*syncPanel_).cmdSyncScan->click();
+    ASSERT_TRUE(scanned(*syncPanel_));
     auto& rows = ui(*syncPanel_).grdiTunes->ListItems();
     ASSERT_EQ(rows.Count(), long(modDB::model().songCount));
 
@@ -211,7 +213,7 @@ TEST_F(ITunesWindow, ASecondSyncListsNothingWhateverTheTitles) {
     EXPECT_TRUE(copied.count("Paris -Live-" + ext)) << *copied.begin();
     EXPECT_EQ(copied.size(), size_t(modDB::model().songCount));
 
-    ui(*syncPanel_).cmdSyncScan->click();
+    ASSERT_TRUE(scanned(*syncPanel_));
     for (int i = 1; i <= rows.Count(); ++i)
         ADD_FAILURE() << "listed again: " << rows.Item(i).Text().toStdString() << " at "
                       << rows.Item(i).SubItems(14).toStdString();
@@ -241,8 +243,17 @@ TEST_F(ITunesWindow, LibrarySongsReachTheIPodThroughTheImport) {
     openWindow();
     window_.ResetButtons(2);
     ASSERT_TRUE(ui(*importPanel_).cmdScaniTunes->isVisible());
+    // The library is read on a thread of its own: the click returns at once with the buttons
+    // off, a second scan is refused, and the rows come with the panel's signal.
+    QSignalSpy ended(importPanel_, &frmImportPanel::iTunesScanEnded);
     ui(*importPanel_).cmdScaniTunes->click();
     auto& rows = ui(*importPanel_).grdImport->ListItems();
+    EXPECT_EQ(rows.Count(), 0);
+    EXPECT_FALSE(ui(*importPanel_).cmdScaniTunes->isEnabled());
+    EXPECT_FALSE(ui(*importPanel_).cmdAddFolder->isEnabled());
+    importPanel_->cmdScaniTunes_Click();
+    ASSERT_TRUE(ended.wait(20000));
+    EXPECT_EQ(ended.count(), 1);
     ASSERT_EQ(rows.Count(), 3);
     EXPECT_EQ(rows.Item(1).Text(), "Un & deux");
     EXPECT_EQ(rows.Item(1).SubItems(3), "Pop");

@@ -1,7 +1,6 @@
 #include "main/itunes/plug_itunes.h"
 
 #include <QAbstractItemView>
-#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 
@@ -159,12 +158,7 @@ frmSyncPanel* PlugITunes(frmMain& window, frmImportPanel* importPanel,
         panel->tmrSync_Timer();
     });
 
-    if (importPanel)
-        importPanel->hooks().readITunesRows = [](QString* error) {
-            return modFindiTunesXML::ScaniTunesRows(error, [](long seen) {
-                if (seen % 10 == 0) QApplication::processEvents();
-            });
-        };
+    if (importPanel) importPanel->hooks().readITunesRows = &modFindiTunesXML::LocateiTunesRows;
     return panel;
 }
 

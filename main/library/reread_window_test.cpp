@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -325,7 +326,9 @@ TEST_F(DatabaseReadAgain, CleanupReAddKeepsEveryRowOnItsSongAndThePendingEdits) 
         return p;
     };
     frmCleanup* cleanup = frmCleanup::showWindow(program.window->ipod(), program.window);
+    QSignalSpy scanned(cleanup, &frmCleanup::scanEnded);
     QTest::mouseClick(ui(*cleanup).cmdScan, Qt::LeftButton);
+    ASSERT_TRUE(scanned.wait(30000));
     ASSERT_EQ(ui(*cleanup).lvFiles->ListItems().Count(), 1);
     QTest::mouseClick(ui(*cleanup).cmdSelectAll, Qt::LeftButton);
     QTest::mouseClick(ui(*cleanup).cmdAddToiPodDB, Qt::LeftButton);

@@ -46,10 +46,6 @@ constexpr int kSpeaker = 11;
 constexpr int kCdTrack = 20;
 constexpr const char* kModule = "Mellowin.frmMain.";
 
-void pumpEvents(int times) {
-    for (int i = 0; i < times; ++i) QCoreApplication::processEvents();
-}
-
 // A statement that fails throws, so a procedure's step skips or reports it.
 void require(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(what);
@@ -261,7 +257,8 @@ void SongPlayer::grdMusic_DblClick() {
         if (coverImage_ && !ui_.picCover->isVisible())
             coverImage_->clear();  // the empty placeholder picture
     });
-    pumpEvents(5000);
+    // Drawn now: a large song loads before the window has its events again.
+    ui_.lblArtist->repaint();
     const int row = mPlayRow();
     proc.step(36, [&] {
         mNowTitle = cell(row, 0);
@@ -348,7 +345,6 @@ void SongPlayer::AmpMP3_SoundLoaded(int, int) {
 void SongPlayer::displayAndPlay() {
     // A failure in steps 1 to 5 throws out of here: the song does not start.
     ui_.PicMP3controls->setVisible(true);
-    pumpEvents(5000);
     const int row = mPlayRow();
     const QString album = cell(row, colAlbum);
     const QString artist = cell(row, colArtist);

@@ -684,7 +684,8 @@ void frmRipPanel::ripFinished(const RipJob::Result& result) {
     // The disc comes out, or is listed again.
     if (chkEjectRipCd->isChecked()) {
         grdRipCD->ListItems().Clear();
-        QApplication::processEvents();
+        // Seen empty before the tray moves: the eject holds the window's thread a moment.
+        grdRipCD->viewport()->repaint();
         if (recorder()) recorder()->CdEject(driveIndex(), 0);
         grdRipCD->ListItems().Clear();
     } else {

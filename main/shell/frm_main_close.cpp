@@ -343,14 +343,12 @@ void frmMain::Form_QueryUnload(int& Cancel, int UnloadMode) {
         if (ampCD_ && ampCD_->GetPlayerStatus(0) != platform::media::PlaybackControl::Stopped) {
             if (hooks_.cmdStopCD_Click) hooks_.cmdStopCD_Click();
             ampCD_->StopSound(0);
-            platform::ui::DoEvents();
         }
     });
     proc.step(10, [&] {
         if (ampMP3_ && ampMP3_->GetPlayerStatus(0) != platform::media::PlaybackControl::Stopped) {
             if (hooks_.cmdStopMP3_Click) hooks_.cmdStopMP3_Click();
             ampMP3_->StopSound(0);
-            platform::ui::DoEvents();
         }
     });
     // When the closer cannot be started the program closes without ejecting.
@@ -427,7 +425,6 @@ void frmMain::Form_Unload(int& Cancel) {
                 QString::fromLatin1(settings::kMusicColumnsSection), QString::number(i),
                 QString::number(hooks_.songGridColumnWidth ? hooks_.songGridColumnWidth(i) : 1000));
     });
-    platform::ui::DoEvents();
     if (!ipodGone_ && !model_.deferredDeletes.trimmed().isEmpty()) {
         // A batch not written whole is never run; the files stay where Cleanup finds them.
         std::optional<QString> failed;

@@ -193,14 +193,13 @@ void frmStreamInfo::cmdOk_Click() {
     if (storeSettings()) close();
 }
 
-// A close that comes while OK runs (its pump below, or a message it shows) would free the
-// dialog under it; it waits instead, and what OK was storing is stored.
+// A close that comes while OK runs (a message it shows) would free the dialog under it; it
+// waits instead, and what OK was storing is stored.
 bool frmStreamInfo::storeSettings() {
     const platform::ui::CloseDelay::Busy busy(closeDelay_);
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmStreamInfo.cmdOk_Click"));
     cmdOK->setEnabled(false);
     cmdCancel->setEnabled(false);
-    QApplication::processEvents();
     const auto apostrophes = [](QString s) {
         return s.replace(QLatin1Char('"'), QLatin1Char('\''));
     };

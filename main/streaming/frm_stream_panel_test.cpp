@@ -543,8 +543,8 @@ TEST_F(StreamPanelTest, SettingsDialogValidatesThePortAndEscapesConfigXml) {
     EXPECT_NE(written.find("<icy-br>64</icy-br>\r\n"), std::string::npos);
 }
 
-// OK lets pending events run before it stores; a close box or Alt+F4 that comes then must
-// neither free the dialog under OK nor lose what OK stores: the dialog closes after it.
+// OK ends with a message, and events run while it is shown; a close box or Alt+F4 that comes
+// then must neither free the dialog under OK nor lose what OK stores: the dialog closes after.
 TEST_F(StreamPanelTest, ACloseWhileOkRunsStoresTheSettingsAndClosesAfter) {
     frmStreamPanel* p = plainWindow();
     ui(*p).cmdStreamInfo->click();

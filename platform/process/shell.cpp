@@ -6,10 +6,8 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
-#include <QThread>
 #include <QTimer>
 #include <cmath>
-#include <exception>
 #include <memory>
 #include <stdexcept>
 
@@ -217,29 +215,6 @@ void startHiddenNoWait(const QString& commandLine) {
     QString error;
     if (!startDetached(executableFor(program), words, {}, nullptr, &error))
         throw std::runtime_error(error.toStdString());
-}
-
-void runPumpingEvents(const std::function<void()>& work) {
-    if (!QCoreApplication::instance()) {
-        work();
-        return;
-    }
-    std::exception_ptr failure;
-    QEventLoop loop;
-    std::unique_ptr<QThread> thread(QThread::create([&] {
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }));
-    // Queued: the end is seen by this loop even when the work ends before exec() starts.
-    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit,
-                     Qt::QueuedConnection);
-    thread->start();
-    loop.exec();
-    thread->wait();
-    if (failure) std::rethrow_exception(failure);
 }
 
 void waitPumpingEvents(Started* command, const std::function<bool()>& stopWaiting) {

@@ -67,9 +67,4 @@ void startHiddenNoWait(const QString& commandLine);
 // at once when the command ends.
 void waitPumpingEvents(Started* command, const std::function<bool()>& stopWaiting);
 
-// Runs `work` on a thread of its own and pumps events until it has ended, so a slow call
-// (an unmount, a device powering off) never freezes the window. Returns when `work` has;
-// an exception it threw is thrown here. Without an application object it runs in place.
-void runPumpingEvents(const std::function<void()>& work);
-
 }  // namespace platform::process

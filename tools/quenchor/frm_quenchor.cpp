@@ -105,7 +105,8 @@ void frmmain::Form_Activate() {
 
 void frmmain::Timer1_Timer() {
     Timer1.setEnabled(false);
-    QCoreApplication::processEvents();
+    // Drawn before the waits below, which hold the window's thread.
+    repaint();
     services_.wait(1000);
     try {
         // The main program that started us is in its own close: it ends by itself, and
