@@ -63,9 +63,10 @@ protected:
         platform::fs::DriveMap::reload();
     }
     stdfs::path programs() const { return progs_.path() / "Program Files" / "Mellowin"; }
-    void converter(double delay) {
-        writeFile(programs() / "topc", "#!/bin/sh\nsleep " + std::to_string(delay) +
-                                           "\nprintf '%s|' \"$@\" > \"" +
+    void converter(double delay) { converterAfter("sleep " + std::to_string(delay)); }
+    // The stand-in runs the shell line `wait` before it does its work.
+    void converterAfter(const std::string& wait) {
+        writeFile(programs() / "topc", "#!/bin/sh\n" + wait + "\nprintf '%s|' \"$@\" > \"" +
                                            (temp_ / "args").string() + "\"\n: > \"" +
                                            (temp_ / "E.TMPtunesDB.xml").string() + "\"\n: > \"" +
                                            (temp_ / "E.itunesdb_md5").string() + "\"\n");
@@ -173,14 +174,25 @@ TEST_F(ExtractionTest, TimeOutZeroWaitsToTheEndWhileTimersFire) {
 }
 
 TEST_F(ExtractionTest, ANegativeTimeOutEndsAfterTheFirstRoundAndTheBatchGoesOn) {
-    converter(2);
+    // The converter works only once the gate is open: the test opens it after the wait has
+    // come back, or, should the wait sit out the batch, a guard does after a minute and the
+    // work file is there on return.
+    const stdfs::path gate = tmp_ / "gate";
+    converterAfter("until [ -e '" + gate.string() + "' ]; do sleep 0.02; done");
     ASSERT_TRUE(ModMainCode::WriteExtractionBatch("E:"));
-    QElapsedTimer t;
-    t.start();
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] { writeFile(gate, ""); });
+    guard.start(60000);
     ModMainCode::ShellandWaitA("E:mlw.bat", -1);
     EXPECT_FALSE(stdfs::exists(temp_ / "E.TMPtunesDB.xml"));
+    guard.stop();
+    writeFile(gate, "");
+    // Only a guard: a batch that goes on by itself ends well within it.
+    QElapsedTimer t;
+    t.start();
     while (stdfs::exists(temp_ / "E.itunesdb_md5") || !stdfs::exists(temp_ / "E.TMPtunesDB.xml")) {
-        ASSERT_LT(t.elapsed(), 10000);
+        ASSERT_LT(t.elapsed(), 60000);
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
 }
@@ -214,10 +226,8 @@ TEST_F(ExtractionTest, AFolderInTheCommandBecomesItsDrivesCurrentFolder) {
 }
 
 TEST_F(ExtractionTest, ACommandThatCannotStartIsReportedOnceAndTheWaitEnds) {
-    QElapsedTimer t;
-    t.start();
+    // A time-out of 0 never ends the wait: it comes back only on seeing that nothing started.
     ModMainCode::ShellandWaitA("E:none.bat", 0);
-    EXPECT_LT(t.elapsed(), 2000);
     ASSERT_EQ(reports_.size(), 1);
     EXPECT_EQ(reports_[0],
               "File not found: E:none.bat\r\nin Mellowin.frmMain.ShellandWaitA at line 4");

@@ -183,7 +183,10 @@ TEST(Cd, AnImageIsListedAndReadFromTwoThreadsAtOnce) {
         }
     });
     int unread = 0, wrong = 0;
-    for (int round = 0; round < 200; ++round) {
+    // The reads go on until the other thread has listed the disc a few times as well: on a
+    // busy machine it may start only after many rounds. The cap only keeps a thread that
+    // never lists from holding the test.
+    for (int round = 0; round < 200 || (listed + unlisted < 10 && round < 20000); ++round) {
         CdDisc disc;
         Samples got;
         if (disc.open(drive) != 0 || disc.readTrack(

@@ -100,8 +100,9 @@ TEST(Player, LoadFormsRefuseWhatIsNoSound) {
     // The second form accepts any file at once and tells the outcome in its event.
     ASSERT_EQ(p.LoadSoundSync(0, q(dir / "junk.mp3")), 0);
     ASSERT_EQ(p.LoadSoundSync(0, q(dir / "ok.wav")), 0);
-    ASSERT_TRUE(waitUntil([&] { return !log.lines.isEmpty(); }));
-    waitUntil([] { return false; }, 100);
+    // A load starts only once the one before it has ended, so a word from the superseded
+    // load would come before this one's.
+    ASSERT_TRUE(waitUntil([&] { return log.lines.contains("SyncLoaded 0 0"); }));
     EXPECT_EQ(log.lines, QStringList{"SyncLoaded 0 0"}) << "the superseded load says nothing";
     EXPECT_EQ(p.GetSoundDuration(0), 100);
     log.lines.clear();

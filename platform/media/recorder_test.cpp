@@ -632,6 +632,7 @@ TEST(Recorder, LongSoundsAreStreamedNotHeld) {
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 
@@ -685,15 +686,29 @@ TEST(Recorder, AddressLoadsHaveLimitsAndCanBeStopped) {
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     bool stall = false;
+    int stalledSent = 0, letGo = 0;
     QObject::connect(&server, &QTcpServer::newConnection, [&] {
         QTcpSocket* s = server.nextPendingConnection();
-        QObject::connect(s, &QTcpSocket::readyRead, s, [s, body, &stall] {
+        if (stall) QObject::connect(s, &QTcpSocket::disconnected, [&letGo] { ++letGo; });
+        QObject::connect(s, &QTcpSocket::readyRead, s, [s, body, &stall, &stalledSent] {
             if (!s->readAll().contains("\r\n\r\n")) return;
-            // A stalled server answers its head and a little sound, then nothing.
             s->write("HTTP/1.0 200 OK\r\nContent-Type: audio/wav\r\nContent-Length: " +
                      QByteArray::number(body.size()) + "\r\n\r\n" +
                      (stall ? body.left(200000) : body));
-            if (!stall) s->disconnectFromHost();
+            if (!stall) {
+                s->disconnectFromHost();
+                return;
+            }
+            // A stalled server answers its head and a little sound, then a few bytes now
+            // and then: the connection stays alive, so the library's own read time-out
+            // never ends the read and only the abort or the time limit can.
+            ++stalledSent;
+            auto* trickle = new QTimer(s);
+            QObject::connect(trickle, &QTimer::timeout, s, [s, body, sent = 200000]() mutable {
+                if (sent < body.size()) s->write(body.mid(sent, 4));
+                sent += 4;
+            });
+            trickle->start(1000);
         });
     });
     const QString url = QString("http://127.0.0.1:%1/s.wav").arg(server.serverPort());
@@ -706,25 +721,27 @@ TEST(Recorder, AddressLoadsHaveLimitsAndCanBeStopped) {
     EXPECT_EQ(rec.LastErrorCode(), err::OutOfRange);
     EXPECT_EQ(rec.SoundEditor.GetDuration(), 0);
 
+    // The time limits below (600 s, an hour of sound) lie past the test's own time-out:
+    // each read ends within the guard only by the abort or the short limit under test.
     stall = true;
     SoundRecorder::setNetworkLimits(60LL * 60 * 44100, 600);
     log.lines.clear();
-    QElapsedTimer clock;
-    clock.start();
     ASSERT_EQ(rec.LoadSoundUrl(44100, 2, 16, "", url), 0);
-    media_test::waitUntil([] { return false; }, 500);
+    ASSERT_TRUE(waitUntil([&] { return stalledSent == 1; }));
     // The editor's Abort, while the stalled address is still being read.
     ASSERT_EQ(rec.StopRecording(), 0);
-    ASSERT_TRUE(waitUntil([&] { return log.has("RecordingStopped 0"); }, 10000));
-    EXPECT_LT(clock.elapsed(), 5000) << "the abort does not wait for the read time-out";
+    ASSERT_TRUE(waitUntil([&] { return log.has("RecordingStopped 0"); }, 60000))
+        << "the abort does not wait for the read time-out";
     EXPECT_EQ(rec.SoundEditor.GetDuration(), 0);
+    EXPECT_TRUE(waitUntil([&] { return letGo == 1; })) << "the stalled connection is let go";
 
     SoundRecorder::setNetworkLimits(60LL * 60 * 44100, 1);
     log.lines.clear();
     ASSERT_EQ(rec.LoadSoundUrl(44100, 2, 16, "", url), 0);
-    clock.restart();
-    ASSERT_TRUE(waitUntil([&] { return log.has("RecordingStopped 0"); }, 10000));
-    EXPECT_LT(clock.elapsed(), 5000) << "the time limit ends a stalled address";
+    ASSERT_TRUE(waitUntil([&] { return log.has("RecordingStopped 0"); }, 60000))
+        << "the time limit ends a stalled address";
+    EXPECT_EQ(stalledSent, 2);
+    EXPECT_TRUE(waitUntil([&] { return letGo == 2; }));
     SoundRecorder::setNetworkLimits(60LL * 60 * 44100, 600);
     EXPECT_EQ(rec.SoundEditor.GetDuration(), 0);
 }

@@ -86,38 +86,51 @@ TEST(ShellWait, WaitsToTheEndWhileTimersFireWithoutSpinning) {
 
 TEST(ShellWait, StopsWhenToldAndTheCommandRunsOn) {
     TempDir dir;
-    const auto mark = dir / "done";
+    const auto gate = dir / "gate", mark = dir / "done";
+    // The command ends only after the test lets it: still running when the wait stops,
+    // however slowly either side gets there.
     auto started = startHidden(
-        QString("/usr/bin/perl -e \"select(undef,undef,undef,0.4); open(F,'>',shift)\" ") +
-        QString::fromStdString(mark.string()));
+        QString("/usr/bin/perl -e \"my ($g, $m) = @ARGV; select(undef, undef, undef, 0.02) "
+                "until -e $g; open(F, '>', $m)\" ") +
+        QString::fromStdString(gate.string() + " " + mark.string()));
     int rounds = 0;
     // A clock that moves only when asked: the wait ends once it says the time is up.
     double now = 100;
     const WaitDeadline deadline(now, 1);
     QTimer::singleShot(50, [&] { now = 101.5; });
+    // Only a guard: should the wait sit out the command, the gate opens after a minute and
+    // the wait comes back finding the command ended.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] { writeFile(gate, ""); });
+    guard.start(60000);
     waitPumpingEvents(started.get(), [&] {
         ++rounds;
         return deadline.passed(now);
     });
     EXPECT_TRUE(started->running());
     EXPECT_GE(rounds, 2);
+    guard.stop();
     started.release()->releaseWhenDone();
+    writeFile(gate, "");
+    // Only a guard: a command that was let go and runs on leaves its mark well within it.
     QElapsedTimer t;
     t.start();
-    while (!stdfs::exists(mark) && t.elapsed() < 5000)
+    while (!stdfs::exists(mark) && t.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     EXPECT_TRUE(stdfs::exists(mark));
 }
 
 TEST(ShellWait, OneRoundWhenStopWaitingHoldsAtOnce) {
-    auto started = startHidden("/bin/sleep 5");
+    // The command outlasts any wait that could pass for "at once": were the wait to sit it
+    // out, it would come back finding the command ended.
+    auto started = startHidden("/bin/sleep 60");
     int rounds = 0;
     waitPumpingEvents(started.get(), [&] {
         ++rounds;
         return true;
     });
     EXPECT_EQ(rounds, 1);
-    // Back while the program still runs: the wait did not sit out its end.
     EXPECT_TRUE(started->running());
 }
 

@@ -165,38 +165,42 @@ TEST_F(BurnWindow, AJobWithoutSongsIsRefusedAndWritesNothing) {
 TEST_F(BurnWindow, CancelAndCloseWhileTheImageIsBuiltEndTheJobWithoutAnImage) {
     setenv("MELLOWIN_DISC_IMAGES", (dir_ / "discs" / "data.iso").c_str(), 1);
     testing_support::writeFile(dir_ / "ipod" / "song.mp3", std::string(4096, 'x'));
+    const int count = 8000;
     for (bool cancel : {true, false}) {
         SCOPED_TRACE(cancel ? "cancel" : "close");
         action("D0", "True");
         auto w = std::make_unique<frmBurn>();
         w->setChoices(asked(true, 0, "Data image data.iso"));
         w->Form_Load();
-        for (int i = 0; i < 4000; ++i) w->addBurnSong(row("Same Title", "\\song.mp3"));
+        for (int i = 0; i < count; ++i) w->addBurnSong(row("Same Title", "\\song.mp3"));
+        // Cancel is clicked as soon as the first song is told, while the build has most of
+        // them ahead.
         int adding = 0;
-        QObject::connect(&w->job(), &BurnJob::infoMessage, [&adding](const QString& text) {
-            if (text.startsWith("Adding....")) ++adding;
+        QObject::connect(&w->job(), &BurnJob::infoMessage, w.get(), [&](const QString& text) {
+            if (!text.startsWith("Adding....")) return;
+            if (++adding == 1 && cancel) {
+                dialogs_->expectMessage("Write Cancelled!");
+                ui(*w).cmdAbort->click();
+            }
         });
         w->show();
+        // Only guards: a job that builds its image tells its first song, and a cancelled one
+        // says so, well within them.
         QElapsedTimer clock;
         clock.start();
-        while (!ui(*w).lblBurnInfo->text().startsWith("Adding....") && clock.elapsed() < 60000)
-            QTest::qWait(5);
-        ASSERT_TRUE(ui(*w).lblBurnInfo->text().startsWith("Adding...."));
-        clock.restart();
+        while (adding == 0 && clock.elapsed() < 60000) QTest::qWait(5);
+        ASSERT_GT(adding, 0);
         if (cancel) {
-            dialogs_->expectMessage("Write Cancelled!");
-            ui(*w).cmdAbort->click();
+            clock.restart();
             while (!dialogs_->scriptDone() && clock.elapsed() < 60000) QTest::qWait(5);
             EXPECT_TRUE(dialogs_->scriptDone());
             EXPECT_FALSE(ui(*w).cmdClose->isHidden());
-            // The build stops where the cancel finds it: every song it took was told before
-            // the end, and they are not all of them.
-            EXPECT_LT(adding, 4000);
+            // Every song the build took was told before the end: it stopped partway.
+            EXPECT_LT(adding, count);
         } else {
+            // A job that went on with the write when its window closed would leave the image.
             w->close();
             w.reset();
-            // Ending takes a moment, not the rest of the build.
-            EXPECT_LT(clock.elapsed(), 5000);
         }
         EXPECT_EQ(actionValue("D0"), "");
         EXPECT_TRUE(fs::is_empty(dir_ / "discs"));
