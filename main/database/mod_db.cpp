@@ -769,10 +769,52 @@ QByteArrayView valueBytesAt(QByteArrayView line, qsizetype eq) {
     return line.sliced(q1 + 1, q2 - q1 - 1);
 }
 
-// Asked of every line at every write: the search hops from blank to blank.
+// Asked of every line at every write, and of every song an edit changes: one search of
+// the bytes, not a call for each of the line's sixty blanks.
 bool hasPairOfBlanksBytes(QByteArrayView line) {
-    return std::string_view(line.data(), static_cast<size_t>(line.size())).find("  ") !=
-           std::string_view::npos;
+    return line.size() >= 2 &&
+           ::memmem(line.data(), static_cast<size_t>(line.size()), "  ", 2) != nullptr;
+}
+
+// Whether decoding the entities of `bytes` (a line up to a value's closing quote) could
+// change what a lookup in them finds: an entity inside the value from `valueFrom` on, or
+// one before it that stands for a blank, "=" or a letter or digit of a name. The others
+// stand for "<", ">", "&", "'" or a character beyond ASCII, or are no entity and stay.
+bool entityChangesLookup(QByteArrayView bytes, qsizetype valueFrom) {
+    const char* d = bytes.data();
+    const qsizetype n = bytes.size();
+    const std::string_view text(d, static_cast<size_t>(n));
+    for (size_t amp = text.find('&'); amp != std::string_view::npos;
+         amp = text.find('&', amp + 1)) {
+        const auto i = static_cast<qsizetype>(amp);
+        if (i >= valueFrom) return true;
+        qsizetype semi = -1;
+        for (qsizetype j = i + 1; j < n && j <= i + 10; ++j)
+            if (d[j] == ';') {
+                semi = j;
+                break;
+            }
+        if (semi < 0 || d[i + 1] != '#') continue;
+        // A number: safe only when read plainly as one beyond ASCII.
+        const bool hex = semi > i + 2 && (d[i + 2] == 'x' || d[i + 2] == 'X');
+        qsizetype k = hex ? i + 3 : i + 2;
+        if (k >= semi) return true;
+        unsigned long cp = 0;
+        for (; k < semi; ++k) {
+            const char c = d[k];
+            int digit = -1;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (hex && c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (hex && c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            if (digit < 0) return true;
+            cp = std::min(cp * (hex ? 16 : 10) + static_cast<unsigned long>(digit), 0x7FFFFFFFUL);
+        }
+        if (cp < 0x80) return true;
+    }
+    return false;
 }
 
 QString tidyName(QString s) {
@@ -1313,11 +1355,15 @@ QString songLineValue(const SongLine& line, const char* name) {
     using namespace modDB;
     const QByteArray& bytes = line.utf8();
     const QLatin1String key(name);
-    // A line without entities reads the same decoded: looked up in its bytes, untouched.
-    if (!bytes.contains('&')) {
-        const qsizetype at = findAttributeBytes(bytes, key);
-        return at < 0 ? QString() : QString::fromUtf8(valueBytesAt(bytes, at + 1 + key.size()));
-    }
+    // Looked up in the bytes, untouched, when no entity decoded would make the answer
+    // another; the other lines are decoded whole.
+    const qsizetype raw = findAttributeBytes(bytes, key);
+    qsizetype q1 = -1, q2 = -1;
+    if (raw >= 0) q1 = bytes.indexOf('"', raw + 1 + key.size());
+    if (q1 >= 0) q2 = bytes.indexOf('"', q1 + 1);
+    if (q2 < 0) q1 = bytes.size();
+    if (!entityChangesLookup(QByteArrayView(bytes).first(q2 < 0 ? bytes.size() : q2 + 1), q1 + 1))
+        return q2 < 0 ? QString() : QString::fromUtf8(bytes.constData() + q1 + 1, q2 - q1 - 1);
     const QString text = line.text();
     const QString decoded = decodeEntities(text);
     const qsizetype at = findAttribute(QStringView(decoded), key);
