@@ -351,8 +351,23 @@ std::optional<SongEdit> EditListMaker::compare(std::size_t index, std::string_vi
     return e;
 }
 
-EditList EditListMaker::finish(std::vector<SongEdit> changed, std::vector<SongEdit> deleted,
-                               std::string_view rest) const {
+bool playlistsStandInPlace(const std::vector<Playlist>& lists) {
+    return std::all_of(lists.begin(), lists.end(), [](const Playlist& in) {
+        return in.kind == Playlist::Kind::Ordinary && in.attrs.size() == 2 &&
+               findAttribute(in.attrs, "name") && findAttribute(in.attrs, "plid");
+    });
+}
+
+std::optional<EditList> EditListMaker::finish(std::vector<SongEdit> changed,
+                                              std::vector<SongEdit> deleted,
+                                              std::string_view rest) const {
+    try {
+        const std::string head = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
+        if (!playlistsStandInPlace(parseWorkFile(head + std::string(rest)).playlists))
+            return std::nullopt;
+    } catch (const ParseError&) {
+        return std::nullopt;
+    }
     EditList list;
     list.database = database_;
     list.songs = lines_.size();

@@ -141,3 +141,48 @@ TEST(EditList, ReadsBackWhatItWritesAndRefusesAListDamagedOrCutShort) {
 }
 
 }  // namespace
+
+// The writer changes songs where they lie only under ordinary playlists named by their name
+// and number: a list ending in any other is not made, so that the writer is not started
+// once for a list it refuses and once more for the whole file.
+TEST(EditListMaker, MakesNoListWhosePlaylistsTheWriterWouldRefuse) {
+    const std::string base = workFile({songLine(52, "20"), songLine(53, "40")});
+    EditListMaker maker(base, "122:abc");
+    ASSERT_TRUE(maker.possible());
+    const auto rated = maker.compare(1, songLine(53, "80"));
+    ASSERT_TRUE(rated && !rated->values.empty());
+    const std::string end = "</gnuPod>\n";
+    struct Case {
+        const char* what;
+        std::string rest;
+        bool made;
+    } cases[] = {
+        {"ordinary lists",
+         " </files>\n<playlist name=\"A\" plid=\"9\" >\n  <add id=\"53\" />\n"
+         "</playlist>\n" +
+             end,
+         true},
+        {"no list", " </files>\n" + end, true},
+        {"a podcast list",
+         " </files>\n<playlist name=\"Talks\" plid=\"8\" podcast=\"1\" >\n"
+         "  <add id=\"52\" />\n</playlist>\n" +
+             end,
+         false},
+        {"a smart list",
+         " </files>\n<smartplaylist name=\"S\" plid=\"7\" checkrules=\"1\" >\n"
+         "  <spl field=\"rating\" action=\"IS\" string=\"80\" />\n"
+         "</smartplaylist>\n" +
+             end,
+         false},
+        {"a list without its number", " </files>\n<playlist name=\"A\" >\n</playlist>\n" + end,
+         false},
+        {"playlists that do not read", " </files>\n<playlist name=\"A plid=\"9\" >\n" + end, false},
+    };
+    for (const Case& c : cases) {
+        const auto list = maker.finish({*rated}, {}, c.rest);
+        EXPECT_EQ(bool(list), c.made) << c.what;
+        if (list) {
+            EXPECT_EQ(list->changed.size(), 1u) << c.what;
+        }
+    }
+}

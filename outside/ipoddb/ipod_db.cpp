@@ -1586,14 +1586,14 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
     const RawDb* raw = &*measure.raw;
     const RawPlaylist& master = raw->plain.front();
     if (!opts.ipodName.empty() && master.name != opts.ipodName) return std::nullopt;
+    if (!playlistsStandInPlace(change.playlists)) return std::nullopt;
     std::size_t next = 0;
     for (std::size_t k = 1; k < raw->plain.size(); ++k) {
         const RawPlaylist& old = raw->plain[k];
         if (old.podcast && old.items.empty()) continue;
         if (old.podcast || next >= change.playlists.size()) return std::nullopt;
         const Playlist& in = change.playlists[next++];
-        if (in.kind != Playlist::Kind::Ordinary || in.attrs.size() != 2 ||
-            attributeOr(in.attrs, "name") != old.name ||
+        if (attributeOr(in.attrs, "name") != old.name ||
             attributeOr(in.attrs, "plid") != num(old.id & 0xFFFFFFFFU))
             return std::nullopt;
         // Its songs as they were, but for those deleted.
