@@ -745,8 +745,8 @@ qsizetype findAttributeBytes(QByteArrayView line, QLatin1String name, bool quote
     const char* d = line.data();
     const std::string_view bytes(d, static_cast<size_t>(n));
     auto lower = [](uchar u) { return (u >= 'A' && u <= 'Z') ? uchar(u - 'A' + 'a') : u; };
-    for (size_t blank = bytes.find(' '); blank != std::string_view::npos;
-         blank = bytes.find(' ', blank + 1)) {
+    for (size_t blank = nextBlank(bytes, 0); blank < bytes.size();
+         blank = nextBlank(bytes, blank + 1)) {
         const auto i = static_cast<qsizetype>(blank);
         if (i + m + 1 >= n) break;
         qsizetype k = 0;
@@ -769,51 +769,20 @@ QByteArrayView valueBytesAt(QByteArrayView line, qsizetype eq) {
     return line.sliced(q1 + 1, q2 - q1 - 1);
 }
 
-// Asked of every line at every write, and of every song an edit changes: one search of
-// the bytes, not a call for each of the line's sixty blanks.
+bool holdsPairOfBlanks(std::string_view text);
+
+// Asked of every line at every write, and of every song an edit changes.
 bool hasPairOfBlanksBytes(QByteArrayView line) {
-    return line.size() >= 2 &&
-           ::memmem(line.data(), static_cast<size_t>(line.size()), "  ", 2) != nullptr;
+    return holdsPairOfBlanks(std::string_view(line.data(), static_cast<size_t>(line.size())));
 }
 
 // Whether decoding the entities of `bytes` (a line up to a value's closing quote) could
-// change what a lookup in them finds: an entity inside the value from `valueFrom` on, or
-// one before it that stands for a blank, "=" or a letter or digit of a name. The others
-// stand for "<", ">", "&", "'" or a character beyond ASCII, or are no entity and stay.
+// change what a lookup in them finds: an entity inside the value from `valueFrom` on, or one
+// before it that may make or end a name (mayDecodeToNamePart).
 bool entityChangesLookup(QByteArrayView bytes, qsizetype valueFrom) {
-    const char* d = bytes.data();
-    const qsizetype n = bytes.size();
-    const std::string_view text(d, static_cast<size_t>(n));
-    for (size_t amp = text.find('&'); amp != std::string_view::npos;
-         amp = text.find('&', amp + 1)) {
-        const auto i = static_cast<qsizetype>(amp);
-        if (i >= valueFrom) return true;
-        qsizetype semi = -1;
-        for (qsizetype j = i + 1; j < n && j <= i + 10; ++j)
-            if (d[j] == ';') {
-                semi = j;
-                break;
-            }
-        if (semi < 0 || d[i + 1] != '#') continue;
-        // A number: safe only when read plainly as one beyond ASCII.
-        const bool hex = semi > i + 2 && (d[i + 2] == 'x' || d[i + 2] == 'X');
-        qsizetype k = hex ? i + 3 : i + 2;
-        if (k >= semi) return true;
-        unsigned long cp = 0;
-        for (; k < semi; ++k) {
-            const char c = d[k];
-            int digit = -1;
-            if (c >= '0' && c <= '9')
-                digit = c - '0';
-            else if (hex && c >= 'a' && c <= 'f')
-                digit = c - 'a' + 10;
-            else if (hex && c >= 'A' && c <= 'F')
-                digit = c - 'A' + 10;
-            if (digit < 0) return true;
-            cp = std::min(cp * (hex ? 16 : 10) + static_cast<unsigned long>(digit), 0x7FFFFFFFUL);
-        }
-        if (cp < 0x80) return true;
-    }
+    const std::string_view text(bytes.data(), static_cast<size_t>(bytes.size()));
+    for (size_t amp = text.find('&'); amp != std::string_view::npos; amp = text.find('&', amp + 1))
+        if (static_cast<qsizetype>(amp) >= valueFrom || mayDecodeToNamePart(text, amp)) return true;
     return false;
 }
 
