@@ -1527,22 +1527,21 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
                              : ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
     if (!readFd(fd, bytes)) return std::nullopt;
     const std::string_view db = bytes.view();
-    // The stamp and the playlists are taken on another core while this one reads the songs'
-    // records and weighs the edit against them: nothing touches the bytes until both are
-    // done, the edits being held aside till then.
+    // The stamp and the playlists are taken on two other cores while this one reads the
+    // songs' records and weighs the edit against them: nothing touches the bytes until all
+    // are done, the edits being held aside till then.
     struct Measured {
         std::string stamp;
         std::optional<RawDb> raw;
     };
-    std::future<Measured> measuring = std::async(std::launch::async, [db] {
-        Measured m;
-        m.stamp = databaseStampOfBytes(db);
+    std::future<std::string> stamping =
+        std::async(std::launch::async, [db] { return databaseStampOfBytes(db); });
+    std::future<std::optional<RawDb>> listing = std::async(std::launch::async, [db] {
         try {
-            m.raw = parseRawDb(db);
+            return parseRawPlaylists(db);
         } catch (const std::exception&) {
-            m.raw.reset();
+            return std::optional<RawDb>();
         }
-        return m;
     });
     std::optional<Measured> took;
     // Measured as it was read: a database that is no longer the one the caller expected is
@@ -1550,7 +1549,9 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
     // Settled before anything else is told: that comes first.
     const auto settle = [&]() -> Measured& {
         if (!took) {
-            took = measuring.get();
+            took.emplace();
+            took->stamp = stamping.get();
+            took->raw = listing.get();
             if (!took->stamp.empty() && took->stamp != *opts.expectedDatabase)
                 throw DatabaseChanged();
             measured = !took->stamp.empty();
