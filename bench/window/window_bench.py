@@ -37,11 +37,14 @@ load average (/proc/loadavg) before and after it.
 
   bench/window/window_bench.py [--songs N] [--unsigned] [--rounds R] [--measures start,rating,edit,delete]
                                [--delete N] [--cpus 0,1] [--busy K] [--dir DIR] [--programs BUILD]
-                               [--first-start]
+                               [--first-start] [--without-libgpod]
 
 Every round starts with the settings store one untimed start before the rounds left behind,
 as a user who ran the program before has it; --first-start times a new user's first start
 instead (the store made in the start, its first writes waited onto the disk).
+
+--without-libgpod leaves libgpod's own write out of the rating, edit and delete rounds (at 80,000
+songs it takes most of a round); the disk's floor is still measured beside each.
 --cpus pins ours, the X server and the peer to those cores (taskset); --busy K starts K
 spinning processes on the other cores for the time of the run. --dir keeps the generated
 iPod there for the next run (it is built again when its song count differs). --programs runs
@@ -405,9 +408,13 @@ class Bench:
                         app.stop()
                     after = harness.load()
                     floor = None
-                    if measure in ("rating", "edit"):
+                    if measure in ("rating", "edit") and self.args.without_libgpod:
+                        peer_load = harness.load()
+                    elif measure in ("rating", "edit"):
                         peer_load = harness.load()
                         theirs, theirs_mem = self.peer("rate", 4)
+                    elif measure == "delete" and self.args.without_libgpod:
+                        peer_load = harness.load()
                     elif measure == "delete":
                         peer_load = harness.load()
                         theirs, theirs_mem = self.peer("delete", gone)
@@ -423,9 +430,10 @@ class Bench:
                                       f" write over {over / floor:.2f} x floor")
                     results.setdefault(measure, []).append((ours, theirs, peak if measure == "start" else None,
                                                             theirs_mem, over if measure != "start" else None, floor))
+                    peer_text = (f"   libgpod {theirs:6.2f} s, {theirs_mem:.0f} MiB (load {peer_load:.1f}-{peer_after:.1f})"
+                                 if theirs is not None else "")
                     print(f"round {rnd + 1} {measure:7} ours {ours:7.2f} s (load {before:.1f}-{after:.1f}){extra}"
-                          f"   libgpod {theirs:6.2f} s, {theirs_mem:.0f} MiB (load {peer_load:.1f}-{peer_after:.1f})"
-                          f"{floor_text}", flush=True)
+                          f"{peer_text}{floor_text}", flush=True)
         finally:
             desktop.close()
             for s in self.spinners:
@@ -434,11 +442,16 @@ class Bench:
         print()
         for measure, rows in results.items():
             ours = statistics.median(r[0] for r in rows)
-            theirs = statistics.median(r[1] for r in rows)
-            line = f"{measure:7} median ours {ours:7.2f} s  libgpod {theirs:6.2f} s  ours/libgpod {ours / theirs:5.2f}"
+            theirs = statistics.median(r[1] for r in rows) if rows[0][1] is not None else None
+            line = f"{measure:7} median ours {ours:7.2f} s"
+            if theirs is not None:
+                line += f"  libgpod {theirs:6.2f} s  ours/libgpod {ours / theirs:5.2f}"
             if measure != "start":
                 over = statistics.median(r[4] for r in rows)
-                line += f"  write over {over:.2f} s, {over / theirs:.2f} x libgpod"
+                line += f"  write over {over:.2f} s"
+                if theirs is not None:
+                    line += f", {over / theirs:.2f} x libgpod"
+                line += f"  floor {statistics.median(r[5] for r in rows):.2f} s"
                 ratios = [r[4] / r[5] for r in rows]
                 line += (f"; write over / floor, round by round, min / median / max {min(ratios):.2f} /"
                          f" {statistics.median(ratios):.2f} / {max(ratios):.2f}")
@@ -468,6 +481,8 @@ def main():
     p.add_argument("--programs", help="a build folder whose bin/ holds the programs to time")
     p.add_argument("--first-start", action="store_true",
                    help="every round a user's first start: no settings store before it")
+    p.add_argument("--without-libgpod", action="store_true",
+                   help="rating, edit and delete without libgpod's own write beside them (the floor stays)")
     args = p.parse_args()
     if args.programs:
         harness.BIN = os.path.join(os.path.abspath(args.programs), "bin")

@@ -132,3 +132,28 @@ TEST(Playlist, RemovingFromAPlaylistNamedWavStillRemoves) {
     EXPECT_NE(dump.find("Old Hash: ####3####\r\n"), std::string::npos);
     EXPECT_NE(dump.find("Not in hash table for WAV\r\n"), std::string::npos);
 }
+
+// A kept line's value is the one the decoded line holds, whether it is looked up in the
+// line's bytes or in the line decoded: entities before it that stand for a blank, "=" or a
+// letter can make a name the bytes do not show, and one inside it changes the value.
+TEST(SongLineValue, IsTheDecodedLinesWhateverEntitiesStandBeforeIt) {
+    struct Case {
+        const char* line;
+        const char* name;
+        const char* value;
+    } cases[] = {
+        {R"(<file id="52" movie_flag="1" />)", "movie_flag", "1"},
+        {R"(<file id="52" />)", "movie_flag", ""},
+        {R"(<file album="&#xe9;t&#XE9; &amp; &lt;x&gt; &#233; &foo; &#x1F600;" movie_flag="1" />)",
+         "movie_flag", "1"},
+        {R"(<file artist="A &amp; B" movie_flag="&#x31;" />)", "movie_flag", "1"},
+        {R"(<file comment="a&#32;movie_flag=x" movie_flag="1" />)", "movie_flag", " movie_flag="},
+        {R"(<file comment="x&#x20;bpm=" title="T" />)", "bpm", " title="},
+        {R"(<file comment="x &#98;pm=" title="T" />)", "bpm", " title="},
+        {R"(<file comment="&quot;" movie_flag="1" />)", "movie_flag", "1"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(songLineValue(SongLine(QString::fromUtf8(c.line)), c.name),
+                  QString::fromUtf8(c.value))
+            << c.line;
+}

@@ -745,8 +745,8 @@ qsizetype findAttributeBytes(QByteArrayView line, QLatin1String name, bool quote
     const char* d = line.data();
     const std::string_view bytes(d, static_cast<size_t>(n));
     auto lower = [](uchar u) { return (u >= 'A' && u <= 'Z') ? uchar(u - 'A' + 'a') : u; };
-    for (size_t blank = bytes.find(' '); blank != std::string_view::npos;
-         blank = bytes.find(' ', blank + 1)) {
+    for (size_t blank = nextBlank(bytes, 0); blank < bytes.size();
+         blank = nextBlank(bytes, blank + 1)) {
         const auto i = static_cast<qsizetype>(blank);
         if (i + m + 1 >= n) break;
         qsizetype k = 0;
@@ -769,10 +769,21 @@ QByteArrayView valueBytesAt(QByteArrayView line, qsizetype eq) {
     return line.sliced(q1 + 1, q2 - q1 - 1);
 }
 
-// Asked of every line at every write: the search hops from blank to blank.
+bool holdsPairOfBlanks(std::string_view text);
+
+// Asked of every line at every write, and of every song an edit changes.
 bool hasPairOfBlanksBytes(QByteArrayView line) {
-    return std::string_view(line.data(), static_cast<size_t>(line.size())).find("  ") !=
-           std::string_view::npos;
+    return holdsPairOfBlanks(std::string_view(line.data(), static_cast<size_t>(line.size())));
+}
+
+// Whether decoding the entities of `bytes` (a line up to a value's closing quote) could
+// change what a lookup in them finds: an entity inside the value from `valueFrom` on, or one
+// before it that may make or end a name (mayDecodeToNamePart).
+bool entityChangesLookup(QByteArrayView bytes, qsizetype valueFrom) {
+    const std::string_view text(bytes.data(), static_cast<size_t>(bytes.size()));
+    for (size_t amp = text.find('&'); amp != std::string_view::npos; amp = text.find('&', amp + 1))
+        if (static_cast<qsizetype>(amp) >= valueFrom || mayDecodeToNamePart(text, amp)) return true;
+    return false;
 }
 
 QString tidyName(QString s) {
@@ -1313,11 +1324,15 @@ QString songLineValue(const SongLine& line, const char* name) {
     using namespace modDB;
     const QByteArray& bytes = line.utf8();
     const QLatin1String key(name);
-    // A line without entities reads the same decoded: looked up in its bytes, untouched.
-    if (!bytes.contains('&')) {
-        const qsizetype at = findAttributeBytes(bytes, key);
-        return at < 0 ? QString() : QString::fromUtf8(valueBytesAt(bytes, at + 1 + key.size()));
-    }
+    // Looked up in the bytes, untouched, when no entity decoded would make the answer
+    // another; the other lines are decoded whole.
+    const qsizetype raw = findAttributeBytes(bytes, key);
+    qsizetype q1 = -1, q2 = -1;
+    if (raw >= 0) q1 = bytes.indexOf('"', raw + 1 + key.size());
+    if (q1 >= 0) q2 = bytes.indexOf('"', q1 + 1);
+    if (q2 < 0) q1 = bytes.size();
+    if (!entityChangesLookup(QByteArrayView(bytes).first(q2 < 0 ? bytes.size() : q2 + 1), q1 + 1))
+        return q2 < 0 ? QString() : QString::fromUtf8(bytes.constData() + q1 + 1, q2 - q1 - 1);
     const QString text = line.text();
     const QString decoded = decodeEntities(text);
     const qsizetype at = findAttribute(QStringView(decoded), key);

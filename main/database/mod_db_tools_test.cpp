@@ -289,6 +289,36 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
     EXPECT_FALSE(fs::exists(work->string() + ".edits"));
 }
 
+// The demo iPod holds a podcast list, which only the whole write keeps: a rating there is
+// written by one run of the writer tool on the whole work file, not first handed as an edit
+// list the tool would refuse. libgpod reads exactly the rating changed.
+TEST_F(ToolsRoundTrip, AWriteTheToolWouldRefuseAsEditsStartsItOnceOnTheWholeFile) {
+    extractAndRead();
+    ASSERT_FALSE(HasFailure());
+    modDB::NoteIPodDatabaseRead();
+    modDB::NoteWorkFileIsIPods();
+    std::vector<bool> handedAList;
+    modDB::services().shellAndWait = [&](const QString& batch, int timeOut) {
+        handedAList.push_back(!platform::process::programEnvironment()
+                                   .value(QString::fromLatin1(ipoddb::kEditListVariable))
+                                   .isEmpty());
+        return std::optional<int>(ModMainCode::ShellandWaitA(batch, timeOut));
+    };
+    const fs::path ipod = root_ / "ipod";
+    const ipodtest::LibgpodDump before = ipodtest::libgpodDump(ipod);
+    auto& song = modDB::model().songs[2];
+    song.rating = "4";
+    song.fileLine() = modDB::SetSongAttribute("rating", "4", song.fileLine());
+    modDB::model().changed = true;
+    bool xmlOnly = false;
+    ASSERT_TRUE(modDB::WriteDb(xmlOnly));
+    EXPECT_EQ(handedAList, std::vector<bool>{false});
+    const std::vector<std::string> changed =
+        ipodtest::differences(before, ipodtest::libgpodDump(ipod));
+    ASSERT_EQ(changed.size(), 1u) << testing::PrintToString(changed);
+    EXPECT_NE(changed[0].find(" rating: "), std::string::npos) << changed[0];
+}
+
 // A second copy of the program shares the temp folder and so the work file: its adder
 // changes the file while this copy still measures its own edits from the database as it
 // read it. That base stays as it was, and the adder's song reaches the work file.

@@ -154,6 +154,68 @@ bool valuesOf(std::string_view line, Values& out) {
     }
 }
 
+// The value of the first ` name="` of a song line that stands outside every value (an even
+// number of quotes before it: its values hold no quote), and how often ` name="` stands in
+// the line at all, inside a text or not.
+struct Found {
+    std::optional<std::string_view> value;
+    std::size_t spelt = 0;
+};
+Found lookUp(std::string_view line, std::string_view name) {
+    Found out;
+    char pattern[32];
+    if (name.size() + 3 > sizeof pattern) return out;
+    pattern[0] = ' ';
+    std::memcpy(pattern + 1, name.data(), name.size());
+    pattern[name.size() + 1] = '=';
+    pattern[name.size() + 2] = '"';
+    const std::string_view spelt(pattern, name.size() + 3);
+    std::size_t quotes = 0, counted = 0;
+    for (std::size_t at = line.find(spelt); at != std::string_view::npos;
+         at = line.find(spelt, at + 1)) {
+        ++out.spelt;
+        if (out.value) continue;
+        quotes += std::size_t(std::count(line.begin() + counted, line.begin() + at, '"'));
+        counted = at;
+        if (quotes % 2) continue;
+        const std::size_t open = at + spelt.size();
+        const std::size_t close = line.find('"', open);
+        if (close == std::string_view::npos) return Found{};
+        out.value = line.substr(open, close - open);
+    }
+    return out;
+}
+
+// Where two song lines differ within one value alone: its name and its two texts. Nothing
+// when they differ anywhere else, or in more than one value; the caller then reads both
+// lines' values whole.
+struct OneValue {
+    std::string_view name, was, now;
+};
+std::optional<OneValue> oneValueChanged(std::string_view a, std::string_view b) {
+    const std::size_t shorter = std::min(a.size(), b.size());
+    const std::size_t p = std::size_t(
+        std::mismatch(a.begin(), a.begin() + std::ptrdiff_t(shorter), b.begin()).first - a.begin());
+    std::size_t s = 0;
+    while (s < shorter - p && a[a.size() - 1 - s] == b[b.size() - 1 - s]) ++s;
+    const std::string_view da = a.substr(p, a.size() - s - p), db = b.substr(p, b.size() - s - p);
+    if (p == 0 || da.find('"') != std::string_view::npos || db.find('"') != std::string_view::npos)
+        return std::nullopt;
+    // Inside a value: an odd number of quotes before the change, the last of them opening it.
+    const std::size_t open = a.rfind('"', p - 1);
+    if (open == std::string_view::npos || open < 2 || a[open - 1] != '=' ||
+        std::count(a.begin(), a.begin() + std::ptrdiff_t(open), '"') % 2 != 0)
+        return std::nullopt;
+    const std::size_t blank = a.rfind(' ', open - 1);
+    if (blank == std::string_view::npos || blank + 1 >= open - 1) return std::nullopt;
+    const std::string_view name = a.substr(blank + 1, open - 1 - blank - 1);
+    if (name.find_first_of("=\"<>/") != std::string_view::npos) return std::nullopt;
+    const std::size_t closeA = a.find('"', a.size() - s), closeB = b.find('"', b.size() - s);
+    if (closeA == std::string_view::npos || closeB == std::string_view::npos) return std::nullopt;
+    return OneValue{name, a.substr(open + 1, closeA - open - 1),
+                    b.substr(open + 1, closeB - open - 1)};
+}
+
 // The number an id written as plain decimal digits stands for, or nothing.
 std::optional<std::size_t> idNumber(std::string_view raw) {
     if (raw.empty() || (raw.size() > 1 && raw.front() == '0')) return std::nullopt;
@@ -304,6 +366,27 @@ std::optional<SongEdit> EditListMaker::deleted(std::size_t index, std::string_vi
 std::optional<SongEdit> EditListMaker::compare(std::size_t index, std::string_view now) const {
     now = trimmed(now);
     if (index >= lines_.size() || !isSongLine(now)) return std::nullopt;
+    // Most lines of a write are their base's, or it with one value changed: told from the
+    // bytes where they differ, without reading either line's values. Anything less plain
+    // is read whole below.
+    const std::string_view base = lines_[index];
+    if (std::count(base.begin(), base.end(), '"') % 2 == 0) {
+        const Found id = lookUp(base, "id");
+        const bool here = id.value && id.spelt == 1 && idNumber(*id.value) == kFirstId + index;
+        if (here && base == now) return SongEdit{index, std::nullopt, {}};
+        const std::optional<OneValue> one = here ? oneValueChanged(base, now) : std::nullopt;
+        if (one && one->name != "id" && !isSongText(one->name) &&
+            lookUp(base, one->name).spelt == 1 && lookUp(now, one->name).spelt == 1) {
+            SongEdit e;
+            e.index = index;
+            if (!changesTheDatabase(one->name, false)) return e;
+            const Found path = lookUp(base, "path");
+            if (path.value) e.path = std::string(*path.value);
+            e.values.push_back(
+                {std::string(one->name), std::string(one->was), std::string(one->now)});
+            return e;
+        }
+    }
     thread_local Values a, b;
     if (!valuesOf(lines_[index], a)) return std::nullopt;
     const std::optional<std::string_view> id = a.value("id");
@@ -351,8 +434,23 @@ std::optional<SongEdit> EditListMaker::compare(std::size_t index, std::string_vi
     return e;
 }
 
-EditList EditListMaker::finish(std::vector<SongEdit> changed, std::vector<SongEdit> deleted,
-                               std::string_view rest) const {
+bool playlistsStandInPlace(const std::vector<Playlist>& lists) {
+    return std::all_of(lists.begin(), lists.end(), [](const Playlist& in) {
+        return in.kind == Playlist::Kind::Ordinary && in.attrs.size() == 2 &&
+               findAttribute(in.attrs, "name") && findAttribute(in.attrs, "plid");
+    });
+}
+
+std::optional<EditList> EditListMaker::finish(std::vector<SongEdit> changed,
+                                              std::vector<SongEdit> deleted,
+                                              std::string_view rest) const {
+    try {
+        const std::string head = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
+        if (!playlistsStandInPlace(parseWorkFile(head + std::string(rest)).playlists))
+            return std::nullopt;
+    } catch (const ParseError&) {
+        return std::nullopt;
+    }
     EditList list;
     list.database = database_;
     list.songs = lines_.size();

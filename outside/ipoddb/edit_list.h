@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "outside/ipoddb/work_file.h"
+
 namespace ipoddb {
 
 // The environment variable through which the caller hands the writer tool the path of the
@@ -69,15 +71,22 @@ public:
     // base's song there is another.
     std::optional<SongEdit> deleted(std::size_t index, std::string_view id) const;
     // The list, from every song of the base, each changed or deleted one in the order of
-    // the base, and the new file's text after its songs.
-    EditList finish(std::vector<SongEdit> changed, std::vector<SongEdit> deleted,
-                    std::string_view rest) const;
+    // the base, and the new file's text after its songs; nothing when that text's playlists
+    // do not read as playlists or cannot stand in a database changed in place
+    // (playlistsStandInPlace): the writer would refuse the list and take the whole file.
+    std::optional<EditList> finish(std::vector<SongEdit> changed, std::vector<SongEdit> deleted,
+                                   std::string_view rest) const;
 
 private:
     std::string database_;
     std::vector<std::string_view> lines_;
     bool possible_ = true;
 };
+
+// Whether a work file's playlists can stand in a database whose songs are changed where
+// they lie: each an ordinary list named by its name and number alone. Smart lists and
+// podcast lists are written by the whole write only.
+bool playlistsStandInPlace(const std::vector<Playlist>& lists);
 
 // Whether a song's attribute is a text of its record (title, path and the like), which is
 // never written where it lies.

@@ -87,6 +87,42 @@ TEST(EditListMaker, TellsChangedValuesAndDeletedSongsAndRefusesMore) {
     EXPECT_FALSE(EditListMaker("<gnuPod>", "122:abc").possible());
 }
 
+// A line that differs from its base in one value is told without reading every value, and
+// tells the same as a reading of them all: whatever its texts hold that looks like a name.
+TEST(EditListMaker, TellsOneValueChangedWhateverItsTextsHold) {
+    const std::string path = ":iPod_Control:Music:F00:s.mp3";
+    const auto line = [&](const std::string& before, const std::string& rating,
+                          const std::string& after = "") {
+        return "<file" + before + " id=\"52\" path=\"" + path + "\" rating=\"" + rating + "\"" +
+               after + " />";
+    };
+    struct Case {
+        const char* what;
+        std::string base, now;
+        const char* was;
+        const char* rated;
+    } cases[] = {
+        {"a longer value", line("", "0"), line("", "100"), "0", "100"},
+        {"a shorter one", line("", "100"), line("", "80"), "100", "80"},
+        {"one that was empty", line("", ""), line("", "5"), "", "5"},
+        {"a text after it holding its name", line("", "20", " title=\"a rating=\""),
+         line("", "80", " title=\"a rating=\""), "20", "80"},
+        {"a text before the path holding its name", line(" album=\"x path=\"", "20"),
+         line(" album=\"x path=\"", "40"), "20", "40"},
+    };
+    for (const Case& c : cases) {
+        EditListMaker maker(workFile({c.base}), "122:abc");
+        ASSERT_TRUE(maker.possible()) << c.what;
+        const auto e = maker.compare(0, c.now);
+        ASSERT_TRUE(e) << c.what;
+        EXPECT_EQ(e->path, path) << c.what;
+        ASSERT_EQ(e->values.size(), 1u) << c.what;
+        EXPECT_EQ(e->values[0].name, "rating") << c.what;
+        EXPECT_EQ(e->values[0].was, c.was) << c.what;
+        EXPECT_EQ(e->values[0].now, c.rated) << c.what;
+    }
+}
+
 TEST(EditList, ReadsBackWhatItWritesAndRefusesAListDamagedOrCutShort) {
     EditList list;
     list.database = "122350130:bb7dfc67822f78fd83aaf783c7c3bceb";
@@ -141,3 +177,48 @@ TEST(EditList, ReadsBackWhatItWritesAndRefusesAListDamagedOrCutShort) {
 }
 
 }  // namespace
+
+// The writer changes songs where they lie only under ordinary playlists named by their name
+// and number: a list ending in any other is not made, so that the writer is not started
+// once for a list it refuses and once more for the whole file.
+TEST(EditListMaker, MakesNoListWhosePlaylistsTheWriterWouldRefuse) {
+    const std::string base = workFile({songLine(52, "20"), songLine(53, "40")});
+    EditListMaker maker(base, "122:abc");
+    ASSERT_TRUE(maker.possible());
+    const auto rated = maker.compare(1, songLine(53, "80"));
+    ASSERT_TRUE(rated && !rated->values.empty());
+    const std::string end = "</gnuPod>\n";
+    struct Case {
+        const char* what;
+        std::string rest;
+        bool made;
+    } cases[] = {
+        {"ordinary lists",
+         " </files>\n<playlist name=\"A\" plid=\"9\" >\n  <add id=\"53\" />\n"
+         "</playlist>\n" +
+             end,
+         true},
+        {"no list", " </files>\n" + end, true},
+        {"a podcast list",
+         " </files>\n<playlist name=\"Talks\" plid=\"8\" podcast=\"1\" >\n"
+         "  <add id=\"52\" />\n</playlist>\n" +
+             end,
+         false},
+        {"a smart list",
+         " </files>\n<smartplaylist name=\"S\" plid=\"7\" checkrules=\"1\" >\n"
+         "  <spl field=\"rating\" action=\"IS\" string=\"80\" />\n"
+         "</smartplaylist>\n" +
+             end,
+         false},
+        {"a list without its number", " </files>\n<playlist name=\"A\" >\n</playlist>\n" + end,
+         false},
+        {"playlists that do not read", " </files>\n<playlist name=\"A plid=\"9\" >\n" + end, false},
+    };
+    for (const Case& c : cases) {
+        const auto list = maker.finish({*rated}, {}, c.rest);
+        EXPECT_EQ(bool(list), c.made) << c.what;
+        if (list) {
+            EXPECT_EQ(list->changed.size(), 1u) << c.what;
+        }
+    }
+}

@@ -1507,7 +1507,8 @@ using WeighRecords =
 // signed again: the very bytes libgpod's writer makes of the same edit, without parsing and
 // rebuilding the whole. Nothing, with nothing written, when the edit asks for more (songs
 // added, texts, playlists, another order) or the database is not the one read: the caller
-// then has libgpod write it all. `withTexts`: `weigh` needs every record's texts.
+// then has libgpod write it all. `withTexts`: `weigh` needs every record's texts; without
+// them only where each record lies is found, and `weigh` reads the texts of those it changes.
 std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
                                                const WriteOptions& opts, bool& measured,
                                                bool withTexts, const WeighRecords& weigh) {
@@ -1526,22 +1527,21 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
                              : ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
     if (!readFd(fd, bytes)) return std::nullopt;
     const std::string_view db = bytes.view();
-    // The stamp and the playlists are taken on another core while this one reads the songs'
-    // records and weighs the edit against them: nothing touches the bytes until both are
-    // done, the edits being held aside till then.
+    // The stamp and the playlists are taken on two other cores while this one reads the
+    // songs' records and weighs the edit against them: nothing touches the bytes until all
+    // are done, the edits being held aside till then.
     struct Measured {
         std::string stamp;
         std::optional<RawDb> raw;
     };
-    std::future<Measured> measuring = std::async(std::launch::async, [db] {
-        Measured m;
-        m.stamp = databaseStampOfBytes(db);
+    std::future<std::string> stamping =
+        std::async(std::launch::async, [db] { return databaseStampOfBytes(db); });
+    std::future<std::optional<RawDb>> listing = std::async(std::launch::async, [db] {
         try {
-            m.raw = parseRawDb(db);
+            return parseRawPlaylists(db);
         } catch (const std::exception&) {
-            m.raw.reset();
+            return std::optional<RawDb>();
         }
-        return m;
     });
     std::optional<Measured> took;
     // Measured as it was read: a database that is no longer the one the caller expected is
@@ -1549,7 +1549,9 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
     // Settled before anything else is told: that comes first.
     const auto settle = [&]() -> Measured& {
         if (!took) {
-            took = measuring.get();
+            took.emplace();
+            took->stamp = stamping.get();
+            took->raw = listing.get();
             if (!took->stamp.empty() && took->stamp != *opts.expectedDatabase)
                 throw DatabaseChanged();
             measured = !took->stamp.empty();
@@ -1557,7 +1559,7 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
         return *took;
     };
     const auto records =
-        signatureOf(db) == signing->kind ? trackRecords(db, withTexts) : std::nullopt;
+        signatureOf(db) == signing->kind ? trackRecords(db, withTexts, withTexts) : std::nullopt;
     if (!records) {
         settle();
         return std::nullopt;
@@ -1585,14 +1587,14 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
     const RawDb* raw = &*measure.raw;
     const RawPlaylist& master = raw->plain.front();
     if (!opts.ipodName.empty() && master.name != opts.ipodName) return std::nullopt;
+    if (!playlistsStandInPlace(change.playlists)) return std::nullopt;
     std::size_t next = 0;
     for (std::size_t k = 1; k < raw->plain.size(); ++k) {
         const RawPlaylist& old = raw->plain[k];
         if (old.podcast && old.items.empty()) continue;
         if (old.podcast || next >= change.playlists.size()) return std::nullopt;
         const Playlist& in = change.playlists[next++];
-        if (in.kind != Playlist::Kind::Ordinary || in.attrs.size() != 2 ||
-            attributeOr(in.attrs, "name") != old.name ||
+        if (attributeOr(in.attrs, "name") != old.name ||
             attributeOr(in.attrs, "plid") != num(old.id & 0xFFFFFFFFU))
             return std::nullopt;
         // Its songs as they were, but for those deleted.
@@ -1814,23 +1816,46 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint, con
                 check(e);
                 change.kept[e.index] = false;
             }
+            // What each name of a value stands for, looked up once: a list names a few
+            // values, each for tens of thousands of songs.
+            struct Named {
+                std::string name;
+                bool text = false, nothingGiven = false, nothingLeftOut = false;
+                const PatchedField* field = nullptr;
+                const SongSetter* setter = nullptr;
+            };
+            std::vector<Named> names;
+            const auto named = [&names](const std::string& name) -> const Named& {
+                for (const Named& n : names)
+                    if (n.name == name) return n;
+                Named n;
+                n.name = name;
+                n.text = isSongText(name);
+                n.nothingGiven = !changesTheDatabase(name, false);
+                n.nothingLeftOut = !changesTheDatabase(name, true);
+                n.field = patchedAlone(name);
+                n.setter = setterOf(name);
+                names.push_back(std::move(n));
+                return names.back();
+            };
             for (const SongEdit& e : list.changed) {
                 const TrackRecord& r = check(e);
                 if (!change.kept[e.index]) throw EditListUnusable("it changes a song it deletes");
-                const auto changesNothing = [](const ValueEdit& v) {
-                    return !changesTheDatabase(v.name, !v.now);
+                const auto changesNothing = [&named](const ValueEdit& v) {
+                    const Named& n = named(v.name);
+                    return v.now ? n.nothingGiven : n.nothingLeftOut;
                 };
                 bool alone = true;
                 for (const ValueEdit& v : e.values) {
-                    if (isSongText(v.name)) return false;
-                    if (!changesNothing(v) && !patchedAlone(v.name)) alone = false;
+                    if (named(v.name).text) return false;
+                    if (!changesNothing(v) && !named(v.name).field) alone = false;
                 }
                 if (alone) {
                     // Each value is what the record holds as it was, and goes in as it is now.
                     for (const ValueEdit& v : e.values) {
                         if (changesNothing(v)) continue;
-                        const PatchedField* field = patchedAlone(v.name);
-                        const SongSetter* setter = setterOf(v.name);
+                        const PatchedField* field = named(v.name).field;
+                        const SongSetter* setter = named(v.name).setter;
                         const std::optional<std::string> was = decoded(v.was), now = decoded(v.now);
                         setter->set(track.get(), was ? &*was : nullptr);
                         if (field->value(track.get()) !=
@@ -2379,6 +2404,11 @@ WriteReport writeITunesDBEdits(const std::string& mountpoint, std::string_view e
     } catch (const EditListError& e) {
         throw EditListUnusable(e.what());
     }
+    return writeITunesDBEdits(mountpoint, list, opts);
+}
+
+WriteReport writeITunesDBEdits(const std::string& mountpoint, const EditList& list,
+                               const WriteOptions& opts) {
     if (!looksLikeStamp(list.database) ||
         (opts.expectedDatabase && *opts.expectedDatabase != list.database))
         throw EditListUnusable("it names no state of the database, or another than the caller's");

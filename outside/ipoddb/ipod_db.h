@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "outside/ipoddb/edit_list.h"
 #include "outside/ipoddb/work_file.h"
 #include "platform/fs/ipod_root.h"
 
@@ -181,6 +182,9 @@ public:
 // The database must still be the one the list names (DatabaseChanged); a list that cannot be
 // used throws EditListUnusable. Neither writes anything.
 WriteReport writeITunesDBEdits(const std::string& mountpoint, std::string_view editList,
+                               const WriteOptions& opts);
+// The same for a list already read (parseEditList).
+WriteReport writeITunesDBEdits(const std::string& mountpoint, const EditList& list,
                                const WriteOptions& opts);
 
 }  // namespace ipoddb

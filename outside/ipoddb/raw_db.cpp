@@ -199,7 +199,9 @@ void utf16ToUtf8(std::string_view bytes, std::string& out, bool* valid) {
     if (valid) *valid = ok;
 }
 
-std::optional<RawDb> parseRawDb(std::string_view bytes) {
+namespace {
+
+std::optional<RawDb> parseSections(std::string_view bytes, bool whole) {
     const Reader r(bytes);
     std::uint32_t hdr = 0, children = 0;
     if (!r.tag(0, "mhbd") || !r.u32(4, hdr) || !r.u32(20, children)) return std::nullopt;
@@ -211,16 +213,26 @@ std::optional<RawDb> parseRawDb(std::string_view bytes) {
             !r.u32(at + 12, type) || total < h || !r.fits(at, total))
             return std::nullopt;
         bool ok = true;
-        if (type == 1)
+        if (type == 1 && whole)
             ok = readTracks(r, at + h, db);
         else if (type == 2)
             ok = readPlaylists(r, at + h, db.plain);
-        else if (type == 3)
+        else if (type == 3 && whole)
             ok = db.hasPodcastSection = readPlaylists(r, at + h, db.podcastSection);
         if (!ok) return std::nullopt;
         at += total;
     }
     return db;
+}
+
+}  // namespace
+
+std::optional<RawDb> parseRawDb(std::string_view bytes) {
+    return parseSections(bytes, true);
+}
+
+std::optional<RawDb> parseRawPlaylists(std::string_view bytes) {
+    return parseSections(bytes, false);
 }
 
 namespace {

@@ -44,6 +44,10 @@ struct RawDb {
 
 // Nothing when the bytes do not hold together.
 std::optional<RawDb> parseRawDb(std::string_view bytes);
+// The ordinary playlist section alone, the rest only found to lie where the header says (no
+// track ids, podcast section or repaired texts): what a write that keeps every song's
+// record where it lies checks its playlists against.
+std::optional<RawDb> parseRawPlaylists(std::string_view bytes);
 std::optional<RawDb> readRawDb(const std::string& path);
 
 // UTF-16LE as UTF-8; a unit that is half a pair becomes U+FFFD and the rest is kept.

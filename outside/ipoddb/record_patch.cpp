@@ -191,7 +191,7 @@ bool scanTexts(std::string_view db, std::size_t p, std::uint32_t header, std::ui
         if (mtotal < 16 || m + mtotal > p + total) return false;
         RecordText text;
         text.type = type;
-        if (textOf(db, m, type, mh, mtotal, text) && out) out->push_back(text);
+        if (out && textOf(db, m, type, mh, mtotal, text)) out->push_back(text);
         m += mtotal;
     }
     return true;
@@ -208,7 +208,8 @@ void recordTexts(std::string_view db, const TrackRecord& r, std::vector<RecordTe
     if (!scanTexts(db, r.at, r.header, total, &out)) out.clear();
 }
 
-std::optional<std::vector<TrackRecord>> trackRecords(std::string_view db, bool withTexts) {
+std::optional<std::vector<TrackRecord>> trackRecords(std::string_view db, bool withTexts,
+                                                     bool textsChecked) {
     if (!tagAt(db, 0, "mhbd") || !fits(db, 0, 24)) return std::nullopt;
     const auto header = readLe(db, 4, 4);
     const auto sections = readLe(db, 20, 4);
@@ -235,7 +236,8 @@ std::optional<std::vector<TrackRecord>> trackRecords(std::string_view db, bool w
             r.header = std::uint32_t(readLe(db, p + 4, 4));
             const auto total = readLe(db, p + 8, 4);
             if (total < r.header || p + total > end) return std::nullopt;
-            if (!scanTexts(db, p, r.header, total, withTexts ? &r.texts : nullptr))
+            if ((withTexts || textsChecked) &&
+                !scanTexts(db, p, r.header, total, withTexts ? &r.texts : nullptr))
                 return std::nullopt;
             tracks.push_back(std::move(r));
             p += total;

@@ -40,7 +40,10 @@ struct TrackRecord {
 // an uncompressed, little-endian database. Without `withTexts` the records' texts are
 // checked but left out: a reader that takes one record at a time finds them with
 // recordTexts, into a list it keeps from record to record, instead of a list for each.
-std::optional<std::vector<TrackRecord>> trackRecords(std::string_view db, bool withTexts = true);
+// Without `textsChecked` too, only where each record lies is found: a writer that copies
+// every record but a few as it stands checks the texts of those few alone.
+std::optional<std::vector<TrackRecord>> trackRecords(std::string_view db, bool withTexts = true,
+                                                     bool textsChecked = true);
 // The texts of a record trackRecords found, as it would have given them, into `out`.
 void recordTexts(std::string_view db, const TrackRecord& r, std::vector<RecordText>& out);
 

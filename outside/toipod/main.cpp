@@ -60,6 +60,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "toipod: %s; the iPod was not changed\n", e.what());
         return 1;
     }
+    // The list is never given back: the tool ends once the database is written, and the
+    // tens of thousands of songs a list may name would only be freed one by one.
+    const EditList* edits = nullptr;
     if (editList && *editList) {
         try {
             text = readWholeFile(editList);
@@ -67,6 +70,13 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "toipod: the edit list cannot be read (%s); the iPod was not changed\n",
                          e.what());
+            return 6;
+        }
+        try {
+            edits = new EditList(parseEditList(text.view()));
+        } catch (const EditListError& e) {
+            std::fprintf(stderr, "toipod: %s; the iPod was not changed\n",
+                         EditListUnusable(e.what()).what());
             return 6;
         }
     }
@@ -82,8 +92,8 @@ int main(int argc, char** argv) {
         // The whole work file is read before anything is written: one that does not parse
         // leaves the iPod as it was.
         const WriteReport report =
-            editList && *editList ? writeITunesDBEdits(drive.mountpoint.string(), text.view(), opts)
-                                  : writeITunesDB(drive.mountpoint.string(), text.view(), opts);
+            edits ? writeITunesDBEdits(drive.mountpoint.string(), *edits, opts)
+                  : writeITunesDB(drive.mountpoint.string(), text.view(), opts);
         for (const std::string& w : report.warnings)
             std::fprintf(stderr, "toipod: warning: %s\n", w.c_str());
         for (const std::string& w : report.rulesNotKept)

@@ -890,8 +890,18 @@ std::optional<std::string> editListFound(const std::string& base, const std::str
     }
     const std::size_t rest = now.find(" </files>");
     if (rest == std::string::npos) return std::nullopt;
-    return ipoddb::formatEditList(
-        maker.finish(std::move(changed), std::move(deleted), std::string_view(now).substr(rest)));
+    const std::string_view playlists = std::string_view(now).substr(rest);
+    if (const auto list = maker.finish(changed, deleted, playlists))
+        return ipoddb::formatEditList(*list);
+    // Playlists only the whole write keeps: the program hands no list, but one made all the
+    // same must be refused by the tool on its own.
+    ipoddb::EditList list;
+    list.database = database;
+    list.songs = maker.songs();
+    list.changed = std::move(changed);
+    list.deleted = std::move(deleted);
+    list.rest = std::string(playlists);
+    return ipoddb::formatEditList(list);
 }
 
 // The tool run on an edit list instead of the work file, on the database as it was.
