@@ -1,5 +1,7 @@
 #include "backup/tags/clsAudioGenie.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -208,6 +210,14 @@ void clsAudioGenie::setLibraryFileName(const std::string& fileName) {
 
 qint32 clsAudioGenie::AUDIOAnalyzeFile(QString& fileName) {
     return bind<std::int16_t (*)(Text)>("AUDIOAnalyzeFile")(own(fileName));
+}
+
+qint32 clsAudioGenie::AUDIOAnalyzeFileHead(QString& fileName, QByteArrayView head,
+                                           qint64 fileSize) {
+    using Fn = std::int16_t (*)(Text, const unsigned char*, std::int32_t, std::int64_t);
+    return bind<Fn>("AUDIOAnalyzeFileHead")(
+        own(fileName), reinterpret_cast<const unsigned char*>(head.data()),
+        static_cast<std::int32_t>(std::min<qsizetype>(head.size(), INT32_MAX)), fileSize);
 }
 
 QString clsAudioGenie::AUDIOGetLastFile() {

@@ -20,7 +20,8 @@ const int kCompressionLevels[] = {0, 1, 6, 9};
 }  // namespace
 
 BackupJob::BackupJob(QObject* parent) : QObject(parent) {
-    connect(&zip_, &ZipControl::ZipPreprocessingFile, this, &BackupJob::preprocessingFile,
+    // The labels are made from the bytes the archive's writer reads of each song anyway.
+    connect(&zip_, &ZipControl::ZipPreprocessingFileHead, this, &BackupJob::preprocessingFile,
             Qt::DirectConnection);
     connect(&zip_, &ZipControl::FileStatus64, this,
             [this](const QString& name, qint32, qint32, qint32, qint32, int percent, bool) {
@@ -196,7 +197,8 @@ void BackupJob::end() {
     emit finished(result_);
 }
 
-QString BackupJob::songLabel(const QString& fileName, const QString& fallback) {
+QString BackupJob::songLabel(const QString& fileName, const QString& fallback,
+                             std::optional<QByteArrayView> head, qint64 size) {
     // Only files named as a kind of song go to the tag library: for any other file its look
     // at the contents costs more than copying a small file, and the iPod keeps its songs
     // under their kinds' names. A WAV file never gives a label.
@@ -210,20 +212,23 @@ QString BackupJob::songLabel(const QString& fileName, const QString& fallback) {
         return fallback;
     // Asked on several threads at once: the library keeps each thread's last file apart.
     QString path = fileName;
-    const auto format = static_cast<qint16>(modAudioGenie::gAudioGenie->AUDIOAnalyzeFile(path));
+    const auto format = static_cast<qint16>(
+        head ? modAudioGenie::gAudioGenie->AUDIOAnalyzeFileHead(path, *head, size)
+             : modAudioGenie::gAudioGenie->AUDIOAnalyzeFile(path));
     if (format == 0 || format == 5) return fallback;
     const QString title = modAudioGenie::gAudioGenie->AUDIOTitle();
     if (title.isEmpty()) return fallback;
     return "'" + title + "' from album '" + modAudioGenie::gAudioGenie->AUDIOAlbum() + "'";
 }
 
-// Runs on the zip control's worker: the tag lookup stays off the window's thread, and the
+// Runs on the zip control's writer: the tag lookup stays off the window's thread, and the
 // window shows the label at its next batch.
-void BackupJob::preprocessingFile(const QString& fileName, QString& comment) {
+void BackupJob::preprocessingFile(const QString& fileName, QByteArrayView head, quint64 size,
+                                  QString& comment) {
     Procedure proc(QStringLiteral("Stowfold.frmBackup.XceedZip1_ZipPreprocessingFile"),
                    Procedure::Mode::Silent);
     QString label = fileName;
-    proc.step(100, [&] { label = songLabel(fileName, fileName); });
+    proc.step(100, [&] { label = songLabel(fileName, fileName, head, static_cast<qint64>(size)); });
     proc.step(102, [&] {
         comment = label;
         const QString prefix = in_.sourceDrive + "\\";

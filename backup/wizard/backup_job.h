@@ -3,12 +3,14 @@
 // the backup folder, and is verified when asked. A window (or a test) hands it what the user
 // chose, and hears of the run through its signals, `finished` last; what the user must read or
 // answer goes out through the answerer the window sets, so the job itself shows nothing.
+#include <QByteArrayView>
 #include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 #include "backup/wizard/zip_reports.h"
 #include "platform/zip/zip.h"
@@ -76,8 +78,10 @@ signals:
 
 private:
     int question(const QString& text, int buttons = 0, const QString& caption = {});
-    QString songLabel(const QString& fileName, const QString& fallback);
-    void preprocessingFile(const QString& fileName, QString& comment);
+    QString songLabel(const QString& fileName, const QString& fallback,
+                      std::optional<QByteArrayView> head = {}, qint64 size = 0);
+    void preprocessingFile(const QString& fileName, QByteArrayView head, quint64 size,
+                           QString& comment);
     void fileStatus(const QString& name, int percent);
     void processCompleted(int result);
     void insertDisk(int diskNumber, bool& inserted);

@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QMessageAuthenticationCode>
+#include <QMetaMethod>
 #include <QPasswordDigestor>
 #include <QThread>
 
@@ -1073,6 +1074,10 @@ struct FileSource {
     zip_uint64_t index = 0;
     std::size_t item = 0;
     bool commented = false;
+    // Where the comment is made from the file's first bytes instead (see
+    // ZipPreprocessingFileHead), under the file's full Windows-form name.
+    ZipControl* fromHead = nullptr;
+    const QString* drive = nullptr;
     int rootFd = -1;
     std::string relative;
     QString name;
@@ -1084,6 +1089,16 @@ struct FileSource {
     QElapsedTimer sinceStatus;
     zip_error_t error;
 };
+
+// The entry's comment goes in the archive's directory at its end: it may be set any time
+// before.
+void setComment(FileSource& src, const QString& comment) {
+    if (comment.isEmpty()) return;
+    const QByteArray c = comment.toUtf8();
+    zip_file_set_comment(src.archive, src.index, c.constData(),
+                         static_cast<zip_uint16_t>(std::min<qsizetype>(c.size(), 0xffff)),
+                         ZIP_FL_ENC_UTF_8);
+}
 
 zip_int64_t fileSourceCallback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t cmd) {
     auto* src = static_cast<FileSource*>(state);
@@ -1111,6 +1126,15 @@ zip_int64_t fileSourceCallback(void* state, void* data, zip_uint64_t length, zip
                 return -1;
             }
             const auto n = static_cast<std::size_t>(got);
+            if (src->fromHead && !src->commented) {
+                src->commented = true;
+                const QString fullName = *src->drive + '\\' + src->name;
+                QString comment = fullName;
+                emit src->fromHead->ZipPreprocessingFileHead(
+                    fullName, QByteArrayView(static_cast<const char*>(data), qsizetype(n)),
+                    src->size, comment);
+                setComment(*src, comment);
+            }
             src->done += n;
             src->run->doneBytes += n;
             const int percent = src->size ? static_cast<int>(src->done * 100 / src->size) : 100;
@@ -1133,14 +1157,8 @@ zip_int64_t fileSourceCallback(void* state, void* data, zip_uint64_t length, zip
             // Asked for just before the entry's header is written: its comment goes on first.
             if (src->comments && !src->commented && src->writing->load()) {
                 src->commented = true;
-                if (const QString* comment = src->comments->await(src->item, *src->abort);
-                    comment && !comment->isEmpty()) {
-                    const QByteArray c = comment->toUtf8();
-                    zip_file_set_comment(
-                        src->archive, src->index, c.constData(),
-                        static_cast<zip_uint16_t>(std::min<qsizetype>(c.size(), 0xffff)),
-                        ZIP_FL_ENC_UTF_8);
-                }
+                if (const QString* comment = src->comments->await(src->item, *src->abort))
+                    setComment(*src, *comment);
             }
             auto* st = static_cast<zip_stat_t*>(data);
             zip_stat_init(st);
@@ -1522,6 +1540,10 @@ Result ZipControl::doZip(const Request& request, Run& run) {
                 emit ZipPreprocessingFile(driveText + '\\' + toWindowsName(items[i].name),
                                           comments.texts[i]);
         });
+        // A handler of the first bytes is asked by the writer as it reads them; only the
+        // others need the helpers.
+        const bool fromHead =
+            isSignalConnected(QMetaMethod::fromSignal(&ZipControl::ZipPreprocessingFileHead));
         std::atomic<bool> writing{false};
         std::atomic<std::size_t> next{0};
         const auto ask = [&] {
@@ -1542,7 +1564,8 @@ Result ZipControl::doZip(const Request& request, Run& run) {
         // The writer is the one thread the run waits for: the helpers take the cores this
         // process may run on besides its own, and never its turn on a machine of two.
         const unsigned helperCount = static_cast<unsigned>(std::clamp(usableCores() - 1, 1, 3));
-        for (unsigned t = 0; t < helperCount; ++t) helpers.threads.emplace_back(ask);
+        if (!fromHead)
+            for (unsigned t = 0; t < helperCount; ++t) helpers.threads.emplace_back(ask);
         for (std::size_t at = 0; at < items.size(); ++at) {
             const SourceItem& item = items[at];
             if (abort_) {
@@ -1586,7 +1609,12 @@ Result ZipControl::doZip(const Request& request, Run& run) {
                 code = result::InternalError;
                 return;
             }
-            src->comments = &comments;
+            if (fromHead) {
+                src->fromHead = this;
+                src->drive = &driveText;
+            } else {
+                src->comments = &comments;
+            }
             src->writing = &writing;
             src->archive = za.get();
             src->index = static_cast<zip_uint64_t>(idx);

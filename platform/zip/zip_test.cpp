@@ -997,6 +997,57 @@ TEST_F(ZipControlTest, EveryFileIsAskedForItsCommentOnceAndKeepsIt) {
     }
 }
 
+TEST_F(ZipControlTest, AHandlerOfTheFirstBytesMakesEachCommentFromTheFileItself) {
+    stdfs::remove_all(source());
+    std::string big(200000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+    writeFile(source() / "F0/empty.mp3", "");
+    writeFile(source() / "F0/one.mp3", "1");
+    writeFile(source() / "F1/big.mp3", big);
+    for (int f = 0; f < 300; ++f)
+        writeFile(source() / "F2" / (std::to_string(f) + ".mp3"), "song " + std::to_string(f));
+    // Stored, compressed and encrypted entries alike: the comment is the name, the size and
+    // the first bytes the handler was given, which must begin the file.
+    for (const auto& [level, password] : {std::pair{0, ""}, {6, ""}, {0, "secret"}}) {
+        SCOPED_TRACE(std::to_string(level) + password);
+        ZipControl z;
+        Request zRequest;
+        zRequest.archivePath = "K:\\first-bytes.zip";
+        zRequest.filesToProcess = "S:\\*";
+        zRequest.compressionLevel = level;
+        zRequest.password = password;
+        std::map<QString, int> asked;
+        int byName = 0;
+        QObject::connect(&z, &ZipControl::ZipPreprocessingFile,
+                         [&](const QString&, QString&) { ++byName; });
+        QObject::connect(
+            &z, &ZipControl::ZipPreprocessingFileHead,
+            [&](const QString& name, QByteArrayView head, quint64 size, QString& comment) {
+                ++asked[name];
+                comment = QString::number(size) + ":" +
+                          QString::fromLatin1(head.first(std::min<qsizetype>(head.size(), 8)));
+            });
+        ASSERT_EQ(z.zip(zRequest).code, result::Success);
+        EXPECT_EQ(byName, 0);
+        EXPECT_EQ(asked.size(), 303u);
+        EXPECT_TRUE(std::all_of(asked.begin(), asked.end(), [](auto& a) { return a.second == 1; }));
+        const auto py = run({"python3", "-c",
+                             "import sys,os,zipfile\n"
+                             "z=zipfile.ZipFile(sys.argv[1])\n"
+                             "files=[i for i in z.infolist() if not i.is_dir()]\n"
+                             "def want(i):\n"
+                             "    b=open(os.path.join(sys.argv[2],i.filename),'rb').read()\n"
+                             "    return (str(len(b))+':'+b[:8].decode()).encode()\n"
+                             "wrong=[(i.filename,i.comment) for i in files if i.comment!=want(i)]\n"
+                             "print(len(files), wrong[:3])",
+                             (store() / "first-bytes.zip").string(), source().string()});
+        EXPECT_EQ(py.out, "303 []\n") << py.err;
+        const auto tested =
+            run({"7z", "t", "-p" + std::string(password), (store() / "first-bytes.zip").string()});
+        EXPECT_NE(tested.out.find("Everything is Ok"), std::string::npos) << tested.out;
+    }
+}
+
 TEST(ZipHalves, SplitsLowHalfFirst) {
     const auto h = platform::zip::split(0x1'4000'0000ull);
     EXPECT_EQ(h.low, 0x40000000);
