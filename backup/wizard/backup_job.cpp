@@ -189,10 +189,11 @@ void BackupJob::verified(int result) {
 }
 
 void BackupJob::end() {
-    for (LabelPart& part : labelParts_) {
-        QMutexLocker lock(&part.lock);
-        part.labels.clear();
+    {
+        QMutexLocker lock(&handedLock_);
+        handed_.clear();
     }
+    labels_.clear();
     stage_ = Stage::Idle;
     emit finished(result_);
 }
@@ -231,23 +232,26 @@ void BackupJob::preprocessingFile(const QString& fileName, QByteArrayView head, 
     proc.step(100, [&] { label = songLabel(fileName, fileName, head, static_cast<qint64>(size)); });
     proc.step(102, [&] {
         comment = label;
-        const QString prefix = in_.sourceDrive + "\\";
-        const QString entry = fileName.startsWith(prefix, Qt::CaseInsensitive)
-                                  ? fileName.mid(prefix.size())
-                                  : fileName;
         // A song's label is kept for its file events; a file's own name needs no keeping.
         if (label != fileName) {
-            LabelPart& part = labelPart(entry);
-            QMutexLocker lock(&part.lock);
-            part.labels.insert(entry, label);
-        }
-        // Any recent label will do for the window: a thread that finds the lock taken leaves
-        // it to the next.
-        if (labelsLock_.tryLock()) {
-            latestLabel_ = label;
-            labelsLock_.unlock();
+            const QString prefix = in_.sourceDrive + "\\";
+            QString entry = fileName.startsWith(prefix, Qt::CaseInsensitive)
+                                ? fileName.mid(prefix.size())
+                                : fileName;
+            QMutexLocker lock(&handedLock_);
+            handed_.emplace_back(entry, label);
         }
     });
+}
+
+QString BackupJob::labelOf(const QString& entry) {
+    std::vector<std::pair<QString, QString>> taken;
+    {
+        QMutexLocker lock(&handedLock_);
+        taken.swap(handed_);
+    }
+    for (auto& [name, label] : taken) labels_.insert(name, label);
+    return labels_.value(entry, entry);
 }
 
 void BackupJob::fileStatus(const QString& name, int percent) {
@@ -258,11 +262,7 @@ void BackupJob::fileStatus(const QString& name, int percent) {
         QString label = name;
         proc.step(100, [&] {
             // The label the entry's event found; the lookup is not made again.
-            {
-                LabelPart& part = labelPart(name);
-                QMutexLocker lock(&part.lock);
-                label = part.labels.value(name, name);
-            }
+            label = labelOf(name);
             QMutexLocker lock(&labelsLock_);
             latestLabel_ = label;
         });

@@ -11,6 +11,8 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "backup/wizard/zip_reports.h"
 #include "platform/zip/zip.h"
@@ -102,15 +104,14 @@ private:
     QString archivePath_;
     bool verifying_ = false;
     // Song labels the entry events found, by entry name ("iPod_Control\..."), for the file
-    // events that follow. The tag lookups run on several of the zip control's threads at once,
-    // so the labels are kept in parts, each behind a lock of its own.
-    struct LabelPart {
-        QMutex lock;
-        QHash<QString, QString> labels;
-    };
-    static constexpr int kLabelParts = 16;
-    LabelPart& labelPart(const QString& entry) { return labelParts_[qHash(entry) % kLabelParts]; }
-    LabelPart labelParts_[kLabelParts];
+    // events that follow: handed over by the archive's writer in the order it makes them, and
+    // taken into `labels_` by the window's thread, which alone reads them (a lookup table
+    // grown by the writer, behind locks the window's thread also takes, cost the writer more
+    // than the tag lookups).
+    QMutex handedLock_;
+    std::vector<std::pair<QString, QString>> handed_;
+    QHash<QString, QString> labels_;
+    QString labelOf(const QString& entry);
     // The label the window shows at its next batch.
     QMutex labelsLock_;
     QString latestLabel_;

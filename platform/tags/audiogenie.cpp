@@ -377,7 +377,11 @@ std::int16_t AUDIOAnalyzeFileHead(const char16_t* fileName, const unsigned char*
                                   std::int32_t headSize, std::int64_t fileSize) {
     if (!fileName || !head || headSize < 0) return AUDIOAnalyzeFile(fileName);
     const std::string name = platform::tags::utf16ToUtf8(std::u16string_view(fileName));
-    const std::string ext = extensionOf(std::filesystem::path(name));
+    // The extension of the name's last part, in either form of path.
+    const std::size_t dot = name.find_last_of("./\\");
+    const bool named = dot != std::string::npos && dot > 0 && name[dot] == '.' &&
+                       name[dot - 1] != '/' && name[dot - 1] != '\\';
+    const std::string ext = named ? platform::fs::lowerAscii(name.substr(dot)) : std::string();
     SongFields fields;
     if ((ext != ".mp3" && ext != ".mp2") ||
         !titleAndAlbumOfHead(std::string_view(reinterpret_cast<const char*>(head),
