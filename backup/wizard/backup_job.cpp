@@ -194,6 +194,8 @@ void BackupJob::end() {
         handed_.clear();
     }
     labels_.clear();
+    nextLabel_ = 0;
+    labelsByName_.clear();
     stage_ = Stage::Idle;
     emit finished(result_);
 }
@@ -245,13 +247,29 @@ void BackupJob::preprocessingFile(const QString& fileName, QByteArrayView head, 
 }
 
 QString BackupJob::labelOf(const QString& entry) {
-    std::vector<std::pair<QString, QString>> taken;
     {
         QMutexLocker lock(&handedLock_);
-        taken.swap(handed_);
+        if (labels_.empty())
+            labels_.swap(handed_);
+        else
+            labels_.insert(labels_.end(), std::make_move_iterator(handed_.begin()),
+                           std::make_move_iterator(handed_.end()));
+        handed_.clear();
     }
-    for (auto& [name, label] : taken) labels_.insert(name, label);
-    return labels_.value(entry, entry);
+    if (verifying_) {
+        if (labelsByName_.isEmpty())
+            for (const auto& [name, label] : labels_) labelsByName_.insert(name, label);
+        return labelsByName_.value(entry, entry);
+    }
+    // A file that is no song has no label: the next song's is left where it is. A few are
+    // looked at past it, should a song's own event never have come.
+    constexpr std::size_t kLookAhead = 64;
+    for (std::size_t at = nextLabel_; at < labels_.size() && at < nextLabel_ + kLookAhead; ++at)
+        if (labels_[at].first == entry) {
+            nextLabel_ = at + 1;
+            return labels_[at].second;
+        }
+    return entry;
 }
 
 void BackupJob::fileStatus(const QString& name, int percent) {

@@ -103,14 +103,17 @@ private:
     QString completionText_;
     QString archivePath_;
     bool verifying_ = false;
-    // Song labels the entry events found, by entry name ("iPod_Control\..."), for the file
-    // events that follow: handed over by the archive's writer in the order it makes them, and
-    // taken into `labels_` by the window's thread, which alone reads them (a lookup table
-    // grown by the writer, behind locks the window's thread also takes, cost the writer more
-    // than the tag lookups).
+    // Song labels the entry events found, with their entry names ("iPod_Control\..."), for
+    // the file events that follow: handed over by the archive's writer in the order it makes
+    // them, and taken by the window's thread, which alone reads them. The file events of the
+    // backup come in the same order, so each finds its label where the last one was found
+    // (a table of every label by name cost the writer, and then the window, more than the
+    // tag reading); the verify's look them up by name.
     QMutex handedLock_;
     std::vector<std::pair<QString, QString>> handed_;
-    QHash<QString, QString> labels_;
+    std::vector<std::pair<QString, QString>> labels_;
+    std::size_t nextLabel_ = 0;
+    QHash<QString, QString> labelsByName_;
     QString labelOf(const QString& entry);
     // The label the window shows at its next batch.
     QMutex labelsLock_;
