@@ -1048,6 +1048,51 @@ TEST_F(ZipControlTest, AHandlerOfTheFirstBytesMakesEachCommentFromTheFileItself)
     }
 }
 
+TEST_F(ZipControlTest, FilesReadAheadOfTheWriterAndFilesItReadsItselfAreStoredWhole) {
+    stdfs::remove_all(source());
+    // Sizes about the largest file read ahead, many files of each, so that the helpers are
+    // both ahead of the writer and behind it.
+    std::map<std::string, std::string> files;
+    int n = 0;
+    for (const std::size_t size : {0, 1, 1000, 65535, 65536, 65537, 300000})
+        for (int copy = 0; copy < 150; ++copy, ++n) {
+            std::string bytes(size, '\0');
+            for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + n) % 251);
+            const std::string name = "F" + std::to_string(n % 9) + "/" + std::to_string(n) + ".bin";
+            writeFile(source() / name, bytes);
+            files[name] = bytes;
+        }
+    cpu_set_t was;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof was, &was), 0);
+    for (const int cores : {1, 2, 4}) {
+        SCOPED_TRACE(cores);
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int c = 0, k = 0; c < CPU_SETSIZE && k < cores; ++c)
+            if (CPU_ISSET(c, &was)) CPU_SET(c, &set), ++k;
+        ASSERT_EQ(::sched_setaffinity(0, sizeof set, &set), 0);
+        ZipControl z;
+        Request zRequest;
+        zRequest.archivePath = "K:\\ahead.zip";
+        zRequest.filesToProcess = "S:\\*";
+        zRequest.compressionLevel = cores == 2 ? 6 : 0;
+        const platform::zip::Result zipped = z.zip(zRequest);
+        ::sched_setaffinity(0, sizeof was, &was);
+        ASSERT_EQ(zipped.code, result::Success);
+        EXPECT_EQ(zipped.processed, n);
+        const auto py = run({"python3", "-c",
+                             "import sys,os,zipfile\n"
+                             "z=zipfile.ZipFile(sys.argv[1])\n"
+                             "files=[i for i in z.infolist() if not i.is_dir()]\n"
+                             "wrong=[i.filename for i in files if z.read(i)!="
+                             "open(os.path.join(sys.argv[2],i.filename),'rb').read()]\n"
+                             "print(len(files), wrong[:3])",
+                             (store() / "ahead.zip").string(), source().string()});
+        EXPECT_EQ(py.out, std::to_string(n) + " []\n") << py.err;
+        EXPECT_EQ(run({"7z", "t", (store() / "ahead.zip").string()}).exitCode, 0);
+    }
+}
+
 TEST(ZipHalves, SplitsLowHalfFirst) {
     const auto h = platform::zip::split(0x1'4000'0000ull);
     EXPECT_EQ(h.low, 0x40000000);
