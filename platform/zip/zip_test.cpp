@@ -953,20 +953,27 @@ TEST_F(ZipControlTest, MoreThan65535EntriesRoundTripThroughZip64) {
 // Each file's comment is asked for on several threads while the archive is written, the
 // writer asking for those no helper has reached: on two cores as on many, every file is asked
 // for once, and every entry carries its own file's comment.
+// The zip of a request made while this thread may run on the first `cores` of the cores it
+// may use now (the control sizes its helpers by them).
+platform::zip::Result zipOnCores(ZipControl& z, const Request& request, int cores) {
+    cpu_set_t was, set;
+    if (::sched_getaffinity(0, sizeof was, &was) != 0) return {result::InternalError};
+    CPU_ZERO(&set);
+    for (int c = 0, n = 0; c < CPU_SETSIZE && n < cores; ++c)
+        if (CPU_ISSET(c, &was)) CPU_SET(c, &set), ++n;
+    if (::sched_setaffinity(0, sizeof set, &set) != 0) return {result::InternalError};
+    const platform::zip::Result zipped = z.zip(request);
+    ::sched_setaffinity(0, sizeof was, &was);
+    return zipped;
+}
+
 TEST_F(ZipControlTest, EveryFileIsAskedForItsCommentOnceAndKeepsIt) {
     stdfs::remove_all(source());
     for (int d = 0; d < 8; ++d)
         for (int f = 0; f < 500; ++f)
             writeFile(source() / ("F" + std::to_string(d)) / (std::to_string(f) + ".mp3"), "x");
-    cpu_set_t was;
-    ASSERT_EQ(::sched_getaffinity(0, sizeof was, &was), 0);
     for (const int cores : {2, 8}) {
         SCOPED_TRACE(cores);
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        for (int c = 0, n = 0; c < CPU_SETSIZE && n < cores; ++c)
-            if (CPU_ISSET(c, &was)) CPU_SET(c, &set), ++n;
-        ASSERT_EQ(::sched_setaffinity(0, sizeof set, &set), 0);
         std::mutex lock;
         std::map<QString, int> asked;
         ZipControl z;
@@ -980,9 +987,7 @@ TEST_F(ZipControlTest, EveryFileIsAskedForItsCommentOnceAndKeepsIt) {
                              std::lock_guard<std::mutex> hold(lock);
                              ++asked[name];
                          });
-        const int code = z.zip(zRequest).code;
-        ::sched_setaffinity(0, sizeof was, &was);
-        ASSERT_EQ(code, result::Success);
+        ASSERT_EQ(zipOnCores(z, zRequest, cores).code, result::Success);
         EXPECT_EQ(asked.size(), 4000u);
         EXPECT_TRUE(std::all_of(asked.begin(), asked.end(), [](auto& a) { return a.second == 1; }));
         const auto py = run({"python3", "-c",
@@ -1062,22 +1067,14 @@ TEST_F(ZipControlTest, FilesReadAheadOfTheWriterAndFilesItReadsItselfAreStoredWh
             writeFile(source() / name, bytes);
             files[name] = bytes;
         }
-    cpu_set_t was;
-    ASSERT_EQ(::sched_getaffinity(0, sizeof was, &was), 0);
     for (const int cores : {1, 2, 4}) {
         SCOPED_TRACE(cores);
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        for (int c = 0, k = 0; c < CPU_SETSIZE && k < cores; ++c)
-            if (CPU_ISSET(c, &was)) CPU_SET(c, &set), ++k;
-        ASSERT_EQ(::sched_setaffinity(0, sizeof set, &set), 0);
         ZipControl z;
         Request zRequest;
         zRequest.archivePath = "K:\\ahead.zip";
         zRequest.filesToProcess = "S:\\*";
         zRequest.compressionLevel = cores == 2 ? 6 : 0;
-        const platform::zip::Result zipped = z.zip(zRequest);
-        ::sched_setaffinity(0, sizeof was, &was);
+        const platform::zip::Result zipped = zipOnCores(z, zRequest, cores);
         ASSERT_EQ(zipped.code, result::Success);
         EXPECT_EQ(zipped.processed, n);
         const auto py = run({"python3", "-c",
