@@ -241,7 +241,7 @@ void BackupJob::preprocessingFile(const QString& fileName, QByteArrayView head, 
                                 ? fileName.mid(prefix.size())
                                 : fileName;
             QMutexLocker lock(&handedLock_);
-            handed_.emplace_back(entry, label);
+            handed_.emplace_back(std::move(entry), label);
         }
     });
 }

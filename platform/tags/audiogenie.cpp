@@ -189,12 +189,6 @@ std::optional<std::string> firstTextValue(std::string_view data) {
     return std::nullopt;
 }
 
-// The title and album of an MP3 file whose ID3v2.3 or 2.4 tag at its start holds both as
-// plain text frames, read from the tag's bytes alone: what the full reading would give for
-// them, at a small part of its cost (a backup names tens of thousands of songs by these two).
-// False for any tag the full reading might read otherwise (unsynchronised, an extended
-// header, compressed or encrypted frames, a size that is no syncsafe number, a value that is
-// empty or not plainly encoded), which is then read in full.
 // The tag's version and size from the ID3v2 header at the file's start; nothing for a header
 // the full reading might read otherwise.
 std::optional<std::pair<int, std::size_t>> id3Header(std::string_view head) {
@@ -211,6 +205,12 @@ std::optional<std::pair<int, std::size_t>> id3Header(std::string_view head) {
 
 bool titleAndAlbumOfTag(std::string_view tag, int major, SongFields& f);
 
+// The title and album of an MP3 file whose ID3v2.3 or 2.4 tag at its start holds both as
+// plain text frames, read from the tag's bytes alone: what the full reading would give for
+// them, at a small part of its cost (a backup names tens of thousands of songs by these two).
+// False for any tag the full reading might read otherwise (unsynchronised, an extended
+// header, compressed or encrypted frames, a size that is no syncsafe number, a value that is
+// empty or not plainly encoded), which is then read in full.
 bool readTitleAndAlbum(int fd, SongFields& f) {
     // Read in one call where the tag is small (as a song's is, but for its cover).
     constexpr std::size_t kHead = 4096;
@@ -235,6 +235,7 @@ bool titleAndAlbumOfHead(std::string_view head, SongFields& f) {
     return titleAndAlbumOfTag(head.substr(10, header->second), header->first, f);
 }
 
+// The first look itself, at the tag's frames (the bytes after its header).
 bool titleAndAlbumOfTag(std::string_view tag, int major, SongFields& f) {
     const std::size_t size = tag.size();
     const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(tag[at]); };

@@ -1104,7 +1104,7 @@ public:
         unsigned char open = Open;
         if (slot.state.compare_exchange_strong(open, Left)) return std::nullopt;
         // A helper is reading it now: a moment's wait, then a sleep.
-        for (int spin = 0; spin < 64 && slot.state == Taken && !abort_; ++spin)
+        for (int spin = 0; spin < 8 && slot.state == Taken && !abort_; ++spin)
             std::this_thread::yield();
         if (slot.state == Taken) {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -1119,7 +1119,7 @@ public:
 
 private:
     static constexpr std::uint64_t kFileBytes = 64 << 10;
-    static constexpr std::size_t kFilesAhead = 256;
+    static constexpr std::size_t kFilesAhead = 256, kFilesNear = 8;
     enum : unsigned char { Open, Taken, Ready, Left };
     struct Slot {
         std::atomic<unsigned char> state{Open};
@@ -1136,12 +1136,20 @@ private:
                 --waitingHelpers_;
                 if (stopping_ || abort_) return;
             }
+            // Files the writer is about to reach are its own: a helper that fell behind goes
+            // on past them rather than have the writer wait for it.
+            if (const std::size_t near = writerAt_ + kFilesNear; i < near) {
+                std::size_t n = next_;
+                while (n < near && !next_.compare_exchange_weak(n, near)) {
+                }
+                continue;
+            }
             const SourceItem& item = items_[i];
-            if (item.folder || item.size > kFileBytes || i < writerAt_) continue;
+            if (item.folder || item.size > kFileBytes) continue;
             Slot& slot = slots_[i];
             unsigned char open = Open;
             if (!slot.state.compare_exchange_strong(open, Taken)) continue;
-            slot.state = readWhole(item.name, slot.bytes) ? Ready : Left;
+            slot.state = readWhole(item, slot.bytes) ? Ready : Left;
             if (waitingWriter_ > 0) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 read_.notify_all();
@@ -1149,34 +1157,26 @@ private:
         }
     }
 
-    bool readWhole(const std::string& name, std::string& bytes) const {
-        const int fd = ::openat(rootFd_, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // The file as the walk found it, in one read where it is as large as then; anything else
+    // (grown, shrunk, replaced) is left to the writer.
+    bool readWhole(const SourceItem& item, std::string& bytes) const {
+        const int fd = ::openat(rootFd_, item.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return false;
-        struct stat st {};
-        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                  static_cast<std::uint64_t>(st.st_size) <= kFileBytes;
-        if (ok) {
-            // One byte more than its size, to see its end in the same call.
-            bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
-            std::size_t have = 0;
-            for (;;) {
-                const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
-                if (got < 0 && errno == EINTR) continue;
-                if (got <= 0) {
-                    ok = got == 0;
-                    break;
-                }
-                have += static_cast<std::size_t>(got);
-                // Grown since it was measured: the writer reads it as it is then.
-                if (have == bytes.size()) {
-                    ok = false;
-                    break;
-                }
-            }
-            bytes.resize(ok ? have : 0);
+        // One byte more than its size, to see its end in the same call.
+        bytes.resize(static_cast<std::size_t>(item.size) + 1);
+        std::size_t have = 0;
+        for (;;) {
+            const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            have += static_cast<std::size_t>(got);
+            // A read of a file that stops short of what was asked has met the file's end.
+            if (have == bytes.size() || have == item.size) break;
         }
         ::close(fd);
-        return ok;
+        const bool whole = have == item.size;
+        bytes.resize(whole ? have : 0);
+        return whole;
     }
 
     const std::vector<SourceItem>& items_;
