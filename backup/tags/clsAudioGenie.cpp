@@ -1,8 +1,11 @@
 #include "backup/tags/clsAudioGenie.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 #include "backup/tags/modAudioGenie.h"
@@ -25,8 +28,15 @@ struct LibraryState {
     std::mutex mutex;
     std::string fileName = platform::tags::kAudioGenieLibrary;
     platform::tags::SharedLibrary library;
-    // Functions stay bound for the rest of the run once found.
-    std::unordered_map<std::string, void*> bound;
+    // Functions stay bound for the rest of the run once found. Looked up by the caller's own
+    // name, not a copy of it: a backup asks for three functions for every song.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const {
+            return std::hash<std::string_view>{}(name);
+        }
+    };
+    std::unordered_map<std::string, void*, NameHash, std::equal_to<>> bound;
 };
 
 LibraryState& state() {
@@ -43,7 +53,7 @@ Fn bind(const char* name) {
         if (!s.library.loaded())
             throw clsAudioGenie::Error(53, QString::fromStdString("File not found: " + s.fileName));
     }
-    auto it = s.bound.find(name);
+    auto it = s.bound.find(std::string_view(name));
     if (it == s.bound.end()) {
         void* address = s.library.symbol(name);
         if (!address)
@@ -208,6 +218,14 @@ void clsAudioGenie::setLibraryFileName(const std::string& fileName) {
 
 qint32 clsAudioGenie::AUDIOAnalyzeFile(QString& fileName) {
     return bind<std::int16_t (*)(Text)>("AUDIOAnalyzeFile")(own(fileName));
+}
+
+qint32 clsAudioGenie::AUDIOAnalyzeFileHead(QString& fileName, QByteArrayView head,
+                                           qint64 fileSize) {
+    using Fn = std::int16_t (*)(Text, const unsigned char*, std::int32_t, std::int64_t);
+    return bind<Fn>("AUDIOAnalyzeFileHead")(
+        own(fileName), reinterpret_cast<const unsigned char*>(head.data()),
+        static_cast<std::int32_t>(std::min<qsizetype>(head.size(), INT32_MAX)), fileSize);
 }
 
 QString clsAudioGenie::AUDIOGetLastFile() {

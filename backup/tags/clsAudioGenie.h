@@ -5,6 +5,7 @@
 // The library is loaded by file name at the first call of any function, and each function
 // is looked up at its own first call. Failures pass to the caller as clsAudioGenie::Error.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <string>
@@ -49,6 +50,8 @@ public:
     // The path goes to the library as a pointer into the caller's own string; the result is
     // the format code (0 for a file the library does not know).
     qint32 AUDIOAnalyzeFile(QString& fileName);
+    // The same from the file's first bytes, which the caller has read (see the library).
+    qint32 AUDIOAnalyzeFileHead(QString& fileName, QByteArrayView head, qint64 fileSize);
     // The library's string read as 8-bit text (UTF-8 where valid, else Windows-1252).
     QString AUDIOGetLastFile();
     qint32 ID3V2GetPicture(qint32 index, const QString& fileName);

@@ -20,7 +20,8 @@ const int kCompressionLevels[] = {0, 1, 6, 9};
 }  // namespace
 
 BackupJob::BackupJob(QObject* parent) : QObject(parent) {
-    connect(&zip_, &ZipControl::ZipPreprocessingFile, this, &BackupJob::preprocessingFile,
+    // The labels are made from the bytes the archive's writer reads of each song anyway.
+    connect(&zip_, &ZipControl::ZipPreprocessingFileHead, this, &BackupJob::preprocessingFile,
             Qt::DirectConnection);
     connect(&zip_, &ZipControl::FileStatus64, this,
             [this](const QString& name, qint32, qint32, qint32, qint32, int percent, bool) {
@@ -188,15 +189,19 @@ void BackupJob::verified(int result) {
 }
 
 void BackupJob::end() {
-    for (LabelPart& part : labelParts_) {
-        QMutexLocker lock(&part.lock);
-        part.labels.clear();
+    {
+        QMutexLocker lock(&handedLock_);
+        handed_.clear();
     }
+    labels_.clear();
+    nextLabel_ = 0;
+    labelsByName_.clear();
     stage_ = Stage::Idle;
     emit finished(result_);
 }
 
-QString BackupJob::songLabel(const QString& fileName, const QString& fallback) {
+QString BackupJob::songLabel(const QString& fileName, const QString& fallback,
+                             std::optional<QByteArrayView> head, qint64 size) {
     // Only files named as a kind of song go to the tag library: for any other file its look
     // at the contents costs more than copying a small file, and the iPod keeps its songs
     // under their kinds' names. A WAV file never gives a label.
@@ -210,39 +215,61 @@ QString BackupJob::songLabel(const QString& fileName, const QString& fallback) {
         return fallback;
     // Asked on several threads at once: the library keeps each thread's last file apart.
     QString path = fileName;
-    const auto format = static_cast<qint16>(modAudioGenie::gAudioGenie->AUDIOAnalyzeFile(path));
+    const auto format = static_cast<qint16>(
+        head ? modAudioGenie::gAudioGenie->AUDIOAnalyzeFileHead(path, *head, size)
+             : modAudioGenie::gAudioGenie->AUDIOAnalyzeFile(path));
     if (format == 0 || format == 5) return fallback;
     const QString title = modAudioGenie::gAudioGenie->AUDIOTitle();
     if (title.isEmpty()) return fallback;
     return "'" + title + "' from album '" + modAudioGenie::gAudioGenie->AUDIOAlbum() + "'";
 }
 
-// Runs on the zip control's worker: the tag lookup stays off the window's thread, and the
+// Runs on the zip control's writer: the tag lookup stays off the window's thread, and the
 // window shows the label at its next batch.
-void BackupJob::preprocessingFile(const QString& fileName, QString& comment) {
+void BackupJob::preprocessingFile(const QString& fileName, QByteArrayView head, quint64 size,
+                                  QString& comment) {
     Procedure proc(QStringLiteral("Stowfold.frmBackup.XceedZip1_ZipPreprocessingFile"),
                    Procedure::Mode::Silent);
     QString label = fileName;
-    proc.step(100, [&] { label = songLabel(fileName, fileName); });
+    proc.step(100, [&] { label = songLabel(fileName, fileName, head, static_cast<qint64>(size)); });
     proc.step(102, [&] {
         comment = label;
-        const QString prefix = in_.sourceDrive + "\\";
-        const QString entry = fileName.startsWith(prefix, Qt::CaseInsensitive)
-                                  ? fileName.mid(prefix.size())
-                                  : fileName;
         // A song's label is kept for its file events; a file's own name needs no keeping.
         if (label != fileName) {
-            LabelPart& part = labelPart(entry);
-            QMutexLocker lock(&part.lock);
-            part.labels.insert(entry, label);
-        }
-        // Any recent label will do for the window: a thread that finds the lock taken leaves
-        // it to the next.
-        if (labelsLock_.tryLock()) {
-            latestLabel_ = label;
-            labelsLock_.unlock();
+            const QString prefix = in_.sourceDrive + "\\";
+            QString entry = fileName.startsWith(prefix, Qt::CaseInsensitive)
+                                ? fileName.mid(prefix.size())
+                                : fileName;
+            QMutexLocker lock(&handedLock_);
+            handed_.emplace_back(std::move(entry), label);
         }
     });
+}
+
+QString BackupJob::labelOf(const QString& entry) {
+    {
+        QMutexLocker lock(&handedLock_);
+        if (labels_.empty())
+            labels_.swap(handed_);
+        else
+            labels_.insert(labels_.end(), std::make_move_iterator(handed_.begin()),
+                           std::make_move_iterator(handed_.end()));
+        handed_.clear();
+    }
+    if (verifying_) {
+        if (labelsByName_.isEmpty())
+            for (const auto& [name, label] : labels_) labelsByName_.insert(name, label);
+        return labelsByName_.value(entry, entry);
+    }
+    // A file that is no song has no label: the next song's is left where it is. A few are
+    // looked at past it, should a song's own event never have come.
+    constexpr std::size_t kLookAhead = 64;
+    for (std::size_t at = nextLabel_; at < labels_.size() && at < nextLabel_ + kLookAhead; ++at)
+        if (labels_[at].first == entry) {
+            nextLabel_ = at + 1;
+            return labels_[at].second;
+        }
+    return entry;
 }
 
 void BackupJob::fileStatus(const QString& name, int percent) {
@@ -253,11 +280,7 @@ void BackupJob::fileStatus(const QString& name, int percent) {
         QString label = name;
         proc.step(100, [&] {
             // The label the entry's event found; the lookup is not made again.
-            {
-                LabelPart& part = labelPart(name);
-                QMutexLocker lock(&part.lock);
-                label = part.labels.value(name, name);
-            }
+            label = labelOf(name);
             QMutexLocker lock(&labelsLock_);
             latestLabel_ = label;
         });

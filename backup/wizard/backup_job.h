@@ -3,12 +3,16 @@
 // the backup folder, and is verified when asked. A window (or a test) hands it what the user
 // chose, and hears of the run through its signals, `finished` last; what the user must read or
 // answer goes out through the answerer the window sets, so the job itself shows nothing.
+#include <QByteArrayView>
 #include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QString>
 
 #include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "backup/wizard/zip_reports.h"
 #include "platform/zip/zip.h"
@@ -76,8 +80,10 @@ signals:
 
 private:
     int question(const QString& text, int buttons = 0, const QString& caption = {});
-    QString songLabel(const QString& fileName, const QString& fallback);
-    void preprocessingFile(const QString& fileName, QString& comment);
+    QString songLabel(const QString& fileName, const QString& fallback,
+                      std::optional<QByteArrayView> head = {}, qint64 size = 0);
+    void preprocessingFile(const QString& fileName, QByteArrayView head, quint64 size,
+                           QString& comment);
     void fileStatus(const QString& name, int percent);
     void processCompleted(int result);
     void insertDisk(int diskNumber, bool& inserted);
@@ -97,16 +103,18 @@ private:
     QString completionText_;
     QString archivePath_;
     bool verifying_ = false;
-    // Song labels the entry events found, by entry name ("iPod_Control\..."), for the file
-    // events that follow. The tag lookups run on several of the zip control's threads at once,
-    // so the labels are kept in parts, each behind a lock of its own.
-    struct LabelPart {
-        QMutex lock;
-        QHash<QString, QString> labels;
-    };
-    static constexpr int kLabelParts = 16;
-    LabelPart& labelPart(const QString& entry) { return labelParts_[qHash(entry) % kLabelParts]; }
-    LabelPart labelParts_[kLabelParts];
+    // Song labels the entry events found, with their entry names ("iPod_Control\..."), for
+    // the file events that follow: handed over by the archive's writer in the order it makes
+    // them, and taken by the window's thread, which alone reads them. The file events of the
+    // backup come in the same order, so each finds its label where the last one was found
+    // (a table of every label by name cost the writer, and then the window, more than the
+    // tag reading); the verify's look them up by name.
+    QMutex handedLock_;
+    std::vector<std::pair<QString, QString>> handed_;
+    std::vector<std::pair<QString, QString>> labels_;
+    std::size_t nextLabel_ = 0;
+    QHash<QString, QString> labelsByName_;
+    QString labelOf(const QString& entry);
     // The label the window shows at its next batch.
     QMutex labelsLock_;
     QString latestLabel_;

@@ -141,6 +141,16 @@ TEST_F(WizardJobs, ABackupRestoresByteForByteOntoTheIPodOrElsewhere) {
         EXPECT_TRUE(heard.saidStart("Backup completed: ")) << heard.lines.join("\n").toStdString();
         EXPECT_TRUE(heard.saidStart("Verify completed: "));
         EXPECT_TRUE(heard.asked.isEmpty()) << heard.asked.join("\n").toStdString();
+        // Every song is named by its tags in the log, as it is added and as it is verified.
+        int added = 0, verified = 0;
+        for (const QString& line : std::as_const(heard.lines)) {
+            const bool adding = line.startsWith("Adding file iPod_Control\\Music\\");
+            if (!adding && !line.startsWith("Verify file iPod_Control\\Music\\")) continue;
+            ++(adding ? added : verified);
+            EXPECT_TRUE(line.contains("' from album '")) << line.toStdString();
+        }
+        EXPECT_GT(added, 0);
+        EXPECT_EQ(verified, added);
     }
     ASSERT_TRUE(stdfs::exists(archive()));
     EXPECT_EQ(run({"7z", "t", "-pPässword 1", archive().string()}).exitCode, 0);

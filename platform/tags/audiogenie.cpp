@@ -189,6 +189,22 @@ std::optional<std::string> firstTextValue(std::string_view data) {
     return std::nullopt;
 }
 
+// The tag's version and size from the ID3v2 header at the file's start; nothing for a header
+// the full reading might read otherwise.
+std::optional<std::pair<int, std::size_t>> id3Header(std::string_view head) {
+    const auto h = reinterpret_cast<const unsigned char*>(head.data());
+    if (head.size() < 10 || h[0] != 'I' || h[1] != 'D' || h[2] != '3') return std::nullopt;
+    const int major = h[3];
+    if ((major != 3 && major != 4) || (h[5] & 0xC0) != 0 || ((h[6] | h[7] | h[8] | h[9]) & 0x80))
+        return std::nullopt;
+    const std::size_t size =
+        (h[6] & 0x7Fu) << 21 | (h[7] & 0x7Fu) << 14 | (h[8] & 0x7Fu) << 7 | (h[9] & 0x7Fu);
+    if (size == 0 || size > (1u << 20)) return std::nullopt;
+    return std::pair{major, size};
+}
+
+bool titleAndAlbumOfTag(std::string_view tag, int major, SongFields& f);
+
 // The title and album of an MP3 file whose ID3v2.3 or 2.4 tag at its start holds both as
 // plain text frames, read from the tag's bytes alone: what the full reading would give for
 // them, at a small part of its cost (a backup names tens of thousands of songs by these two).
@@ -200,23 +216,28 @@ bool readTitleAndAlbum(int fd, SongFields& f) {
     constexpr std::size_t kHead = 4096;
     char head[kHead];
     const ssize_t got = ::pread(fd, head, kHead, 0);
-    const auto h = reinterpret_cast<const unsigned char*>(head);
-    if (got < 10 || h[0] != 'I' || h[1] != 'D' || h[2] != '3') return false;
-    const int major = h[3];
-    if ((major != 3 && major != 4) || (h[5] & 0xC0) != 0 || ((h[6] | h[7] | h[8] | h[9]) & 0x80))
-        return false;
-    const std::size_t size =
-        (h[6] & 0x7Fu) << 21 | (h[7] & 0x7Fu) << 14 | (h[8] & 0x7Fu) << 7 | (h[9] & 0x7Fu);
-    std::string tag;
-    if (size <= (1u << 20)) {
-        if (static_cast<std::size_t>(got) >= 10 + size) {
-            tag.assign(head + 10, size);
-        } else {
-            tag.resize(size);
-            if (::pread(fd, tag.data(), size, 10) != static_cast<ssize_t>(size)) tag.clear();
-        }
-    }
-    if (tag.size() != size || size == 0) return false;
+    if (got < 10) return false;
+    const auto header = id3Header(std::string_view(head, static_cast<std::size_t>(got)));
+    if (!header) return false;
+    const auto [major, size] = *header;
+    if (static_cast<std::size_t>(got) >= 10 + size)
+        return titleAndAlbumOfTag(std::string_view(head + 10, size), major, f);
+    std::string tag(size, '\0');
+    if (::pread(fd, tag.data(), size, 10) != static_cast<ssize_t>(size)) return false;
+    return titleAndAlbumOfTag(tag, major, f);
+}
+
+// The same first look at bytes the caller has read from the file's start: false also when
+// they end before the tag does.
+bool titleAndAlbumOfHead(std::string_view head, SongFields& f) {
+    const auto header = id3Header(head);
+    if (!header || head.size() < 10 + header->second) return false;
+    return titleAndAlbumOfTag(head.substr(10, header->second), header->first, f);
+}
+
+// The first look itself, at the tag's frames (the bytes after its header).
+bool titleAndAlbumOfTag(std::string_view tag, int major, SongFields& f) {
+    const std::size_t size = tag.size();
     const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(tag[at]); };
     const auto frameStarts = [&](std::size_t at) {
         if (at + 10 > size || byte(at) == 0) return true;  // the end, or padding
@@ -287,6 +308,13 @@ std::int16_t analyse(const std::filesystem::path& path, SongFields& f) {
 const SongFields& whole() {
     if (gLast.partial) {
         gLast.partial = false;
+        // A look at the caller's bytes left the file's place unresolved.
+        if (gLast.path.empty()) {
+            if (!gLast.lastFile.empty() && gLast.lastFile.front() == '/')
+                gLast.path = gLast.lastFile;
+            else if (auto native = platform::fs::toNative(gLast.lastFile))
+                gLast.path = std::move(*native);
+        }
         SongFields full;
         if (analyse(gLast.path, full) == ag::Mpeg) gLast.fields = std::move(full);
     }
@@ -343,6 +371,30 @@ std::int16_t AUDIOAnalyzeFile(const char16_t* fileName) {
         gLast.errorNumber = 3;
         gLast.errorText = "Unknown file format";
     }
+    return gLast.format;
+}
+
+std::int16_t AUDIOAnalyzeFileHead(const char16_t* fileName, const unsigned char* head,
+                                  std::int32_t headSize, std::int64_t fileSize) {
+    if (!fileName || !head || headSize < 0) return AUDIOAnalyzeFile(fileName);
+    const std::string name = platform::tags::utf16ToUtf8(std::u16string_view(fileName));
+    // The extension of the name's last part, in either form of path.
+    const std::size_t dot = name.find_last_of("./\\");
+    const bool named = dot != std::string::npos && dot > 0 && name[dot] == '.' &&
+                       name[dot - 1] != '/' && name[dot - 1] != '\\';
+    const std::string ext = named ? platform::fs::lowerAscii(name.substr(dot)) : std::string();
+    SongFields fields;
+    if ((ext != ".mp3" && ext != ".mp2") ||
+        !titleAndAlbumOfHead(std::string_view(reinterpret_cast<const char*>(head),
+                                              static_cast<std::size_t>(headSize)),
+                             fields))
+        return AUDIOAnalyzeFile(fileName);
+    gLast = Analysis{};
+    gLast.lastFile = name;
+    gLast.fileSize = fileSize;
+    gLast.fields = std::move(fields);
+    gLast.format = ag::Mpeg;
+    gLast.partial = true;
     return gLast.format;
 }
 

@@ -40,6 +40,11 @@ struct MlwByteArray {
 
 extern "C" {
 std::int16_t AUDIOAnalyzeFile(const char16_t* fileName);
+// As AUDIOAnalyzeFile, answered from the file's first `headSize` bytes where they hold all
+// that its first look reads (a caller copying the file has them already), else from the
+// file; `fileSize` is the file's size in bytes.
+std::int16_t AUDIOAnalyzeFileHead(const char16_t* fileName, const unsigned char* head,
+                                  std::int32_t headSize, std::int64_t fileSize);
 std::int16_t AUDIOFormatIsValid();
 platform::tags::Bstr GetAUDIOTitle();
 platform::tags::Bstr GetAUDIOArtist();

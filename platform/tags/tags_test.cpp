@@ -590,6 +590,9 @@ TEST(AudioGenie, TheTitleAndAlbumOfAFirstLookAreThoseOfTheWholeReading) {
     auto lib = tags::SharedLibrary::open(tags::kAudioGenieLibrary);
     ASSERT_TRUE(lib.loaded());
     auto analyse = bind<std::int16_t (*)(const char16_t*)>(lib, "AUDIOAnalyzeFile");
+    auto analyseHead =
+        bind<std::int16_t (*)(const char16_t*, const unsigned char*, std::int32_t, std::int64_t)>(
+            lib, "AUDIOAnalyzeFileHead");
     auto title = bind<tags::Bstr (*)()>(lib, "GetAUDIOTitle");
     auto album = bind<tags::Bstr (*)()>(lib, "GetAUDIOAlbum");
     auto artist = bind<tags::Bstr (*)()>(lib, "GetAUDIOArtist");
@@ -683,6 +686,22 @@ TEST(AudioGenie, TheTitleAndAlbumOfAFirstLookAreThoseOfTheWholeReading) {
         }
         if (!c.album.empty()) {
             EXPECT_EQ(wholeAlbum, c.album);
+        }
+        // The same from bytes a copy has read: all of them, or a start that ends inside the
+        // tag, which leaves the file to be read.
+        for (const std::size_t headSize : {c.bytes.size(), std::size_t{12}}) {
+            SCOPED_TRACE(headSize);
+            EXPECT_EQ(
+                analyseHead(path.c_str(), reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                            static_cast<std::int32_t>(headSize),
+                            static_cast<std::int64_t>(c.bytes.size())),
+                tags::audiogenie::Mpeg);
+            EXPECT_EQ(text(title()), wholeTitle);
+            EXPECT_EQ(text(album()), wholeAlbum);
+            // The fields a first look leaves are read from the file the name gives.
+            if (c.what == std::string("sizes past 127")) {
+                EXPECT_EQ(text(artist()), std::u16string(longTitle.begin(), longTitle.end()));
+            }
         }
     }
 }

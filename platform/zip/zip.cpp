@@ -4,6 +4,7 @@
 
 #include <QElapsedTimer>
 #include <QMessageAuthenticationCode>
+#include <QMetaMethod>
 #include <QPasswordDigestor>
 #include <QThread>
 
@@ -1063,6 +1064,133 @@ private:
     std::condition_variable done_;
 };
 
+// One entry of the folder being backed up, as its walk found it.
+struct SourceItem {
+    std::string name;  // relative, '/' separated; folders end in '/'
+    std::uint64_t size = 0;
+    bool folder = false;
+    time_t mtime = 0;
+};
+
+// Small files read whole on helper threads a little ahead of the archive's writer, each in
+// one open: the writer then copies them from memory, and its own turn goes to the archive
+// alone. A file the helpers did not get to, or could not read, the writer opens itself as
+// always (its errors are told as before).
+class ReadAhead {
+public:
+    ReadAhead(const std::vector<SourceItem>& items, int rootFd, const std::atomic<bool>& abort)
+        : items_(items), rootFd_(rootFd), abort_(abort), slots_(new Slot[items.size()]) {}
+    ~ReadAhead() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        moved_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+    void start(unsigned threads) {
+        for (unsigned t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
+    }
+    // The writer's turn at item i: its bytes when a helper has them, else nothing, and the
+    // helpers may go on past it.
+    std::optional<std::string> take(std::size_t i) {
+        writerAt_ = i + 1;
+        // Helpers that got far ahead wait until the writer is half as far behind them.
+        if (waitingHelpers_ > 0 && i % (kFilesAhead / 8) == 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            moved_.notify_all();
+        }
+        Slot& slot = slots_[i];
+        unsigned char open = Open;
+        if (slot.state.compare_exchange_strong(open, Left)) return std::nullopt;
+        // A helper is reading it now: a moment's wait, then a sleep.
+        for (int spin = 0; spin < 8 && slot.state == Taken && !abort_; ++spin)
+            std::this_thread::yield();
+        if (slot.state == Taken) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ++waitingWriter_;
+            while (slot.state == Taken && !abort_)
+                read_.wait_for(lock, std::chrono::milliseconds(50));
+            --waitingWriter_;
+        }
+        if (slot.state != Ready) return std::nullopt;
+        return std::move(slot.bytes);
+    }
+
+private:
+    static constexpr std::uint64_t kFileBytes = 64 << 10;
+    static constexpr std::size_t kFilesAhead = 256, kFilesNear = 8;
+    enum : unsigned char { Open, Taken, Ready, Left };
+    struct Slot {
+        std::atomic<unsigned char> state{Open};
+        std::string bytes;
+    };
+
+    void work() {
+        for (std::size_t i = next_++; i < items_.size() && !abort_; i = next_++) {
+            if (i >= writerAt_ + kFilesAhead) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ++waitingHelpers_;
+                moved_.wait(lock,
+                            [&] { return stopping_ || abort_ || i < writerAt_ + kFilesAhead / 2; });
+                --waitingHelpers_;
+                if (stopping_ || abort_) return;
+            }
+            // Files the writer is about to reach are its own: a helper that fell behind goes
+            // on past them rather than have the writer wait for it.
+            if (const std::size_t near = writerAt_ + kFilesNear; i < near) {
+                std::size_t n = next_;
+                while (n < near && !next_.compare_exchange_weak(n, near)) {
+                }
+                continue;
+            }
+            const SourceItem& item = items_[i];
+            if (item.folder || item.size > kFileBytes) continue;
+            Slot& slot = slots_[i];
+            unsigned char open = Open;
+            if (!slot.state.compare_exchange_strong(open, Taken)) continue;
+            slot.state = readWhole(item, slot.bytes) ? Ready : Left;
+            if (waitingWriter_ > 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                read_.notify_all();
+            }
+        }
+    }
+
+    // The file as the walk found it, in one read where it is as large as then; anything else
+    // (grown, shrunk, replaced) is left to the writer.
+    bool readWhole(const SourceItem& item, std::string& bytes) const {
+        const int fd = ::openat(rootFd_, item.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        // One byte more than its size, to see its end in the same call.
+        bytes.resize(static_cast<std::size_t>(item.size) + 1);
+        std::size_t have = 0;
+        for (;;) {
+            const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            have += static_cast<std::size_t>(got);
+            // A read of a file that stops short of what was asked has met the file's end.
+            if (have == bytes.size() || have == item.size) break;
+        }
+        ::close(fd);
+        const bool whole = have == item.size;
+        bytes.resize(whole ? have : 0);
+        return whole;
+    }
+
+    const std::vector<SourceItem>& items_;
+    const int rootFd_;
+    const std::atomic<bool>& abort_;
+    std::unique_ptr<Slot[]> slots_;
+    std::atomic<std::size_t> next_{0}, writerAt_{0};
+    std::atomic<int> waitingHelpers_{0}, waitingWriter_{0};
+    std::mutex mutex_;
+    std::condition_variable moved_, read_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
 struct FileSource {
     ZipControl::Run* run;
     std::atomic<bool>* abort;
@@ -1073,6 +1201,14 @@ struct FileSource {
     zip_uint64_t index = 0;
     std::size_t item = 0;
     bool commented = false;
+    // Where the comment is made from the file's first bytes instead (see
+    // ZipPreprocessingFileHead), under the file's full Windows-form name.
+    ZipControl* fromHead = nullptr;
+    const QString* drive = nullptr;
+    // Read ahead of the writer, when a helper had it; `fd` is then unused.
+    ReadAhead* ahead = nullptr;
+    std::optional<std::string> bytes;
+    std::size_t at = 0;
     int rootFd = -1;
     std::string relative;
     QString name;
@@ -1085,12 +1221,25 @@ struct FileSource {
     zip_error_t error;
 };
 
+// The entry's comment goes in the archive's directory at its end: it may be set any time
+// before.
+void setComment(FileSource& src, const QString& comment) {
+    if (comment.isEmpty()) return;
+    const QByteArray c = comment.toUtf8();
+    zip_file_set_comment(src.archive, src.index, c.constData(),
+                         static_cast<zip_uint16_t>(std::min<qsizetype>(c.size(), 0xffff)),
+                         ZIP_FL_ENC_UTF_8);
+}
+
 zip_int64_t fileSourceCallback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t cmd) {
     auto* src = static_cast<FileSource*>(state);
     switch (cmd) {
         case ZIP_SOURCE_OPEN:
-            src->fd = ::openat(src->rootFd, src->relative.c_str(), O_RDONLY | O_CLOEXEC);
-            if (src->fd < 0) {
+            src->at = 0;
+            if (src->ahead) src->bytes = src->ahead->take(src->item);
+            if (!src->bytes)
+                src->fd = ::openat(src->rootFd, src->relative.c_str(), O_RDONLY | O_CLOEXEC);
+            if (!src->bytes && src->fd < 0) {
                 zip_error_set(&src->error, ZIP_ER_OPEN, errno);
                 return -1;
             }
@@ -1104,13 +1253,29 @@ zip_int64_t fileSourceCallback(void* state, void* data, zip_uint64_t length, zip
                 return -1;
             }
             ssize_t got;
-            do got = ::read(src->fd, data, length);
-            while (got < 0 && errno == EINTR);
+            if (src->bytes) {
+                got = static_cast<ssize_t>(
+                    std::min<std::uint64_t>(length, src->bytes->size() - src->at));
+                std::memcpy(data, src->bytes->data() + src->at, static_cast<std::size_t>(got));
+                src->at += static_cast<std::size_t>(got);
+            } else {
+                do got = ::read(src->fd, data, length);
+                while (got < 0 && errno == EINTR);
+            }
             if (got < 0) {
                 zip_error_set(&src->error, ZIP_ER_READ, errno);
                 return -1;
             }
             const auto n = static_cast<std::size_t>(got);
+            if (src->fromHead && !src->commented) {
+                src->commented = true;
+                const QString fullName = *src->drive + '\\' + src->name;
+                QString comment = fullName;
+                emit src->fromHead->ZipPreprocessingFileHead(
+                    fullName, QByteArrayView(static_cast<const char*>(data), qsizetype(n)),
+                    src->size, comment);
+                setComment(*src, comment);
+            }
             src->done += n;
             src->run->doneBytes += n;
             const int percent = src->size ? static_cast<int>(src->done * 100 / src->size) : 100;
@@ -1125,6 +1290,7 @@ zip_int64_t fileSourceCallback(void* state, void* data, zip_uint64_t length, zip
         case ZIP_SOURCE_CLOSE:
             if (src->fd >= 0) ::close(src->fd);
             src->fd = -1;
+            src->bytes.reset();
             ++src->run->processed;
             src->run->status(src->name, src->size, src->size, 100, true);
             src->run->global();
@@ -1133,14 +1299,8 @@ zip_int64_t fileSourceCallback(void* state, void* data, zip_uint64_t length, zip
             // Asked for just before the entry's header is written: its comment goes on first.
             if (src->comments && !src->commented && src->writing->load()) {
                 src->commented = true;
-                if (const QString* comment = src->comments->await(src->item, *src->abort);
-                    comment && !comment->isEmpty()) {
-                    const QByteArray c = comment->toUtf8();
-                    zip_file_set_comment(
-                        src->archive, src->index, c.constData(),
-                        static_cast<zip_uint16_t>(std::min<qsizetype>(c.size(), 0xffff)),
-                        ZIP_FL_ENC_UTF_8);
-                }
+                if (const QString* comment = src->comments->await(src->item, *src->abort))
+                    setComment(*src, *comment);
             }
             auto* st = static_cast<zip_stat_t*>(data);
             zip_stat_init(st);
@@ -1165,14 +1325,6 @@ zip_int64_t fileSourceCallback(void* state, void* data, zip_uint64_t length, zip
             return -1;
     }
 }
-
-// One entry of the folder being backed up, as its walk found it.
-struct SourceItem {
-    std::string name;  // relative, '/' separated; folders end in '/'
-    std::uint64_t size = 0;
-    bool folder = false;
-    time_t mtime = 0;
-};
 
 // The cores this process may run on.
 int usableCores() {
@@ -1522,6 +1674,14 @@ Result ZipControl::doZip(const Request& request, Run& run) {
                 emit ZipPreprocessingFile(driveText + '\\' + toWindowsName(items[i].name),
                                           comments.texts[i]);
         });
+        // A handler of the first bytes is asked by the writer as it reads them; only one of
+        // the name alone needs the helpers for the comments. Otherwise they read the files
+        // ahead of the writer.
+        const bool fromHead =
+            isSignalConnected(QMetaMethod::fromSignal(&ZipControl::ZipPreprocessingFileHead));
+        const bool byName =
+            !fromHead &&
+            isSignalConnected(QMetaMethod::fromSignal(&ZipControl::ZipPreprocessingFile));
         std::atomic<bool> writing{false};
         std::atomic<std::size_t> next{0};
         const auto ask = [&] {
@@ -1542,7 +1702,11 @@ Result ZipControl::doZip(const Request& request, Run& run) {
         // The writer is the one thread the run waits for: the helpers take the cores this
         // process may run on besides its own, and never its turn on a machine of two.
         const unsigned helperCount = static_cast<unsigned>(std::clamp(usableCores() - 1, 1, 3));
-        for (unsigned t = 0; t < helperCount; ++t) helpers.threads.emplace_back(ask);
+        ReadAhead ahead(items, rootFd, abort_);
+        if (byName)
+            for (unsigned t = 0; t < helperCount; ++t) helpers.threads.emplace_back(ask);
+        else
+            ahead.start(helperCount);
         for (std::size_t at = 0; at < items.size(); ++at) {
             const SourceItem& item = items[at];
             if (abort_) {
@@ -1586,7 +1750,14 @@ Result ZipControl::doZip(const Request& request, Run& run) {
                 code = result::InternalError;
                 return;
             }
-            src->comments = &comments;
+            if (fromHead) {
+                src->fromHead = this;
+                src->drive = &driveText;
+            }
+            if (byName)
+                src->comments = &comments;
+            else
+                src->ahead = &ahead;
             src->writing = &writing;
             src->archive = za.get();
             src->index = static_cast<zip_uint64_t>(idx);

@@ -7,6 +7,7 @@
 // standard zip files (Zip64 when needed, UTF-8 names and comments); a password means
 // AES-256 when writing, and AES or the traditional scheme when reading. Extraction never
 // writes outside the target folder and replaces each file only once it is complete.
+#include <QByteArrayView>
 #include <QObject>
 #include <QString>
 
@@ -176,6 +177,13 @@ signals:
     // The other events reach the calling thread in batches, in order, while the operation
     // runs, and all of them before it returns.
     void ZipPreprocessingFile(const QString& fileName, QString& comment);
+    // The same for a handler that makes the comment from the file's first bytes: raised on
+    // the thread that writes the archive, in the archive's order, as it has read `head` (the
+    // first few KiB, or all, of the file's `size` bytes), so that the file is opened once.
+    // While this one is connected, ZipPreprocessingFile is not raised. Keep it quick: the
+    // archive waits for it.
+    void ZipPreprocessingFileHead(const QString& fileName, QByteArrayView head, quint64 size,
+                                  QString& comment);
     // Before an entry is extracted: its name and entry comment.
     void UnzipPreprocessingFile64(const QString& name, const QString& comment);
     // Entry name (Windows form, relative to the archive root); its size and compressed

@@ -953,20 +953,27 @@ TEST_F(ZipControlTest, MoreThan65535EntriesRoundTripThroughZip64) {
 // Each file's comment is asked for on several threads while the archive is written, the
 // writer asking for those no helper has reached: on two cores as on many, every file is asked
 // for once, and every entry carries its own file's comment.
+// The zip of a request made while this thread may run on the first `cores` of the cores it
+// may use now (the control sizes its helpers by them).
+platform::zip::Result zipOnCores(ZipControl& z, const Request& request, int cores) {
+    cpu_set_t was, set;
+    if (::sched_getaffinity(0, sizeof was, &was) != 0) return {result::InternalError};
+    CPU_ZERO(&set);
+    for (int c = 0, n = 0; c < CPU_SETSIZE && n < cores; ++c)
+        if (CPU_ISSET(c, &was)) CPU_SET(c, &set), ++n;
+    if (::sched_setaffinity(0, sizeof set, &set) != 0) return {result::InternalError};
+    const platform::zip::Result zipped = z.zip(request);
+    ::sched_setaffinity(0, sizeof was, &was);
+    return zipped;
+}
+
 TEST_F(ZipControlTest, EveryFileIsAskedForItsCommentOnceAndKeepsIt) {
     stdfs::remove_all(source());
     for (int d = 0; d < 8; ++d)
         for (int f = 0; f < 500; ++f)
             writeFile(source() / ("F" + std::to_string(d)) / (std::to_string(f) + ".mp3"), "x");
-    cpu_set_t was;
-    ASSERT_EQ(::sched_getaffinity(0, sizeof was, &was), 0);
     for (const int cores : {2, 8}) {
         SCOPED_TRACE(cores);
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        for (int c = 0, n = 0; c < CPU_SETSIZE && n < cores; ++c)
-            if (CPU_ISSET(c, &was)) CPU_SET(c, &set), ++n;
-        ASSERT_EQ(::sched_setaffinity(0, sizeof set, &set), 0);
         std::mutex lock;
         std::map<QString, int> asked;
         ZipControl z;
@@ -980,9 +987,7 @@ TEST_F(ZipControlTest, EveryFileIsAskedForItsCommentOnceAndKeepsIt) {
                              std::lock_guard<std::mutex> hold(lock);
                              ++asked[name];
                          });
-        const int code = z.zip(zRequest).code;
-        ::sched_setaffinity(0, sizeof was, &was);
-        ASSERT_EQ(code, result::Success);
+        ASSERT_EQ(zipOnCores(z, zRequest, cores).code, result::Success);
         EXPECT_EQ(asked.size(), 4000u);
         EXPECT_TRUE(std::all_of(asked.begin(), asked.end(), [](auto& a) { return a.second == 1; }));
         const auto py = run({"python3", "-c",
@@ -994,6 +999,94 @@ TEST_F(ZipControlTest, EveryFileIsAskedForItsCommentOnceAndKeepsIt) {
                              "print(len(files), wrong[:3])",
                              (store() / "commented.zip").string()});
         EXPECT_EQ(py.out, "4000 []\n") << py.err;
+    }
+}
+
+TEST_F(ZipControlTest, AHandlerOfTheFirstBytesMakesEachCommentFromTheFileItself) {
+    stdfs::remove_all(source());
+    std::string big(200000, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+    writeFile(source() / "F0/empty.mp3", "");
+    writeFile(source() / "F0/one.mp3", "1");
+    writeFile(source() / "F1/big.mp3", big);
+    for (int f = 0; f < 300; ++f)
+        writeFile(source() / "F2" / (std::to_string(f) + ".mp3"), "song " + std::to_string(f));
+    // Stored, compressed and encrypted entries alike: the comment is the name, the size and
+    // the first bytes the handler was given, which must begin the file.
+    for (const auto& [level, password] : {std::pair{0, ""}, {6, ""}, {0, "secret"}}) {
+        SCOPED_TRACE(std::to_string(level) + password);
+        ZipControl z;
+        Request zRequest;
+        zRequest.archivePath = "K:\\first-bytes.zip";
+        zRequest.filesToProcess = "S:\\*";
+        zRequest.compressionLevel = level;
+        zRequest.password = password;
+        std::map<QString, int> asked;
+        int byName = 0;
+        QObject::connect(&z, &ZipControl::ZipPreprocessingFile,
+                         [&](const QString&, QString&) { ++byName; });
+        QObject::connect(
+            &z, &ZipControl::ZipPreprocessingFileHead,
+            [&](const QString& name, QByteArrayView head, quint64 size, QString& comment) {
+                ++asked[name];
+                comment = QString::number(size) + ":" +
+                          QString::fromLatin1(head.first(std::min<qsizetype>(head.size(), 8)));
+            });
+        ASSERT_EQ(z.zip(zRequest).code, result::Success);
+        EXPECT_EQ(byName, 0);
+        EXPECT_EQ(asked.size(), 303u);
+        EXPECT_TRUE(std::all_of(asked.begin(), asked.end(), [](auto& a) { return a.second == 1; }));
+        const auto py = run({"python3", "-c",
+                             "import sys,os,zipfile\n"
+                             "z=zipfile.ZipFile(sys.argv[1])\n"
+                             "files=[i for i in z.infolist() if not i.is_dir()]\n"
+                             "def want(i):\n"
+                             "    b=open(os.path.join(sys.argv[2],i.filename),'rb').read()\n"
+                             "    return (str(len(b))+':'+b[:8].decode()).encode()\n"
+                             "wrong=[(i.filename,i.comment) for i in files if i.comment!=want(i)]\n"
+                             "print(len(files), wrong[:3])",
+                             (store() / "first-bytes.zip").string(), source().string()});
+        EXPECT_EQ(py.out, "303 []\n") << py.err;
+        const auto tested =
+            run({"7z", "t", "-p" + std::string(password), (store() / "first-bytes.zip").string()});
+        EXPECT_NE(tested.out.find("Everything is Ok"), std::string::npos) << tested.out;
+    }
+}
+
+TEST_F(ZipControlTest, FilesReadAheadOfTheWriterAndFilesItReadsItselfAreStoredWhole) {
+    stdfs::remove_all(source());
+    // Sizes about the largest file read ahead, many files of each, so that the helpers are
+    // both ahead of the writer and behind it.
+    std::map<std::string, std::string> files;
+    int n = 0;
+    for (const std::size_t size : {0, 1, 1000, 65535, 65536, 65537, 300000})
+        for (int copy = 0; copy < 150; ++copy, ++n) {
+            std::string bytes(size, '\0');
+            for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + n) % 251);
+            const std::string name = "F" + std::to_string(n % 9) + "/" + std::to_string(n) + ".bin";
+            writeFile(source() / name, bytes);
+            files[name] = bytes;
+        }
+    for (const int cores : {1, 2, 4}) {
+        SCOPED_TRACE(cores);
+        ZipControl z;
+        Request zRequest;
+        zRequest.archivePath = "K:\\ahead.zip";
+        zRequest.filesToProcess = "S:\\*";
+        zRequest.compressionLevel = cores == 2 ? 6 : 0;
+        const platform::zip::Result zipped = zipOnCores(z, zRequest, cores);
+        ASSERT_EQ(zipped.code, result::Success);
+        EXPECT_EQ(zipped.processed, n);
+        const auto py = run({"python3", "-c",
+                             "import sys,os,zipfile\n"
+                             "z=zipfile.ZipFile(sys.argv[1])\n"
+                             "files=[i for i in z.infolist() if not i.is_dir()]\n"
+                             "wrong=[i.filename for i in files if z.read(i)!="
+                             "open(os.path.join(sys.argv[2],i.filename),'rb').read()]\n"
+                             "print(len(files), wrong[:3])",
+                             (store() / "ahead.zip").string(), source().string()});
+        EXPECT_EQ(py.out, std::to_string(n) + " []\n") << py.err;
+        EXPECT_EQ(run({"7z", "t", (store() / "ahead.zip").string()}).exitCode, 0);
     }
 }
 
