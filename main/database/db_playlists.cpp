@@ -1,0 +1,132 @@
+// The playlists the user adds and deletes, with the questions they ask.
+#include "main/database/mod_db.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLocale>
+#include <QSaveFile>
+#include <QSet>
+#include <QStringTokenizer>
+#include <QTemporaryFile>
+#include <QThread>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "common/date_format.h"
+#include "common/extraction.h"
+#include "common/globals.h"
+#include "common/paths.h"
+#include "common/rating.h"
+#include "common/settings_keys.h"
+#include "common/whole_file.h"
+#include "main/database/db_internal.h"
+#include "main/database/db_merge.h"
+#include "main/database/ipod_read.h"
+#include "outside/ipoddb/database_stamp.h"
+#include "outside/ipoddb/edit_list.h"
+#include "outside/ipoddb/work_file.h"
+#include "platform/errors/errors.h"
+#include "platform/fs/fs.h"
+#include "platform/memory/heap.h"
+#include "platform/process/process.h"
+#include "platform/registry/settings_store.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace modDB {
+
+using namespace detail;
+
+// ----------------------------------------------------------------- playlists
+
+void AddNewPlaylist() {
+    auto typed = platform::ui::InputBox(QStringLiteral("Enter name of new playlist:"),
+                                        QStringLiteral("Add new playlist"), QString());
+    QString name = typed.value_or(QString()).trimmed();
+    name.replace(QLatin1Char('"'), QLatin1Char('\''));
+    // Asked before the name is looked at: after an empty or cancelled entry too.
+    const bool podcast =
+        platform::ui::MsgBox(
+            QStringLiteral("Is new playlist ") + name + QStringLiteral(" a Podcast playlist?"),
+            platform::ui::mb::YesNo,
+            QStringLiteral("Make playlist for Podcasts?")) == platform::ui::mb::Yes;
+    if (name.isEmpty()) return;
+    for (qint32 i = 1;
+         i <= model().playlistCount && static_cast<size_t>(i) < model().playlists.size(); ++i) {
+        if (model().playlists[static_cast<size_t>(i)].PlayListName().toLower() == name.toLower()) {
+            platform::ui::MsgBox(name + QStringLiteral(" already exists."),
+                                 platform::ui::mb::OkOnly, QStringLiteral("Playlist exists"));
+            return;
+        }
+    }
+    // The date and hour make the id; a second playlist in the same hour takes the next
+    // free number so that the iPod never sees two playlists with one id.
+    qint64 plid = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHH")).toLongLong();
+    QSet<QString> used;
+    for (const auto& pl : model().playlists) used.insert(pl.PlayListPLID());
+    while (used.contains(QString::number(plid))) ++plid;
+
+    ++model().playlistCount;
+    model().playlists.resize(static_cast<size_t>(model().playlistCount) + 1);
+    clsDbPlayList pl;
+    pl.setFlagDelete(false);
+    pl.setIsPlayListPodCast(podcast);
+    pl.setPlayListPLID(QString::number(plid));
+    pl.setPlayListName(name);
+    model().playlists[static_cast<size_t>(model().playlistCount)] = std::move(pl);
+    model().changed = true;
+}
+
+void DeletePlaylist(qint32 playlistNumber) {
+    model().changed = true;
+    int answer = platform::ui::mb::No;
+    if (services().songGridRows && services().songGridRows() >= 1) {
+        answer = platform::ui::MsgBox(
+            QStringLiteral("Do you want to permanently delete the songs in this playlist as well?"),
+            platform::ui::mb::YesNoCancel | platform::ui::mb::Question, QStringLiteral("Mellowin"));
+        if (answer == platform::ui::mb::Cancel) return;
+    }
+    if (playlistNumber >= 1 && playlistNumber <= model().playlistCount &&
+        static_cast<size_t>(playlistNumber) < model().playlists.size()) {
+        clsDbPlayList& pl = model().playlists[static_cast<size_t>(playlistNumber)];
+        pl.setFlagDelete(true);
+        if (answer == platform::ui::mb::Yes) {
+            for (qint32 k = 1; k <= pl.PlayListCount(); ++k) {
+                auto pos = static_cast<size_t>(pl.ReadSongID(k));
+                if (pos >= 1 && pos < model().songs.size()) model().songs[pos].FlagDelete = true;
+            }
+        }
+    }
+    model().changed = true;
+    bool xmlOnly = false;
+    WriteDb(xmlOnly);
+}
+
+}  // namespace modDB
