@@ -26,16 +26,16 @@
 #include "bench/support/spread.h"
 #include "bench/support/work_file_builder.h"
 #include "common/globals.h"
-#include "main/database/db_globals.h"
 #include "main/database/frm_loading.h"
 #include "main/database/mod_db.h"
+#include "main/database/song_database.h"
 #include "platform/fs/fs.h"
 #include "platform/memory/huge_pages.h"
 
 namespace {
 
 // The bench's database session, bound as the program's iPod session binds its own.
-modDB::DatabaseSession gDatabase;
+modDB::SongDatabase gDatabase;
 
 // CPU time of this process in ms: on a busy machine the clock says more about the
 // neighbours than about the code.

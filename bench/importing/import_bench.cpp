@@ -21,8 +21,8 @@
 #include "bench/support/spread.h"
 #include "common/extraction.h"
 #include "common/globals.h"
-#include "main/database/db_globals.h"
 #include "main/database/mod_db.h"
+#include "main/database/song_database.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/importing/import_list.h"
 #include "main/importing/import_transfer.h"
@@ -38,7 +38,7 @@ using testing_support::run;
 namespace {
 
 // The bench's database session, bound as the program's iPod session binds its own.
-modDB::DatabaseSession gDatabase;
+modDB::SongDatabase gDatabase;
 
 void must(const testing_support::RunResult& r, const char* what) {
     if (r.exitCode != 0) {

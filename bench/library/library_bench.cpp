@@ -32,8 +32,8 @@
 #include "common/globals.h"
 #include "common/process_helpers.h"
 #include "common/rating.h"
-#include "main/database/db_globals.h"
 #include "main/database/mod_db.h"
+#include "main/database/song_database.h"
 #include "main/library/library_browser.h"
 #include "main/library/song_deletion.h"
 #include "main/library/song_edits.h"
@@ -46,7 +46,7 @@
 namespace {
 
 // The bench's database session, bound as the program's iPod session binds its own.
-modDB::DatabaseSession gDatabase;
+modDB::SongDatabase gDatabase;
 
 // This thread's CPU time in ms: on a machine shared with other builds the clock on the
 // wall says more about the neighbours than about the code.

@@ -43,8 +43,7 @@ int RemoveStaleIPodFolders(const std::filesystem::path& userTemp,
 }
 
 IPodSession::IPodSession(const IPodIdentity& found, HeldIPodLock lock)
-    : lock_(std::move(lock)), identity_(found) {
-    database_.ipod = &identity_;
+    : lock_(std::move(lock)), identity_(found), database_(&identity_) {
     modDB::BindSession(&database_);
     try {
         if (StartIPodSession(found.root)) root_ = IPodSessionOf(found.root);

@@ -15,7 +15,7 @@
 
 #include "common/ipod_discovery.h"
 #include "main/app/ipod_lock.h"
-#include "main/database/db_globals.h"
+#include "main/database/song_database.h"
 #include "platform/fs/ipod_root.h"
 
 namespace ModMainCode {
@@ -46,7 +46,7 @@ public:
     void waitForStalePartsSwept();
 
     modDB::SongModel& songs() { return database_.songs; }
-    modDB::DatabaseSession& database() { return database_; }
+    modDB::SongDatabase& database() { return database_; }
 
 private:
     // Declared first, so it is let go last, once nothing of the session works on the iPod.
@@ -54,7 +54,7 @@ private:
     const IPodIdentity& identity_;
     std::optional<platform::fs::IpodRoot> root_;
     QString nativeRoot_;
-    modDB::DatabaseSession database_;
+    modDB::SongDatabase database_;
     // Declared last, so it is waited for first, while the iPod and its lock are still held.
     std::future<void> staleParts_;
 };

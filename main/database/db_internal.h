@@ -9,23 +9,23 @@
 #include <functional>
 #include <optional>
 
-#include "main/database/db_globals.h"
 #include "main/database/db_line_text.h"
 #include "main/database/mod_db.h"
+#include "main/database/song_database.h"
 
 namespace modDB::detail {
 
 // The one way in to the session the module works on now; model() and wb() are its parts.
-DatabaseSession& bound();
+SongDatabase& bound();
 SongModel& model();
 WriteBack& wb();
 const ModMainCode::IPodIdentity& ipod();
 
 // The iPod's database file (native path), and its stamp as the writer tool measures it.
-QString iPodDbNative();
-QByteArray iPodDbStamp();
+QString iPodDbNative(const SongDatabase& db);
+QByteArray iPodDbStamp(const SongDatabase& db);
 // The work file's last-modified time and size, or empty when there is none.
-QString workFileStamp();
+QString workFileStamp(const SongDatabase& db);
 
 void pump();
 void splash(const QString& text);

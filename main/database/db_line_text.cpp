@@ -709,8 +709,9 @@ QString setAttributeInLine(const QString& attributeName, const QString& newValue
 
 }  // namespace detail
 
-void EditSongAttribute(QString& fileLine, const QString& attributeName, const QString& newValue) {
-    model().changed = true;
+void EditSongAttribute(SongModel& songs, QString& fileLine, const QString& attributeName,
+                       const QString& newValue) {
+    songs.changed = true;
     // A value already there, spelt as asked, in a line without a pair of blanks: the new
     // value takes its place in the line itself. A rating on 80,000 songs made every line
     // anew, and the making cost more than the rest of the edit.
@@ -727,8 +728,9 @@ void EditSongAttribute(QString& fileLine, const QString& attributeName, const QS
     fileLine = setAttributeInLine(attributeName, newValue, fileLine);
 }
 
-void EditSongAttribute(SongLine& fileLine, const QString& attributeName, const QString& newValue) {
-    model().changed = true;
+void EditSongAttribute(SongModel& songs, SongLine& fileLine, const QString& attributeName,
+                       const QString& newValue) {
+    songs.changed = true;
     // The common edit, as above, made in the line's bytes: the escaped value is ASCII.
     QByteArray& line = fileLine.utf8();
     const QByteArray name = attributeName.toLatin1();
@@ -745,14 +747,14 @@ void EditSongAttribute(SongLine& fileLine, const QString& attributeName, const Q
         }
     }
     QString text = fileLine.text();
-    EditSongAttribute(text, attributeName, newValue);
+    EditSongAttribute(songs, text, attributeName, newValue);
     fileLine = text;
 }
 
-QString SetSongAttribute(const QString& attributeName, const QString& newValue,
+QString SetSongAttribute(SongModel& songs, const QString& attributeName, const QString& newValue,
                          const QString& fileLine) {
     QString line = fileLine;
-    EditSongAttribute(line, attributeName, newValue);
+    EditSongAttribute(songs, line, attributeName, newValue);
     return line;
 }
 
@@ -819,9 +821,10 @@ bool removeAttributeInPlace(SongLine& songLine, const QString& attributeName) {
 
 }  // namespace detail
 
-QString RemoveSongAttribute(const QString& attributeName, const QString& fileLine) {
+QString RemoveSongAttribute(SongModel& songs, const QString& attributeName,
+                            const QString& fileLine) {
     QString line = fileLine;
-    if (removeAttributeInPlace(line, attributeName)) model().changed = true;
+    if (removeAttributeInPlace(line, attributeName)) songs.changed = true;
     return line;
 }
 

@@ -1564,7 +1564,7 @@ bool ParseDB(IPodRead& read) {
 }
 
 void ModelIsWorkFile() {
-    wb().workFileSeen = workFileStamp();
+    wb().workFileSeen = workFileStamp(bound());
     wb().workFileRefused = false;  // the model is the file again
     wb().workFileLost = false;
 }

@@ -121,7 +121,7 @@ bool ReadBackWritten(AfterReread after) {
     // A write the work file did not take is told by the write; reading the old file back
     // would take the user's edits away, so they stay in the model for the next write.
     if (wb().workFileRefused) return false;
-    if (wb().writtenInStep.isEmpty() || workFileStamp() != wb().writtenInStep) {
+    if (wb().writtenInStep.isEmpty() || workFileStamp(bound()) != wb().writtenInStep) {
         emit events().aboutToReread();
         const bool read = ParseDB(WorkFilePath());
         emit events().reread(after);

@@ -450,7 +450,7 @@ void rereadFromIPod() {
     model().changed = false;
     wb().iPodBehind = false;
     wb().workFileAhead = false;
-    wb().workFileSeen = workFileStamp();
+    wb().workFileSeen = workFileStamp(bound());
     wb().writtenInStep.clear();
 }
 
@@ -612,11 +612,12 @@ bool WriteDb(bool& bXmlOnly) {
         writePlaylistsPart(run);
         // The writer tool never runs on a work file that failed to write.
         const bool fileWritten = run.proc.step(40, [&] { writeWorkFile(run); });
-        wb().writtenInStep = fileWritten && keptEveryPosition() ? workFileStamp() : QString();
+        wb().writtenInStep =
+            fileWritten && keptEveryPosition() ? workFileStamp(bound()) : QString();
         wb().workFileRefused = !fileWritten;
         // From here the work file is this copy's own, while the writer tool still runs.
         if (fileWritten) {
-            wb().workFileSeen = workFileStamp();
+            wb().workFileSeen = workFileStamp(bound());
             wb().mergedOnto.reset();
             wb().mergedOntoStamp.clear();
         }
@@ -632,7 +633,7 @@ bool WriteDb(bool& bXmlOnly) {
             outcome = WriterOutcome::NotWritten;
         }
         if (bXmlOnly && fileWritten) wb().workFileAhead = true;
-        if (fileWritten) wb().workFileSeen = workFileStamp();
+        if (fileWritten) wb().workFileSeen = workFileStamp(bound());
     }
     removeBatch();
     wb().writing = false;

@@ -151,7 +151,7 @@ WriterOutcome RunWriterTool() {
         // overwritten. The first attempt hands it the stamp the database was read with, not
         // read again here: a database changed since is refused by the tool, and the next
         // attempt reads it (all of it, for its hash) and merges.
-        QByteArray expected = attempt == 0 && !seen.isEmpty() ? seen : iPodDbStamp();
+        QByteArray expected = attempt == 0 && !seen.isEmpty() ? seen : iPodDbStamp(bound());
         const bool changedElsewhere = !seen.isEmpty() && expected != seen;
         bool mergedNow = false;
         if (changedElsewhere) {
@@ -247,7 +247,7 @@ void TellIPodNotUpdated() {
             platform::fs::toNative((ipod().root.left(2) + QStringLiteral("\\")).toStdString())) {
         std::error_code ec;
         const auto space = std::filesystem::space(*root, ec);
-        const auto db = std::filesystem::file_size(iPodDbNative().toStdString(), ec);
+        const auto db = std::filesystem::file_size(iPodDbNative(bound()).toStdString(), ec);
         full = !ec && space.available < 2 * db + (1u << 20);
     }
     platform::ui::MsgBox(

@@ -45,6 +45,7 @@
 #include "common/paths.h"
 #include "common/rating.h"
 #include "common/settings_keys.h"
+#include "common/shutdown.h"
 #include "common/whole_file.h"
 #include "main/database/db_internal.h"
 #include "main/database/db_merge.h"
@@ -68,14 +69,14 @@ namespace modDB {
 using namespace detail;
 
 namespace {
-DatabaseSession gOwnSession;
-DatabaseSession* gSession = &gOwnSession;
+SongDatabase gOwnSession;
+SongDatabase* gSession = &gOwnSession;
 }  // namespace
 
 namespace detail {
 
 // The one way in to the session the module works on now; model() and wb() are its parts.
-DatabaseSession& bound() {
+SongDatabase& bound() {
     return *gSession;
 }
 
@@ -88,42 +89,75 @@ WriteBack& wb() {
 }
 
 const ModMainCode::IPodIdentity& ipod() {
-    return bound().ipod ? *bound().ipod : ModMainCode::iPod();
+    return bound().identity();
 }
 
 }  // namespace detail
 
-void BindSession(DatabaseSession* s) {
+const ModMainCode::IPodIdentity& SongDatabase::identity() const {
+    return ipod_ ? *ipod_ : ModMainCode::iPod();
+}
+
+QString SongDatabase::workFilePath() const {
+    ModMainCode::AwaitWorkFile();
+    return ModMainCode::GetTempFolder() + identity().root.left(1) +
+           QStringLiteral(".TMPtunesDB.xml");
+}
+
+bool SongDatabase::workFileChangedElsewhere() const {
+    ModMainCode::AwaitWorkFile();
+    return !writeBack.workFileSeen.isEmpty() && workFileStamp(*this) != writeBack.workFileSeen;
+}
+
+bool SongDatabase::iPodDatabaseChangedElsewhere() const {
+    return !writeBack.iPodDbSeen.isEmpty() && iPodDbStamp(*this) != writeBack.iPodDbSeen;
+}
+
+bool SongDatabase::needsWrite() const {
+    // A work file that cannot be compared counts as changed: writing back is the safe side.
+    // One another program changed since this copy read or wrote it holds no edit of this
+    // copy's. The file's time tells only whole seconds: an edit written to the work file
+    // alone in the same second as the last write to the iPod is known by the flag.
+    const auto native = platform::fs::toNative(workFilePath().toStdString());
+    const bool fileChanged =
+        shell::workFileChanged(songs.dbModTime,
+                               native ? QString::fromStdString(native->string()) : QString()) &&
+        !workFileChangedElsewhere();
+    return fileChanged || songs.changed || iPodBehind() || workFileAhead();
+}
+
+void BindSession(SongDatabase* s) {
     gSession = s ? s : &gOwnSession;
 }
 
-void UnbindSession(const DatabaseSession* s) {
+void UnbindSession(const SongDatabase* s) {
     if (gSession == s) gSession = &gOwnSession;
 }
 
-DatabaseSession& BoundSessionForTests() {
+SongDatabase& BoundSessionForTests() {
     return bound();
 }
 
 namespace detail {
 
-QString iPodDbNative() {
+QString iPodDbNative(const SongDatabase& db) {
     const auto native = platform::fs::toNative(
-        (ipod().root.left(2) + QStringLiteral("\\iPod_Control\\iTunes\\iTunesDB")).toStdString());
+        (db.identity().root.left(2) + QStringLiteral("\\iPod_Control\\iTunes\\iTunesDB"))
+            .toStdString());
     return native ? QString::fromStdString(native->string()) : QString();
 }
 
 // Its size and a hash of its bytes, as the writer tool measures it (database_stamp.h): a
 // large iPod's database is read whole before and after every write.
-QByteArray iPodDbStamp() {
-    const QString path = iPodDbNative();
+QByteArray iPodDbStamp(const SongDatabase& db) {
+    const QString path = iPodDbNative(db);
     if (path.isEmpty()) return {};
     return QByteArray::fromStdString(
         ipoddb::databaseStampOf(QFile::encodeName(path).toStdString()));
 }
 
-QString workFileStamp() {
-    const auto native = platform::fs::toNative(WorkFilePath().toStdString());
+QString workFileStamp(const SongDatabase& db) {
+    const auto native = platform::fs::toNative(db.workFilePath().toStdString());
     if (!native) return {};
     const QFileInfo info(QString::fromStdString(native->string()));
     if (!info.exists()) return {};
@@ -207,7 +241,7 @@ void Reset() {
 }
 
 bool SongPathListContains(const QString& fullPath) {
-    DatabaseSession& session = bound();
+    SongDatabase& session = bound();
     if (!session.songPathsToIndex.empty()) {
         session.songPathSet.reserve(session.songPathSet.size() +
                                     static_cast<qsizetype>(session.songPathsToIndex.size()));
@@ -218,8 +252,7 @@ bool SongPathListContains(const QString& fullPath) {
 }
 
 QString WorkFilePath() {
-    ModMainCode::AwaitWorkFile();
-    return ModMainCode::GetTempFolder() + ipod().root.left(1) + QStringLiteral(".TMPtunesDB.xml");
+    return bound().workFilePath();
 }
 
 namespace {
@@ -230,11 +263,15 @@ const QString kBaseInfix = QStringLiteral(".TMPtunesDB.ipod.");
 
 }  // namespace
 
-QString iPodDbTextPath() {
+QString SongDatabase::iPodDbTextPath() const {
     // Kept from the work file: never from one still being written.
     ModMainCode::AwaitWorkFile();
-    return ModMainCode::GetTempFolder() + ipod().root.left(1) + kBaseInfix +
+    return ModMainCode::GetTempFolder() + identity().root.left(1) + kBaseInfix +
            QString::number(::getpid()) + QStringLiteral(".xml");
+}
+
+QString iPodDbTextPath() {
+    return bound().iPodDbTextPath();
 }
 
 int RemoveStaleMergeBases(const QString& tempFolder) {
@@ -295,16 +332,19 @@ void AppendDebugDump(const QString& dumpText) {
 }
 
 bool WriteRunning() {
-    return wb().writing;
+    return bound().writeRunning();
 }
 
 bool WorkFileChangedElsewhere() {
-    ModMainCode::AwaitWorkFile();
-    return !wb().workFileSeen.isEmpty() && workFileStamp() != wb().workFileSeen;
+    return bound().workFileChangedElsewhere();
+}
+
+bool NeedsWrite() {
+    return bound().needsWrite();
 }
 
 void NoteIPodDatabaseRead() {
-    wb().iPodDbSeen = iPodDbStamp();
+    wb().iPodDbSeen = iPodDbStamp(bound());
 }
 
 void NoteIPodDatabaseStamp(const QByteArray& stamp) {
@@ -312,15 +352,15 @@ void NoteIPodDatabaseStamp(const QByteArray& stamp) {
 }
 
 bool IPodDatabaseChangedElsewhere() {
-    return !wb().iPodDbSeen.isEmpty() && iPodDbStamp() != wb().iPodDbSeen;
+    return bound().iPodDatabaseChangedElsewhere();
 }
 
 bool IPodBehind() {
-    return wb().iPodBehind;
+    return bound().iPodBehind();
 }
 
 bool WorkFileAhead() {
-    return wb().workFileAhead;
+    return bound().workFileAhead();
 }
 
 void NoteWorkFileIsIPods() {

@@ -1,6 +1,6 @@
 #pragma once
 // The database module: the work-file reader and writer, song line edits and playlist
-// add/delete, working on the model's state of db_globals.h.
+// add/delete, working on the song database (song_database.h).
 #include <QObject>
 #include <QString>
 #include <array>
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "main/database/db_classes.h"
-#include "main/database/db_globals.h"
 #include "main/database/ipod_read.h"
+#include "main/database/song_database.h"
 
 namespace modDB {
 
@@ -178,6 +178,8 @@ void NoteIPodDatabaseText(const QByteArray& text, const QByteArray& stamp);
 // Whether the iPod's database is no longer what this copy last read or wrote: another
 // program (another machine) changed it since.
 bool IPodDatabaseChangedElsewhere();
+// The bound database's needsWrite(): the one question the close asks.
+bool NeedsWrite();
 // Whether the last write to the iPod failed: the work file holds edits the iPod lacks,
 // and the next write sends them.
 bool IPodBehind();
@@ -214,13 +216,17 @@ QString GetParm(QString& name);
 QString FormatMsAsTime(double ms);
 QString ColonPathToBackslash(const QString& path);
 
-// Sets or removes one attribute of a song's kept line; both mark the model changed.
-QString SetSongAttribute(const QString& attributeName, const QString& newValue,
+// Sets or removes one attribute of a song's kept line; both mark `songs`, the model the line
+// is of, changed.
+QString SetSongAttribute(SongModel& songs, const QString& attributeName, const QString& newValue,
                          const QString& fileLine);
 // The same edit made in the song's own line.
-void EditSongAttribute(QString& fileLine, const QString& attributeName, const QString& newValue);
-void EditSongAttribute(SongLine& fileLine, const QString& attributeName, const QString& newValue);
-QString RemoveSongAttribute(const QString& attributeName, const QString& fileLine);
+void EditSongAttribute(SongModel& songs, QString& fileLine, const QString& attributeName,
+                       const QString& newValue);
+void EditSongAttribute(SongModel& songs, SongLine& fileLine, const QString& attributeName,
+                       const QString& newValue);
+QString RemoveSongAttribute(SongModel& songs, const QString& attributeName,
+                            const QString& fileLine);
 
 // Writes the model back; with bXmlOnly the work file only, unless the write itself had
 // to edit a song line, in which case the writer tool runs too and bXmlOnly turns False.

@@ -143,10 +143,10 @@ TEST_F(PeerRoundTrip, EditsSurviveTheWriterAndTheReaderOfTheOtherSide) {
     // The edits the library makes: a rating, a year, a comment with "&" and non-ASCII.
     auto& sa = modDB::model().songs[a];
     sa.rating = "4";
-    sa.fileLine() = modDB::SetSongAttribute("rating", "4", sa.fileLine());
-    sa.fileLine() = modDB::SetSongAttribute("year", "1999", sa.fileLine());
-    sa.fileLine() = modDB::SetSongAttribute("comment", QString::fromUtf8("R&B \xc3\xbc \"live\""),
-                                            sa.fileLine());
+    sa.fileLine() = modDB::SetSongAttribute(modDB::model(), "rating", "4", sa.fileLine());
+    sa.fileLine() = modDB::SetSongAttribute(modDB::model(), "year", "1999", sa.fileLine());
+    sa.fileLine() = modDB::SetSongAttribute(
+        modDB::model(), "comment", QString::fromUtf8("R&B \xc3\xbc \"live\""), sa.fileLine());
     // A playlist added (holding the third song) and one deleted.
     dialogs_->expectInput("Enter name of new playlist:", QString("New & Shiny"));
     dialogs_->expectMessage("a Podcast playlist?", platform::ui::mb::No);

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QLocale>
 #include <QThread>
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
+#include "common/date_format.h"
 #include "common/globals.h"
 #include "main/database/db_testing.h"
 #include "platform/fs/fs.h"
@@ -115,6 +118,9 @@ TEST(Helpers, GetParmFormatMsAsTimeAndPaths) {
 }
 
 TEST(LineEdits, SetAndRemoveAttributes) {
+    // Every edit marks the model it was handed, never the one the module is bound to.
+    modDB::SongModel songs;
+    modDB::model().changed = false;
     const QString base =
         "<file album=\"The year zero\" genre=\"Pop\" title=\"A  B\" compilation=\"\" year=\"1999\" "
         "/>";
@@ -156,22 +162,23 @@ TEST(LineEdits, SetAndRemoveAttributes) {
          "<file title=\"\xc3\xa9 \xc3\xa9\" comment=\"x\" compilation=\"\" />"},
     };
     for (const auto& c : cases) {
-        modDB::model().changed = false;
-        EXPECT_EQ(modDB::SetSongAttribute(c.name, QString::fromUtf8(c.value), c.line), c.want)
+        songs.changed = false;
+        EXPECT_EQ(modDB::SetSongAttribute(songs, c.name, QString::fromUtf8(c.value), c.line),
+                  c.want)
             << c.name;
-        EXPECT_TRUE(modDB::model().changed);
+        EXPECT_TRUE(songs.changed);
         // A song's kept line takes the same edit.
         clsDbSong song;
         song.fileLine() = c.line;
-        modDB::model().changed = false;
-        modDB::EditSongAttribute(song.fileLine(), c.name, QString::fromUtf8(c.value));
+        songs.changed = false;
+        modDB::EditSongAttribute(songs, song.fileLine(), c.name, QString::fromUtf8(c.value));
         EXPECT_EQ(song.fileLine().text(), c.want) << c.name;
-        EXPECT_TRUE(modDB::model().changed);
+        EXPECT_TRUE(songs.changed);
     }
-    modDB::model().changed = false;
+    songs.changed = false;
     const QString noDbid = "<file id=\"1\" />";
-    EXPECT_EQ(modDB::RemoveSongAttribute("dbid_2", noDbid), noDbid);
-    EXPECT_FALSE(modDB::model().changed);
+    EXPECT_EQ(modDB::RemoveSongAttribute(songs, "dbid_2", noDbid), noDbid);
+    EXPECT_FALSE(songs.changed);
     // Wherever the attribute stands, one blank is left between its neighbours, and a line's
     // pairs of blanks are collapsed as every edit does.
     const struct {
@@ -189,10 +196,11 @@ TEST(LineEdits, SetAndRemoveAttributes) {
         {"ARTWORKSIZE", "<file artworksize=\"0\" id=\"1\" />", "<file id=\"1\" />"},
     };
     for (const auto& r : removals) {
-        modDB::model().changed = false;
-        EXPECT_EQ(modDB::RemoveSongAttribute(r.name, r.line), r.want) << r.line;
-        EXPECT_TRUE(modDB::model().changed);
+        songs.changed = false;
+        EXPECT_EQ(modDB::RemoveSongAttribute(songs, r.name, r.line), r.want) << r.line;
+        EXPECT_TRUE(songs.changed);
     }
+    EXPECT_FALSE(modDB::model().changed);
 }
 
 TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
@@ -872,7 +880,7 @@ TEST_F(WorkFileTest, ReadingBackItsOwnWriteLeavesWhatAReadWould) {
     // The command's edit: five stars for song 2, none for song 1.
     for (auto [song, stars] : {std::pair{2, "5"}, std::pair{1, "0"}}) {
         auto& s = modDB::model().songs[static_cast<size_t>(song)];
-        s.fileLine() = modDB::SetSongAttribute("rating", stars, s.fileLine());
+        s.fileLine() = modDB::SetSongAttribute(modDB::model(), "rating", stars, s.fileLine());
         s.rating = stars;
     }
     bool xmlOnly = true;
@@ -928,6 +936,55 @@ TEST_F(WorkFileTest, AnotherProgramsSameSizeSameTimeChangeIsSeen) {
     }
     writeFile(db, bytes);
     EXPECT_FALSE(modDB::IPodDatabaseChangedElsewhere());
+}
+
+// The close asks one question of the database: whether the iPod lacks anything of this
+// copy's. A work file another copy changed meanwhile holds none of this copy's edits.
+TEST_F(WorkFileTest, TheCloseWritesOnlyWhatTheIPodLacks) {
+    music("iPod_Control/Music/F01/A.mp3");
+    const std::string text = std::string(kHead) +
+                             "  <file compilation=\"\" id=\"1\" "
+                             "path=\":iPod_Control:Music:F01:A.mp3\" title=\"A\" />\n"
+                             " </files>\n</gnuPod>\n";
+    writeFile(workFile(), text);
+    ASSERT_TRUE(parse());
+    modDB::SongDatabase& db = modDB::BoundSessionForTests();
+    const auto fileTime = [&] {
+        return ModMainCode::GeneralDate(
+            QFileInfo(QString::fromStdString(workFile().string())).lastModified());
+    };
+    const auto asRead = [&] {
+        db.songs.changed = false;
+        db.writeBack.iPodBehind = false;
+        db.writeBack.workFileAhead = false;
+        db.songs.dbModTime = fileTime();
+    };
+    asRead();
+    EXPECT_FALSE(db.needsWrite());
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } asks[] = {
+        {"an edit", [&] { db.songs.changed = true; }},
+        {"a failed write", [&] { db.writeBack.iPodBehind = true; }},
+        {"a write to the work file alone", [&] { db.writeBack.workFileAhead = true; }},
+        {"a file time never noted", [&] { db.songs.dbModTime.clear(); }},
+    };
+    for (const auto& a : asks) {
+        asRead();
+        a.make();
+        EXPECT_TRUE(db.needsWrite()) << a.what;
+        EXPECT_EQ(modDB::NeedsWrite(), db.needsWrite()) << a.what;
+    }
+    // The work file rewritten later, by another copy: nothing of this copy's to write.
+    asRead();
+    const auto later = fs::last_write_time(workFile()) + std::chrono::seconds(5);
+    writeFile(workFile(), text + "\n");
+    fs::last_write_time(workFile(), later);
+    EXPECT_FALSE(db.needsWrite());
+    // ...and by this copy's own tools, whose write it noted: the iPod lacks it.
+    modDB::ModelIsWorkFile();
+    EXPECT_TRUE(db.needsWrite());
 }
 
 // Each song's file is looked up without regard to case, among many in its folder: names

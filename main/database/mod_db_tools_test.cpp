@@ -150,11 +150,13 @@ TEST_F(ToolsRoundTrip, EditsReachTheIPodAndComeBack) {
     auto& first = modDB::model().songs[1];
     const QString firstId = first.ID;
     first.rating = "3";
-    first.fileLine() = modDB::SetSongAttribute("rating", "3", first.fileLine());
-    first.fileLine() = modDB::SetSongAttribute(
-        "title", QString::fromUtf8("Caf\xc3\xa9 & Co \xe6\x9d\xb1"), first.fileLine());
-    first.fileLine() = modDB::SetSongAttribute("comment", "two\nlines", first.fileLine());
-    first.fileLine() = modDB::SetSongAttribute("year", "1987", first.fileLine());
+    first.fileLine() = modDB::SetSongAttribute(modDB::model(), "rating", "3", first.fileLine());
+    first.fileLine() = modDB::SetSongAttribute(modDB::model(), "title",
+                                               QString::fromUtf8("Caf\xc3\xa9 & Co \xe6\x9d\xb1"),
+                                               first.fileLine());
+    first.fileLine() =
+        modDB::SetSongAttribute(modDB::model(), "comment", "two\nlines", first.fileLine());
+    first.fileLine() = modDB::SetSongAttribute(modDB::model(), "year", "1987", first.fileLine());
 
     dialogs_->expectInput("Enter name of new playlist:", QString("Added & new"));
     dialogs_->expectMessage("a Podcast playlist?", platform::ui::mb::No);
@@ -198,7 +200,7 @@ TEST_F(ToolsRoundTrip, TheProgramKnowsTheDatabaseItsWriteLeft) {
         runs = 0;
         auto& song = modDB::model().songs[1];
         song.rating = stars;
-        song.fileLine() = modDB::SetSongAttribute("rating", stars, song.fileLine());
+        song.fileLine() = modDB::SetSongAttribute(modDB::model(), "rating", stars, song.fileLine());
         modDB::model().changed = true;
         bool xmlOnly = false;
         ASSERT_TRUE(modDB::WriteDb(xmlOnly));
@@ -260,7 +262,8 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
         const ipodtest::LibgpodDump before = ipodtest::libgpodDump(ipod);
         auto& song = modDB::model().songs[2];
         if (std::string(c.attribute) == "rating") song.rating = c.value;
-        song.fileLine() = modDB::SetSongAttribute(c.attribute, c.value, song.fileLine());
+        song.fileLine() =
+            modDB::SetSongAttribute(modDB::model(), c.attribute, c.value, song.fileLine());
         modDB::model().changed = true;
         bool xmlOnly = false;
         ASSERT_TRUE(modDB::WriteDb(xmlOnly));

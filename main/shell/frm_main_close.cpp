@@ -302,19 +302,11 @@ void frmMain::Form_QueryUnload(int& Cancel, int UnloadMode) {
             "The iPod has been disconnected from the PC.  Mellowin will now close."));
         return;
     }
-    // A work file that cannot be compared counts as changed: writing back is the safe side.
-    bool changed = true;
-    proc.step(2, [&] {
-        changed = shell::workFileChanged(model_.dbModTime, nativeOf(modDB::WorkFilePath()));
-    });
-    // A work file that another program changed since this copy read or wrote it holds no
-    // edit of this copy's: only this copy's own edits are written back. A write that failed
-    // before (a full iPod) is tried again. Whether another program changed the iPod since
-    // this copy read it is asked by the write itself.
-    if (modDB::WorkFileChangedElsewhere()) changed = false;
-    // The file's time tells only whole seconds: an edit written to the work file alone in
-    // the same second as the last write to the iPod is known by the flag.
-    const bool write = changed || model_.changed || modDB::IPodBehind() || modDB::WorkFileAhead();
+    // Only this copy's own edits are written back; a write that failed before (a full iPod)
+    // is tried again. Whether another program changed the iPod since this copy read it is
+    // asked by the write itself.
+    bool write = true;
+    proc.step(2, [&] { write = modDB::NeedsWrite(); });
     if (write) {
         proc.step(4, [&] {
             bool xmlOnly = false;

@@ -828,7 +828,7 @@ TEST_F(MainWindowTest, CloseWritesAChangedDatabaseBackThroughTheWriterTool) {
     ASSERT_FALSE(modDB::model().changed);
     auto& song = modDB::model().songs[1];
     song.fileLine() = modDB::SetSongAttribute(
-        "title", QString::fromUtf8("Caf\xc3\xa9 written back"), song.fileLine());
+        modDB::model(), "title", QString::fromUtf8("Caf\xc3\xa9 written back"), song.fileLine());
     song.title = QString::fromUtf8("Caf\xc3\xa9 written back");
     ASSERT_TRUE(modDB::model().changed);
     w->close();
