@@ -15,11 +15,10 @@
 
 namespace modDB::detail {
 
-// The one way in to the session the module works on now; model() and wb() are its parts.
+// The database the module's free functions work on: the one the iPod session bound, else
+// the module's own. Only the free functions of the public header ask for it; every step
+// below them is handed the database it works on.
 SongDatabase& bound();
-SongModel& model();
-WriteBack& wb();
-const ModMainCode::IPodIdentity& ipod();
 
 // The iPod's database file (native path), and its stamp as the writer tool measures it.
 QString iPodDbNative(const SongDatabase& db);
@@ -31,7 +30,7 @@ void pump();
 void splash(const QString& text);
 
 // Empties the model's songs and playlists for a new read.
-void resetModel();
+void resetModel(SongDatabase& db);
 // The work file could not be read: says so and ends the program.
 void criticalNoData();
 
@@ -70,19 +69,19 @@ void runCommandsAfterWork();
 
 // ---- the write-back's steps the writer tool and the read back share
 
-QString batchPath();
-void writeBatch();
-void rereadFromIPod();
+QString batchPath(SongDatabase& db);
+void writeBatch(SongDatabase& db);
+void rereadFromIPod(SongDatabase& db);
 std::optional<QByteArray> workFileBytes();
-std::optional<QByteArray> iPodDbText();
-void rereadMerged();
-void removeBatch();
-bool keptEveryPosition();
-void readBackInPlace();
+std::optional<QByteArray> iPodDbText(SongDatabase& db);
+void rereadMerged(SongDatabase& db);
+void removeBatch(SongDatabase& db);
+bool keptEveryPosition(SongDatabase& db);
+void readBackInPlace(SongDatabase& db);
 
 // ---- the merge onto a database another program changed
 
 enum class Merge { Done, Failed, Impossible };
-Merge mergeOntoIPod(const QByteArray& base, QByteArray& theirsRead);
+Merge mergeOntoIPod(SongDatabase& db, const QByteArray& base, QByteArray& theirsRead);
 
 }  // namespace modDB::detail

@@ -101,18 +101,18 @@ void tellLeftOutOfMerge(const MergeAnswer& merged) {
                          QStringLiteral("Mellowin"));
 }
 
-Merge mergeOntoIPod(const QByteArray& base, QByteArray& theirsRead) {
+Merge mergeOntoIPod(SongDatabase& db, const QByteArray& base, QByteArray& theirsRead) {
     const auto native = platform::fs::toNative(WorkFilePath().toStdString());
     const std::optional<QByteArray> ours = workFileBytes();
     if (base.isEmpty() || !native || !ours) return Merge::Impossible;
     const auto putOursBack = [&] { ModMainCode::WriteFileWhole(*native, *ours); };
-    ModMainCode::ExtractDatabase(ipod().root);
+    ModMainCode::ExtractDatabase(db.identity().root);
     const std::optional<QByteArray> theirs = workFileBytes();
     if (!theirs || theirs->isEmpty()) {
         putOursBack();
         return Merge::Failed;
     }
-    const QString drive = ipod().root.left(2);
+    const QString drive = db.identity().root.left(2);
     FolderIndex folders(platform::fs::toNative((drive + QLatin1Char('\\')).toStdString()));
     MergeQuestions questions;
     questions.fileExists = [&](const std::string& colonPath) {

@@ -67,6 +67,7 @@ using namespace detail;
 // ----------------------------------------------------------------- playlists
 
 void AddNewPlaylist() {
+    SongDatabase& db = bound();
     auto typed = platform::ui::InputBox(QStringLiteral("Enter name of new playlist:"),
                                         QStringLiteral("Add new playlist"), QString());
     QString name = typed.value_or(QString()).trimmed();
@@ -79,8 +80,8 @@ void AddNewPlaylist() {
             QStringLiteral("Make playlist for Podcasts?")) == platform::ui::mb::Yes;
     if (name.isEmpty()) return;
     for (qint32 i = 1;
-         i <= model().playlistCount && static_cast<size_t>(i) < model().playlists.size(); ++i) {
-        if (model().playlists[static_cast<size_t>(i)].PlayListName().toLower() == name.toLower()) {
+         i <= db.songs.playlistCount && static_cast<size_t>(i) < db.songs.playlists.size(); ++i) {
+        if (db.songs.playlists[static_cast<size_t>(i)].PlayListName().toLower() == name.toLower()) {
             platform::ui::MsgBox(name + QStringLiteral(" already exists."),
                                  platform::ui::mb::OkOnly, QStringLiteral("Playlist exists"));
             return;
@@ -90,22 +91,23 @@ void AddNewPlaylist() {
     // free number so that the iPod never sees two playlists with one id.
     qint64 plid = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHH")).toLongLong();
     QSet<QString> used;
-    for (const auto& pl : model().playlists) used.insert(pl.PlayListPLID());
+    for (const auto& pl : db.songs.playlists) used.insert(pl.PlayListPLID());
     while (used.contains(QString::number(plid))) ++plid;
 
-    ++model().playlistCount;
-    model().playlists.resize(static_cast<size_t>(model().playlistCount) + 1);
+    ++db.songs.playlistCount;
+    db.songs.playlists.resize(static_cast<size_t>(db.songs.playlistCount) + 1);
     clsDbPlayList pl;
     pl.setFlagDelete(false);
     pl.setIsPlayListPodCast(podcast);
     pl.setPlayListPLID(QString::number(plid));
     pl.setPlayListName(name);
-    model().playlists[static_cast<size_t>(model().playlistCount)] = std::move(pl);
-    model().changed = true;
+    db.songs.playlists[static_cast<size_t>(db.songs.playlistCount)] = std::move(pl);
+    db.songs.changed = true;
 }
 
 void DeletePlaylist(qint32 playlistNumber) {
-    model().changed = true;
+    SongDatabase& db = bound();
+    db.songs.changed = true;
     int answer = platform::ui::mb::No;
     if (services().songGridRows && services().songGridRows() >= 1) {
         answer = platform::ui::MsgBox(
@@ -113,18 +115,18 @@ void DeletePlaylist(qint32 playlistNumber) {
             platform::ui::mb::YesNoCancel | platform::ui::mb::Question, QStringLiteral("Mellowin"));
         if (answer == platform::ui::mb::Cancel) return;
     }
-    if (playlistNumber >= 1 && playlistNumber <= model().playlistCount &&
-        static_cast<size_t>(playlistNumber) < model().playlists.size()) {
-        clsDbPlayList& pl = model().playlists[static_cast<size_t>(playlistNumber)];
+    if (playlistNumber >= 1 && playlistNumber <= db.songs.playlistCount &&
+        static_cast<size_t>(playlistNumber) < db.songs.playlists.size()) {
+        clsDbPlayList& pl = db.songs.playlists[static_cast<size_t>(playlistNumber)];
         pl.setFlagDelete(true);
         if (answer == platform::ui::mb::Yes) {
             for (qint32 k = 1; k <= pl.PlayListCount(); ++k) {
                 auto pos = static_cast<size_t>(pl.ReadSongID(k));
-                if (pos >= 1 && pos < model().songs.size()) model().songs[pos].FlagDelete = true;
+                if (pos >= 1 && pos < db.songs.songs.size()) db.songs.songs[pos].FlagDelete = true;
             }
         }
     }
-    model().changed = true;
+    db.songs.changed = true;
     bool xmlOnly = false;
     WriteDb(xmlOnly);
 }

@@ -216,12 +216,15 @@ struct SongExtras {
 
 // One read of the work file: what its steps hand on to each other.
 struct ReadRun : SongExtras {
-    explicit ReadRun(bool showWindow)
-        : proc(QStringLiteral("Mellowin.modDB.ParseDB"), platform::errors::Procedure::Mode::Report,
+    ReadRun(SongDatabase& database, bool showWindow)
+        : db(database),
+          proc(QStringLiteral("Mellowin.modDB.ParseDB"), platform::errors::Procedure::Mode::Report,
                QString(), QString()),
           progress(showWindow, QStringLiteral("Building playlists")) {}
 
     QString text(QByteArrayView v) const { return lineText(utf8, v); }
+
+    SongDatabase& db;
 
     // True about once per progress interval.
     bool pumpDue() {
@@ -276,8 +279,9 @@ std::jthread listMusicFoldersAhead(FolderIndex& folders) {
 }
 
 void startListingFolders(ReadRun& run) {
+    SongDatabase& db = run.db;
     run.folders = std::make_unique<FolderIndex>(
-        platform::fs::toNative((ipod().root.left(2) + QLatin1Char('\\')).toStdString()));
+        platform::fs::toNative((db.identity().root.left(2) + QLatin1Char('\\')).toStdString()));
     run.listingAhead = listMusicFoldersAhead(*run.folders);
 }
 
@@ -747,9 +751,10 @@ void SongExtras::note(size_t i, const clsDbSong& song, const QString& movieFlag,
 // "All songs" and its playlists, the grid emptied behind the message that the iPod is
 // gone. Asked once the folders were listed: an iPod there now was there while they were.
 void keepSongsOfAnIPodGone(ReadRun& run) {
-    const size_t n = model().songs.size() - 1;
-    if (n > 0 && !ModMainCode::IPodPresent(ipod().root))
-        for (size_t i = 1; i <= n; ++i) run.fileThere[i] = !model().songs[i].FileName.isEmpty();
+    SongDatabase& db = run.db;
+    const size_t n = db.songs.songs.size() - 1;
+    if (n > 0 && !ModMainCode::IPodPresent(db.identity().root))
+        for (size_t i = 1; i <= n; ++i) run.fileThere[i] = !db.songs.songs[i].FileName.isEmpty();
 }
 
 // The mapped pages that hold only song lines [from, to), which are read: each song now holds
@@ -779,10 +784,11 @@ void songsRead(ReadRun& run, size_t from, size_t to) {
 
 // The songs from their lines, on all cores. The bar's first half follows this step.
 void readSongs(ReadRun& run) {
+    SongDatabase& db = run.db;
     const size_t n = run.songLines.size();
-    model().songs.resize(n + 1);
+    db.songs.songs.resize(n + 1);
     run.assign(n, n / kChunk + 1);
-    const QString drive = ipod().root.left(2);
+    const QString drive = db.identity().root.left(2);
     FolderIndex& folders = *run.folders;
     std::atomic<int> failures{0};
     std::atomic<bool> ratingsConverted{false};
@@ -801,7 +807,7 @@ void readSongs(ReadRun& run) {
                 QString& paths = run.pathPieces[from / kChunk];
                 paths.reserve(static_cast<qsizetype>(to - from) * 48);
                 for (size_t i = from; i < to; ++i) {
-                    clsDbSong& song = model().songs[i + 1];
+                    clsDbSong& song = db.songs.songs[i + 1];
                     partFailures +=
                         readSong(song, static_cast<qint32>(i + 1), run.songLines[i], run.utf8, line,
                                  pool, a, decoded, numbers, converted, run.seeds[i + 1]);
@@ -821,7 +827,7 @@ void readSongs(ReadRun& run) {
         });
     if (run.listingAhead.joinable()) run.listingAhead.join();
     run.numberFailures += failures;
-    if (ratingsConverted) model().changed = true;
+    if (ratingsConverted) db.songs.changed = true;
     keepSongsOfAnIPodGone(run);
 }
 
@@ -1104,12 +1110,13 @@ namespace {
 // The songs the reading made from the database's records, taken into the model in place of
 // the lines' reading: the song parts of the text are the work file's alone from here on.
 void takeSongsMade(ReadRun& run, SongsFromRecords::Made& made) {
+    SongDatabase& db = run.db;
     const size_t parts = run.fromIPod->parts().size();
     for (size_t part = 1; part + 1 < parts; ++part) run.fromIPod->release(part);
     if (made.listingAhead.joinable()) made.listingAhead.join();
-    model().songs = std::move(made.songs);
+    db.songs.songs = std::move(made.songs);
     // The song pass went by as the records were read; the splash still tells how far it came.
-    if (const size_t n = model().songs.size() - 1; n > 0 && ModMainCode::formLoading()) {
+    if (const size_t n = db.songs.songs.size() - 1; n > 0 && ModMainCode::formLoading()) {
         const size_t last = run.firstSongLine + n - 1;
         splash(QStringLiteral("Verify tracks: ") + QString::number(last / 10 * 10));
         pump();
@@ -1117,7 +1124,7 @@ void takeSongsMade(ReadRun& run, SongsFromRecords::Made& made) {
     static_cast<SongExtras&>(run) = std::move(made.extras);
     for (const auto& w : made.workers) {
         run.numberFailures += w->failures;
-        if (w->converted) model().changed = true;
+        if (w->converted) db.songs.changed = true;
     }
     // The threads' pools hold a few hundred thousand values: they are freed beside the
     // steps that follow.
@@ -1131,23 +1138,24 @@ void takeSongsMade(ReadRun& run, SongsFromRecords::Made& made) {
 // In file order: the path list, the files that are gone, the ids, "All songs", the
 // seed. The bar's second half follows this step.
 void checkSongsInOrder(ReadRun& run) {
-    const size_t n = model().songs.size() - 1;
-    run.positionOfSmallId.assign(4 * model().songs.size() + 64, 0);
-    std::vector<QString>& paths = bound().songPathsToIndex;
+    SongDatabase& db = run.db;
+    const size_t n = db.songs.songs.size() - 1;
+    run.positionOfSmallId.assign(4 * db.songs.songs.size() + 64, 0);
+    std::vector<QString>& paths = db.songPathsToIndex;
     paths.reserve(paths.size() + n);
-    qsizetype pathsSize = model().songPathList.size();
+    qsizetype pathsSize = db.songs.songPathList.size();
     for (const QString& piece : run.pathPieces) pathsSize += piece.size();
-    model().songPathList.reserve(pathsSize);
-    for (const QString& piece : run.pathPieces) model().songPathList += piece;
+    db.songs.songPathList.reserve(pathsSize);
+    for (const QString& piece : run.pathPieces) db.songs.songPathList += piece;
     std::vector<qint32> present;
     present.reserve(n);
-    for (size_t i = 1; i < model().songs.size(); ++i) {
-        clsDbSong& song = model().songs[i];
+    for (size_t i = 1; i < db.songs.songs.size(); ++i) {
+        clsDbSong& song = db.songs.songs[i];
         const qint32 position = static_cast<qint32>(i);
         paths.push_back(std::move(run.lowerPaths[i]));
         song.FlagDelete = !run.fileThere[i];
-        if (run.seeds[i] != std::numeric_limits<qint64>::min() && run.seeds[i] > model().maxDbid)
-            model().maxDbid = run.seeds[i];
+        if (run.seeds[i] != std::numeric_limits<qint64>::min() && run.seeds[i] > db.songs.maxDbid)
+            db.songs.maxDbid = run.seeds[i];
         if (const auto& number = run.numericIds[i]) {
             if (*number >= 0 && static_cast<size_t>(*number) < run.positionOfSmallId.size()) {
                 qint32& at = run.positionOfSmallId[static_cast<size_t>(*number)];
@@ -1165,10 +1173,10 @@ void checkSongsInOrder(ReadRun& run) {
             pump();
         }
     }
-    model().playlists[1].AddIDs(present);
-    run.songCount = static_cast<qint32>(model().songs.size()) - 1;
+    db.songs.playlists[1].AddIDs(present);
+    run.songCount = static_cast<qint32>(db.songs.songs.size()) - 1;
     // The line last read, as a read line by line would leave it.
-    if (run.songCount > 0) model().currentDbLine = model().songs.back().fileLine();
+    if (run.songCount > 0) db.songs.currentDbLine = db.songs.songs.back().fileLine();
 }
 
 // The number a song id stands for, as canonicalNumber, from the file's bytes.
@@ -1231,7 +1239,8 @@ QString renumberedLine(const ReadRun& run, QByteArrayView line) {
 
 // The song position a member line names, or nothing when it names none (a failure when
 // what is left is not a number). A position outside the song list is never looked up.
-std::optional<qint32> memberPosition(QStringView view, qint32 songCount, int& failures) {
+std::optional<qint32> memberPosition(SongDatabase& db, QStringView view, qint32 songCount,
+                                     int& failures) {
     qint32 pos = 0;
     bool ok = false;
     // The common form, `<add id="N" />`, read without building new texts.
@@ -1248,7 +1257,7 @@ std::optional<qint32> memberPosition(QStringView view, qint32 songCount, int& fa
             return std::nullopt;
         }
     }
-    if (pos < 1 || pos > songCount || pos >= static_cast<qint64>(model().songs.size()))
+    if (pos < 1 || pos > songCount || pos >= static_cast<qint64>(db.songs.songs.size()))
         return std::nullopt;
     return pos;
 }
@@ -1256,6 +1265,7 @@ std::optional<qint32> memberPosition(QStringView view, qint32 songCount, int& fa
 // The same for a member line as the file has it: the common form `<add id="N" />` is
 // looked up straight from its bytes, any other goes through its text.
 std::optional<qint32> memberPosition(ReadRun& run, QByteArrayView line) {
+    SongDatabase& db = run.db;
     if (line.startsWith("<add id=\"") && line.endsWith("\" />")) {
         const QByteArrayView id = line.sliced(9, line.size() - 13);
         if (!id.contains('"')) {
@@ -1265,20 +1275,21 @@ std::optional<qint32> memberPosition(ReadRun& run, QByteArrayView line) {
             if (!ok) pos = run.text(id).toInt(&ok);
             if (ok) {
                 if (pos < 1 || pos > run.songCount ||
-                    pos >= static_cast<qint64>(model().songs.size()))
+                    pos >= static_cast<qint64>(db.songs.songs.size()))
                     return std::nullopt;
                 return pos;
             }
         }
     }
     const QString text = renumberedLine(run, line);
-    return memberPosition(QStringView(text), run.songCount, run.numberFailures);
+    return memberPosition(run.db, QStringView(text), run.songCount, run.numberFailures);
 }
 
 // One playlist from its start line at `start` and the member lines after it.
 clsDbPlayList readPlaylist(ReadRun& run, size_t start) {
+    SongDatabase& db = run.db;
     clsDbPlayList pl;
-    const QString& line = model().currentDbLine;
+    const QString& line = db.songs.currentDbLine;
     // The name is the quoted value after the first "=": it may hold "=" itself, and the
     // plid is read from what follows its closing quote.
     const qsizetype eq = line.indexOf(QLatin1Char('='));
@@ -1340,14 +1351,15 @@ QString attributeOf(QStringView line, QLatin1StringView name) {
 // A kept smart-playlist block, from its start line to its closing line; its name and the
 // members it lists (their references already positions) make the list that is shown.
 void keepSmartBlock(ReadRun& run, size_t start) {
+    SongDatabase& db = run.db;
     clsDbSmartPlaylist shown;
     const auto& lines = run.playlistLines;
     for (size_t j = start; j < lines.size(); ++j) {
         const QString line = renumberedLine(run, lines[j]);
         const QStringView t = QStringView(line).trimmed();
         if (j == start) shown.setPlayListName(attributeOf(t, QLatin1StringView("name")));
-        model().smartPlaylistText += t;
-        model().smartPlaylistText += QLatin1Char('\n');
+        db.songs.smartPlaylistText += t;
+        db.songs.smartPlaylistText += QLatin1Char('\n');
         if (t == QLatin1String("</smartplaylist>")) break;
         if (j == start ||
             !(t.startsWith(QLatin1String("<splcont ")) || t.startsWith(QLatin1String("<add "))))
@@ -1355,15 +1367,16 @@ void keepSmartBlock(ReadRun& run, size_t start) {
         bool ok = false;
         const qint32 pos = attributeOf(t, QLatin1StringView("id")).toInt(&ok);
         if (ok && pos >= 1 && pos <= run.songCount &&
-            static_cast<size_t>(pos) < model().songs.size() &&
+            static_cast<size_t>(pos) < db.songs.songs.size() &&
             run.fileThere[static_cast<size_t>(pos)])
             shown.AddID(pos);
     }
-    model().smartPlaylistText += QLatin1Char('\n');
-    model().iPodSmartPlaylists.push_back(std::move(shown));
+    db.songs.smartPlaylistText += QLatin1Char('\n');
+    db.songs.iPodSmartPlaylists.push_back(std::move(shown));
 }
 
 void readPlaylists(ReadRun& run) {
+    SongDatabase& db = run.db;
     if (ModMainCode::formLoading()) splash(QStringLiteral("Building playlists..."));
     const auto& lines = run.playlistLines;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -1371,10 +1384,10 @@ void readPlaylists(ReadRun& run) {
         const bool isSmart = !isPlaylist && lines[i].startsWith("<smartpla");
         if (!isPlaylist && !isSmart) continue;
         if (isPlaylist) {
-            model().currentDbLine = renumberedLine(run, lines[i]);
-            model().playlists.push_back(readPlaylist(run, i));
+            db.songs.currentDbLine = renumberedLine(run, lines[i]);
+            db.songs.playlists.push_back(readPlaylist(run, i));
         } else {
-            model().currentDbLine = renumberedLine(run, lines[i]).trimmed();
+            db.songs.currentDbLine = renumberedLine(run, lines[i]).trimmed();
             keepSmartBlock(run, i);
         }
     }
@@ -1382,13 +1395,14 @@ void readPlaylists(ReadRun& run) {
 
 // The six built-in smart playlists, from the songs.
 void fillSmartPlaylists(ReadRun& run) {
+    SongDatabase& db = run.db;
     for (qint32 p = 1; p <= run.songCount; ++p) {
         const auto i = static_cast<size_t>(p);
         if (p % 256 == 0 && run.pumpDue()) pump();
-        if (model().songs[i].FlagDelete) continue;
+        if (db.songs.songs[i].FlagDelete) continue;
         if (run.yearUnreadable[i]) ++run.numberFailures;
         for (size_t list = 1; list <= 6; ++list)
-            if (run.smartLists[i] & (1u << list)) model().smartPlaylists[list].AddID(p);
+            if (run.smartLists[i] & (1u << list)) db.songs.smartPlaylists[list].AddID(p);
     }
 }
 
@@ -1396,12 +1410,12 @@ void fillSmartPlaylists(ReadRun& run) {
 // whole, so that a full disk never leaves the tools a cut-off number. A file that holds the
 // number already is left as it is: every read of the database comes here, and the replacing
 // waits for the disk.
-void writeDbidFile() {
+void writeDbidFile(SongDatabase& db) {
     auto native = platform::fs::toNative(
         (ModMainCode::GetTempFolder() + QStringLiteral("dbid.txt")).toStdString());
     if (!native) throw std::runtime_error("Path not found");
     const QString path = QString::fromStdString(native->string());
-    const QByteArray content = QByteArray::number(model().maxDbid + 10000) + "\r\n";
+    const QByteArray content = QByteArray::number(db.songs.maxDbid + 10000) + "\r\n";
     if (QFile held(path); held.open(QIODevice::ReadOnly) && held.read(64) == content) return;
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size() || !f.commit())
@@ -1415,14 +1429,14 @@ namespace {
 
 // The model from the work file at `path`, or from the lines `fromIPod` read from the iPod's
 // database; the steps after the lines are had are the same for both.
-bool parseDb(const QString& path, IPodRead* fromIPod) {
+bool parseDb(SongDatabase& db, const QString& path, IPodRead* fromIPod) {
     QString probe = path;
     if (!fromIPod && !ModMainCode::PathExists(probe)) return false;
 
-    ReadRun run(!ModMainCode::startingUp());
+    ReadRun run(db, !ModMainCode::startingUp());
     // Songs made from the database's records, for the iPod the model is of.
     SongsFromRecords* made = fromIPod ? fromIPod->songsFromRecords() : nullptr;
-    if (made && made->made().drive != ipod().root.left(2)) {
+    if (made && made->made().drive != db.identity().root.left(2)) {
         // Made for another drive's paths: read from the work file their lines went to.
         if (!fromIPod->waitForWorkFile().empty()) return false;
         made = nullptr;
@@ -1435,7 +1449,7 @@ bool parseDb(const QString& path, IPodRead* fromIPod) {
         criticalNoData();
         return false;
     }
-    resetModel();
+    resetModel(db);
     takePlaylistPart(run);
     if (made) {
         takeSongsMade(run, made->made());
@@ -1456,10 +1470,10 @@ bool parseDb(const QString& path, IPodRead* fromIPod) {
         });
     }
     std::srand(static_cast<unsigned>(QDateTime::currentMSecsSinceEpoch()));
-    run.proc.step(170, [&] { writeDbidFile(); });
+    run.proc.step(170, [&] { writeDbidFile(db); });
 
-    model().songCount = run.songCount;
-    model().playlistCount = static_cast<qint32>(model().playlists.size()) - 1;
+    db.songs.songCount = run.songCount;
+    db.songs.playlistCount = static_cast<qint32>(db.songs.playlists.size()) - 1;
     // Lines made later are written later: the model is the file's once the gate settled
     // them (SettleLateLines).
     if (fromIPod && fromIPod->linesLate()) return true;
@@ -1469,7 +1483,7 @@ bool parseDb(const QString& path, IPodRead* fromIPod) {
     return true;
 }
 
-void workAskedDuringTheRead();
+void workAskedDuringTheRead(SongDatabase& db);
 
 }  // namespace
 
@@ -1492,7 +1506,8 @@ std::deque<std::function<void()>>& commandsAfterWork() {
 }
 
 bool workUnderWay() {
-    return readsRunning > 0 || changesRunning > 0 || wb().writing;
+    SongDatabase& db = bound();
+    return readsRunning > 0 || changesRunning > 0 || db.writeBack.writing;
 }
 
 // From the event loop, once the work that ran is over: never inside its last steps.
@@ -1518,7 +1533,7 @@ bool ModelBeingRead() {
 
 namespace {
 
-bool parseDbHeld(const QString& path, IPodRead* fromIPod) {
+bool parseDbHeld(SongDatabase& db, const QString& path, IPodRead* fromIPod) {
     // A new model: the last one's lines are settled first.
     ModMainCode::AwaitWorkFile();
     // The read pumps events while the model is half built, and every view still names its
@@ -1528,22 +1543,22 @@ bool parseDbHeld(const QString& path, IPodRead* fromIPod) {
         const std::shared_ptr<void> hold =
             services().holdWhileReading ? services().holdWhileReading() : nullptr;
         const Counted running(readsRunning);
-        read = parseDb(path, fromIPod);
+        read = parseDb(db, path, fromIPod);
     }
     // The read frees on its way much of what it built (its lists, the threads' pools, the
     // file's mapping); the heaps would keep those pages for the whole run. They go back
     // while the program takes its next steps.
     platform::memory::releaseAside();
-    if (readsRunning == 0) workAskedDuringTheRead();
+    if (readsRunning == 0) workAskedDuringTheRead(db);
     return read;
 }
 
-void workAskedDuringTheRead() {
+void workAskedDuringTheRead(SongDatabase& db) {
     if (std::exchange(writeAfterRead, false)) {
         bool xmlOnly = !std::exchange(writeAfterReadToIPod, false);
         WriteDb(xmlOnly);
     }
-    if (!wb().writing)
+    if (!db.writeBack.writing)
         if (const auto after = std::exchange(readBackAfterWork, std::nullopt))
             ReadBackWritten(*after);
     runCommandsAfterWork();
@@ -1552,11 +1567,12 @@ void workAskedDuringTheRead() {
 }  // namespace
 
 bool ParseDB(const QString& path) {
-    return parseDbHeld(path, nullptr);
+    return parseDbHeld(bound(), path, nullptr);
 }
 
 bool ParseDB(IPodRead& read) {
-    const bool parsed = parseDbHeld(WorkFilePath(), &read);
+    SongDatabase& db = bound();
+    const bool parsed = parseDbHeld(db, db.workFilePath(), &read);
     // The model holds the songs: their lines and the work file are made now, beside the
     // steps that follow.
     if (parsed) read.beginLateLines();
@@ -1564,20 +1580,22 @@ bool ParseDB(IPodRead& read) {
 }
 
 void ModelIsWorkFile() {
-    wb().workFileSeen = workFileStamp(bound());
-    wb().workFileRefused = false;  // the model is the file again
-    wb().workFileLost = false;
+    SongDatabase& db = bound();
+    db.writeBack.workFileSeen = workFileStamp(db);
+    db.writeBack.workFileRefused = false;  // the model is the file again
+    db.writeBack.workFileLost = false;
 }
 
 bool SettleLateLines(IPodRead& read) {
+    SongDatabase& db = bound();
     if (!read.waitForWorkFile().empty()) {
         // No step may take the file for the model's: a write-back would put it on the iPod.
-        wb().workFileLost = true;
+        db.writeBack.workFileLost = true;
         return false;
     }
     if (SongsFromRecords* made = read.songsFromRecords()) {
         SongsFromRecords::Made& m = made->made();
-        std::vector<clsDbSong>& songs = model().songs;
+        std::vector<clsDbSong>& songs = db.songs.songs;
         // The gate runs before any new model: the songs are still those the lines are of.
         if (songs.size() == m.lateLines.size())
             for (size_t i = 1; i < songs.size(); ++i)
@@ -1585,8 +1603,8 @@ bool SettleLateLines(IPodRead& read) {
         std::vector<SongLine>().swap(m.lateLines);
         // The line last read, as a read line by line would leave it, when no playlist
         // followed the songs.
-        if (model().currentDbLine.isEmpty() && songs.size() > 1)
-            model().currentDbLine = songs.back().fileLine();
+        if (db.songs.currentDbLine.isEmpty() && songs.size() > 1)
+            db.songs.currentDbLine = songs.back().fileLine();
     }
     ModelIsWorkFile();
     return true;

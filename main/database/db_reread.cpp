@@ -81,6 +81,7 @@ void WhenWorkIsOver(std::function<void()> command) {
 }
 
 bool ReadAgain(AfterReread after, const std::function<bool()>& change) {
+    SongDatabase& db = bound();
     // Among the events of a write, a read or a change: the work file is about to change,
     // and the model holds edits no file has yet. Nothing runs; the user tries again.
     if (workUnderWay()) {
@@ -93,9 +94,9 @@ bool ReadAgain(AfterReread after, const std::function<bool()>& change) {
     // The tools the change runs work on the work file: never on one that does not hold the
     // model.
     ModMainCode::AwaitWorkFile();
-    if (wb().workFileLost) return false;
+    if (db.writeBack.workFileLost) return false;
     // The read replaces the model by the file: edits only the model holds would be lost.
-    if (model().changed) {
+    if (db.songs.changed) {
         bool xmlOnly = true;
         WriteDb(xmlOnly);
     }
@@ -110,24 +111,25 @@ bool ReadAgain(AfterReread after, const std::function<bool()>& change) {
 }
 
 bool ReadBackWritten(AfterReread after) {
+    SongDatabase& db = bound();
     ModMainCode::AwaitWorkFile();
     // An edit made among the events of a write or a read under way: the write it asked for
     // comes after that one, and the file holds neither it nor the model's other edits yet.
     // Read back now, the file would take them away; it is read back once they are in it.
-    if (wb().writing || ModelBeingRead()) {
+    if (db.writeBack.writing || ModelBeingRead()) {
         readBackAfterWork = after;
         return true;
     }
     // A write the work file did not take is told by the write; reading the old file back
     // would take the user's edits away, so they stay in the model for the next write.
-    if (wb().workFileRefused) return false;
-    if (wb().writtenInStep.isEmpty() || workFileStamp(bound()) != wb().writtenInStep) {
+    if (db.writeBack.workFileRefused) return false;
+    if (db.writeBack.writtenInStep.isEmpty() || workFileStamp(db) != db.writeBack.writtenInStep) {
         emit events().aboutToReread();
         const bool read = ParseDB(WorkFilePath());
         emit events().reread(after);
         return read;
     }
-    readBackInPlace();
+    readBackInPlace(db);
     emit events().refreshed();
     return true;
 }

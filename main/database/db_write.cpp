@@ -118,12 +118,12 @@ QString escapeName(const QString& name) {
 
 // Song references in the kept smart-playlist blocks were turned into positions by the
 // reader; they go back to the songs' own ids, as the playlists' members do.
-QString smartTextWithIds() {
-    return rewriteIdReferences(model().smartPlaylistText, [](QStringView value, QString& out) {
+QString smartTextWithIds(SongDatabase& db) {
+    return rewriteIdReferences(db.songs.smartPlaylistText, [&db](QStringView value, QString& out) {
         bool ok = false;
         qint32 pos = value.toInt(&ok);
-        if (!ok || pos < 1 || static_cast<size_t>(pos) >= model().songs.size()) return false;
-        out += model().songs[static_cast<size_t>(pos)].ID;
+        if (!ok || pos < 1 || static_cast<size_t>(pos) >= db.songs.songs.size()) return false;
+        out += db.songs.songs[static_cast<size_t>(pos)].ID;
         return true;
     });
 }
@@ -142,9 +142,12 @@ std::string idBytes(const QString& id) {
 
 // One write of the model: what its steps hand on to each other.
 struct WriteRun {
-    WriteRun()
-        : proc(QStringLiteral("Mellowin.modDB.WriteDb")),
+    explicit WriteRun(SongDatabase& database)
+        : db(database),
+          proc(QStringLiteral("Mellowin.modDB.WriteDb")),
           progress(true, QStringLiteral("Updating changes")) {}
+
+    SongDatabase& db;
 
     void label(qint64 record) {
         progress.label(QStringLiteral("Writing record ") + QString::number(record));
@@ -172,23 +175,23 @@ struct WriteRun {
     // The edits against the work file as the iPod's database last stood, found as the songs
     // part is made, from that file mapped meanwhile: the writer tool then needs no more.
     void findEdits() {
-        if (wb().iPodDbTextSize <= 0 || wb().iPodDbSeen.isEmpty()) return;
+        if (db.writeBack.iPodDbTextSize <= 0 || db.writeBack.iPodDbSeen.isEmpty()) return;
         const auto kept = platform::fs::toNative(iPodDbTextPath().toStdString());
         if (!kept) return;
         base.setFileName(QString::fromStdString(kept->string()));
-        if (!base.open(QIODevice::ReadOnly) || base.size() != wb().iPodDbTextSize) return;
+        if (!base.open(QIODevice::ReadOnly) || base.size() != db.writeBack.iPodDbTextSize) return;
         uchar* map = base.map(0, base.size());
         if (!map) return;
         ::madvise(map, static_cast<size_t>(base.size()), MADV_SEQUENTIAL | MADV_WILLNEED);
         edits.emplace(
             std::string_view(reinterpret_cast<const char*>(map), static_cast<size_t>(base.size())),
-            wb().iPodDbSeen.toStdString());
+            db.writeBack.iPodDbSeen.toStdString());
         // Songs added since the base was read are more than the edits can say.
-        if (!edits->possible() || edits->songs() + 1 != model().songs.size()) {
+        if (!edits->possible() || edits->songs() + 1 != db.songs.songs.size()) {
             edits.reset();
             return;
         }
-        songEdits.resize(model().songs.size());
+        songEdits.resize(db.songs.songs.size());
     }
     // The song at `position` as its line is made or left out (deleted).
     void findEdit(size_t position, const clsDbSong& s, const QByteArray* line) {
@@ -246,15 +249,16 @@ struct WriteRun {
 // The songs part. The songs' own line edits and their bytes are made on all cores, each
 // song on its own, and written into the file in order while the next ones are made.
 void writeSongsPart(WriteRun& run) {
+    SongDatabase& db = run.db;
     size_t members = 0;
-    for (size_t p = 2; p < model().playlists.size(); ++p)
-        members += model().playlists[p].entries().size();
+    for (size_t p = 2; p < db.songs.playlists.size(); ++p)
+        members += db.songs.playlists[p].entries().size();
     run.doc.reserve(static_cast<qsizetype>(members * 24 + 4096));
     run.openFile();
     run.put("<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n");
-    const size_t upper = model().songs.size() - 1;
-    run.written.assign(model().songs.size(), 0);
-    run.ids.assign(model().songs.size(), std::string());
+    const size_t upper = db.songs.songs.size() - 1;
+    run.written.assign(db.songs.songs.size(), 0);
+    run.ids.assign(db.songs.songs.size(), std::string());
     std::atomic<bool> linesEdited{false};
     const QLocale locale = QLocale::system();
     inOrderOnAllCores(
@@ -263,7 +267,7 @@ void writeSongsPart(WriteRun& run) {
             out.reserve(static_cast<qsizetype>((to - from) * 900));
             bool edited = false;
             for (size_t i = from + 1; i <= to; ++i) {
-                clsDbSong& s = model().songs[i];
+                clsDbSong& s = db.songs.songs[i];
                 if (s.FlagDelete) {
                     run.findEdit(i, s, nullptr);
                     continue;
@@ -296,7 +300,7 @@ void writeSongsPart(WriteRun& run) {
             run.progress.value(percentOf(done, upper));
             run.progress.repaint();
         });
-    if (linesEdited) model().changed = true;
+    if (linesEdited) db.songs.changed = true;
     run.counter = static_cast<qint64>(upper);
     run.label(run.counter);
     run.progress.value(100);
@@ -326,15 +330,16 @@ void writePlaylist(WriteRun& run, const clsDbPlayList& pl) {
 
 // The playlists part ("All songs" is never written), then the kept smart playlists.
 void writePlaylistsPart(WriteRun& run) {
-    const size_t plUpper = model().playlists.size() - 1;
+    SongDatabase& db = run.db;
+    const size_t plUpper = db.songs.playlists.size() - 1;
     for (size_t p = 2; p <= plUpper; ++p) {
         run.label(run.counter);
         ++run.counter;
         pump();
-        if (!model().playlists[p].FlagDelete()) writePlaylist(run, model().playlists[p]);
+        if (!db.songs.playlists[p].FlagDelete()) writePlaylist(run, db.songs.playlists[p]);
         run.progress.value(percentOf(p, plUpper));
     }
-    run.doc += smartTextWithIds().toUtf8() + "\n</gnuPod>\n";
+    run.doc += smartTextWithIds(db).toUtf8() + "\n</gnuPod>\n";
     if (run.doc.contains('\r')) run.doc.replace("\r", "");
     run.finishEdits();
     run.progress.value(100);
@@ -365,18 +370,18 @@ void writeWorkFile(WriteRun& run) {
 
 namespace detail {
 
-QString batchPath() {
-    return ipod().root + QStringLiteral("mlwU.bat");
+QString batchPath(SongDatabase& db) {
+    return db.identity().root + QStringLiteral("mlwU.bat");
 }
 
 // The write batch on the iPod root. It is written whole or not at all: a cut-off batch
 // would run a cut-off command line.
-void writeBatch() {
+void writeBatch(SongDatabase& db) {
     const QString programFolder = QString::fromStdString(platform::fs::programFolder());
     const QByteArray text = (programFolder.left(2) + QStringLiteral("\r\nCD ") + programFolder +
                              QStringLiteral("\r\n") + WriterCommandLine() + QStringLiteral("\r\n"))
                                 .toUtf8();
-    auto native = platform::fs::toNative(batchPath().toStdString());
+    auto native = platform::fs::toNative(batchPath(db).toStdString());
     if (!native) throw std::runtime_error("Path not found");
     if (const auto failed = ModMainCode::WriteFileWhole(*native, text))
         throw std::runtime_error(failed->toStdString());
@@ -391,49 +396,51 @@ QString lastModified(const QString& windowsPath) {
 // The edits this write found are put down for the writer tool beside the work file. A list
 // that could not be put down is none: the tool then reads the work file, which holds them too.
 void handEdits(WriteRun& run) {
-    wb().editList.clear();
+    SongDatabase& db = run.db;
+    db.writeBack.editList.clear();
     if (!run.editList) return;
     const auto work = platform::fs::toNative(WorkFilePath().toStdString());
     if (!work) return;
     const std::string path = work->string() + ".edits";
     try {
         ipoddb::writeFileAtomically(path, ipoddb::formatEditList(*run.editList), false);
-        wb().editList = path;
+        db.writeBack.editList = path;
     } catch (const std::exception& e) {
         AppendDebugDump(QStringLiteral("the edits for the iPod's database: ") + e.what());
     }
     run.editList.reset();
 }
 
-void dropEdits() {
-    if (wb().editList.empty()) return;
+void dropEdits(SongDatabase& db) {
+    if (db.writeBack.editList.empty()) return;
     std::error_code ec;
-    std::filesystem::remove(wb().editList, ec);
-    wb().editList.clear();
+    std::filesystem::remove(db.writeBack.editList, ec);
+    db.writeBack.editList.clear();
 }
 
 // The writer tool turns the work file into the iPod's database; the times after it are
 // what the main window's close compares.
 WriterOutcome updateIPod(WriteRun& run) {
+    SongDatabase& db = run.db;
     run.progress.label(QStringLiteral("Updating iPod..."));
     pump();
     const WriterOutcome outcome = RunWriterTool();
     if (outcome != WriterOutcome::Written) return outcome;
     run.proc.step(48, [&] {
         if (services().saveSetting)
-            services().saveSetting(
-                settings::kModTime.section(), settings::kModTime.key(),
-                lastModified(ipod().root + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
-        model().dbModTime = lastModified(WorkFilePath());
+            services().saveSetting(settings::kModTime.section(), settings::kModTime.key(),
+                                   lastModified(db.identity().root +
+                                                QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
+        db.songs.dbModTime = lastModified(WorkFilePath());
     });
     return outcome;
 }
 
 // The model read from the iPod afresh, dropping what this copy had not written: the user
 // chose the iPod's songs as another program left them.
-void rereadFromIPod() {
-    wb().rereadFromIPod = false;
-    const auto read = IPodRead::start(ipod().root, true);
+void rereadFromIPod(SongDatabase& db) {
+    db.writeBack.rereadFromIPod = false;
+    const auto read = IPodRead::start(db.identity().root, true);
     const bool made = read && read->waitForLines([] { pump(); });
     if (made)
         NoteIPodDatabaseStamp(read->stamp());
@@ -447,11 +454,11 @@ void rereadFromIPod() {
     // Once the work file stands: it is the base later edits are measured from.
     NoteWorkFileIsIPods();
     emit events().reread(AfterReread::AllSongs);
-    model().changed = false;
-    wb().iPodBehind = false;
-    wb().workFileAhead = false;
-    wb().workFileSeen = workFileStamp(bound());
-    wb().writtenInStep.clear();
+    db.songs.changed = false;
+    db.writeBack.iPodBehind = false;
+    db.writeBack.workFileAhead = false;
+    db.writeBack.workFileSeen = workFileStamp(db);
+    db.writeBack.writtenInStep.clear();
 }
 
 // The whole work file, or nothing when it cannot be read.
@@ -471,37 +478,37 @@ std::optional<QByteArray> workFileBytes() {
 
 // The work file as the iPod's database last stood (NoteWorkFileIsIPods), while its copy is
 // whole: nothing when there is none or it was cut short.
-std::optional<QByteArray> iPodDbText() {
-    if (wb().iPodDbTextSize < 0) return std::nullopt;
+std::optional<QByteArray> iPodDbText(SongDatabase& db) {
+    if (db.writeBack.iPodDbTextSize < 0) return std::nullopt;
     std::optional<QByteArray> text = fileBytes(iPodDbTextPath());
-    if (!text || text->size() != wb().iPodDbTextSize) return std::nullopt;
+    if (!text || text->size() != db.writeBack.iPodDbTextSize) return std::nullopt;
     return text;
 }
 
 // The model read from the work file a write merged with another program's database. Once
 // the iPod holds that file it is where later edits are measured from; while it does not
 // (the writer failed), the next write merges from the same start again.
-void rereadMerged() {
-    wb().rereadMerged = false;
+void rereadMerged(SongDatabase& db) {
+    db.writeBack.rereadMerged = false;
     emit events().aboutToReread();
     ParseDB(WorkFilePath());
     emit events().reread(AfterReread::AllSongs);
-    wb().writtenInStep.clear();
-    model().changed = wb().iPodBehind;
-    if (!wb().iPodBehind) {
+    db.writeBack.writtenInStep.clear();
+    db.songs.changed = db.writeBack.iPodBehind;
+    if (!db.writeBack.iPodBehind) {
         NoteIPodDatabaseRead();
         NoteWorkFileIsIPods();
-    } else if (wb().mergedOnto) {
+    } else if (db.writeBack.mergedOnto) {
         // The model now holds the other program's changes: measured from the old start,
         // they would count as this copy's own at the next merge.
-        NoteIPodDatabaseText(*wb().mergedOnto, wb().mergedOntoStamp);
+        NoteIPodDatabaseText(*db.writeBack.mergedOnto, db.writeBack.mergedOntoStamp);
     }
-    wb().mergedOnto.reset();
-    wb().mergedOntoStamp.clear();
+    db.writeBack.mergedOnto.reset();
+    db.writeBack.mergedOntoStamp.clear();
 }
 
-void removeBatch() {
-    if (auto native = platform::fs::toNative(batchPath().toStdString())) {
+void removeBatch(SongDatabase& db) {
+    if (auto native = platform::fs::toNative(batchPath(db).toStdString())) {
         std::error_code ec;
         std::filesystem::remove(*native, ec);
     }
@@ -509,19 +516,19 @@ void removeBatch() {
 
 // Whether the write left no song and no playlist out, so that a read of the file would
 // give every song the position it has now.
-bool keptEveryPosition() {
-    for (size_t i = 1; i < model().songs.size(); ++i)
-        if (model().songs[i].FlagDelete) return false;
-    for (size_t p = 2; p < model().playlists.size(); ++p)
-        if (model().playlists[p].FlagDelete()) return false;
+bool keptEveryPosition(SongDatabase& db) {
+    for (size_t i = 1; i < db.songs.songs.size(); ++i)
+        if (db.songs.songs[i].FlagDelete) return false;
+    for (size_t p = 2; p < db.songs.playlists.size(); ++p)
+        if (db.songs.playlists[p].FlagDelete()) return false;
     return true;
 }
 
 // What a read of the file just written would change in the model, done in place: each
 // rating the write put in the file's scale goes back to stars, the built-in smart
 // playlists are made afresh, and the model counts as changed when a rating was converted.
-void readBackInPlace() {
-    const size_t n = model().songs.size() - 1;
+void readBackInPlace(SongDatabase& db) {
+    const size_t n = db.songs.songs.size() - 1;
     std::vector<std::uint8_t> lists(n + 1, 0);
     std::atomic<bool> converted{false};
     const Numbers numbers;
@@ -532,7 +539,7 @@ void readBackInPlace() {
             size_t from, to;
             while (ranges.take(from, to)) {
                 for (size_t i = from + 1; i <= to; ++i) {
-                    clsDbSong& song = model().songs[i];
+                    clsDbSong& song = db.songs.songs[i];
                     const QByteArray& line = song.fileLine().utf8();
                     const qsizetype at = findAttributeBytes(line, QLatin1String("rating"));
                     const QByteArrayView value =
@@ -558,34 +565,38 @@ void readBackInPlace() {
         [](size_t) {});
     for (int list = 1; list <= 6; ++list) {
         clsDbSmartPlaylist fresh;
-        fresh.setPlayListName(model().smartPlaylists[static_cast<size_t>(list)].PlayListName());
-        model().smartPlaylists[static_cast<size_t>(list)] = std::move(fresh);
+        fresh.setPlayListName(db.songs.smartPlaylists[static_cast<size_t>(list)].PlayListName());
+        db.songs.smartPlaylists[static_cast<size_t>(list)] = std::move(fresh);
     }
     for (size_t i = 1; i <= n; ++i)
         for (size_t list = 1; list <= 6; ++list)
-            if (lists[i] & (1u << list)) model().smartPlaylists[list].AddID(static_cast<qint32>(i));
-    model().changed = converted;
+            if (lists[i] & (1u << list))
+                db.songs.smartPlaylists[list].AddID(static_cast<qint32>(i));
+    db.songs.changed = converted;
 }
 
 }  // namespace detail
 
 QString WriterCommandLine() {
+    SongDatabase& db = bound();
     // No shell ever sees this line, but its quoting must still hold: a double quote in
     // the iPod's name would end the name early.
-    QString name = ipod().name;
+    QString name = db.identity().name;
     name.replace(QLatin1Char('"'), QLatin1Char('\''));
-    QString cmd = QStringLiteral("toipod.exe -m=") + ipod().root.left(2) +
+    QString cmd = QStringLiteral("toipod.exe -m=") + db.identity().root.left(2) +
                   QStringLiteral(" -n=\"") + name + QLatin1Char('"');
-    if (!ipod().firewireGuid.isEmpty()) cmd += QStringLiteral(" --fwguid=") + ipod().firewireGuid;
+    if (!db.identity().firewireGuid.isEmpty())
+        cmd += QStringLiteral(" --fwguid=") + db.identity().firewireGuid;
     return cmd;
 }
 
 bool WriteDb(bool& bXmlOnly) {
+    SongDatabase& db = bound();
     if (!ModMainCode::dbEditEnabled()) return false;
     // Written from the songs' lines, onto the work file: both settled first, and never onto
     // a file whose write failed, which does not hold the model.
     ModMainCode::AwaitWorkFile();
-    if (wb().workFileLost) return false;
+    if (db.writeBack.workFileLost) return false;
     // A model still being read holds only part of the songs and playlists: written, it
     // would take the rest off the iPod. It is written once the read is over.
     if (ModelBeingRead()) {
@@ -594,62 +605,63 @@ bool WriteDb(bool& bXmlOnly) {
         return false;
     }
     // The write pumps events; a write asked for meanwhile runs once this one is done.
-    if (wb().writing) {
-        wb().writeRequestedAgain = true;
-        wb().writtenInStep.clear();  // the model now holds what the file being written lacks
-        if (!bXmlOnly) model().changed = true;
+    if (db.writeBack.writing) {
+        db.writeBack.writeRequestedAgain = true;
+        db.writeBack.writtenInStep
+            .clear();  // the model now holds what the file being written lacks
+        if (!bXmlOnly) db.songs.changed = true;
         return false;
     }
-    wb().writing = true;
-    model().changed = false;
+    db.writeBack.writing = true;
+    db.songs.changed = false;
     WriterOutcome outcome = WriterOutcome::Written;
     bool iPodWritten = false;
     {
-        WriteRun run;
+        WriteRun run(db);
         if (run.progress) pump();
         run.findEdits();
         writeSongsPart(run);
         writePlaylistsPart(run);
         // The writer tool never runs on a work file that failed to write.
         const bool fileWritten = run.proc.step(40, [&] { writeWorkFile(run); });
-        wb().writtenInStep =
-            fileWritten && keptEveryPosition() ? workFileStamp(bound()) : QString();
-        wb().workFileRefused = !fileWritten;
+        db.writeBack.writtenInStep =
+            fileWritten && keptEveryPosition(db) ? workFileStamp(db) : QString();
+        db.writeBack.workFileRefused = !fileWritten;
         // From here the work file is this copy's own, while the writer tool still runs.
         if (fileWritten) {
-            wb().workFileSeen = workFileStamp(bound());
-            wb().mergedOnto.reset();
-            wb().mergedOntoStamp.clear();
+            db.writeBack.workFileSeen = workFileStamp(db);
+            db.writeBack.mergedOnto.reset();
+            db.writeBack.mergedOntoStamp.clear();
         }
-        if (model().changed || wb().iPodBehind) bXmlOnly = false;
+        if (db.songs.changed || db.writeBack.iPodBehind) bXmlOnly = false;
         if (!bXmlOnly && fileWritten) {
             handEdits(run);
             outcome = updateIPod(run);
             iPodWritten = outcome == WriterOutcome::Written;
-            dropEdits();
+            dropEdits(db);
         }
         if (!bXmlOnly && !fileWritten) {
-            wb().iPodBehind = true;
+            db.writeBack.iPodBehind = true;
             outcome = WriterOutcome::NotWritten;
         }
-        if (bXmlOnly && fileWritten) wb().workFileAhead = true;
-        if (fileWritten) wb().workFileSeen = workFileStamp(bound());
+        if (bXmlOnly && fileWritten) db.writeBack.workFileAhead = true;
+        if (fileWritten) db.writeBack.workFileSeen = workFileStamp(db);
     }
-    removeBatch();
-    wb().writing = false;
+    removeBatch(db);
+    db.writeBack.writing = false;
     // Told once the progress window is gone; an iPod pulled out meanwhile is told gone by
     // the presence check instead.
-    if (outcome == WriterOutcome::NotWritten && ModMainCode::IPodPresent(ipod().root))
+    if (outcome == WriterOutcome::NotWritten && ModMainCode::IPodPresent(db.identity().root))
         TellIPodNotUpdated();
-    if (wb().rereadFromIPod && !wb().writeRequestedAgain) rereadFromIPod();
-    if (wb().rereadMerged && !wb().writeRequestedAgain) rereadMerged();
-    if (wb().writeRequestedAgain) {
-        wb().writeRequestedAgain = false;
+    if (db.writeBack.rereadFromIPod && !db.writeBack.writeRequestedAgain) rereadFromIPod(db);
+    if (db.writeBack.rereadMerged && !db.writeBack.writeRequestedAgain) rereadMerged(db);
+    if (db.writeBack.writeRequestedAgain) {
+        db.writeBack.writeRequestedAgain = false;
         bool again = false;
         WriteDb(again);
     }
     // An edit made among this write's events is in the file now: its read back follows.
-    if (!wb().writing && !ModelBeingRead())
+    if (!db.writeBack.writing && !ModelBeingRead())
         if (const auto after = std::exchange(readBackAfterWork, std::nullopt))
             ReadBackWritten(*after);
     runCommandsAfterWork();

@@ -68,10 +68,10 @@ namespace {
 
 // The work file holds this copy's edits brought onto the database read as `theirs`, whose
 // stamp was `stamp`: the model follows it once the caller's work is done.
-void noteMerged(const QByteArray& theirs, const QByteArray& stamp) {
-    wb().rereadMerged = true;
-    wb().mergedOnto = theirs;
-    wb().mergedOntoStamp = stamp;
+void noteMerged(SongDatabase& db, const QByteArray& theirs, const QByteArray& stamp) {
+    db.writeBack.rereadMerged = true;
+    db.writeBack.mergedOnto = theirs;
+    db.writeBack.mergedOntoStamp = stamp;
 }
 
 // Where the writer tool leaves the stamp of the database it wrote.
@@ -84,7 +84,7 @@ std::optional<std::string> writtenStampFile() {
 // Runs the writer tool on the work file; the database it replaces must still carry
 // `expected`. Empty when it did not run. `written` is the stamp the tool left of the
 // database it wrote, or empty when it left none.
-std::optional<int> runWriter(const QByteArray& expected, QByteArray& written,
+std::optional<int> runWriter(SongDatabase& db, const QByteArray& expected, QByteArray& written,
                              const std::string& editList = {}) {
     written.clear();
     // Handed to the tool for the run alone.
@@ -97,9 +97,9 @@ std::optional<int> runWriter(const QByteArray& expected, QByteArray& written,
     // Only a stamp this run left is taken: one an earlier run left is put away first.
     std::optional<std::string> stampFile = writtenStampFile();
     if (stampFile && ::unlink(stampFile->c_str()) != 0 && errno != ENOENT) stampFile.reset();
-    writeBatch();
+    writeBatch(db);
     if (!services().shellAndWait) return std::nullopt;
-    const std::optional<int> code = services().shellAndWait(batchPath(), 0);
+    const std::optional<int> code = services().shellAndWait(batchPath(db), 0);
     if (stampFile) {
         QFile f(QString::fromStdString(*stampFile));
         if (f.open(QIODevice::ReadOnly)) {
@@ -124,16 +124,17 @@ constexpr int kWriteAttempts = 5;
 }  // namespace
 
 WriterOutcome RunWriterTool() {
+    SongDatabase& db = bound();
     // An iPod pulled out, its mount folder left: nothing is written into the folder. The
     // presence check tells the user.
-    if (!ModMainCode::IPodPresent(ipod().root)) {
-        wb().iPodBehind = true;
+    if (!ModMainCode::IPodPresent(db.identity().root)) {
+        db.writeBack.iPodBehind = true;
         return WriterOutcome::Gone;
     }
     // The database this write's edits are measured from: as this copy read it (kept as a
     // file, read only when a merge needs it), then as each merge of this write read it.
     std::optional<QByteArray> base;
-    QByteArray seen = wb().iPodDbSeen;
+    QByteArray seen = db.writeBack.iPodDbSeen;
     QByteArray writtenStamp;
     bool merged = false;
     bool written = false;
@@ -141,9 +142,9 @@ WriterOutcome RunWriterTool() {
     // holds none of this write, and the caller must not tell the songs of the work file as
     // on the iPod.
     auto notWritten = [&] {
-        wb().iPodBehind = true;
-        return ModMainCode::IPodPresent(ipod().root) ? WriterOutcome::NotWritten
-                                                     : WriterOutcome::Gone;
+        db.writeBack.iPodBehind = true;
+        return ModMainCode::IPodPresent(db.identity().root) ? WriterOutcome::NotWritten
+                                                            : WriterOutcome::Gone;
     };
     for (int attempt = 0; attempt < kWriteAttempts && !written; ++attempt) {
         // The tool replaces the database only while it still is this one, so a write of
@@ -151,20 +152,20 @@ WriterOutcome RunWriterTool() {
         // overwritten. The first attempt hands it the stamp the database was read with, not
         // read again here: a database changed since is refused by the tool, and the next
         // attempt reads it (all of it, for its hash) and merges.
-        QByteArray expected = attempt == 0 && !seen.isEmpty() ? seen : iPodDbStamp(bound());
+        QByteArray expected = attempt == 0 && !seen.isEmpty() ? seen : iPodDbStamp(db);
         const bool changedElsewhere = !seen.isEmpty() && expected != seen;
         bool mergedNow = false;
         if (changedElsewhere) {
             QByteArray theirs;
-            if (!base) base = iPodDbText().value_or(QByteArray());
-            switch (mergeOntoIPod(*base, theirs)) {
+            if (!base) base = iPodDbText(db).value_or(QByteArray());
+            switch (mergeOntoIPod(db, *base, theirs)) {
                 case Merge::Done:
                     mergedNow = merged = true;
                     base = theirs;
                     seen = expected;
                     break;
                 case Merge::Failed:
-                    if (merged) noteMerged(*base, seen);
+                    if (merged) noteMerged(db, *base, seen);
                     return notWritten();
                 case Merge::Impossible:
                     break;
@@ -180,7 +181,7 @@ WriterOutcome RunWriterTool() {
             if (answer != platform::ui::mb::Yes) {
                 // The model follows the iPod once the caller's work is done
                 // (ReadFromIPodIfAsked).
-                wb().rereadFromIPod = true;
+                db.writeBack.rereadFromIPod = true;
                 return WriterOutcome::Declined;
             }
             // The user chose this copy's changes over the database as it stood when asked.
@@ -194,23 +195,23 @@ WriterOutcome RunWriterTool() {
             // refuses is made good by a second run on the whole work file, which only a
             // runner that tells how the tool ended can ask for.
             const std::string edits = attempt == 0 && !changedElsewhere &&
-                                              expected == wb().iPodDbSeen &&
+                                              expected == db.writeBack.iPodDbSeen &&
                                               services().shellAndWait.tellsExitCode()
-                                          ? wb().editList
+                                          ? db.writeBack.editList
                                           : std::string();
-            code = runWriter(expected, writtenStamp, edits);
+            code = runWriter(db, expected, writtenStamp, edits);
             // A list the tool cannot use costs nothing but the time: the work file holds the
             // same edits.
             if (!edits.empty() && code && *code == kWriterCannotUseEdits) {
                 AppendDebugDump(
                     QStringLiteral("the writer tool took the whole work file: it "
                                    "could not use the edits"));
-                code = runWriter(expected, writtenStamp);
+                code = runWriter(db, expected, writtenStamp);
             }
         } catch (const std::exception&) {
             ran = false;
         }
-        removeBatch();
+        removeBatch(db);
         if (!ran) break;
         // Without a runner (a benchmark of the model alone) there is no writer to fail.
         // 4: written, but some smart-playlist rules could not be kept.
@@ -218,10 +219,10 @@ WriterOutcome RunWriterTool() {
         if (!written && *code != kWriterFoundDatabaseChanged) break;
     }
     // The model follows the merged file once the caller's work is done, written or not.
-    if (merged) noteMerged(*base, seen);
+    if (merged) noteMerged(db, *base, seen);
     if (!written) return notWritten();
-    wb().iPodBehind = false;
-    wb().workFileAhead = false;
+    db.writeBack.iPodBehind = false;
+    db.writeBack.workFileAhead = false;
     // After a merge the start stays where it was until the model holds the merged file: a
     // write of the model asked for meanwhile merges once more instead of undoing it.
     if (!merged) {
@@ -229,26 +230,28 @@ WriterOutcome RunWriterTool() {
         if (writtenStamp.isEmpty())
             NoteIPodDatabaseRead();
         else
-            wb().iPodDbSeen = writtenStamp;
+            db.writeBack.iPodDbSeen = writtenStamp;
         NoteWorkFileIsIPods();
     }
     return WriterOutcome::Written;
 }
 
 void ReadFromIPodIfAsked() {
-    if (wb().rereadFromIPod && !wb().writing) rereadFromIPod();
-    if (wb().rereadMerged && !wb().writing) rereadMerged();
+    SongDatabase& db = bound();
+    if (db.writeBack.rereadFromIPod && !db.writeBack.writing) rereadFromIPod(db);
+    if (db.writeBack.rereadMerged && !db.writeBack.writing) rereadMerged(db);
 }
 
 void TellIPodNotUpdated() {
+    SongDatabase& db = bound();
     // A full iPod is the usual cause; it is named when it is the cause.
     bool full = false;
-    if (const auto root =
-            platform::fs::toNative((ipod().root.left(2) + QStringLiteral("\\")).toStdString())) {
+    if (const auto root = platform::fs::toNative(
+            (db.identity().root.left(2) + QStringLiteral("\\")).toStdString())) {
         std::error_code ec;
         const auto space = std::filesystem::space(*root, ec);
-        const auto db = std::filesystem::file_size(iPodDbNative(bound()).toStdString(), ec);
-        full = !ec && space.available < 2 * db + (1u << 20);
+        const auto dbSize = std::filesystem::file_size(iPodDbNative(db).toStdString(), ec);
+        full = !ec && space.available < 2 * dbSize + (1u << 20);
     }
     platform::ui::MsgBox(
         QStringLiteral("The iPod was not updated: ") +

@@ -75,21 +75,8 @@ SongDatabase* gSession = &gOwnSession;
 
 namespace detail {
 
-// The one way in to the session the module works on now; model() and wb() are its parts.
 SongDatabase& bound() {
     return *gSession;
-}
-
-SongModel& model() {
-    return bound().songs;
-}
-
-WriteBack& wb() {
-    return bound().writeBack;
-}
-
-const ModMainCode::IPodIdentity& ipod() {
-    return bound().identity();
 }
 
 }  // namespace detail
@@ -179,25 +166,25 @@ void splash(const QString& text) {
     if (services().splashActivity) services().splashActivity(text);
 }
 
-void resetModel() {
+void resetModel(SongDatabase& db) {
     // The lines made late go into the songs they were made for, never into the next model's.
     ModMainCode::AwaitWorkFile();
-    model().songs.assign(1, clsDbSong{});
-    model().playlists.assign(1, clsDbPlayList{});
-    model().smartPlaylistText.clear();
-    model().iPodSmartPlaylists.clear();
-    model().playlistCount = 0;
-    model().songCount = 0;
-    model().changed = false;
+    db.songs.songs.assign(1, clsDbSong{});
+    db.songs.playlists.assign(1, clsDbPlayList{});
+    db.songs.smartPlaylistText.clear();
+    db.songs.iPodSmartPlaylists.clear();
+    db.songs.playlistCount = 0;
+    db.songs.songCount = 0;
+    db.songs.changed = false;
     for (int i = 0; i <= 6; ++i) {
-        model().smartPlaylists[i] = clsDbSmartPlaylist{};
-        model().smartPlaylists[i].setPlayListName(QString::fromLatin1(kSmartNames[i]));
+        db.songs.smartPlaylists[i] = clsDbSmartPlaylist{};
+        db.songs.smartPlaylists[i].setPlayListName(QString::fromLatin1(kSmartNames[i]));
     }
     clsDbPlayList all;
     all.setIsPlayListPodCast(false);
     all.setPlayListPLID(QStringLiteral("1"));
     all.setPlayListName(QStringLiteral("All songs"));
-    model().playlists.push_back(std::move(all));
+    db.songs.playlists.push_back(std::move(all));
 }
 
 // A work file the reader can trust: its head, its root element and its closing line are
@@ -228,20 +215,22 @@ Services& services() {
 }
 
 void Reset() {
-    resetModel();
-    model().playlists.assign(1, clsDbPlayList{});
-    model().songPathList.clear();
-    bound().songPathSet.clear();
-    bound().songPathsToIndex.clear();
-    model().currentDbLine.clear();
-    model().maxDbid = 0;
-    model().dbModTime.clear();
-    model().deferredDeletes.clear();
-    wb() = WriteBack{};
+    SongDatabase& db = bound();
+    resetModel(db);
+    db.songs.playlists.assign(1, clsDbPlayList{});
+    db.songs.songPathList.clear();
+    db.songPathSet.clear();
+    db.songPathsToIndex.clear();
+    db.songs.currentDbLine.clear();
+    db.songs.maxDbid = 0;
+    db.songs.dbModTime.clear();
+    db.songs.deferredDeletes.clear();
+    db.writeBack = WriteBack{};
 }
 
 bool SongPathListContains(const QString& fullPath) {
-    SongDatabase& session = bound();
+    SongDatabase& db = bound();
+    SongDatabase& session = db;
     if (!session.songPathsToIndex.empty()) {
         session.songPathSet.reserve(session.songPathSet.size() +
                                     static_cast<qsizetype>(session.songPathsToIndex.size()));
@@ -252,7 +241,8 @@ bool SongPathListContains(const QString& fullPath) {
 }
 
 QString WorkFilePath() {
-    return bound().workFilePath();
+    SongDatabase& db = bound();
+    return db.workFilePath();
 }
 
 namespace {
@@ -298,12 +288,13 @@ int RemoveStaleMergeBases(const QString& tempFolder) {
 }
 
 QString GetParm(QString& name) {
+    SongDatabase& db = bound();
     // The line last read may be a song's, made late.
     ModMainCode::AwaitWorkFile();
     if (!name.endsWith(QLatin1Char('='))) name += QLatin1Char('=');
-    qsizetype at = model().currentDbLine.indexOf(QLatin1Char(' ') + name, 0, Qt::CaseInsensitive);
+    qsizetype at = db.songs.currentDbLine.indexOf(QLatin1Char(' ') + name, 0, Qt::CaseInsensitive);
     if (at < 0) return {};
-    return valueViewAt(model().currentDbLine, at + name.size()).toString();
+    return valueViewAt(db.songs.currentDbLine, at + name.size()).toString();
 }
 
 QString FormatMsAsTime(double ms) {
@@ -332,39 +323,48 @@ void AppendDebugDump(const QString& dumpText) {
 }
 
 bool WriteRunning() {
-    return bound().writeRunning();
+    SongDatabase& db = bound();
+    return db.writeRunning();
 }
 
 bool WorkFileChangedElsewhere() {
-    return bound().workFileChangedElsewhere();
+    SongDatabase& db = bound();
+    return db.workFileChangedElsewhere();
 }
 
 bool NeedsWrite() {
-    return bound().needsWrite();
+    SongDatabase& db = bound();
+    return db.needsWrite();
 }
 
 void NoteIPodDatabaseRead() {
-    wb().iPodDbSeen = iPodDbStamp(bound());
+    SongDatabase& db = bound();
+    db.writeBack.iPodDbSeen = iPodDbStamp(db);
 }
 
 void NoteIPodDatabaseStamp(const QByteArray& stamp) {
-    wb().iPodDbSeen = stamp;
+    SongDatabase& db = bound();
+    db.writeBack.iPodDbSeen = stamp;
 }
 
 bool IPodDatabaseChangedElsewhere() {
-    return bound().iPodDatabaseChangedElsewhere();
+    SongDatabase& db = bound();
+    return db.iPodDatabaseChangedElsewhere();
 }
 
 bool IPodBehind() {
-    return bound().iPodBehind();
+    SongDatabase& db = bound();
+    return db.iPodBehind();
 }
 
 bool WorkFileAhead() {
-    return bound().workFileAhead();
+    SongDatabase& db = bound();
+    return db.workFileAhead();
 }
 
 void NoteWorkFileIsIPods() {
-    wb().iPodDbTextSize = -1;
+    SongDatabase& db = bound();
+    db.writeBack.iPodDbTextSize = -1;
     const auto work = platform::fs::toNative(WorkFilePath().toStdString());
     const auto kept = platform::fs::toNative(iPodDbTextPath().toStdString());
     if (!work || !kept) return;
@@ -372,7 +372,7 @@ void NoteWorkFileIsIPods() {
     // under that name as it is. A base that could not be kept counts as none: the next write
     // then asks before writing over another program's songs.
     try {
-        wb().iPodDbTextSize =
+        db.writeBack.iPodDbTextSize =
             static_cast<qint64>(ipoddb::keepWorkFileBase(work->string(), kept->string()));
     } catch (const std::exception& e) {
         std::error_code ec;
@@ -382,13 +382,14 @@ void NoteWorkFileIsIPods() {
 }
 
 void NoteIPodDatabaseText(const QByteArray& text, const QByteArray& stamp) {
-    wb().iPodDbTextSize = -1;
-    wb().iPodDbSeen = stamp;
+    SongDatabase& db = bound();
+    db.writeBack.iPodDbTextSize = -1;
+    db.writeBack.iPodDbSeen = stamp;
     const auto kept = platform::fs::toNative(iPodDbTextPath().toStdString());
     // A copy that could not be put down counts as none: the next write then asks before
     // writing over another program's songs instead of merging from a wrong start.
     if (!kept || ModMainCode::WriteFileWhole(*kept, text)) return;
-    wb().iPodDbTextSize = text.size();
+    db.writeBack.iPodDbTextSize = text.size();
 }
 
 }  // namespace modDB
