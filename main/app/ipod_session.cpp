@@ -44,7 +44,6 @@ int RemoveStaleIPodFolders(const std::filesystem::path& userTemp,
 
 IPodSession::IPodSession(const IPodIdentity& found, HeldIPodLock lock)
     : lock_(std::move(lock)), identity_(found), database_(&identity_) {
-    modDB::BindSession(&database_);
     try {
         if (StartIPodSession(found.root)) root_ = IPodSessionOf(found.root);
     } catch (const std::exception&) {
@@ -69,7 +68,6 @@ IPodSession::IPodSession(const IPodIdentity& found, HeldIPodLock lock)
 
 IPodSession::~IPodSession() {
     waitForStalePartsSwept();
-    modDB::UnbindSession(&database_);
 }
 
 void IPodSession::waitForStalePartsSwept() {

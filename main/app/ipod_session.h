@@ -23,13 +23,12 @@ namespace ModMainCode {
 class IPodSession {
 public:
     // Starts the session on the iPod the discovery found, with the lock this copy took on
-    // it: its identity is taken now, the database module works on this session's model
-    // from here on, and this user's temp folders of iPods no copy holds go. The suite's own
-    // unfinished copies a cut run left in the music folders are swept on a thread of their
-    // own: on a big iPod that is tens of thousands of names, listed while the database is
-    // read instead of before it.
+    // it: its identity is taken now, its song database is made for that iPod, and this user's temp
+    // folders of iPods no copy holds go. The suite's own unfinished copies a cut run left in the
+    // music folders are swept on a thread of their own: on a big iPod that is tens of thousands of
+    // names, listed while the database is read instead of before it.
     IPodSession(const IPodIdentity& found, HeldIPodLock lock);
-    // The database module goes back to a model of its own; the lock is let go.
+    // The lock is let go once the session's work on the iPod is over.
     ~IPodSession();
     IPodSession(const IPodSession&) = delete;
     IPodSession& operator=(const IPodSession&) = delete;

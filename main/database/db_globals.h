@@ -2,7 +2,7 @@
 // The database subsystem's state: the song model of the iPod's work file, read by ParseDB
 // and written back by WriteDb, what the reader keeps of its run, and the write-back. All of
 // it lives in one SongDatabase (song_database.h), which the program's iPod session owns;
-// Reset puts the bound one back.
+// Reset puts one back as it was made.
 #include <QByteArray>
 #include <QSet>
 #include <QString>
@@ -101,6 +101,7 @@ struct WriteBack {
 };
 
 // Empties the model and puts everything it keeps of the run back (for tests and a fresh start).
-void Reset();
+class SongDatabase;
+void Reset(SongDatabase& db);
 
 }  // namespace modDB

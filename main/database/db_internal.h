@@ -15,11 +15,6 @@
 
 namespace modDB::detail {
 
-// The database the module's free functions work on: the one the iPod session bound, else
-// the module's own. Only the free functions of the public header ask for it; every step
-// below them is handed the database it works on.
-SongDatabase& bound();
-
 // The iPod's database file (native path), and its stamp as the writer tool measures it.
 QString iPodDbNative(const SongDatabase& db);
 QByteArray iPodDbStamp(const SongDatabase& db);
@@ -56,6 +51,8 @@ private:
 
 extern int readsRunning;
 extern int changesRunning;
+// Write-backs running, of any database: each pumps events.
+extern int writesRunning;
 // Asked while a read ran, carried out once it is over: a write (to the iPod too, or to the
 // work file alone) and the read back of a written edit.
 extern bool writeAfterRead;
@@ -72,7 +69,7 @@ void runCommandsAfterWork();
 QString batchPath(SongDatabase& db);
 void writeBatch(SongDatabase& db);
 void rereadFromIPod(SongDatabase& db);
-std::optional<QByteArray> workFileBytes();
+std::optional<QByteArray> workFileBytes(SongDatabase& db);
 std::optional<QByteArray> iPodDbText(SongDatabase& db);
 void rereadMerged(SongDatabase& db);
 void removeBatch(SongDatabase& db);

@@ -102,12 +102,12 @@ void tellLeftOutOfMerge(const MergeAnswer& merged) {
 }
 
 Merge mergeOntoIPod(SongDatabase& db, const QByteArray& base, QByteArray& theirsRead) {
-    const auto native = platform::fs::toNative(WorkFilePath().toStdString());
-    const std::optional<QByteArray> ours = workFileBytes();
+    const auto native = platform::fs::toNative(WorkFilePath(db).toStdString());
+    const std::optional<QByteArray> ours = workFileBytes(db);
     if (base.isEmpty() || !native || !ours) return Merge::Impossible;
     const auto putOursBack = [&] { ModMainCode::WriteFileWhole(*native, *ours); };
     ModMainCode::ExtractDatabase(db.identity().root);
-    const std::optional<QByteArray> theirs = workFileBytes();
+    const std::optional<QByteArray> theirs = workFileBytes(db);
     if (!theirs || theirs->isEmpty()) {
         putOursBack();
         return Merge::Failed;

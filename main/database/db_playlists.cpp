@@ -66,8 +66,7 @@ using namespace detail;
 
 // ----------------------------------------------------------------- playlists
 
-void AddNewPlaylist() {
-    SongDatabase& db = bound();
+void AddNewPlaylist(SongDatabase& db) {
     auto typed = platform::ui::InputBox(QStringLiteral("Enter name of new playlist:"),
                                         QStringLiteral("Add new playlist"), QString());
     QString name = typed.value_or(QString()).trimmed();
@@ -105,8 +104,7 @@ void AddNewPlaylist() {
     db.songs.changed = true;
 }
 
-void DeletePlaylist(qint32 playlistNumber) {
-    SongDatabase& db = bound();
+void DeletePlaylist(SongDatabase& db, qint32 playlistNumber) {
     db.songs.changed = true;
     int answer = platform::ui::mb::No;
     if (services().songGridRows && services().songGridRows() >= 1) {
@@ -128,7 +126,7 @@ void DeletePlaylist(qint32 playlistNumber) {
     }
     db.songs.changed = true;
     bool xmlOnly = false;
-    WriteDb(xmlOnly);
+    WriteDb(db, xmlOnly);
 }
 
 }  // namespace modDB

@@ -1479,7 +1479,7 @@ bool parseDb(SongDatabase& db, const QString& path, IPodRead* fromIPod) {
     if (fromIPod && fromIPod->linesLate()) return true;
     // The work file was written beside the read: the model is the file's only once it is.
     if (fromIPod && !fromIPod->waitForWorkFile().empty()) return false;
-    ModelIsWorkFile();
+    ModelIsWorkFile(db);
     return true;
 }
 
@@ -1491,6 +1491,7 @@ namespace detail {
 
 int readsRunning = 0;
 int changesRunning = 0;
+int writesRunning = 0;
 
 // Asked while a read ran, carried out once it is over: a write (to the iPod too, or to the
 // work file alone) and the read back of a written edit. Asked of a half-read model they
@@ -1506,8 +1507,7 @@ std::deque<std::function<void()>>& commandsAfterWork() {
 }
 
 bool workUnderWay() {
-    SongDatabase& db = bound();
-    return readsRunning > 0 || changesRunning > 0 || db.writeBack.writing;
+    return readsRunning > 0 || changesRunning > 0 || writesRunning > 0;
 }
 
 // From the event loop, once the work that ran is over: never inside its last steps.
@@ -1556,22 +1556,21 @@ bool parseDbHeld(SongDatabase& db, const QString& path, IPodRead* fromIPod) {
 void workAskedDuringTheRead(SongDatabase& db) {
     if (std::exchange(writeAfterRead, false)) {
         bool xmlOnly = !std::exchange(writeAfterReadToIPod, false);
-        WriteDb(xmlOnly);
+        WriteDb(db, xmlOnly);
     }
     if (!db.writeBack.writing)
         if (const auto after = std::exchange(readBackAfterWork, std::nullopt))
-            ReadBackWritten(*after);
+            ReadBackWritten(db, *after);
     runCommandsAfterWork();
 }
 
 }  // namespace
 
-bool ParseDB(const QString& path) {
-    return parseDbHeld(bound(), path, nullptr);
+bool ParseDB(SongDatabase& db, const QString& path) {
+    return parseDbHeld(db, path, nullptr);
 }
 
-bool ParseDB(IPodRead& read) {
-    SongDatabase& db = bound();
+bool ParseDB(SongDatabase& db, IPodRead& read) {
     const bool parsed = parseDbHeld(db, db.workFilePath(), &read);
     // The model holds the songs: their lines and the work file are made now, beside the
     // steps that follow.
@@ -1579,15 +1578,13 @@ bool ParseDB(IPodRead& read) {
     return parsed;
 }
 
-void ModelIsWorkFile() {
-    SongDatabase& db = bound();
+void ModelIsWorkFile(SongDatabase& db) {
     db.writeBack.workFileSeen = workFileStamp(db);
     db.writeBack.workFileRefused = false;  // the model is the file again
     db.writeBack.workFileLost = false;
 }
 
-bool SettleLateLines(IPodRead& read) {
-    SongDatabase& db = bound();
+bool SettleLateLines(SongDatabase& db, IPodRead& read) {
     if (!read.waitForWorkFile().empty()) {
         // No step may take the file for the model's: a write-back would put it on the iPod.
         db.writeBack.workFileLost = true;
@@ -1606,7 +1603,7 @@ bool SettleLateLines(IPodRead& read) {
         if (db.songs.currentDbLine.isEmpty() && songs.size() > 1)
             db.songs.currentDbLine = songs.back().fileLine();
     }
-    ModelIsWorkFile();
+    ModelIsWorkFile(db);
     return true;
 }
 

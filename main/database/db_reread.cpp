@@ -80,8 +80,7 @@ void WhenWorkIsOver(std::function<void()> command) {
     commandsAfterWork().push_back(std::move(command));
 }
 
-bool ReadAgain(AfterReread after, const std::function<bool()>& change) {
-    SongDatabase& db = bound();
+bool ReadAgain(SongDatabase& db, AfterReread after, const std::function<bool()>& change) {
     // Among the events of a write, a read or a change: the work file is about to change,
     // and the model holds edits no file has yet. Nothing runs; the user tries again.
     if (workUnderWay()) {
@@ -98,20 +97,19 @@ bool ReadAgain(AfterReread after, const std::function<bool()>& change) {
     // The read replaces the model by the file: edits only the model holds would be lost.
     if (db.songs.changed) {
         bool xmlOnly = true;
-        WriteDb(xmlOnly);
+        WriteDb(db, xmlOnly);
     }
     if (change) {
         const Counted running(changesRunning);
         if (!change()) return false;
     }
     emit events().aboutToReread();
-    const bool read = ParseDB(WorkFilePath());
+    const bool read = ParseDB(db, WorkFilePath(db));
     emit events().reread(after);
     return read;
 }
 
-bool ReadBackWritten(AfterReread after) {
-    SongDatabase& db = bound();
+bool ReadBackWritten(SongDatabase& db, AfterReread after) {
     ModMainCode::AwaitWorkFile();
     // An edit made among the events of a write or a read under way: the write it asked for
     // comes after that one, and the file holds neither it nor the model's other edits yet.
@@ -125,7 +123,7 @@ bool ReadBackWritten(AfterReread after) {
     if (db.writeBack.workFileRefused) return false;
     if (db.writeBack.writtenInStep.isEmpty() || workFileStamp(db) != db.writeBack.writtenInStep) {
         emit events().aboutToReread();
-        const bool read = ParseDB(WorkFilePath());
+        const bool read = ParseDB(db, WorkFilePath(db));
         emit events().reread(after);
         return read;
     }

@@ -156,7 +156,7 @@ struct WriteRun {
     // The new work file, beside the old one, takes the songs part as it is made. What goes
     // wrong is kept for the write's step and told there; the bytes after it are dropped.
     void openFile() {
-        const auto native = platform::fs::toNative(WorkFilePath().toStdString());
+        const auto native = platform::fs::toNative(WorkFilePath(db).toStdString());
         if (!native) {
             error = "Path not found";
             return;
@@ -176,7 +176,7 @@ struct WriteRun {
     // part is made, from that file mapped meanwhile: the writer tool then needs no more.
     void findEdits() {
         if (db.writeBack.iPodDbTextSize <= 0 || db.writeBack.iPodDbSeen.isEmpty()) return;
-        const auto kept = platform::fs::toNative(iPodDbTextPath().toStdString());
+        const auto kept = platform::fs::toNative(iPodDbTextPath(db).toStdString());
         if (!kept) return;
         base.setFileName(QString::fromStdString(kept->string()));
         if (!base.open(QIODevice::ReadOnly) || base.size() != db.writeBack.iPodDbTextSize) return;
@@ -378,9 +378,10 @@ QString batchPath(SongDatabase& db) {
 // would run a cut-off command line.
 void writeBatch(SongDatabase& db) {
     const QString programFolder = QString::fromStdString(platform::fs::programFolder());
-    const QByteArray text = (programFolder.left(2) + QStringLiteral("\r\nCD ") + programFolder +
-                             QStringLiteral("\r\n") + WriterCommandLine() + QStringLiteral("\r\n"))
-                                .toUtf8();
+    const QByteArray text =
+        (programFolder.left(2) + QStringLiteral("\r\nCD ") + programFolder +
+         QStringLiteral("\r\n") + WriterCommandLine(db) + QStringLiteral("\r\n"))
+            .toUtf8();
     auto native = platform::fs::toNative(batchPath(db).toStdString());
     if (!native) throw std::runtime_error("Path not found");
     if (const auto failed = ModMainCode::WriteFileWhole(*native, text))
@@ -399,7 +400,7 @@ void handEdits(WriteRun& run) {
     SongDatabase& db = run.db;
     db.writeBack.editList.clear();
     if (!run.editList) return;
-    const auto work = platform::fs::toNative(WorkFilePath().toStdString());
+    const auto work = platform::fs::toNative(WorkFilePath(db).toStdString());
     if (!work) return;
     const std::string path = work->string() + ".edits";
     try {
@@ -424,14 +425,14 @@ WriterOutcome updateIPod(WriteRun& run) {
     SongDatabase& db = run.db;
     run.progress.label(QStringLiteral("Updating iPod..."));
     pump();
-    const WriterOutcome outcome = RunWriterTool();
+    const WriterOutcome outcome = RunWriterTool(db);
     if (outcome != WriterOutcome::Written) return outcome;
     run.proc.step(48, [&] {
         if (services().saveSetting)
             services().saveSetting(settings::kModTime.section(), settings::kModTime.key(),
                                    lastModified(db.identity().root +
                                                 QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
-        db.songs.dbModTime = lastModified(WorkFilePath());
+        db.songs.dbModTime = lastModified(WorkFilePath(db));
     });
     return outcome;
 }
@@ -443,16 +444,16 @@ void rereadFromIPod(SongDatabase& db) {
     const auto read = IPodRead::start(db.identity().root, true);
     const bool made = read && read->waitForLines([] { pump(); });
     if (made)
-        NoteIPodDatabaseStamp(read->stamp());
+        NoteIPodDatabaseStamp(db, read->stamp());
     else
-        NoteIPodDatabaseRead();
+        NoteIPodDatabaseRead(db);
     emit events().aboutToReread();
     if (made)
-        ParseDB(*read);
+        ParseDB(db, *read);
     else
-        ParseDB(WorkFilePath());
+        ParseDB(db, WorkFilePath(db));
     // Once the work file stands: it is the base later edits are measured from.
-    NoteWorkFileIsIPods();
+    NoteWorkFileIsIPods(db);
     emit events().reread(AfterReread::AllSongs);
     db.songs.changed = false;
     db.writeBack.iPodBehind = false;
@@ -472,15 +473,15 @@ std::optional<QByteArray> fileBytes(const QString& windowsPath) {
     return bytes;
 }
 
-std::optional<QByteArray> workFileBytes() {
-    return fileBytes(WorkFilePath());
+std::optional<QByteArray> workFileBytes(SongDatabase& db) {
+    return fileBytes(WorkFilePath(db));
 }
 
 // The work file as the iPod's database last stood (NoteWorkFileIsIPods), while its copy is
 // whole: nothing when there is none or it was cut short.
 std::optional<QByteArray> iPodDbText(SongDatabase& db) {
     if (db.writeBack.iPodDbTextSize < 0) return std::nullopt;
-    std::optional<QByteArray> text = fileBytes(iPodDbTextPath());
+    std::optional<QByteArray> text = fileBytes(iPodDbTextPath(db));
     if (!text || text->size() != db.writeBack.iPodDbTextSize) return std::nullopt;
     return text;
 }
@@ -491,17 +492,17 @@ std::optional<QByteArray> iPodDbText(SongDatabase& db) {
 void rereadMerged(SongDatabase& db) {
     db.writeBack.rereadMerged = false;
     emit events().aboutToReread();
-    ParseDB(WorkFilePath());
+    ParseDB(db, WorkFilePath(db));
     emit events().reread(AfterReread::AllSongs);
     db.writeBack.writtenInStep.clear();
     db.songs.changed = db.writeBack.iPodBehind;
     if (!db.writeBack.iPodBehind) {
-        NoteIPodDatabaseRead();
-        NoteWorkFileIsIPods();
+        NoteIPodDatabaseRead(db);
+        NoteWorkFileIsIPods(db);
     } else if (db.writeBack.mergedOnto) {
         // The model now holds the other program's changes: measured from the old start,
         // they would count as this copy's own at the next merge.
-        NoteIPodDatabaseText(*db.writeBack.mergedOnto, db.writeBack.mergedOntoStamp);
+        NoteIPodDatabaseText(db, *db.writeBack.mergedOnto, db.writeBack.mergedOntoStamp);
     }
     db.writeBack.mergedOnto.reset();
     db.writeBack.mergedOntoStamp.clear();
@@ -577,8 +578,7 @@ void readBackInPlace(SongDatabase& db) {
 
 }  // namespace detail
 
-QString WriterCommandLine() {
-    SongDatabase& db = bound();
+QString WriterCommandLine(SongDatabase& db) {
     // No shell ever sees this line, but its quoting must still hold: a double quote in
     // the iPod's name would end the name early.
     QString name = db.identity().name;
@@ -590,8 +590,7 @@ QString WriterCommandLine() {
     return cmd;
 }
 
-bool WriteDb(bool& bXmlOnly) {
-    SongDatabase& db = bound();
+bool WriteDb(SongDatabase& db, bool& bXmlOnly) {
     if (!ModMainCode::dbEditEnabled()) return false;
     // Written from the songs' lines, onto the work file: both settled first, and never onto
     // a file whose write failed, which does not hold the model.
@@ -613,6 +612,7 @@ bool WriteDb(bool& bXmlOnly) {
         return false;
     }
     db.writeBack.writing = true;
+    ++writesRunning;
     db.songs.changed = false;
     WriterOutcome outcome = WriterOutcome::Written;
     bool iPodWritten = false;
@@ -649,21 +649,22 @@ bool WriteDb(bool& bXmlOnly) {
     }
     removeBatch(db);
     db.writeBack.writing = false;
+    --writesRunning;
     // Told once the progress window is gone; an iPod pulled out meanwhile is told gone by
     // the presence check instead.
     if (outcome == WriterOutcome::NotWritten && ModMainCode::IPodPresent(db.identity().root))
-        TellIPodNotUpdated();
+        TellIPodNotUpdated(db);
     if (db.writeBack.rereadFromIPod && !db.writeBack.writeRequestedAgain) rereadFromIPod(db);
     if (db.writeBack.rereadMerged && !db.writeBack.writeRequestedAgain) rereadMerged(db);
     if (db.writeBack.writeRequestedAgain) {
         db.writeBack.writeRequestedAgain = false;
         bool again = false;
-        WriteDb(again);
+        WriteDb(db, again);
     }
     // An edit made among this write's events is in the file now: its read back follows.
     if (!db.writeBack.writing && !ModelBeingRead())
         if (const auto after = std::exchange(readBackAfterWork, std::nullopt))
-            ReadBackWritten(*after);
+            ReadBackWritten(db, *after);
     runCommandsAfterWork();
     return iPodWritten;
 }

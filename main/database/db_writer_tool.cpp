@@ -75,8 +75,8 @@ void noteMerged(SongDatabase& db, const QByteArray& theirs, const QByteArray& st
 }
 
 // Where the writer tool leaves the stamp of the database it wrote.
-std::optional<std::string> writtenStampFile() {
-    const auto work = platform::fs::toNative(WorkFilePath().toStdString());
+std::optional<std::string> writtenStampFile(SongDatabase& db) {
+    const auto work = platform::fs::toNative(WorkFilePath(db).toStdString());
     if (!work) return std::nullopt;
     return ipoddb::writtenStampPath(work->string());
 }
@@ -95,7 +95,7 @@ std::optional<int> runWriter(SongDatabase& db, const QByteArray& expected, QByte
         edits.emplace(QString::fromLatin1(ipoddb::kEditListVariable),
                       QFile::decodeName(QByteArray::fromStdString(editList)));
     // Only a stamp this run left is taken: one an earlier run left is put away first.
-    std::optional<std::string> stampFile = writtenStampFile();
+    std::optional<std::string> stampFile = writtenStampFile(db);
     if (stampFile && ::unlink(stampFile->c_str()) != 0 && errno != ENOENT) stampFile.reset();
     writeBatch(db);
     if (!services().shellAndWait) return std::nullopt;
@@ -123,8 +123,7 @@ constexpr int kWriteAttempts = 5;
 
 }  // namespace
 
-WriterOutcome RunWriterTool() {
-    SongDatabase& db = bound();
+WriterOutcome RunWriterTool(SongDatabase& db) {
     // An iPod pulled out, its mount folder left: nothing is written into the folder. The
     // presence check tells the user.
     if (!ModMainCode::IPodPresent(db.identity().root)) {
@@ -228,22 +227,20 @@ WriterOutcome RunWriterTool() {
     if (!merged) {
         // The database as the tool left it: taken from its word when it gave it.
         if (writtenStamp.isEmpty())
-            NoteIPodDatabaseRead();
+            NoteIPodDatabaseRead(db);
         else
             db.writeBack.iPodDbSeen = writtenStamp;
-        NoteWorkFileIsIPods();
+        NoteWorkFileIsIPods(db);
     }
     return WriterOutcome::Written;
 }
 
-void ReadFromIPodIfAsked() {
-    SongDatabase& db = bound();
+void ReadFromIPodIfAsked(SongDatabase& db) {
     if (db.writeBack.rereadFromIPod && !db.writeBack.writing) rereadFromIPod(db);
     if (db.writeBack.rereadMerged && !db.writeBack.writing) rereadMerged(db);
 }
 
-void TellIPodNotUpdated() {
-    SongDatabase& db = bound();
+void TellIPodNotUpdated(SongDatabase& db) {
     // A full iPod is the usual cause; it is named when it is the cause.
     bool full = false;
     if (const auto root = platform::fs::toNative(

@@ -139,8 +139,9 @@ std::function<void()>& frmCleanup::stopPlayback() {
     return f;
 }
 
-frmCleanup::frmCleanup(const ModMainCode::IPodIdentity& ipod, QWidget* parent)
-    : QDialog(parent), ipod_(ipod) {
+frmCleanup::frmCleanup(const ModMainCode::IPodIdentity& ipod, modDB::SongDatabase& database,
+                       QWidget* parent)
+    : QDialog(parent), ipod_(ipod), database_(database) {
     setWindowTitle(QStringLiteral("Cleanup iPod"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint |
                    Qt::WindowTitleHint);
@@ -192,9 +193,10 @@ void frmCleanup::reject() {
     QDialog::reject();
 }
 
-frmCleanup* frmCleanup::showWindow(const ModMainCode::IPodIdentity& ipod, QWidget* owner) {
+frmCleanup* frmCleanup::showWindow(const ModMainCode::IPodIdentity& ipod,
+                                   modDB::SongDatabase& database, QWidget* owner) {
     if (!gInstance) {
-        gInstance = new frmCleanup(ipod, owner);
+        gInstance = new frmCleanup(ipod, database, owner);
         gInstance->setAttribute(Qt::WA_DeleteOnClose);
         if (QScreen* s = QGuiApplication::primaryScreen())
             gInstance->move(s->availableGeometry().center() - gInstance->rect().center());
@@ -234,7 +236,9 @@ void frmCleanup::cmdScan_Click() {
     modCleanup::ScanHooks hooks;
     // The set behind the song-path list already holds the paths in lower case, so each
     // file costs one look-up.
-    hooks.known = [](const QString& lower) { return modDB::SongPathListContains(lower); };
+    hooks.known = [this](const QString& lower) {
+        return modDB::SongPathListContains(database_, lower);
+    };
     hooks.found = [&](const QString& path) {
         proc.step(10, [&] {
             const modCleanup::LostFileRow r = modCleanup::ReadLostFileRow(path);
@@ -395,7 +399,7 @@ void frmCleanup::cmdAddToiPodDB_Click() {
         bool updated = false;
         // Edits not yet written reach the work file before the adder adds to it; the
         // read at the end then holds them and the new songs alike.
-        modDB::ReadAgain(modDB::AfterReread::AllSongs, [&] {
+        modDB::ReadAgain(database_, modDB::AfterReread::AllSongs, [&] {
             updated = true;
             int handedOver = 0, position = 0;
             Procedure proc(QStringLiteral("Mellowin.frmCleanup.cmdAddToiPodDB_Click"),
@@ -427,8 +431,8 @@ void frmCleanup::cmdAddToiPodDB_Click() {
                 pump();
                 bool added = false;
                 proc.step(6, [&] {
-                    added =
-                        modCleanup::ReAddLostFile(ipod_.root, modDB::WorkFilePath(), r, runBatch);
+                    added = modCleanup::ReAddLostFile(ipod_.root, modDB::WorkFilePath(database_), r,
+                                                      runBatch);
                 });
                 if (!added) {
                     // The file stays, and so does its row.
@@ -445,7 +449,7 @@ void frmCleanup::cmdAddToiPodDB_Click() {
             updated = updateDatabase();
             return true;
         });
-        modDB::ReadFromIPodIfAsked();
+        modDB::ReadFromIPodIfAsked(database_);
         if (progress.close) progress.close();
         // Said only of an update that happened.
         lblInfo->setText(updated ? QStringLiteral("Update complete")
@@ -471,7 +475,7 @@ bool frmCleanup::updateDatabase() {
     // another program's changes, and a writer that fails is not taken for done.
     modDB::WriterOutcome outcome = modDB::WriterOutcome::Written;
     bool ok = update.step(1, [&] {
-        outcome = modDB::RunWriterTool();
+        outcome = modDB::RunWriterTool(database_);
         if (outcome != modDB::WriterOutcome::Written) return;
         // The database's new time, as the write step keeps it; the work file's time stays
         // as it was, so the close still writes the iPod once more.

@@ -68,19 +68,6 @@ namespace modDB {
 
 using namespace detail;
 
-namespace {
-SongDatabase gOwnSession;
-SongDatabase* gSession = &gOwnSession;
-}  // namespace
-
-namespace detail {
-
-SongDatabase& bound() {
-    return *gSession;
-}
-
-}  // namespace detail
-
 const ModMainCode::IPodIdentity& SongDatabase::identity() const {
     return ipod_ ? *ipod_ : ModMainCode::iPod();
 }
@@ -111,18 +98,6 @@ bool SongDatabase::needsWrite() const {
                                native ? QString::fromStdString(native->string()) : QString()) &&
         !workFileChangedElsewhere();
     return fileChanged || songs.changed || iPodBehind() || workFileAhead();
-}
-
-void BindSession(SongDatabase* s) {
-    gSession = s ? s : &gOwnSession;
-}
-
-void UnbindSession(const SongDatabase* s) {
-    if (gSession == s) gSession = &gOwnSession;
-}
-
-SongDatabase& BoundSessionForTests() {
-    return bound();
 }
 
 namespace detail {
@@ -214,8 +189,7 @@ Services& services() {
     return s;
 }
 
-void Reset() {
-    SongDatabase& db = bound();
+void Reset(SongDatabase& db) {
     resetModel(db);
     db.songs.playlists.assign(1, clsDbPlayList{});
     db.songs.songPathList.clear();
@@ -228,8 +202,7 @@ void Reset() {
     db.writeBack = WriteBack{};
 }
 
-bool SongPathListContains(const QString& fullPath) {
-    SongDatabase& db = bound();
+bool SongPathListContains(SongDatabase& db, const QString& fullPath) {
     SongDatabase& session = db;
     if (!session.songPathsToIndex.empty()) {
         session.songPathSet.reserve(session.songPathSet.size() +
@@ -240,8 +213,7 @@ bool SongPathListContains(const QString& fullPath) {
     return session.songPathSet.contains(fullPath.toLower());
 }
 
-QString WorkFilePath() {
-    SongDatabase& db = bound();
+QString WorkFilePath(SongDatabase& db) {
     return db.workFilePath();
 }
 
@@ -260,8 +232,8 @@ QString SongDatabase::iPodDbTextPath() const {
            QString::number(::getpid()) + QStringLiteral(".xml");
 }
 
-QString iPodDbTextPath() {
-    return bound().iPodDbTextPath();
+QString iPodDbTextPath(SongDatabase& db) {
+    return db.iPodDbTextPath();
 }
 
 int RemoveStaleMergeBases(const QString& tempFolder) {
@@ -287,8 +259,7 @@ int RemoveStaleMergeBases(const QString& tempFolder) {
     return removed;
 }
 
-QString GetParm(QString& name) {
-    SongDatabase& db = bound();
+QString GetParm(SongDatabase& db, QString& name) {
     // The line last read may be a song's, made late.
     ModMainCode::AwaitWorkFile();
     if (!name.endsWith(QLatin1Char('='))) name += QLatin1Char('=');
@@ -322,51 +293,42 @@ void AppendDebugDump(const QString& dumpText) {
     if (f.open(QIODevice::Append)) f.write((dumpText + QStringLiteral("\r\n")).toUtf8());
 }
 
-bool WriteRunning() {
-    SongDatabase& db = bound();
+bool WriteRunning(SongDatabase& db) {
     return db.writeRunning();
 }
 
-bool WorkFileChangedElsewhere() {
-    SongDatabase& db = bound();
+bool WorkFileChangedElsewhere(SongDatabase& db) {
     return db.workFileChangedElsewhere();
 }
 
-bool NeedsWrite() {
-    SongDatabase& db = bound();
+bool NeedsWrite(SongDatabase& db) {
     return db.needsWrite();
 }
 
-void NoteIPodDatabaseRead() {
-    SongDatabase& db = bound();
+void NoteIPodDatabaseRead(SongDatabase& db) {
     db.writeBack.iPodDbSeen = iPodDbStamp(db);
 }
 
-void NoteIPodDatabaseStamp(const QByteArray& stamp) {
-    SongDatabase& db = bound();
+void NoteIPodDatabaseStamp(SongDatabase& db, const QByteArray& stamp) {
     db.writeBack.iPodDbSeen = stamp;
 }
 
-bool IPodDatabaseChangedElsewhere() {
-    SongDatabase& db = bound();
+bool IPodDatabaseChangedElsewhere(SongDatabase& db) {
     return db.iPodDatabaseChangedElsewhere();
 }
 
-bool IPodBehind() {
-    SongDatabase& db = bound();
+bool IPodBehind(SongDatabase& db) {
     return db.iPodBehind();
 }
 
-bool WorkFileAhead() {
-    SongDatabase& db = bound();
+bool WorkFileAhead(SongDatabase& db) {
     return db.workFileAhead();
 }
 
-void NoteWorkFileIsIPods() {
-    SongDatabase& db = bound();
+void NoteWorkFileIsIPods(SongDatabase& db) {
     db.writeBack.iPodDbTextSize = -1;
-    const auto work = platform::fs::toNative(WorkFilePath().toStdString());
-    const auto kept = platform::fs::toNative(iPodDbTextPath().toStdString());
+    const auto work = platform::fs::toNative(WorkFilePath(db).toStdString());
+    const auto kept = platform::fs::toNative(iPodDbTextPath(db).toStdString());
     if (!work || !kept) return;
     // A second name on the file, not a copy: every writer of the work file leaves the file
     // under that name as it is. A base that could not be kept counts as none: the next write
@@ -381,11 +343,10 @@ void NoteWorkFileIsIPods() {
     }
 }
 
-void NoteIPodDatabaseText(const QByteArray& text, const QByteArray& stamp) {
-    SongDatabase& db = bound();
+void NoteIPodDatabaseText(SongDatabase& db, const QByteArray& text, const QByteArray& stamp) {
     db.writeBack.iPodDbTextSize = -1;
     db.writeBack.iPodDbSeen = stamp;
-    const auto kept = platform::fs::toNative(iPodDbTextPath().toStdString());
+    const auto kept = platform::fs::toNative(iPodDbTextPath(db).toStdString());
     // A copy that could not be put down counts as none: the next write then asks before
     // writing over another program's songs instead of merging from a wrong start.
     if (!kept || ModMainCode::WriteFileWhole(*kept, text)) return;

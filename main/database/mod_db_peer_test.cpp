@@ -34,7 +34,7 @@ protected:
         platform::fs::DriveMap::reload();
         ModMainCode::iPodForTests().root = "E:";
         ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
-        modDB::Reset();
+        modDB::Reset(modDB::testDatabase());
         auto& s = modDB::services();
         s.showProgressWindow = false;
         s.saveSetting = nullptr;
@@ -89,8 +89,9 @@ protected:
         auto r = run({"tunes2pod", "-m", ipod_.path().string(), "--force"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         fs::copy_file(gnupodXml(), workFile(), fs::copy_options::overwrite_existing);
-        ASSERT_TRUE(modDB::ParseDB(QString::fromStdString(platform::fs::tempFolder()) +
-                                   "E.TMPtunesDB.xml"));
+        ASSERT_TRUE(modDB::ParseDB(
+            modDB::testDatabase(),
+            QString::fromStdString(platform::fs::tempFolder()) + "E.TMPtunesDB.xml"));
     }
 
     int songNamed(const QString& title) const {
@@ -150,11 +151,12 @@ TEST_F(PeerRoundTrip, EditsSurviveTheWriterAndTheReaderOfTheOtherSide) {
     // A playlist added (holding the third song) and one deleted.
     dialogs_->expectInput("Enter name of new playlist:", QString("New & Shiny"));
     dialogs_->expectMessage("a Podcast playlist?", platform::ui::mb::No);
-    modDB::AddNewPlaylist();
+    modDB::AddNewPlaylist(modDB::testDatabase());
     modDB::model().playlists[static_cast<size_t>(modDB::model().playlistCount)].AddID(c);
     int old = playlistNamed("Old List");
     ASSERT_TRUE(old);
-    modDB::DeletePlaylist(old);  // the song grid is empty: no question, a full write
+    modDB::DeletePlaylist(modDB::testDatabase(),
+                          old);  // the song grid is empty: no question, a full write
 
     extract();
     ASSERT_EQ(modDB::model().songCount, 3);
@@ -195,19 +197,19 @@ TEST_F(PeerRoundTrip, DeletingAPlaylistWithItsSongsLeavesTheOtherPlaylistWhole) 
     ASSERT_TRUE(old);
     modDB::model().playlists[old].AddID(shared);
     bool xmlOnly = false;
-    modDB::WriteDb(xmlOnly);
+    modDB::WriteDb(modDB::testDatabase(), xmlOnly);
     extract();
     old = playlistNamed("Old List");
     ASSERT_EQ(modDB::model().playlists[old].entries().size(), 2u);
 
     modDB::services().songGridRows = [] { return 3; };
     dialogs_->expectMessage("delete the songs in this playlist as well?", platform::ui::mb::Yes);
-    modDB::DeletePlaylist(playlistNamed("Road Trip"));
+    modDB::DeletePlaylist(modDB::testDatabase(), playlistNamed("Road Trip"));
     // The delete reads the work file again and the next change writes it again.
-    ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
+    ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::WorkFilePath(modDB::testDatabase())));
     EXPECT_EQ(modDB::model().songCount, 2);
     xmlOnly = false;
-    modDB::WriteDb(xmlOnly);
+    modDB::WriteDb(modDB::testDatabase(), xmlOnly);
     modDB::services().songGridRows = nullptr;
 
     const std::vector<std::string> remaining{"Third"};

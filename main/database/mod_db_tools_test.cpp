@@ -63,7 +63,7 @@ protected:
         ModMainCode::iPodForTests().name = "Demo iPod";
         ModMainCode::iPodForTests().firewireGuid.clear();
         ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
-        modDB::Reset();
+        modDB::Reset(modDB::testDatabase());
         modDB::services().showProgressWindow = false;
         // The real write batch and writer tool; only the window-bound services are left out.
         modDB::services().shellAndWait = [](const QString& batch, int timeOut) {
@@ -91,7 +91,8 @@ protected:
 
     void extractAndRead() {
         ModMainCode::ExtractDatabase("E:");
-        ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
+        ASSERT_TRUE(
+            modDB::ParseDB(modDB::testDatabase(), modDB::WorkFilePath(modDB::testDatabase())));
     }
     // An iPod as libgpod writes it, without smart playlists (so the start reads it from its
     // records), as drive E:, and a work file that the song adder holds locked, as `held`.
@@ -101,7 +102,8 @@ protected:
         ASSERT_FALSE(HasFailure());
         setenv("MELLOWIN_DRIVES", ("E:=" + lib.string()).c_str(), 1);
         platform::fs::DriveMap::reload();
-        const auto named = platform::fs::toNative(modDB::WorkFilePath().toStdString());
+        const auto named =
+            platform::fs::toNative(modDB::WorkFilePath(modDB::testDatabase()).toStdString());
         ASSERT_TRUE(named);
         work = *named;
         testing_support::writeFile(work, "the adder's");
@@ -113,7 +115,8 @@ protected:
     // libgpod's whole write, of the songs' values one made where they lie.
     void keepTheSongsAlone() {
         ModMainCode::ExtractDatabase("E:");
-        const auto work = platform::fs::toNative(modDB::WorkFilePath().toStdString());
+        const auto work =
+            platform::fs::toNative(modDB::WorkFilePath(modDB::testDatabase()).toStdString());
         ASSERT_TRUE(work);
         const std::string text = testing_support::readFile(*work);
         const auto songsEnd = text.find(" </files>");
@@ -123,8 +126,8 @@ protected:
             {std::string(std::getenv("MLW_BIN_DIR")) + "/toipod", "-m=E:", "-n=Demo iPod"});
         ASSERT_EQ(made.exitCode, 0) << made.err;
         extractAndRead();
-        modDB::NoteIPodDatabaseRead();
-        modDB::NoteWorkFileIsIPods();
+        modDB::NoteIPodDatabaseRead(modDB::testDatabase());
+        modDB::NoteWorkFileIsIPods(modDB::testDatabase());
     }
     int playlistNamed(const QString& name) const {
         for (size_t i = 1; i < modDB::model().playlists.size(); ++i)
@@ -160,12 +163,13 @@ TEST_F(ToolsRoundTrip, EditsReachTheIPodAndComeBack) {
 
     dialogs_->expectInput("Enter name of new playlist:", QString("Added & new"));
     dialogs_->expectMessage("a Podcast playlist?", platform::ui::mb::No);
-    modDB::AddNewPlaylist();
+    modDB::AddNewPlaylist(modDB::testDatabase());
     modDB::model().playlists[static_cast<size_t>(modDB::model().playlistCount)].AddID(2);
     const QString gone = modDB::model().playlists[2].PlayListName();
-    modDB::DeletePlaylist(2);  // the full write: work file, batch, writer tool
+    modDB::DeletePlaylist(modDB::testDatabase(),
+                          2);  // the full write: work file, batch, writer tool
 
-    modDB::Reset();
+    modDB::Reset(modDB::testDatabase());
     extractAndRead();
     EXPECT_EQ(static_cast<int>(modDB::model().songCount), songs);
     const auto& back = modDB::model().songs[1];
@@ -203,13 +207,13 @@ TEST_F(ToolsRoundTrip, TheProgramKnowsTheDatabaseItsWriteLeft) {
         song.fileLine() = modDB::SetSongAttribute(modDB::model(), "rating", stars, song.fileLine());
         modDB::model().changed = true;
         bool xmlOnly = false;
-        ASSERT_TRUE(modDB::WriteDb(xmlOnly));
+        ASSERT_TRUE(modDB::WriteDb(modDB::testDatabase(), xmlOnly));
         EXPECT_EQ(runs, 1);
-        EXPECT_FALSE(modDB::IPodDatabaseChangedElsewhere());
+        EXPECT_FALSE(modDB::IPodDatabaseChangedElsewhere(modDB::testDatabase()));
     }
     const std::string ours = testing_support::readFile(db);
     testing_support::writeFile(db, ours + "x");
-    EXPECT_TRUE(modDB::IPodDatabaseChangedElsewhere());
+    EXPECT_TRUE(modDB::IPodDatabaseChangedElsewhere(modDB::testDatabase()));
     testing_support::writeFile(db, ours);
 }
 
@@ -220,7 +224,8 @@ TEST_F(ToolsRoundTrip, TheProgramKnowsTheDatabaseItsWriteLeft) {
 TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLosesNothing) {
     keepTheSongsAlone();
     ASSERT_FALSE(HasFailure());
-    const auto work = platform::fs::toNative(modDB::WorkFilePath().toStdString());
+    const auto work =
+        platform::fs::toNative(modDB::WorkFilePath(modDB::testDatabase()).toStdString());
     ASSERT_TRUE(work);
 
     struct Run {
@@ -266,7 +271,7 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
             modDB::SetSongAttribute(modDB::model(), c.attribute, c.value, song.fileLine());
         modDB::model().changed = true;
         bool xmlOnly = false;
-        ASSERT_TRUE(modDB::WriteDb(xmlOnly));
+        ASSERT_TRUE(modDB::WriteDb(modDB::testDatabase(), xmlOnly));
         ASSERT_EQ(runs.size(), c.handedAList.size());
         for (std::size_t k = 0; k < runs.size(); ++k) {
             EXPECT_EQ(!runs[k].list.empty(), c.handedAList[k]) << k;
@@ -286,7 +291,7 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
         ASSERT_EQ(changed.size(), 1u) << testing::PrintToString(changed);
         EXPECT_NE(changed[0].find(std::string(" ") + c.attribute + ": "), std::string::npos)
             << changed[0];
-        EXPECT_FALSE(modDB::IPodDatabaseChangedElsewhere());
+        EXPECT_FALSE(modDB::IPodDatabaseChangedElsewhere(modDB::testDatabase()));
     }
     // No list is left behind in the temp folder.
     EXPECT_FALSE(fs::exists(work->string() + ".edits"));
@@ -297,9 +302,11 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
 // read it. That base stays as it was, and the adder's song reaches the work file.
 TEST_F(ToolsRoundTrip, AnotherCopysAdderLeavesTheBaseOfThisCopyAsItWas) {
     extractAndRead();
-    modDB::NoteWorkFileIsIPods();
-    const fs::path work = *platform::fs::toNative(modDB::WorkFilePath().toStdString());
-    const fs::path base = *platform::fs::toNative(modDB::iPodDbTextPath().toStdString());
+    modDB::NoteWorkFileIsIPods(modDB::testDatabase());
+    const fs::path work =
+        *platform::fs::toNative(modDB::WorkFilePath(modDB::testDatabase()).toStdString());
+    const fs::path base =
+        *platform::fs::toNative(modDB::iPodDbTextPath(modDB::testDatabase()).toStdString());
     const std::string read = testing_support::readFile(work);
     ASSERT_TRUE(testing_support::readFile(base) == read);
 
@@ -322,8 +329,9 @@ TEST_F(ToolsRoundTrip, AnotherCopysAdderLeavesTheBaseOfThisCopyAsItWas) {
 // copy's stays.
 TEST_F(ToolsRoundTrip, EachCopyKeepsItsOwnMergeBase) {
     extractAndRead();
-    modDB::NoteWorkFileIsIPods();
-    const fs::path base = *platform::fs::toNative(modDB::iPodDbTextPath().toStdString());
+    modDB::NoteWorkFileIsIPods(modDB::testDatabase());
+    const fs::path base =
+        *platform::fs::toNative(modDB::iPodDbTextPath(modDB::testDatabase()).toStdString());
     const std::string ownName = base.filename().string();
     ASSERT_NE(ownName.find(std::to_string(::getpid())), std::string::npos) << ownName;
     const auto baseOf = [&](pid_t pid) {
@@ -343,7 +351,7 @@ TEST_F(ToolsRoundTrip, EachCopyKeepsItsOwnMergeBase) {
     testing_support::writeFile(baseOf(living), "another copy's base");
     testing_support::writeFile(baseOf(ended), "an ended copy's base");
 
-    modDB::NoteWorkFileIsIPods();
+    modDB::NoteWorkFileIsIPods(modDB::testDatabase());
     EXPECT_EQ(testing_support::readFile(baseOf(living)), "another copy's base");
     EXPECT_EQ(modDB::RemoveStaleMergeBases(ModMainCode::GetTempFolder()), 1);
     EXPECT_TRUE(fs::exists(base));
@@ -493,14 +501,16 @@ TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
         SCOPED_TRACE(ipod.string());
         setenv("MELLOWIN_DRIVES", ("E:=" + ipod.string()).c_str(), 1);
         platform::fs::DriveMap::reload();
-        const auto work = platform::fs::toNative(modDB::WorkFilePath().toStdString());
+        const auto work =
+            platform::fs::toNative(modDB::WorkFilePath(modDB::testDatabase()).toStdString());
         ASSERT_TRUE(work);
 
-        modDB::Reset();
+        modDB::Reset(modDB::testDatabase());
         const auto converted = testing_support::run({ipodtest::tool("topc"), "-m=E:", "--force"});
         ASSERT_EQ(converted.exitCode, 0) << converted.err;
         const std::string convertersFile = ipodtest::readAll(*work);
-        ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
+        ASSERT_TRUE(
+            modDB::ParseDB(modDB::testDatabase(), modDB::WorkFilePath(modDB::testDatabase())));
         const QStringList fromFile = modelAsRead();
         ASSERT_GE(modDB::model().songCount, 2);
 
@@ -509,7 +519,7 @@ TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
             const bool late = way > 0;
             const auto lines = late ? modDB::IPodRead::Lines::Late : modDB::IPodRead::Lines::AtOnce;
             SCOPED_TRACE(way);
-            modDB::Reset();
+            modDB::Reset(modDB::testDatabase());
             fs::remove(*work);
             std::shared_ptr<modDB::IPodRead> read = modDB::IPodRead::start("E:", false, lines);
             ASSERT_TRUE(read);
@@ -520,7 +530,7 @@ TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
             QStringList splashed;
             modDB::services().splashActivity = [&](const QString& text) { splashed << text; };
             ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
-            const bool parsed = modDB::ParseDB(*read);
+            const bool parsed = modDB::ParseDB(modDB::testDatabase(), *read);
             ModMainCode::setStartPhase(ModMainCode::StartPhase::NotStarted);
             modDB::services().splashActivity = nullptr;
             ASSERT_TRUE(parsed);
@@ -530,13 +540,14 @@ TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
             if (read->linesLate())
                 ModMainCode::PutOffWorkFile([read, &settled] {
                     ++settled;
-                    EXPECT_TRUE(modDB::SettleLateLines(*read));
+                    EXPECT_TRUE(modDB::SettleLateLines(modDB::testDatabase(), *read));
                 });
             EXPECT_FALSE(splashed.filter(QRegularExpression("^Verify tracks: \\d*0$")).isEmpty())
                 << splashed.join(" | ").toStdString();
             // Each as a user of it reaches it: the songs' kept lines, the file by its name.
             const auto readFile = [&] {
-                const auto named = platform::fs::toNative(modDB::WorkFilePath().toStdString());
+                const auto named = platform::fs::toNative(
+                    modDB::WorkFilePath(modDB::testDatabase()).toStdString());
                 return named ? samePodcastIds(ipodtest::readAll(*named)) : std::string();
             };
             const std::string fileFirst = way == 2 ? readFile() : std::string();
@@ -558,12 +569,12 @@ TEST_F(ToolsRoundTrip, TheStartsWriteLeavesAWorkFileTheAdderHolds) {
     holdWorkFileAsTheAdder(lib, work, held);
     ASSERT_FALSE(HasFailure());
 
-    modDB::Reset();
+    modDB::Reset(modDB::testDatabase());
     const auto read = modDB::IPodRead::start("E:", false);
     ASSERT_TRUE(read);
     ASSERT_TRUE(read->waitForLines({}));
     ASSERT_TRUE(read->songsFromRecords());
-    EXPECT_FALSE(modDB::ParseDB(*read));
+    EXPECT_FALSE(modDB::ParseDB(modDB::testDatabase(), *read));
     EXPECT_NE(read->waitForWorkFile().find("another program"), std::string::npos)
         << read->waitForWorkFile();
     ::close(held);
@@ -582,16 +593,16 @@ TEST_F(ToolsRoundTrip, AWriteOfTheWorkFileFailedAfterTheWindowIsToldAndNothingIs
     const fs::path db = lib / "iPod_Control/iTunes/iTunesDB";
     const std::string before = ipodtest::readAll(db);
 
-    modDB::Reset();
+    modDB::Reset(modDB::testDatabase());
     std::shared_ptr<modDB::IPodRead> read =
         modDB::IPodRead::start("E:", false, modDB::IPodRead::Lines::Late);
     ASSERT_TRUE(read);
     ASSERT_TRUE(read->waitForLines({}));
-    ASSERT_TRUE(modDB::ParseDB(*read));
+    ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), *read));
     ASSERT_TRUE(read->linesLate());
     int told = 0;
     ModMainCode::PutOffWorkFile([read, &told] {
-        if (!modDB::SettleLateLines(*read)) ++told;
+        if (!modDB::SettleLateLines(modDB::testDatabase(), *read)) ++told;
     });
     int runs = 0;
     modDB::services().shellAndWait = [&runs](const QString&, int) {
@@ -603,10 +614,11 @@ TEST_F(ToolsRoundTrip, AWriteOfTheWorkFileFailedAfterTheWindowIsToldAndNothingIs
     song.title = "Edited At Once";
     modDB::model().changed = true;
     bool xmlOnly = false;
-    EXPECT_FALSE(modDB::WriteDb(xmlOnly));
+    EXPECT_FALSE(modDB::WriteDb(modDB::testDatabase(), xmlOnly));
     EXPECT_EQ(told, 1);
     bool changed = false;
-    EXPECT_FALSE(modDB::ReadAgain(modDB::AfterReread::AllSongs, [&] { return changed = true; }));
+    EXPECT_FALSE(modDB::ReadAgain(modDB::testDatabase(), modDB::AfterReread::AllSongs,
+                                  [&] { return changed = true; }));
     EXPECT_FALSE(changed);
     EXPECT_EQ(told, 1);
     EXPECT_EQ(runs, 0);

@@ -51,11 +51,4 @@ private:
     const ModMainCode::IPodIdentity* ipod_ = nullptr;
 };
 
-// The module's free functions work on the database the iPod session bound, else on one of
-// its own (for tools that read a work file without an iPod). The iPod session binds its own
-// while it lives; a test binds the one it built (testing/song_database_fixture.h).
-void BindSession(SongDatabase* s);
-// The module's own again, when `s` is the one bound.
-void UnbindSession(const SongDatabase* s);
-
 }  // namespace modDB
