@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
             QElapsedTimer t;
             t.start();
             double c0 = cpuMs();
-            modDB::ParseDB(gDatabase, modDB::WorkFilePath(gDatabase));
+            modDB::ParseDB(gDatabase, gDatabase.workFilePath());
             qint64 read = t.restart();
             double c1 = cpuMs();
             bool xmlOnly = true;

@@ -90,7 +90,7 @@ void openIpod() {
     ModMainCode::iPodForTests().root = "E:";
     ModMainCode::ExtractDatabase("E:");
     modDB::Reset(gDatabase);
-    modDB::ParseDB(gDatabase, modDB::WorkFilePath(gDatabase));
+    modDB::ParseDB(gDatabase, gDatabase.workFilePath());
 }
 
 }  // namespace

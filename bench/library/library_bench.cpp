@@ -170,7 +170,7 @@ int timeRating(int songs, int rounds) {
         return 1;
     }
     modDB::Reset(gDatabase);
-    modDB::ParseDB(gDatabase, modDB::WorkFilePath(gDatabase));
+    modDB::ParseDB(gDatabase, gDatabase.workFilePath());
     auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
     auto* dialogs = owned.get();
     platform::ui::Dialogs::setInstance(std::move(owned));

@@ -773,7 +773,7 @@ void noteWorkFile(const QString& temp) {
                       fileTimeText(workingIPod().root +
                                    QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
     });
-    const QString workFile = modDB::WorkFilePath(database());
+    const QString workFile = database().workFilePath();
     quietly([&] { database().songs.dbModTime = fileTimeText(workFile); });
     quietly([&] {
         if (auto load = native(temp + QStringLiteral("load.txt"))) {
@@ -808,7 +808,7 @@ QString extractDatabase(const QString& temp) {
         quietly([] { modDB::NoteIPodDatabaseRead(database()); });
         noteWorkFile(temp);
     }
-    return modDB::WorkFilePath(database());
+    return database().workFilePath();
 }
 
 const QString kNotWritten = QStringLiteral(

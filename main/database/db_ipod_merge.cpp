@@ -102,7 +102,7 @@ void tellLeftOutOfMerge(const MergeAnswer& merged) {
 }
 
 Merge mergeOntoIPod(SongDatabase& db, const QByteArray& base, QByteArray& theirsRead) {
-    const auto native = platform::fs::toNative(WorkFilePath(db).toStdString());
+    const auto native = platform::fs::toNative(db.workFilePath().toStdString());
     const std::optional<QByteArray> ours = workFileBytes(db);
     if (base.isEmpty() || !native || !ours) return Merge::Impossible;
     const auto putOursBack = [&] { ModMainCode::WriteFileWhole(*native, *ours); };

@@ -104,7 +104,7 @@ bool ReadAgain(SongDatabase& db, AfterReread after, const std::function<bool()>&
         if (!change()) return false;
     }
     emit events().aboutToReread();
-    const bool read = ParseDB(db, WorkFilePath(db));
+    const bool read = ParseDB(db, db.workFilePath());
     emit events().reread(after);
     return read;
 }
@@ -123,7 +123,7 @@ bool ReadBackWritten(SongDatabase& db, AfterReread after) {
     if (db.writeBack.workFileRefused) return false;
     if (db.writeBack.writtenInStep.isEmpty() || workFileStamp(db) != db.writeBack.writtenInStep) {
         emit events().aboutToReread();
-        const bool read = ParseDB(db, WorkFilePath(db));
+        const bool read = ParseDB(db, db.workFilePath());
         emit events().reread(after);
         return read;
     }

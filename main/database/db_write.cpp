@@ -156,7 +156,7 @@ struct WriteRun {
     // The new work file, beside the old one, takes the songs part as it is made. What goes
     // wrong is kept for the write's step and told there; the bytes after it are dropped.
     void openFile() {
-        const auto native = platform::fs::toNative(WorkFilePath(db).toStdString());
+        const auto native = platform::fs::toNative(db.workFilePath().toStdString());
         if (!native) {
             error = "Path not found";
             return;
@@ -176,7 +176,7 @@ struct WriteRun {
     // part is made, from that file mapped meanwhile: the writer tool then needs no more.
     void findEdits() {
         if (db.writeBack.iPodDbTextSize <= 0 || db.writeBack.iPodDbSeen.isEmpty()) return;
-        const auto kept = platform::fs::toNative(iPodDbTextPath(db).toStdString());
+        const auto kept = platform::fs::toNative(db.iPodDbTextPath().toStdString());
         if (!kept) return;
         base.setFileName(QString::fromStdString(kept->string()));
         if (!base.open(QIODevice::ReadOnly) || base.size() != db.writeBack.iPodDbTextSize) return;
@@ -400,7 +400,7 @@ void handEdits(WriteRun& run) {
     SongDatabase& db = run.db;
     db.writeBack.editList.clear();
     if (!run.editList) return;
-    const auto work = platform::fs::toNative(WorkFilePath(db).toStdString());
+    const auto work = platform::fs::toNative(db.workFilePath().toStdString());
     if (!work) return;
     const std::string path = work->string() + ".edits";
     try {
@@ -432,7 +432,7 @@ WriterOutcome updateIPod(WriteRun& run) {
             services().saveSetting(settings::kModTime.section(), settings::kModTime.key(),
                                    lastModified(db.identity().root +
                                                 QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
-        db.songs.dbModTime = lastModified(WorkFilePath(db));
+        db.songs.dbModTime = lastModified(db.workFilePath());
     });
     return outcome;
 }
@@ -451,7 +451,7 @@ void rereadFromIPod(SongDatabase& db) {
     if (made)
         ParseDB(db, *read);
     else
-        ParseDB(db, WorkFilePath(db));
+        ParseDB(db, db.workFilePath());
     // Once the work file stands: it is the base later edits are measured from.
     NoteWorkFileIsIPods(db);
     emit events().reread(AfterReread::AllSongs);
@@ -474,14 +474,14 @@ std::optional<QByteArray> fileBytes(const QString& windowsPath) {
 }
 
 std::optional<QByteArray> workFileBytes(SongDatabase& db) {
-    return fileBytes(WorkFilePath(db));
+    return fileBytes(db.workFilePath());
 }
 
 // The work file as the iPod's database last stood (NoteWorkFileIsIPods), while its copy is
 // whole: nothing when there is none or it was cut short.
 std::optional<QByteArray> iPodDbText(SongDatabase& db) {
     if (db.writeBack.iPodDbTextSize < 0) return std::nullopt;
-    std::optional<QByteArray> text = fileBytes(iPodDbTextPath(db));
+    std::optional<QByteArray> text = fileBytes(db.iPodDbTextPath());
     if (!text || text->size() != db.writeBack.iPodDbTextSize) return std::nullopt;
     return text;
 }
@@ -492,7 +492,7 @@ std::optional<QByteArray> iPodDbText(SongDatabase& db) {
 void rereadMerged(SongDatabase& db) {
     db.writeBack.rereadMerged = false;
     emit events().aboutToReread();
-    ParseDB(db, WorkFilePath(db));
+    ParseDB(db, db.workFilePath());
     emit events().reread(AfterReread::AllSongs);
     db.writeBack.writtenInStep.clear();
     db.songs.changed = db.writeBack.iPodBehind;

@@ -76,7 +76,7 @@ void noteMerged(SongDatabase& db, const QByteArray& theirs, const QByteArray& st
 
 // Where the writer tool leaves the stamp of the database it wrote.
 std::optional<std::string> writtenStampFile(SongDatabase& db) {
-    const auto work = platform::fs::toNative(WorkFilePath(db).toStdString());
+    const auto work = platform::fs::toNative(db.workFilePath().toStdString());
     if (!work) return std::nullopt;
     return ipoddb::writtenStampPath(work->string());
 }

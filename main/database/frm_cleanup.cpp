@@ -431,7 +431,7 @@ void frmCleanup::cmdAddToiPodDB_Click() {
                 pump();
                 bool added = false;
                 proc.step(6, [&] {
-                    added = modCleanup::ReAddLostFile(ipod_.root, modDB::WorkFilePath(database_), r,
+                    added = modCleanup::ReAddLostFile(ipod_.root, database_.workFilePath(), r,
                                                       runBatch);
                 });
                 if (!added) {

@@ -247,7 +247,7 @@ protected:
 TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
     // Two songs lose their files.
     ModMainCode::ExtractDatabase("E:");
-    ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::WorkFilePath(modDB::testDatabase())));
+    ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
     ASSERT_GE(modDB::model().songCount, 3);
     const int songsBefore = static_cast<int>(modDB::model().songCount);
     std::set<std::string> goneTitles;
@@ -273,7 +273,7 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
     ipodtest::makeTone(music("F20"), {"EXTRA.mp3", {{"title", "To Be Removed"}}});
     ipodtest::makeTone(root_ / "ipod", {"outside.mp3", {{"title", "Outside"}}});
     modDB::Reset(modDB::testDatabase());
-    ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::WorkFilePath(modDB::testDatabase())));
+    ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
     std::set<std::string> missing;
     for (qint32 i : modCleanup::SongsWithMissingFiles(modDB::model()))
         missing.insert(modDB::model().songs[static_cast<size_t>(i)].title.toStdString());
@@ -358,7 +358,7 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
 
 TEST_F(CleanupOnDemoIpod, AFileTheAdderRefusesStaysWhereItWas) {
     ModMainCode::ExtractDatabase("E:");
-    ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::WorkFilePath(modDB::testDatabase())));
+    ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
     testing_support::writeFile(music("F05/BROKEN.mp3"), std::string(4096, '\x55'));
     frmCleanup* w = frmCleanup::showWindow(ModMainCode::iPod(), modDB::testDatabase());
     QTest::mouseClick(ui(*w).cmdScan, Qt::LeftButton);
@@ -376,7 +376,7 @@ TEST_F(CleanupOnDemoIpod, AFileTheAdderRefusesStaysWhereItWas) {
 // on close, must outlive the scan still running on it, and close once the scan has stopped.
 TEST_F(CleanupOnDemoIpod, ACloseDuringTheScanStopsItAndClosesAfter) {
     ModMainCode::ExtractDatabase("E:");
-    ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::WorkFilePath(modDB::testDatabase())));
+    ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
     ipodtest::makeTone(music("F03"), {"LOST1.mp3", {{"title", "Lost Tagged"}}});
     QPointer<frmCleanup> w = frmCleanup::showWindow(ModMainCode::iPod(), modDB::testDatabase());
     QTimer::singleShot(0, w, [w] { w->close(); });

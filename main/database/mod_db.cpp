@@ -213,10 +213,6 @@ bool SongPathListContains(SongDatabase& db, const QString& fullPath) {
     return session.songPathSet.contains(fullPath.toLower());
 }
 
-QString WorkFilePath(SongDatabase& db) {
-    return db.workFilePath();
-}
-
 namespace {
 
 // The merge base's name: each copy keeps its own, so that no copy's write can take
@@ -230,10 +226,6 @@ QString SongDatabase::iPodDbTextPath() const {
     ModMainCode::AwaitWorkFile();
     return ModMainCode::GetTempFolder() + identity().root.left(1) + kBaseInfix +
            QString::number(::getpid()) + QStringLiteral(".xml");
-}
-
-QString iPodDbTextPath(SongDatabase& db) {
-    return db.iPodDbTextPath();
 }
 
 int RemoveStaleMergeBases(const QString& tempFolder) {
@@ -293,18 +285,6 @@ void AppendDebugDump(const QString& dumpText) {
     if (f.open(QIODevice::Append)) f.write((dumpText + QStringLiteral("\r\n")).toUtf8());
 }
 
-bool WriteRunning(SongDatabase& db) {
-    return db.writeRunning();
-}
-
-bool WorkFileChangedElsewhere(SongDatabase& db) {
-    return db.workFileChangedElsewhere();
-}
-
-bool NeedsWrite(SongDatabase& db) {
-    return db.needsWrite();
-}
-
 void NoteIPodDatabaseRead(SongDatabase& db) {
     db.writeBack.iPodDbSeen = iPodDbStamp(db);
 }
@@ -313,22 +293,10 @@ void NoteIPodDatabaseStamp(SongDatabase& db, const QByteArray& stamp) {
     db.writeBack.iPodDbSeen = stamp;
 }
 
-bool IPodDatabaseChangedElsewhere(SongDatabase& db) {
-    return db.iPodDatabaseChangedElsewhere();
-}
-
-bool IPodBehind(SongDatabase& db) {
-    return db.iPodBehind();
-}
-
-bool WorkFileAhead(SongDatabase& db) {
-    return db.workFileAhead();
-}
-
 void NoteWorkFileIsIPods(SongDatabase& db) {
     db.writeBack.iPodDbTextSize = -1;
-    const auto work = platform::fs::toNative(WorkFilePath(db).toStdString());
-    const auto kept = platform::fs::toNative(iPodDbTextPath(db).toStdString());
+    const auto work = platform::fs::toNative(db.workFilePath().toStdString());
+    const auto kept = platform::fs::toNative(db.iPodDbTextPath().toStdString());
     if (!work || !kept) return;
     // A second name on the file, not a copy: every writer of the work file leaves the file
     // under that name as it is. A base that could not be kept counts as none: the next write
@@ -346,7 +314,7 @@ void NoteWorkFileIsIPods(SongDatabase& db) {
 void NoteIPodDatabaseText(SongDatabase& db, const QByteArray& text, const QByteArray& stamp) {
     db.writeBack.iPodDbTextSize = -1;
     db.writeBack.iPodDbSeen = stamp;
-    const auto kept = platform::fs::toNative(iPodDbTextPath(db).toStdString());
+    const auto kept = platform::fs::toNative(db.iPodDbTextPath().toStdString());
     // A copy that could not be put down counts as none: the next write then asks before
     // writing over another program's songs instead of merging from a wrong start.
     if (!kept || ModMainCode::WriteFileWhole(*kept, text)) return;

@@ -94,11 +94,6 @@ struct Services {
 };
 Services& services();
 
-// The work file of the iPod on the discovered iPod: temp folder, drive letter, ".TMPtunesDB.xml".
-QString WorkFilePath(SongDatabase& db);
-// The copy of the work file as the iPod's database last stood, which a merge with another
-// program's changes measures this copy's edits from (in the temp folder beside it).
-QString iPodDbTextPath(SongDatabase& db);
 // Removes from the temp folder the merge bases of copies that have ended. The number removed.
 int RemoveStaleMergeBases(const QString& tempFolder);
 
@@ -160,9 +155,6 @@ void WhenWorkIsOver(std::function<void()> command);
 // read as ReadAgain reads it, without writing first: the write has just happened.
 // Nothing is read, and false returned, when that write could not put the work file down.
 bool ReadBackWritten(SongDatabase& db, AfterReread after);
-// Whether the work file is no longer the one this copy last read or wrote: another copy
-// of the program on the same iPod changed it since.
-bool WorkFileChangedElsewhere(SongDatabase& db);
 // The iPod's database as this copy reads it now: a later write compares against it.
 // Called before the model is read from the iPod.
 void NoteIPodDatabaseRead(SongDatabase& db);
@@ -175,16 +167,6 @@ void NoteWorkFileIsIPods(SongDatabase& db);
 // The iPod's database stood as `text` (in the work file's form) with stamp `stamp` when the
 // model took its songs: later edits and a later write are measured from there.
 void NoteIPodDatabaseText(SongDatabase& db, const QByteArray& text, const QByteArray& stamp);
-// Whether the iPod's database is no longer what this copy last read or wrote: another
-// program (another machine) changed it since.
-bool IPodDatabaseChangedElsewhere(SongDatabase& db);
-// The database's needsWrite(): the one question the close asks.
-bool NeedsWrite(SongDatabase& db);
-// Whether the last write to the iPod failed: the work file holds edits the iPod lacks,
-// and the next write sends them.
-bool IPodBehind(SongDatabase& db);
-// Whether this copy wrote edits to the work file alone since its last write to the iPod.
-bool WorkFileAhead(SongDatabase& db);
 
 enum class WriterOutcome {
     Written,     // the iPod's database holds the work file
@@ -205,8 +187,6 @@ void ReadFromIPodIfAsked(SongDatabase& db);
 // Says in plain words that the iPod was not updated and the edits are kept.
 void TellIPodNotUpdated(SongDatabase& db);
 
-// True while a write-back runs; it pumps events, so a close can arrive in the middle of it.
-bool WriteRunning(SongDatabase& db);
 // True while ReadAgain's change runs (an import, a clean-up's re-add: outside tools adding to
 // the work file and writing the iPod); it pumps events, so a close can arrive in the middle.
 bool ChangeRunning();

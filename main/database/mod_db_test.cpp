@@ -528,7 +528,7 @@ TEST_F(WorkFileTest, ToolNeverRunsOnAWorkFileThatFailedToWrite) {
     bool xmlOnly = false;
     modDB::WriteDb(db_, xmlOnly);
     EXPECT_EQ(toolRuns_, 0);
-    EXPECT_TRUE(modDB::IPodBehind(db_));
+    EXPECT_TRUE(db_.iPodBehind());
 }
 
 // A disk that takes only part of the work file: the songs part goes to the file while it
@@ -554,7 +554,7 @@ TEST_F(WorkFileTest, AWorkFileCutOffByAFullDiskIsToldAndTheOldOneKept) {
         modDB::WriteDb(db_, xmlOnly);
     }
     EXPECT_EQ(toolRuns_, 0);
-    EXPECT_TRUE(modDB::IPodBehind(db_));
+    EXPECT_TRUE(db_.iPodBehind());
     EXPECT_EQ(readFile(workFile()), before);
     for (const auto& e : fs::directory_iterator(workFile().parent_path()))
         EXPECT_FALSE(e.path().filename().string().starts_with("E.TMPtunesDB.xml."))
@@ -579,13 +579,13 @@ TEST_F(WorkFileTest, AFailedWriterIsToldAndTheNextWriteSendsTheEditsAgain) {
     bool xmlOnly = false;
     modDB::WriteDb(db_, xmlOnly);
     EXPECT_EQ(toolRuns_, 1);
-    EXPECT_TRUE(modDB::IPodBehind(db_));
+    EXPECT_TRUE(db_.iPodBehind());
     EXPECT_TRUE(db_.songs.dbModTime.isEmpty());
     // A write of the work file only still sends what the iPod lacks.
     xmlOnly = true;
     modDB::WriteDb(db_, xmlOnly);
     EXPECT_EQ(toolRuns_, 2);
-    EXPECT_FALSE(modDB::IPodBehind(db_));
+    EXPECT_FALSE(db_.iPodBehind());
     EXPECT_FALSE(db_.songs.dbModTime.isEmpty());
 }
 
@@ -802,7 +802,7 @@ TEST_F(WorkFileTest, BatchAndSeedFilesThatCannotBeWrittenAreReported) {
     modDB::WriteDb(db_, xmlOnly);
     EXPECT_EQ(toolRuns_, 0);
     EXPECT_TRUE(db_.songs.dbModTime.isEmpty());
-    EXPECT_TRUE(modDB::IPodBehind(db_));
+    EXPECT_TRUE(db_.iPodBehind());
 }
 
 TEST(Globals, ResetEmptiesTheModelAndEveryValue) {
@@ -925,16 +925,16 @@ TEST_F(WorkFileTest, AnotherProgramsSameSizeSameTimeChangeIsSeen) {
     writeFile(db, bytes);
     const auto time = fs::last_write_time(db);
     modDB::NoteIPodDatabaseRead(db_);
-    EXPECT_FALSE(modDB::IPodDatabaseChangedElsewhere(db_));
+    EXPECT_FALSE(db_.iPodDatabaseChangedElsewhere());
     for (size_t at : {size_t{0}, size_t{256 * 1024}, bytes.size() / 2, bytes.size() - 1}) {
         std::string changed = bytes;
         changed[at] = static_cast<char>(changed[at] ^ 0x01);
         writeFile(db, changed);
         fs::last_write_time(db, time);
-        EXPECT_TRUE(modDB::IPodDatabaseChangedElsewhere(db_)) << "a change at byte " << at;
+        EXPECT_TRUE(db_.iPodDatabaseChangedElsewhere()) << "a change at byte " << at;
     }
     writeFile(db, bytes);
-    EXPECT_FALSE(modDB::IPodDatabaseChangedElsewhere(db_));
+    EXPECT_FALSE(db_.iPodDatabaseChangedElsewhere());
 }
 
 // The close asks one question of the database: whether the iPod lacks anything of this
@@ -973,7 +973,6 @@ TEST_F(WorkFileTest, TheCloseWritesOnlyWhatTheIPodLacks) {
         asRead();
         a.make();
         EXPECT_TRUE(db.needsWrite()) << a.what;
-        EXPECT_EQ(modDB::NeedsWrite(db_), db.needsWrite()) << a.what;
     }
     // The work file rewritten later, by another copy: nothing of this copy's to write.
     asRead();

@@ -23,17 +23,21 @@ public:
 
     // The work file of this iPod: temp folder, drive letter, ".TMPtunesDB.xml".
     QString workFilePath() const;
-    // The copy of the work file as the iPod's database last stood (see iPodDbTextPath).
+    // The copy of the work file as the iPod's database last stood, which a merge with another
+    // program's changes measures this copy's edits from (in the temp folder beside it).
     QString iPodDbTextPath() const;
 
-    // Whether the work file is no longer the one this copy last read or wrote.
+    // Whether the work file is no longer the one this copy last read or wrote: another copy
+    // of the program on the same iPod changed it since.
     bool workFileChangedElsewhere() const;
-    // Whether the iPod's database is no longer what this copy last read or wrote.
+    // Whether the iPod's database is no longer what this copy last read or wrote: another
+    // program (another machine) changed it since.
     bool iPodDatabaseChangedElsewhere() const;
     // The last write to the iPod failed: the work file holds edits the iPod lacks.
     bool iPodBehind() const { return writeBack.iPodBehind; }
     // Edits were written to the work file alone since the last write to the iPod.
     bool workFileAhead() const { return writeBack.workFileAhead; }
+    // True while a write-back runs; it pumps events, so a close can arrive in the middle.
     bool writeRunning() const { return writeBack.writing; }
     // The one question the close asks: whether the iPod lacks anything of this copy's, an
     // edit not yet written, a work file this copy's tools changed since it was read, or a

@@ -88,8 +88,7 @@ public:
         dialogs = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
         ModMainCode::ExtractDatabase("E:");
-        ASSERT_TRUE(
-            modDB::ParseDB(modDB::testDatabase(), modDB::WorkFilePath(modDB::testDatabase())));
+        ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
         songsBefore = static_cast<int>(modDB::model().songCount);
     }
     void tearDown() {

@@ -141,7 +141,7 @@ constexpr qint64 kBytesAhead = 8000000;
 // The id of the work file's last song: the adder puts each song it copies at the end of the
 // list, under an id above every other. Nothing when the file cannot be read.
 std::optional<qint64> lastSongId(modDB::SongDatabase& database) {
-    QFile f(nativeOf(modDB::WorkFilePath(database)));
+    QFile f(nativeOf(database.workFilePath()));
     if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
     const QByteArray text = f.readAll();
     const qsizetype end = text.lastIndexOf("</files>");

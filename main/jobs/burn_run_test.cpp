@@ -73,8 +73,7 @@ protected:
         modDB::Reset(modDB::testDatabase());
         modDB::services().showProgressWindow = false;
         ModMainCode::ExtractDatabase("E:");
-        ASSERT_TRUE(
-            modDB::ParseDB(modDB::testDatabase(), modDB::WorkFilePath(modDB::testDatabase())));
+        ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
     }
     static void TearDownTestSuite() {
         delete root_;

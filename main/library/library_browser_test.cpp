@@ -83,8 +83,7 @@ protected:
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
         ModMainCode::ExtractDatabase("E:");
-        ASSERT_TRUE(
-            modDB::ParseDB(modDB::testDatabase(), modDB::WorkFilePath(modDB::testDatabase())));
+        ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
 
         view_ = std::make_unique<LibraryBrowser>(ModMainCode::iPod(), modDB::testDatabase());
         view_->resize(1100, 500);
@@ -511,7 +510,7 @@ TEST_F(MusicView, ADeleteTheIPodDoesNotTakeKeepsTheSongsFiles) {
 TEST_F(MusicView, ARatingTheDiskRefusesIsToldAndWrittenByTheNextWrite) {
     const auto workFile = [] {
         const auto native =
-            platform::fs::toNative(modDB::WorkFilePath(modDB::testDatabase()).toStdString());
+            platform::fs::toNative(modDB::testDatabase().workFilePath().toStdString());
         std::map<std::string, std::string> ratingOf;
         for (const auto& s : ipoddb::parseWorkFile(testing_support::readFile(*native)).songs)
             ratingOf[attrsOf(s)["title"]] = attrsOf(s)["rating"];

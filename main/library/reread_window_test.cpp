@@ -690,7 +690,7 @@ TEST_F(DatabaseReadAgain, AFailedWriteAfterAMergeMeasuresTheNextMergeFromWhatItM
     EXPECT_EQ(peer.byTitle[theirs]["comment"], "Theirs again");
     EXPECT_EQ(peer.byTitle[kept]["comment"], "Kept here");
     EXPECT_EQ(peer.byTitle[later]["comment"], "Ours later");
-    EXPECT_FALSE(modDB::IPodBehind(program.database()));
+    EXPECT_FALSE(program.database().iPodBehind());
     expectRowsNameTheirSongs(music, program.database().songs);
     EXPECT_TRUE(dialogs.scriptDone());
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
@@ -708,7 +708,7 @@ TEST_F(DatabaseReadAgain, ACloseDuringTheWriteBackWaitsForItAndAsksNothing) {
     services.shellAndWait = [&](const QString& batch, int timeOut) {
         if (!closeSent) {
             closeSent = true;
-            elsewhereMidWrite = modDB::WorkFileChangedElsewhere(program.database());
+            elsewhereMidWrite = program.database().workFileChangedElsewhere();
             QCloseEvent close;
             QCoreApplication::sendEvent(program.window, &close);
             acceptedMidWrite = close.isAccepted();
@@ -791,7 +791,7 @@ TEST_F(DatabaseReadAgain, ACloseDuringAReadWaitsForItsEndAndWritesTheEdit) {
     dialogs.expectMessage("The iPod was not updated", mb::Ok);
     ui(music).mnuSetRating->trigger();
     services.shellAndWait = realShell;
-    ASSERT_TRUE(modDB::IPodBehind(program.database()));
+    ASSERT_TRUE(program.database().iPodBehind());
 
     const auto realPump = services.pumpEvents;
     bool closeSent = false, acceptedMidRead = true;

@@ -258,7 +258,7 @@ void frmMain::Form_Activate() {
     });
     // A work file the start writes after its window notes its time once written.
     if (!ModMainCode::WorkFilePending())
-        proc.step(14, [&] { model_.dbModTime = fileTime(modDB::WorkFilePath(database_)); });
+        proc.step(14, [&] { model_.dbModTime = fileTime(database_.workFilePath()); });
     model_.changed = false;
 }
 
@@ -271,7 +271,7 @@ void frmMain::closeEvent(QCloseEvent* e) {
     // are copied before the database names them, or close on a half-read model whose edits
     // the close could not write back. Work that shows its progress window (a deletion) is
     // waited for alike: closed in its middle, its edit would miss the close's write.
-    if (!closing_ && (modDB::WriteRunning(database_) || modDB::ChangeRunning() ||
+    if (!closing_ && (database_.writeRunning() || modDB::ChangeRunning() ||
                       modDB::ModelBeingRead() || frmLoading::WorkShown())) {
         e->ignore();
         QTimer::singleShot(100, this, [this] { close(); });
@@ -306,7 +306,7 @@ void frmMain::Form_QueryUnload(int& Cancel, int UnloadMode) {
     // is tried again. Whether another program changed the iPod since this copy read it is
     // asked by the write itself.
     bool write = true;
-    proc.step(2, [&] { write = modDB::NeedsWrite(database_); });
+    proc.step(2, [&] { write = database_.needsWrite(); });
     if (write) {
         proc.step(4, [&] {
             bool xmlOnly = false;
@@ -314,7 +314,7 @@ void frmMain::Form_QueryUnload(int& Cancel, int UnloadMode) {
         });
     }
     // The iPod still lacks the edits: the user decides whether they go.
-    if (modDB::IPodBehind(database_) &&
+    if (database_.iPodBehind() &&
         platform::ui::MsgBox(
             QStringLiteral("The changes made here are not on the iPod.\r\n\r\nClose Mellowin "
                            "anyway? (Yes closes and the changes are lost; No keeps Mellowin "

@@ -819,7 +819,7 @@ TEST_F(MainWindowTest, CloseWritesAChangedDatabaseBackThroughTheWriterTool) {
     platform::fs::DriveMap::reload();
     auto extract = testing_support::run({bin + "/topc", "-m=E:", "--force"});
     ASSERT_EQ(extract.exitCode, 0) << extract.err;
-    ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::WorkFilePath(modDB::testDatabase())));
+    ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
     ASSERT_GE(modDB::model().songs.size(), 2u);
 
     auto w = makeWindow();

@@ -34,7 +34,7 @@ TEST(MainWindowScreenshots, EachModeAtTwoSizes) {
     ASSERT_EQ(testing_support::run({bin + "/topc", "-m=E:", "--force"}).exitCode, 0);
     ModMainCode::iPodForTests().root = "E:";
     modDB::services().showProgressWindow = false;
-    ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::WorkFilePath(modDB::testDatabase())));
+    ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
     platform::ui::Dialogs::setInstance(std::make_unique<platform::ui::ScriptedDialogs>());
 
     frmMain w(ModMainCode::iPod(), modDB::testDatabase());

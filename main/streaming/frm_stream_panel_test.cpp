@@ -254,8 +254,7 @@ protected:
         ASSERT_EQ(add.exitCode, 0) << add.err;
         auto write = testing_support::run({bin_ + "/toipod", "-m=E:"});
         ASSERT_EQ(write.exitCode, 0) << write.err;
-        ASSERT_TRUE(
-            modDB::ParseDB(modDB::testDatabase(), modDB::WorkFilePath(modDB::testDatabase())));
+        ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
         ModMainCode::CreateDefaultStreamConfig("E:");
     }
     void TearDown() override {
@@ -584,7 +583,7 @@ TEST_F(StreamPanelTest, ServerStartedFromThePanelStreamsTheListAndStopsAgain) {
     startup_->startSessionForTests();
     ModMainCode::ExtractDatabase("E:");
     modDB::SongDatabase& database = startup_->session()->database();
-    ASSERT_TRUE(modDB::ParseDB(database, modDB::WorkFilePath(database)));
+    ASSERT_TRUE(modDB::ParseDB(database, database.workFilePath()));
     auto load = [&] {
         QWidget* w = ModMainCode::startupServices().loadMainWindow(*startup_->session());
         window_.reset(qobject_cast<frmMain*>(w));
