@@ -1,63 +1,8 @@
 // Reading the work file again, and what the views are told about it.
 #include "main/database/mod_db.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <QCoreApplication>
-#include <QDateTime>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
-#include <QHash>
-#include <QLocale>
-#include <QSaveFile>
-#include <QSet>
-#include <QStringTokenizer>
-#include <QTemporaryFile>
-#include <QThread>
-#include <algorithm>
-#include <array>
-#include <atomic>
-#include <bit>
-#include <cerrno>
-#include <charconv>
-#include <cmath>
-#include <condition_variable>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <deque>
-#include <filesystem>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <shared_mutex>
-#include <string_view>
-#include <thread>
-#include <unordered_map>
-#include <utility>
-
-#include "common/date_format.h"
 #include "common/extraction.h"
-#include "common/globals.h"
-#include "common/paths.h"
-#include "common/rating.h"
-#include "common/settings_keys.h"
-#include "common/whole_file.h"
 #include "main/database/db_internal.h"
-#include "main/database/db_merge.h"
-#include "main/database/ipod_read.h"
-#include "outside/ipoddb/database_stamp.h"
-#include "outside/ipoddb/edit_list.h"
-#include "outside/ipoddb/work_file.h"
-#include "platform/errors/errors.h"
-#include "platform/fs/fs.h"
-#include "platform/memory/heap.h"
-#include "platform/process/process.h"
-#include "platform/registry/settings_store.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace modDB {
