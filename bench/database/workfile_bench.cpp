@@ -26,16 +26,16 @@
 #include "bench/support/spread.h"
 #include "bench/support/work_file_builder.h"
 #include "common/globals.h"
-#include "main/database/db_globals.h"
 #include "main/database/frm_loading.h"
 #include "main/database/mod_db.h"
+#include "main/database/song_database.h"
 #include "platform/fs/fs.h"
 #include "platform/memory/huge_pages.h"
 
 namespace {
 
-// The bench's database session, bound as the program's iPod session binds its own.
-modDB::DatabaseSession gDatabase;
+// The bench's song database, handed to what it measures as the iPod session hands its own.
+modDB::SongDatabase gDatabase;
 
 // CPU time of this process in ms: on a busy machine the clock says more about the
 // neighbours than about the code.
@@ -69,7 +69,7 @@ int timeStamp(const char* ipod, int repeat) {
         QElapsedTimer t;
         t.start();
         const double c0 = cpuMs();
-        modDB::NoteIPodDatabaseRead();
+        modDB::NoteIPodDatabaseRead(gDatabase);
         wall.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
         cpu.push_back(cpuMs() - c0);
     }
@@ -85,7 +85,6 @@ int timeStamp(const char* ipod, int repeat) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    modDB::BindSession(&gDatabase);
     if (argc >= 3 && std::strcmp(argv[1], "--stamp") == 0) {
         QCoreApplication app(argc, argv);
         const int repeat = argc >= 5 && std::strcmp(argv[3], "--repeat") == 0
@@ -136,16 +135,16 @@ int main(int argc, char** argv) {
         f.close();
         std::vector<double> wall, cpu;
         for (int round = 0; round < repeat; ++round) {
-            modDB::Reset();
+            modDB::Reset(gDatabase);
             const long faults0 = pageFaults();
             QElapsedTimer t;
             t.start();
             double c0 = cpuMs();
-            modDB::ParseDB(modDB::WorkFilePath());
+            modDB::ParseDB(gDatabase, gDatabase.workFilePath());
             qint64 read = t.restart();
             double c1 = cpuMs();
             bool xmlOnly = true;
-            modDB::WriteDb(xmlOnly);
+            modDB::WriteDb(gDatabase, xmlOnly);
             qint64 write = t.elapsed();
             double c2 = cpuMs();
             std::printf("%8d %10lld %10lld %10lld %12.2f %12.0f %12.0f %12ld  %d playlists\n",

@@ -21,8 +21,8 @@
 #include "bench/support/spread.h"
 #include "common/extraction.h"
 #include "common/globals.h"
-#include "main/database/db_globals.h"
 #include "main/database/mod_db.h"
+#include "main/database/song_database.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/importing/import_list.h"
 #include "main/importing/import_transfer.h"
@@ -37,8 +37,8 @@ using testing_support::run;
 
 namespace {
 
-// The bench's database session, bound as the program's iPod session binds its own.
-modDB::DatabaseSession gDatabase;
+// The bench's song database, handed to what it measures as the iPod session hands its own.
+modDB::SongDatabase gDatabase;
 
 void must(const testing_support::RunResult& r, const char* what) {
     if (r.exitCode != 0) {
@@ -89,14 +89,13 @@ void makeIpod(const fs::path& bin, const fs::path& ipod, std::size_t n) {
 void openIpod() {
     ModMainCode::iPodForTests().root = "E:";
     ModMainCode::ExtractDatabase("E:");
-    modDB::Reset();
-    modDB::ParseDB(modDB::WorkFilePath());
+    modDB::Reset(gDatabase);
+    modDB::ParseDB(gDatabase, gDatabase.workFilePath());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    modDB::BindSession(&gDatabase);
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     // A run takes a long while: each figure shows as soon as it is known.
@@ -158,7 +157,7 @@ int main(int argc, char** argv) {
                         importing::ImportListRow r;
                         if (importing::ReadImportRow(f, r, err)) rows.push_back(r);
                     }
-                    importing::TransferToIPod(ModMainCode::iPod(), gDatabase.songs, rows, {}, {});
+                    importing::TransferToIPod(ModMainCode::iPod(), gDatabase, rows, {}, {});
                 });
                 outside.add(s);
                 std::printf(
@@ -176,7 +175,7 @@ int main(int argc, char** argv) {
                 bench::Sample fromClick;
                 const bench::Sample s = bench::timed([&] {
                     openIpod();
-                    frmImportPanel panel(ModMainCode::iPod(), gDatabase.songs);
+                    frmImportPanel panel(ModMainCode::iPod(), gDatabase);
                     panel.hooks().driveFigures = [] {
                         return std::optional<std::pair<qint64, qint64>>({qint64(1) << 40, 0});
                     };

@@ -32,8 +32,8 @@
 #include "common/globals.h"
 #include "common/process_helpers.h"
 #include "common/rating.h"
-#include "main/database/db_globals.h"
 #include "main/database/mod_db.h"
+#include "main/database/song_database.h"
 #include "main/library/library_browser.h"
 #include "main/library/song_deletion.h"
 #include "main/library/song_edits.h"
@@ -45,8 +45,8 @@
 
 namespace {
 
-// The bench's database session, bound as the program's iPod session binds its own.
-modDB::DatabaseSession gDatabase;
+// The bench's song database, handed to what it measures as the iPod session hands its own.
+modDB::SongDatabase gDatabase;
 
 // This thread's CPU time in ms: on a machine shared with other builds the clock on the
 // wall says more about the neighbours than about the code.
@@ -72,7 +72,7 @@ const char* const kWords[] = {"love", "Night", "road",  "Café",  "blue", "Żure
                               "東京", "heart", "dance", "Ünder", "fire", "Moon",  "river",  "gold"};
 
 void makeModel(int songs) {
-    modDB::Reset();
+    modDB::Reset(gDatabase);
     gDatabase.songs.songs.reserve(static_cast<size_t>(songs) + 1);
     clsDbPlayList all;
     all.setPlayListName(QStringLiteral("All songs"));
@@ -169,12 +169,12 @@ int timeRating(int songs, int rounds) {
         std::fprintf(stderr, "toipod failed on the generated iPod\n");
         return 1;
     }
-    modDB::Reset();
-    modDB::ParseDB(modDB::WorkFilePath());
+    modDB::Reset(gDatabase);
+    modDB::ParseDB(gDatabase, gDatabase.workFilePath());
     auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
     auto* dialogs = owned.get();
     platform::ui::Dialogs::setInstance(std::move(owned));
-    library::LibraryBrowser view(ModMainCode::iPod(), gDatabase.songs);
+    library::LibraryBrowser view(ModMainCode::iPod(), gDatabase);
     view.resize(1200, 700);
     view.show();
     view.BuildTree();
@@ -318,7 +318,6 @@ void deleteThroughTheWindow(int n, library::LibraryBrowser& view) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    modDB::BindSession(&gDatabase);
     // As the program does with a database this large.
     const bool rating = argc >= 3 && std::string(argv[1]) == "--rating";
     if (rating) platform::memory::useHugePages(argv);
@@ -335,7 +334,7 @@ int main(int argc, char** argv) {
     };
     for (int n : sizes) {
         makeModel(n);
-        library::LibraryBrowser view(ModMainCode::iPod(), gDatabase.songs);
+        library::LibraryBrowser view(ModMainCode::iPod(), gDatabase);
         view.resize(1200, 700);
         const double fill = bestOf({}, [&] { view.showPlaylistAfresh(1); });
         const auto& rows = ui(view).grdMusicModel->rows();
@@ -419,7 +418,7 @@ int main(int argc, char** argv) {
         line(n, "rating 5 in 6 (model+grid)", rate, titleRef);
     }
     for (int n : sizes) {
-        library::LibraryBrowser view(ModMainCode::iPod(), gDatabase.songs);
+        library::LibraryBrowser view(ModMainCode::iPod(), gDatabase);
         view.resize(1200, 700);
         view.show();
         deleteThroughTheWindow(n, view);

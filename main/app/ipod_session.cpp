@@ -43,9 +43,7 @@ int RemoveStaleIPodFolders(const std::filesystem::path& userTemp,
 }
 
 IPodSession::IPodSession(const IPodIdentity& found, HeldIPodLock lock)
-    : lock_(std::move(lock)), identity_(found) {
-    database_.ipod = &identity_;
-    modDB::BindSession(&database_);
+    : lock_(std::move(lock)), identity_(found), database_(&identity_) {
     try {
         if (StartIPodSession(found.root)) root_ = IPodSessionOf(found.root);
     } catch (const std::exception&) {
@@ -70,7 +68,6 @@ IPodSession::IPodSession(const IPodIdentity& found, HeldIPodLock lock)
 
 IPodSession::~IPodSession() {
     waitForStalePartsSwept();
-    modDB::UnbindSession(&database_);
 }
 
 void IPodSession::waitForStalePartsSwept() {

@@ -15,7 +15,7 @@
 
 #include "common/ipod_discovery.h"
 #include "main/app/ipod_lock.h"
-#include "main/database/db_globals.h"
+#include "main/database/song_database.h"
 #include "platform/fs/ipod_root.h"
 
 namespace ModMainCode {
@@ -23,13 +23,12 @@ namespace ModMainCode {
 class IPodSession {
 public:
     // Starts the session on the iPod the discovery found, with the lock this copy took on
-    // it: its identity is taken now, the database module works on this session's model
-    // from here on, and this user's temp folders of iPods no copy holds go. The suite's own
-    // unfinished copies a cut run left in the music folders are swept on a thread of their
-    // own: on a big iPod that is tens of thousands of names, listed while the database is
-    // read instead of before it.
+    // it: its identity is taken now, its song database is made for that iPod, and this user's temp
+    // folders of iPods no copy holds go. The suite's own unfinished copies a cut run left in the
+    // music folders are swept on a thread of their own: on a big iPod that is tens of thousands of
+    // names, listed while the database is read instead of before it.
     IPodSession(const IPodIdentity& found, HeldIPodLock lock);
-    // The database module goes back to a model of its own; the lock is let go.
+    // The lock is let go once the session's work on the iPod is over.
     ~IPodSession();
     IPodSession(const IPodSession&) = delete;
     IPodSession& operator=(const IPodSession&) = delete;
@@ -46,7 +45,7 @@ public:
     void waitForStalePartsSwept();
 
     modDB::SongModel& songs() { return database_.songs; }
-    modDB::DatabaseSession& database() { return database_; }
+    modDB::SongDatabase& database() { return database_; }
 
 private:
     // Declared first, so it is let go last, once nothing of the session works on the iPod.
@@ -54,7 +53,7 @@ private:
     const IPodIdentity& identity_;
     std::optional<platform::fs::IpodRoot> root_;
     QString nativeRoot_;
-    modDB::DatabaseSession database_;
+    modDB::SongDatabase database_;
     // Declared last, so it is waited for first, while the iPod and its lock are still held.
     std::future<void> staleParts_;
 };

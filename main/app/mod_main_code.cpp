@@ -103,6 +103,11 @@ QPointer<frmSplash>& splash() {
 std::unique_ptr<IPodSession>& ipodSession() {
     return parts().session;
 }
+// The song database of the iPod the program works on: the session's, which is made before
+// any step that reads or writes the songs.
+modDB::SongDatabase& database() {
+    return ipodSession()->database();
+}
 std::unique_ptr<modDB::IPodRead>& earlyExtraction() {
     return parts().early;
 }
@@ -184,7 +189,7 @@ StartupServices defaultServices() {
     };
     s.loadMainWindow = [](IPodSession& session) -> QWidget* {
         // The window works on the session's iPod and model: main starts it before.
-        auto* w = new frmMain(session.identity(), session.songs());
+        auto* w = new frmMain(session.identity(), session.database());
         // Each panel is handed the view and the panels it uses: the order below decides none
         // of them.
         library::LibraryBrowser* music = library::installMusicView(*w);
@@ -212,7 +217,7 @@ StartupServices defaultServices() {
                 if (QPushButton* scan = w->optionsControls().cmdScaniTunes) scan->setEnabled(on);
             });
         };
-        w->hooks().showCleanup = [w] { frmCleanup::showWindow(w->ipod(), w); };
+        w->hooks().showCleanup = [w] { frmCleanup::showWindow(w->ipod(), w->database(), w); };
         // F2 to F5 on the import list ask for the new value in the "Change info" window.
         if (auto* panel = qobject_cast<frmImportPanel*>(w->importControls().picImport))
             panel->hooks().askValue = [w](const QString& name, const QString& value) {
@@ -778,15 +783,15 @@ bool checkTempFolder(const StartupServices& s, const QString& temp) {
 // Once the work file holds the iPod's database, the times it is compared by later are noted.
 void noteWorkFile(const QString& temp) {
     // Where this copy's own edits are measured from when another program changes the iPod.
-    quietly([] { modDB::NoteWorkFileIsIPods(); });
+    quietly([] { modDB::NoteWorkFileIsIPods(database()); });
     quietly([] {
         platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
             .setValue(settings::kModTime.section(), settings::kModTime.key(),
                       fileTimeText(workingIPod().root +
                                    QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
     });
-    const QString workFile = modDB::WorkFilePath();
-    quietly([&] { ipodSession()->songs().dbModTime = fileTimeText(workFile); });
+    const QString workFile = database().workFilePath();
+    quietly([&] { database().songs.dbModTime = fileTimeText(workFile); });
     quietly([&] {
         if (auto load = native(temp + QStringLiteral("load.txt"))) {
             std::error_code ec;
@@ -812,14 +817,14 @@ QString extractDatabase(const QString& temp) {
     if (made) {
         // What the model is read from: a write that finds the iPod's database otherwise
         // later was changed by another program meanwhile.
-        modDB::NoteIPodDatabaseStamp(read->stamp());
+        modDB::NoteIPodDatabaseStamp(database(), read->stamp());
         madeRead() = std::move(read);
     } else {
         // Nothing read: the work file is gone, and the load says so.
-        quietly([] { modDB::NoteIPodDatabaseRead(); });
+        quietly([] { modDB::NoteIPodDatabaseRead(database()); });
         noteWorkFile(temp);
     }
-    return modDB::WorkFilePath();
+    return database().workFilePath();
 }
 
 const QString kNotWritten = QStringLiteral(
@@ -851,8 +856,10 @@ void tellWorkFileNotWritten(const std::string& why) {
 void putOffWorkFile(std::unique_ptr<modDB::IPodRead> made, const QString& temp) {
     std::shared_ptr<modDB::IPodRead> read = std::move(made);
     PutOffWorkFile([read, temp] {
+        // The lines were made for the session's songs: with the session gone they have none.
+        if (!ipodSession()) return;
         bool settled = false;
-        quietly([&] { settled = modDB::SettleLateLines(*read); });
+        quietly([&] { settled = modDB::SettleLateLines(database(), *read); });
         if (!settled) {
             tellWorkFileNotWritten(read->waitForWorkFile());
             return startupServices().endProgram();
@@ -880,7 +887,7 @@ bool loadDatabase(const QString& workFile, const QString& temp) {
     const QString& notWritten = kNotWritten;
     bool loaded = false;
     if (auto read = std::move(madeRead())) {
-        quietly([&] { loaded = modDB::ParseDB(*read); });
+        quietly([&] { loaded = modDB::ParseDB(database(), *read); });
         if (loaded && read->linesLate()) {
             putOffWorkFile(std::move(read), temp);
         } else {
@@ -896,7 +903,7 @@ bool loadDatabase(const QString& workFile, const QString& temp) {
             platform::ui::MsgBox(notWritten);
             return false;
         }
-        quietly([&] { loaded = modDB::ParseDB(workFile); });
+        quietly([&] { loaded = modDB::ParseDB(database(), workFile); });
     }
     // A core is free while the windows are made: the codec the window's load asks about is
     // loaded there meanwhile. Only once the read is done starting threads: a thread started

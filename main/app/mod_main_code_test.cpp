@@ -132,7 +132,7 @@ public:
         platform::fs::DriveMap::reload();
     }
     static void resetGlobals() {
-        modDB::Reset();
+        modDB::Reset(modDB::testDatabase());
         ModMainCode::iPodForTests().root.clear();
         ModMainCode::iPodForTests().name.clear();
         ModMainCode::setStartPhase(ModMainCode::StartPhase::NotStarted);
@@ -238,8 +238,10 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     const auto realShell = s.shellAndWait;
     s.shellAndWait = [&](const QString& batch) {
         steps << "delete batch " + batch + ", songs " +
-                     (modDB::model().songs.size() > 1 ? "loaded" : "none") + ", splash '" +
-                     splashText() + "'";
+                     (startup_->session() && startup_->session()->songs().songs.size() > 1
+                          ? "loaded"
+                          : "none") +
+                     ", splash '" + splashText() + "'";
         realShell(batch);
     };
     auto& services = ModMainCode::startupServices();
@@ -300,11 +302,11 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     EXPECT_EQ(startup_->splash(), nullptr);
     EXPECT_FALSE(ModMainCode::startingUp());
     EXPECT_EQ(ModMainCode::iPodForTests().root, "E:");
-    EXPECT_GE(modDB::model().songs.size(), 2u);
+    EXPECT_GE(startup_->session()->songs().songs.size(), 2u);
     // The window does not wait for the songs' lines and the work file: they land by
     // themselves, and what is noted of the file with them.
     EXPECT_TRUE(QTest::qWaitFor([] { return !ModMainCode::WorkFilePending(); }, 60000));
-    EXPECT_FALSE(modDB::model().dbModTime.isEmpty());
+    EXPECT_FALSE(startup_->session()->songs().dbModTime.isEmpty());
     EXPECT_FALSE(
         platform::registry::SettingsStore("Mellowin").value("Settings", "ModTime").isEmpty());
     // The pending delete ran once; every batch is gone from the iPod's root.
@@ -436,7 +438,9 @@ TEST_F(StartupTest, TheReadBegunBeforeTheWindowsIsTakenOverWithTheIPodHeldThroug
     const auto realLoad = s.loadMainWindow;
     s.loadMainWindow = [&](ModMainCode::IPodSession& session) -> QWidget* {
         steps << QString("main window loads, songs %1")
-                     .arg(modDB::model().songs.size() > 1 ? "loaded" : "none");
+                     .arg(startup_->session() && startup_->session()->songs().songs.size() > 1
+                              ? "loaded"
+                              : "none");
         return realLoad(session);
     };
     ASSERT_TRUE(runMain());
@@ -662,7 +666,7 @@ TEST_F(StartupTest, EveryTextFitsItsBoxAtTheSmallestSize) {
     check(frmDebug(w));
     check(frmSelectIPOD(w));
     check(frmUpdateIpod(w));
-    check(frmCleanup(ModMainCode::iPod(), w));
+    check(frmCleanup(ModMainCode::iPod(), modDB::testDatabase(), w));
     check(library::frmDeleteSong(w));
     frmEditSongGrdMusic::MainWindow details;
     details.songs = &modDB::model();
@@ -735,9 +739,9 @@ TEST_F(StartupTest, AWorkFileWriteThatFailsAfterTheWindowIsToldAndEndsTheProgram
     ASSERT_NE(startup_->mainWindow(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([] { return !ModMainCode::WorkFilePending(); }, 60000));
     EXPECT_EQ(ended, 1);
-    modDB::model().changed = true;
+    startup_->session()->songs().changed = true;
     bool xmlOnly = false;
-    EXPECT_FALSE(modDB::WriteDb(xmlOnly));
+    EXPECT_FALSE(modDB::WriteDb(startup_->session()->database(), xmlOnly));
     ::close(held);
     expectDialogsAsScripted();
     EXPECT_EQ(readFile(temp_ / "E.TMPtunesDB.xml"), "the adder's");

@@ -17,6 +17,10 @@
 
 namespace testing_support {
 
+modDB::SongDatabase& StartedProgram::database() const {
+    return window->database();
+}
+
 namespace {
 struct ProgramEnded {};
 }  // namespace
@@ -52,7 +56,6 @@ bool StartedProgram::start(const std::filesystem::path& root, std::string* why) 
     setenv("MELLOWIN_REGISTRY", (root / "registry.sqlite").c_str(), 1);
     setenv("MELLOWIN_AUDIO", "null", 1);
     platform::fs::DriveMap::reload();
-    modDB::Reset();
     // The runner the program has, which tells how the writer tool ended: a story after the
     // first in a process must not get the stand-in that cannot.
     modDB::services().shellAndWait = [](const QString& batch, int timeOut) {

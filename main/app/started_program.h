@@ -11,6 +11,10 @@
 
 class frmMain;
 
+namespace modDB {
+class SongDatabase;
+}
+
 namespace platform::ui {
 class ScriptedDialogs;
 }
@@ -32,6 +36,9 @@ public:
     // Builds the iPod in the given folder in place of the demo iPod when set; throws with
     // a message when it cannot.
     std::function<void(const std::filesystem::path& ipod)> makeIpod;
+
+    // The song database the started program works on (its iPod session's).
+    modDB::SongDatabase& database() const;
 
     frmMain* window = nullptr;
     library::LibraryBrowser* music = nullptr;

@@ -1,8 +1,8 @@
 #pragma once
 // The database subsystem's state: the song model of the iPod's work file, read by ParseDB
 // and written back by WriteDb, what the reader keeps of its run, and the write-back. All of
-// it lives in one DatabaseSession, which the program's iPod session owns; Reset puts the
-// bound one back.
+// it lives in one SongDatabase (song_database.h), which the program's iPod session owns;
+// Reset puts one back as it was made.
 #include <QByteArray>
 #include <QSet>
 #include <QString>
@@ -100,27 +100,8 @@ struct WriteBack {
     std::string editList;
 };
 
-// The database's side of the iPod session: the model and its write-back.
-struct DatabaseSession {
-    // The iPod the session works on; the module's own session has none and works on what
-    // the discovery found (tools and tests).
-    const ModMainCode::IPodIdentity* ipod = nullptr;
-    SongModel songs;
-    WriteBack writeBack;
-    QSet<QString> songPathSet;  // the lookup side of the model's songPathList
-    // Paths read (in lower case) that are not in songPathSet yet: the set is made at its first
-    // look-up, which the start never asks for, so that reading 80,000 songs hashes none.
-    std::vector<QString> songPathsToIndex;
-};
-
-// The module works on the session the iPod session bound, else on one of its own (for tests
-// and for tools that read a work file without an iPod). Everyone else is handed the model.
-// The iPod session binds its own while it lives.
-void BindSession(DatabaseSession* s);
-// The module's own again, when `s` is the one bound.
-void UnbindSession(const DatabaseSession* s);
-
 // Empties the model and puts everything it keeps of the run back (for tests and a fresh start).
-void Reset();
+class SongDatabase;
+void Reset(SongDatabase& db);
 
 }  // namespace modDB

@@ -1,15 +1,18 @@
 #pragma once
-// For tests only: the session the database module works on now (the one an iPod session
-// bound, else the module's own), and its model, for tests that stand a model up by hand.
-// The program itself hands the model to whoever needs it.
-#include "main/database/db_globals.h"
+// For tests only: the database the tests of one program share where they stand a model up
+// by hand, and its model. The program makes its database in the iPod session and hands it
+// to whoever needs it; a test that builds its own hands that one instead.
+#include "main/database/song_database.h"
 
 namespace modDB {
 
-DatabaseSession& BoundSessionForTests();
+inline SongDatabase& testDatabase() {
+    static SongDatabase database;
+    return database;
+}
 
 inline SongModel& model() {
-    return BoundSessionForTests().songs;
+    return testDatabase().songs;
 }
 
 }  // namespace modDB

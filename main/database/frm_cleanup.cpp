@@ -140,8 +140,9 @@ std::function<void()>& frmCleanup::stopPlayback() {
     return f;
 }
 
-frmCleanup::frmCleanup(const ModMainCode::IPodIdentity& ipod, QWidget* parent)
-    : QDialog(parent), ipod_(ipod) {
+frmCleanup::frmCleanup(const ModMainCode::IPodIdentity& ipod, modDB::SongDatabase& database,
+                       QWidget* parent)
+    : QDialog(parent), ipod_(ipod), database_(database) {
     setWindowTitle(QStringLiteral("Cleanup iPod"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint |
                    Qt::WindowTitleHint);
@@ -201,9 +202,10 @@ void frmCleanup::reject() {
     QDialog::reject();
 }
 
-frmCleanup* frmCleanup::showWindow(const ModMainCode::IPodIdentity& ipod, QWidget* owner) {
+frmCleanup* frmCleanup::showWindow(const ModMainCode::IPodIdentity& ipod,
+                                   modDB::SongDatabase& database, QWidget* owner) {
     if (!gInstance) {
-        gInstance = new frmCleanup(ipod, owner);
+        gInstance = new frmCleanup(ipod, database, owner);
         gInstance->setAttribute(Qt::WA_DeleteOnClose);
         if (QScreen* s = QGuiApplication::primaryScreen())
             gInstance->move(s->availableGeometry().center() - gInstance->rect().center());
@@ -265,7 +267,7 @@ void frmCleanup::filesWalked(const QStringList& files) {
     // file costs one look-up.
     QStringList lost;
     for (const QString& path : files)
-        if (!modDB::SongPathListContains(path.toLower())) lost << path;
+        if (!modDB::SongPathListContains(database_, path.toLower())) lost << path;
     // Then each lost file's tags, its row listed as soon as it is read.
     scan_.reset(QThread::create([this, lost] {
         for (const QString& path : lost) {
@@ -444,7 +446,7 @@ void frmCleanup::cmdAddToiPodDB_Click() {
         bool updated = false;
         // Edits not yet written reach the work file before the adder adds to it; the
         // read at the end then holds them and the new songs alike.
-        modDB::ReadAgain(modDB::AfterReread::AllSongs, [&] {
+        modDB::ReadAgain(database_, modDB::AfterReread::AllSongs, [&] {
             updated = true;
             int handedOver = 0, position = 0;
             Procedure proc(QStringLiteral("Mellowin.frmCleanup.cmdAddToiPodDB_Click"),
@@ -476,8 +478,8 @@ void frmCleanup::cmdAddToiPodDB_Click() {
                 pump();
                 bool added = false;
                 proc.step(6, [&] {
-                    added =
-                        modCleanup::ReAddLostFile(ipod_.root, modDB::WorkFilePath(), r, runBatch);
+                    added = modCleanup::ReAddLostFile(ipod_.root, database_.workFilePath(), r,
+                                                      runBatch);
                 });
                 if (!added) {
                     // The file stays, and so does its row.
@@ -494,7 +496,7 @@ void frmCleanup::cmdAddToiPodDB_Click() {
             updated = updateDatabase();
             return true;
         });
-        modDB::ReadFromIPodIfAsked();
+        modDB::ReadFromIPodIfAsked(database_);
         if (progress.close) progress.close();
         // Said only of an update that happened.
         lblInfo->setText(updated ? QStringLiteral("Update complete")
@@ -520,7 +522,7 @@ bool frmCleanup::updateDatabase() {
     // another program's changes, and a writer that fails is not taken for done.
     modDB::WriterOutcome outcome = modDB::WriterOutcome::Written;
     bool ok = update.step(1, [&] {
-        outcome = modDB::RunWriterTool();
+        outcome = modDB::RunWriterTool(database_);
         if (outcome != modDB::WriterOutcome::Written) return;
         // The database's new time, as the write step keeps it; the work file's time stays
         // as it was, so the close still writes the iPod once more.

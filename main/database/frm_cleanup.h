@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "main/database/song_database.h"
 #include "platform/ui/common_controls/image_list.h"
 #include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/timer/timer.h"
@@ -49,11 +50,13 @@ public:
     using Controls = CleanupControls;
 
     // The iPod whose music folders the scan walks.
-    explicit frmCleanup(const ModMainCode::IPodIdentity& ipod, QWidget* parent = nullptr);
+    frmCleanup(const ModMainCode::IPodIdentity& ipod, modDB::SongDatabase& database,
+               QWidget* parent = nullptr);
     ~frmCleanup() override;
 
     // The one instance: opened, not modally, or brought forward when it is open.
-    static frmCleanup* showWindow(const ModMainCode::IPodIdentity& ipod, QWidget* owner = nullptr);
+    static frmCleanup* showWindow(const ModMainCode::IPodIdentity& ipod,
+                                  modDB::SongDatabase& database, QWidget* owner = nullptr);
 
     void Form_Load();
     // Starts the scan and returns at once: the music folders are walked and the lost files'
@@ -110,4 +113,5 @@ private:
     platform::ui::CloseDelay closeDelay_{*this, [this] { close(); }};
     std::unique_ptr<platform::ui::ImageList> imlSort_;
     const ModMainCode::IPodIdentity& ipod_;
+    modDB::SongDatabase& database_;
 };

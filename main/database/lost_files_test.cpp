@@ -224,7 +224,7 @@ protected:
         ModMainCode::iPodForTests().name = "Demo iPod";
         ModMainCode::iPodForTests().firewireGuid.clear();
         ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
-        modDB::Reset();
+        modDB::Reset(modDB::testDatabase());
         modCleanup::Reset();
         modDB::services().showProgressWindow = false;
         modDB::services().shellAndWait = [](const QString& batch, int timeOut) {
@@ -255,7 +255,7 @@ protected:
 TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
     // Two songs lose their files.
     ModMainCode::ExtractDatabase("E:");
-    ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
+    ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
     ASSERT_GE(modDB::model().songCount, 3);
     const int songsBefore = static_cast<int>(modDB::model().songCount);
     std::set<std::string> goneTitles;
@@ -280,14 +280,14 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
     ipodtest::makeTone(music("F20"), {"NOTAGS.mp3", {}});
     ipodtest::makeTone(music("F20"), {"EXTRA.mp3", {{"title", "To Be Removed"}}});
     ipodtest::makeTone(root_ / "ipod", {"outside.mp3", {{"title", "Outside"}}});
-    modDB::Reset();
-    ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
+    modDB::Reset(modDB::testDatabase());
+    ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
     std::set<std::string> missing;
     for (qint32 i : modCleanup::SongsWithMissingFiles(modDB::model()))
         missing.insert(modDB::model().songs[static_cast<size_t>(i)].title.toStdString());
     EXPECT_EQ(missing, goneTitles);
 
-    frmCleanup* w = frmCleanup::showWindow(ModMainCode::iPod());
+    frmCleanup* w = frmCleanup::showWindow(ModMainCode::iPod(), modDB::testDatabase());
     // The scan runs on a thread of its own: the click returns at once with the window's
     // buttons off, a second scan is refused, and the end comes by the window's signal.
     QSignalSpy ended(w, &frmCleanup::scanEnded);
@@ -375,9 +375,9 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
 
 TEST_F(CleanupOnDemoIpod, AFileTheAdderRefusesStaysWhereItWas) {
     ModMainCode::ExtractDatabase("E:");
-    ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
+    ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
     testing_support::writeFile(music("F05/BROKEN.mp3"), std::string(4096, '\x55'));
-    frmCleanup* w = frmCleanup::showWindow(ModMainCode::iPod());
+    frmCleanup* w = frmCleanup::showWindow(ModMainCode::iPod(), modDB::testDatabase());
     ASSERT_TRUE(scanned(*w));
     ASSERT_EQ(ui(*w).lvFiles->ListItems().Count(), 1);
     w->cmdSelectAll_Click();
@@ -393,16 +393,16 @@ TEST_F(CleanupOnDemoIpod, AFileTheAdderRefusesStaysWhereItWas) {
 // close, must outlive the scan still running for it, and close once the scan has stopped.
 TEST_F(CleanupOnDemoIpod, ACloseDuringTheScanStopsItAndClosesAfter) {
     ModMainCode::ExtractDatabase("E:");
-    ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
+    ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
     ipodtest::makeTone(music("F03"), {"LOST1.mp3", {{"title", "Lost Tagged"}}});
-    QPointer<frmCleanup> w = frmCleanup::showWindow(ModMainCode::iPod());
+    QPointer<frmCleanup> w = frmCleanup::showWindow(ModMainCode::iPod(), modDB::testDatabase());
     QTest::mouseClick(ui(*w).cmdScan, Qt::LeftButton);
     w->close();
     ASSERT_FALSE(w.isNull());
     EXPECT_TRUE(w->isVisible());
     QTRY_VERIFY(w.isNull());
     // Opened again, it scans whole.
-    frmCleanup* again = frmCleanup::showWindow(ModMainCode::iPod());
+    frmCleanup* again = frmCleanup::showWindow(ModMainCode::iPod(), modDB::testDatabase());
     ASSERT_TRUE(scanned(*again));
     EXPECT_EQ(ui(*again).lblInfo->text(), "Checked 1 files found on iPod");
     again->close();

@@ -1,6 +1,6 @@
 #pragma once
 // The database module: the work-file reader and writer, song line edits and playlist
-// add/delete, working on the model's state of db_globals.h.
+// add/delete. Each works on the song database (song_database.h) it is handed.
 #include <QObject>
 #include <QString>
 #include <array>
@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "main/database/db_classes.h"
-#include "main/database/db_globals.h"
 #include "main/database/ipod_read.h"
+#include "main/database/song_database.h"
 
 namespace modDB {
 
 // Whether a full song path is in the model's songPathList, without searching the text.
-bool SongPathListContains(const QString& fullPath);
+bool SongPathListContains(SongDatabase& db, const QString& fullPath);
 
 // What a read or a write shows while it works: a label and a bar from 0 to 100. The
 // progress window, frmLoading, is one; the model itself knows no window.
@@ -94,32 +94,27 @@ struct Services {
 };
 Services& services();
 
-// The work file of the iPod on the discovered iPod: temp folder, drive letter, ".TMPtunesDB.xml".
-QString WorkFilePath();
-// The copy of the work file as the iPod's database last stood, which a merge with another
-// program's changes measures this copy's edits from (in the temp folder beside it).
-QString iPodDbTextPath();
 // Removes from the temp folder the merge bases of copies that have ended. The number removed.
 int RemoveStaleMergeBases(const QString& tempFolder);
 
 // Reads the work file into the model. False when no such file exists (the model is
 // left as it was). An empty, cut-off or malformed file shows the critical message and
 // ends the program, so that a partial model can never be written back to the iPod.
-bool ParseDB(const QString& path);
+bool ParseDB(SongDatabase& db, const QString& path);
 // The same from the lines a read of the iPod's database made in this process, written as the
 // work file beside it. False also when the work file could not be written: no later step
 // may then take an older file for this iPod's database. A read that left the songs' lines
 // out (IPodRead::Lines::Late) is not waited for: its lines and work file are begun once the
 // model holds the songs, and settled by SettleLateLines.
-bool ParseDB(IPodRead& read);
+bool ParseDB(SongDatabase& db, IPodRead& read);
 // The work file holds what the model was read from: the close and the next write measure
 // changes to it from here.
-void ModelIsWorkFile();
+void ModelIsWorkFile(SongDatabase& db);
 // For a read whose lines were made late (IPodRead::Lines::Late), what the work file's gate
 // does: waits for the lines and the write, puts the lines into the model's songs and notes
 // the file's stamps; false when the write failed (the model is then never taken for the
 // file's: WriteDb and ReadAgain refuse).
-bool SettleLateLines(IPodRead& read);
+bool SettleLateLines(SongDatabase& db, IPodRead& read);
 // True while ParseDB builds the model again: the songs and playlists are then half read,
 // and the numbers the views hold may name other songs or none.
 bool ModelBeingRead();
@@ -149,7 +144,7 @@ DatabaseEvents& events();
 // was read.
 // Asked while a write, a read or another such change runs (it came among their events), it
 // runs nothing: the user is told to try again once that work is over, and false comes back.
-bool ReadAgain(AfterReread after, const std::function<bool()>& change = {});
+bool ReadAgain(SongDatabase& db, AfterReread after, const std::function<bool()>& change = {});
 // Runs a command that reads the songs again (a playlist's deletion) now, or, asked while a
 // write, a read or a change runs, once that work is over, from the event loop: among its
 // events it would read a file about to change and take away the edits still to be written.
@@ -159,30 +154,19 @@ void WhenWorkIsOver(std::function<void()> command);
 // the read would give without reading (DatabaseEvents::refreshed); otherwise the file is
 // read as ReadAgain reads it, without writing first: the write has just happened.
 // Nothing is read, and false returned, when that write could not put the work file down.
-bool ReadBackWritten(AfterReread after);
-// Whether the work file is no longer the one this copy last read or wrote: another copy
-// of the program on the same iPod changed it since.
-bool WorkFileChangedElsewhere();
+bool ReadBackWritten(SongDatabase& db, AfterReread after);
 // The iPod's database as this copy reads it now: a later write compares against it.
 // Called before the model is read from the iPod.
-void NoteIPodDatabaseRead();
+void NoteIPodDatabaseRead(SongDatabase& db);
 // The same from the stamp of the bytes the read took the songs from (IPodRead::stamp).
-void NoteIPodDatabaseStamp(const QByteArray& stamp);
+void NoteIPodDatabaseStamp(SongDatabase& db, const QByteArray& stamp);
 // The work file holds the iPod's database as it is now (just read from the iPod): a later
 // write that finds the iPod changed by another program brings this copy's edits onto the
 // iPod's database, measuring them from this file.
-void NoteWorkFileIsIPods();
+void NoteWorkFileIsIPods(SongDatabase& db);
 // The iPod's database stood as `text` (in the work file's form) with stamp `stamp` when the
 // model took its songs: later edits and a later write are measured from there.
-void NoteIPodDatabaseText(const QByteArray& text, const QByteArray& stamp);
-// Whether the iPod's database is no longer what this copy last read or wrote: another
-// program (another machine) changed it since.
-bool IPodDatabaseChangedElsewhere();
-// Whether the last write to the iPod failed: the work file holds edits the iPod lacks,
-// and the next write sends them.
-bool IPodBehind();
-// Whether this copy wrote edits to the work file alone since its last write to the iPod.
-bool WorkFileAhead();
+void NoteIPodDatabaseText(SongDatabase& db, const QByteArray& text, const QByteArray& stamp);
 
 enum class WriterOutcome {
     Written,     // the iPod's database holds the work file
@@ -195,43 +179,45 @@ enum class WriterOutcome {
 // onto the database as it is now, asking only about values both changed; the model follows
 // the merged file through ReadFromIPodIfAsked. Tells nothing on failure: the caller tells,
 // through TellIPodNotUpdated, once its progress window is gone.
-WriterOutcome RunWriterTool();
+WriterOutcome RunWriterTool(SongDatabase& db);
 // After a write the user declined (the iPod keeps another program's changes): reads the
 // model from the iPod afresh; after a write merged with another program's changes: reads
 // the merged work file. Every caller of RunWriterTool calls it once its work is done.
-void ReadFromIPodIfAsked();
+void ReadFromIPodIfAsked(SongDatabase& db);
 // Says in plain words that the iPod was not updated and the edits are kept.
-void TellIPodNotUpdated();
+void TellIPodNotUpdated(SongDatabase& db);
 
-// True while a write-back runs; it pumps events, so a close can arrive in the middle of it.
-bool WriteRunning();
 // True while ReadAgain's change runs (an import, a clean-up's re-add: outside tools adding to
 // the work file and writing the iPod); it pumps events, so a close can arrive in the middle.
 bool ChangeRunning();
 
 // The value of one attribute of the model's currentDbLine; appends "=" to `name` when missing.
-QString GetParm(QString& name);
+QString GetParm(SongDatabase& db, QString& name);
 QString FormatMsAsTime(double ms);
 QString ColonPathToBackslash(const QString& path);
 
-// Sets or removes one attribute of a song's kept line; both mark the model changed.
-QString SetSongAttribute(const QString& attributeName, const QString& newValue,
+// Sets or removes one attribute of a song's kept line; both mark `songs`, the model the line
+// is of, changed.
+QString SetSongAttribute(SongModel& songs, const QString& attributeName, const QString& newValue,
                          const QString& fileLine);
 // The same edit made in the song's own line.
-void EditSongAttribute(QString& fileLine, const QString& attributeName, const QString& newValue);
-void EditSongAttribute(SongLine& fileLine, const QString& attributeName, const QString& newValue);
-QString RemoveSongAttribute(const QString& attributeName, const QString& fileLine);
+void EditSongAttribute(SongModel& songs, QString& fileLine, const QString& attributeName,
+                       const QString& newValue);
+void EditSongAttribute(SongModel& songs, SongLine& fileLine, const QString& attributeName,
+                       const QString& newValue);
+QString RemoveSongAttribute(SongModel& songs, const QString& attributeName,
+                            const QString& fileLine);
 
 // Writes the model back; with bXmlOnly the work file only, unless the write itself had
 // to edit a song line, in which case the writer tool runs too and bXmlOnly turns False.
 // True only when the iPod's database now holds the model as it stood at the call: a
 // caller that removes what the database no longer names (songs' files) waits for that.
-bool WriteDb(bool& bXmlOnly);
+bool WriteDb(SongDatabase& db, bool& bXmlOnly);
 // The write batch's command line for the writer tool.
-QString WriterCommandLine();
+QString WriterCommandLine(SongDatabase& db);
 
-void AddNewPlaylist();
-void DeletePlaylist(qint32 playlistNumber);
+void AddNewPlaylist(SongDatabase& db);
+void DeletePlaylist(SongDatabase& db, qint32 playlistNumber);
 
 // Appends a line to the debug dump file.
 void AppendDebugDump(const QString& dumpText);

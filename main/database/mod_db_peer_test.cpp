@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "common/globals.h"
-#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/work_file.h"
@@ -34,7 +33,7 @@ protected:
         platform::fs::DriveMap::reload();
         ModMainCode::iPodForTests().root = "E:";
         ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
-        modDB::Reset();
+        modDB::Reset(db_);
         auto& s = modDB::services();
         s.showProgressWindow = false;
         s.saveSetting = nullptr;
@@ -89,18 +88,18 @@ protected:
         auto r = run({"tunes2pod", "-m", ipod_.path().string(), "--force"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         fs::copy_file(gnupodXml(), workFile(), fs::copy_options::overwrite_existing);
-        ASSERT_TRUE(modDB::ParseDB(QString::fromStdString(platform::fs::tempFolder()) +
-                                   "E.TMPtunesDB.xml"));
+        ASSERT_TRUE(modDB::ParseDB(
+            db_, QString::fromStdString(platform::fs::tempFolder()) + "E.TMPtunesDB.xml"));
     }
 
     int songNamed(const QString& title) const {
-        for (size_t i = 1; i < modDB::model().songs.size(); ++i)
-            if (modDB::model().songs[i].title == title) return static_cast<int>(i);
+        for (size_t i = 1; i < db_.songs.songs.size(); ++i)
+            if (db_.songs.songs[i].title == title) return static_cast<int>(i);
         return 0;
     }
     int playlistNamed(const QString& name) const {
-        for (size_t i = 1; i < modDB::model().playlists.size(); ++i)
-            if (modDB::model().playlists[i].PlayListName() == name) return static_cast<int>(i);
+        for (size_t i = 1; i < db_.songs.playlists.size(); ++i)
+            if (db_.songs.playlists[i].PlayListName() == name) return static_cast<int>(i);
         return 0;
     }
 
@@ -121,6 +120,8 @@ protected:
         return {"no playlist " + playlist};
     }
 
+    // The database the test works on, its own.
+    modDB::SongDatabase db_;
     TempDir ipod_, tmp_, src_;
     platform::ui::ScriptedDialogs* dialogs_ = nullptr;
 };
@@ -129,49 +130,50 @@ protected:
 
 TEST_F(PeerRoundTrip, EditsSurviveTheWriterAndTheReaderOfTheOtherSide) {
     extract();
-    ASSERT_EQ(modDB::model().songCount, 3);
+    ASSERT_EQ(db_.songs.songCount, 3);
     const QString cafe = QString::fromUtf8("Caf\xc3\xa9 & <Bar>");
     const QString tokyo = QString::fromUtf8("\xe6\x9d\xb1\xe4\xba\xac");
     int a = songNamed(cafe), b = songNamed(tokyo), c = songNamed("Third");
     ASSERT_TRUE(a && b && c);
-    EXPECT_EQ(modDB::model().songs[a].artist, QString::fromUtf8("Mot\xc3\xb6rhead"));
-    EXPECT_EQ(modDB::model().songs[b].artist, "AC-DC");
+    EXPECT_EQ(db_.songs.songs[a].artist, QString::fromUtf8("Mot\xc3\xb6rhead"));
+    EXPECT_EQ(db_.songs.songs[b].artist, "AC-DC");
     int road = playlistNamed("Road Trip");
     ASSERT_TRUE(road);
-    EXPECT_EQ(modDB::model().playlists[road].entries().size(), 2u);
+    EXPECT_EQ(db_.songs.playlists[road].entries().size(), 2u);
 
     // The edits the library makes: a rating, a year, a comment with "&" and non-ASCII.
-    auto& sa = modDB::model().songs[a];
+    auto& sa = db_.songs.songs[a];
     sa.rating = "4";
-    sa.fileLine() = modDB::SetSongAttribute("rating", "4", sa.fileLine());
-    sa.fileLine() = modDB::SetSongAttribute("year", "1999", sa.fileLine());
-    sa.fileLine() = modDB::SetSongAttribute("comment", QString::fromUtf8("R&B \xc3\xbc \"live\""),
-                                            sa.fileLine());
+    sa.fileLine() = modDB::SetSongAttribute(db_.songs, "rating", "4", sa.fileLine());
+    sa.fileLine() = modDB::SetSongAttribute(db_.songs, "year", "1999", sa.fileLine());
+    sa.fileLine() = modDB::SetSongAttribute(
+        db_.songs, "comment", QString::fromUtf8("R&B \xc3\xbc \"live\""), sa.fileLine());
     // A playlist added (holding the third song) and one deleted.
     dialogs_->expectInput("Enter name of new playlist:", QString("New & Shiny"));
     dialogs_->expectMessage("a Podcast playlist?", platform::ui::mb::No);
-    modDB::AddNewPlaylist();
-    modDB::model().playlists[static_cast<size_t>(modDB::model().playlistCount)].AddID(c);
+    modDB::AddNewPlaylist(db_);
+    db_.songs.playlists[static_cast<size_t>(db_.songs.playlistCount)].AddID(c);
     int old = playlistNamed("Old List");
     ASSERT_TRUE(old);
-    modDB::DeletePlaylist(old);  // the song grid is empty: no question, a full write
+    modDB::DeletePlaylist(db_,
+                          old);  // the song grid is empty: no question, a full write
 
     extract();
-    ASSERT_EQ(modDB::model().songCount, 3);
+    ASSERT_EQ(db_.songs.songCount, 3);
     a = songNamed(cafe);
     c = songNamed("Third");
     ASSERT_TRUE(a && c);
-    EXPECT_EQ(modDB::model().songs[a].rating, "4");
-    EXPECT_EQ(modDB::model().songs[a].syear, "1999");
-    EXPECT_EQ(modDB::model().songs[a].comment, QString::fromUtf8("R&B \xc3\xbc 'live'"));
+    EXPECT_EQ(db_.songs.songs[a].rating, "4");
+    EXPECT_EQ(db_.songs.songs[a].syear, "1999");
+    EXPECT_EQ(db_.songs.songs[a].comment, QString::fromUtf8("R&B \xc3\xbc 'live'"));
     EXPECT_EQ(playlistNamed("Old List"), 0);
     int shiny = playlistNamed("New & Shiny");
     ASSERT_TRUE(shiny);
-    EXPECT_EQ(modDB::model().playlists[shiny].entries(), (std::vector<qint32>{c}));
+    EXPECT_EQ(db_.songs.playlists[shiny].entries(), (std::vector<qint32>{c}));
     road = playlistNamed("Road Trip");
     ASSERT_TRUE(road);
-    EXPECT_EQ(modDB::model().playlists[road].entries().size(), 2u);
-    EXPECT_FALSE(modDB::model().songs[c].FlagDelete);  // the deleted playlist's songs stay
+    EXPECT_EQ(db_.songs.playlists[road].entries().size(), 2u);
+    EXPECT_FALSE(db_.songs.songs[c].FlagDelete);  // the deleted playlist's songs stay
 }
 
 // A song in two playlists, one of them deleted with its songs: the other keeps exactly its
@@ -187,27 +189,27 @@ TEST_F(PeerRoundTrip, DeletingAPlaylistWithItsSongsLeavesTheOtherPlaylistWhole) 
     ASSERT_EQ(run({"gnupod_addsong", "-m", ipod_.path().string(), fourth}).exitCode, 0);
     ASSERT_EQ(testing_support::runGnupod({"mktunes", "-m", ipod_.path().string()}).exitCode, 0);
     extract();
-    ASSERT_EQ(modDB::model().songCount, 4);
+    ASSERT_EQ(db_.songs.songCount, 4);
     const int shared =
         songNamed(QString::fromUtf8("\xe6\x9d\xb1\xe4\xba\xac"));  // the second of "Road Trip"
-    ASSERT_EQ(modDB::model().songs[shared].ID, "2");
+    ASSERT_EQ(db_.songs.songs[shared].ID, "2");
     int old = playlistNamed("Old List");
     ASSERT_TRUE(old);
-    modDB::model().playlists[old].AddID(shared);
+    db_.songs.playlists[old].AddID(shared);
     bool xmlOnly = false;
-    modDB::WriteDb(xmlOnly);
+    modDB::WriteDb(db_, xmlOnly);
     extract();
     old = playlistNamed("Old List");
-    ASSERT_EQ(modDB::model().playlists[old].entries().size(), 2u);
+    ASSERT_EQ(db_.songs.playlists[old].entries().size(), 2u);
 
     modDB::services().songGridRows = [] { return 3; };
     dialogs_->expectMessage("delete the songs in this playlist as well?", platform::ui::mb::Yes);
-    modDB::DeletePlaylist(playlistNamed("Road Trip"));
+    modDB::DeletePlaylist(db_, playlistNamed("Road Trip"));
     // The delete reads the work file again and the next change writes it again.
-    ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
-    EXPECT_EQ(modDB::model().songCount, 2);
+    ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
+    EXPECT_EQ(db_.songs.songCount, 2);
     xmlOnly = false;
-    modDB::WriteDb(xmlOnly);
+    modDB::WriteDb(db_, xmlOnly);
     modDB::services().songGridRows = nullptr;
 
     const std::vector<std::string> remaining{"Third"};

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QLocale>
 #include <QThread>
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
+#include "common/date_format.h"
 #include "common/globals.h"
-#include "main/database/db_testing.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
@@ -40,7 +42,7 @@ protected:
         ModMainCode::iPodForTests().name = "My iPod";
         ModMainCode::iPodForTests().firewireGuid.clear();
         ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
-        modDB::Reset();
+        modDB::Reset(db_);
         auto& s = modDB::services();
         s.showProgressWindow = false;
         s.endProgram = [this] { ++endedProgram_; };
@@ -69,10 +71,12 @@ protected:
     fs::path workFile() const { return platform::fs::tempFolderNative() / "E.TMPtunesDB.xml"; }
     void music(const std::string& rel) { writeFile(ipod_ / rel, "x"); }
     bool parse() {
-        return modDB::ParseDB(QString::fromStdString(platform::fs::tempFolder()) +
-                              "E.TMPtunesDB.xml");
+        return modDB::ParseDB(
+            db_, QString::fromStdString(platform::fs::tempFolder()) + "E.TMPtunesDB.xml");
     }
 
+    // The database the test works on, its own: nothing of another test's reaches it.
+    modDB::SongDatabase db_;
     TempDir ipod_, tmp_;
     platform::ui::ScriptedDialogs* dialogs_ = nullptr;
     int endedProgram_ = 0;
@@ -87,7 +91,8 @@ const char* kHead = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\
 }  // namespace
 
 TEST(Helpers, GetParmFormatMsAsTimeAndPaths) {
-    modDB::model().currentDbLine =
+    modDB::SongDatabase db;
+    db.songs.currentDbLine =
         "<file comment=\"see title=x\" title=\"Real\" Rating=\"60\" open=\"x />";
     struct Case {
         const char* name;
@@ -100,7 +105,7 @@ TEST(Helpers, GetParmFormatMsAsTimeAndPaths) {
     };
     for (const auto& c : cases) {
         QString name = c.name;
-        EXPECT_EQ(modDB::GetParm(name), c.value) << c.name;
+        EXPECT_EQ(modDB::GetParm(db, name), c.value) << c.name;
         EXPECT_TRUE(name.endsWith('='));
     }
     struct Ms {
@@ -115,6 +120,8 @@ TEST(Helpers, GetParmFormatMsAsTimeAndPaths) {
 }
 
 TEST(LineEdits, SetAndRemoveAttributes) {
+    // Every edit marks the model it was handed.
+    modDB::SongModel songs;
     const QString base =
         "<file album=\"The year zero\" genre=\"Pop\" title=\"A  B\" compilation=\"\" year=\"1999\" "
         "/>";
@@ -156,22 +163,23 @@ TEST(LineEdits, SetAndRemoveAttributes) {
          "<file title=\"\xc3\xa9 \xc3\xa9\" comment=\"x\" compilation=\"\" />"},
     };
     for (const auto& c : cases) {
-        modDB::model().changed = false;
-        EXPECT_EQ(modDB::SetSongAttribute(c.name, QString::fromUtf8(c.value), c.line), c.want)
+        songs.changed = false;
+        EXPECT_EQ(modDB::SetSongAttribute(songs, c.name, QString::fromUtf8(c.value), c.line),
+                  c.want)
             << c.name;
-        EXPECT_TRUE(modDB::model().changed);
+        EXPECT_TRUE(songs.changed);
         // A song's kept line takes the same edit.
         clsDbSong song;
         song.fileLine() = c.line;
-        modDB::model().changed = false;
-        modDB::EditSongAttribute(song.fileLine(), c.name, QString::fromUtf8(c.value));
+        songs.changed = false;
+        modDB::EditSongAttribute(songs, song.fileLine(), c.name, QString::fromUtf8(c.value));
         EXPECT_EQ(song.fileLine().text(), c.want) << c.name;
-        EXPECT_TRUE(modDB::model().changed);
+        EXPECT_TRUE(songs.changed);
     }
-    modDB::model().changed = false;
+    songs.changed = false;
     const QString noDbid = "<file id=\"1\" />";
-    EXPECT_EQ(modDB::RemoveSongAttribute("dbid_2", noDbid), noDbid);
-    EXPECT_FALSE(modDB::model().changed);
+    EXPECT_EQ(modDB::RemoveSongAttribute(songs, "dbid_2", noDbid), noDbid);
+    EXPECT_FALSE(songs.changed);
     // Wherever the attribute stands, one blank is left between its neighbours, and a line's
     // pairs of blanks are collapsed as every edit does.
     const struct {
@@ -189,9 +197,9 @@ TEST(LineEdits, SetAndRemoveAttributes) {
         {"ARTWORKSIZE", "<file artworksize=\"0\" id=\"1\" />", "<file id=\"1\" />"},
     };
     for (const auto& r : removals) {
-        modDB::model().changed = false;
-        EXPECT_EQ(modDB::RemoveSongAttribute(r.name, r.line), r.want) << r.line;
-        EXPECT_TRUE(modDB::model().changed);
+        songs.changed = false;
+        EXPECT_EQ(modDB::RemoveSongAttribute(songs, r.name, r.line), r.want) << r.line;
+        EXPECT_TRUE(songs.changed);
     }
 }
 
@@ -226,9 +234,9 @@ TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
     dialogs_->expectMessage("Type mismatch");  // year "year" is not a number
 
     ASSERT_TRUE(parse());
-    EXPECT_EQ(modDB::model().songCount, 6);
-    ASSERT_EQ(modDB::model().songs.size(), 7u);
-    const auto& s1 = modDB::model().songs[1];
+    EXPECT_EQ(db_.songs.songCount, 6);
+    ASSERT_EQ(db_.songs.songs.size(), 7u);
+    const auto& s1 = db_.songs.songs[1];
     EXPECT_EQ(s1.rating, "3");
     EXPECT_TRUE(s1.fileLine().contains(" rating=\"3\""));
     EXPECT_EQ(s1.syear, "1900");
@@ -237,7 +245,7 @@ TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
     EXPECT_EQ(s1.album, "Album");
     EXPECT_FALSE(s1.FlagDelete);  // found without regard to case
     EXPECT_EQ(s1.lengthMinsSecs, "0:01:01");
-    const auto& s2 = modDB::model().songs[2];
+    const auto& s2 = db_.songs.songs[2];
     EXPECT_EQ(s2.rating, "3.5");
     EXPECT_EQ(s2.title, QString::fromUtf8("Mot\xc3\xb6rhead - Live"));
     // The values no view shows come from the song's own line when asked, as the reader
@@ -256,51 +264,50 @@ TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
         {&clsDbSong::bpm, s2, ""},
         {&clsDbSong::composer, s2, ""},
         // A line without entities: its first movie flag counts, as the reader's.
-        {&clsDbSong::movie_flag, modDB::model().songs[5], "1"},
-        {&clsDbSong::bpm, modDB::model().songs[5], "120"},
+        {&clsDbSong::movie_flag, db_.songs.songs[5], "1"},
+        {&clsDbSong::bpm, db_.songs.songs[5], "120"},
     };
     for (const auto& v : values) EXPECT_EQ((v.song.*v.get)(), QString::fromUtf8(v.want)) << v.want;
-    EXPECT_TRUE(modDB::model().songs[3].FlagDelete);  // missing file
-    EXPECT_TRUE(modDB::model().songs[4].FlagDelete);  // no path at all
-    EXPECT_EQ(modDB::model().songs[4].syear, "0");
-    EXPECT_EQ(modDB::model().songs[5].rating, "4");
-    EXPECT_TRUE(modDB::model().changed);  // ratings were converted
+    EXPECT_TRUE(db_.songs.songs[3].FlagDelete);  // missing file
+    EXPECT_TRUE(db_.songs.songs[4].FlagDelete);  // no path at all
+    EXPECT_EQ(db_.songs.songs[4].syear, "0");
+    EXPECT_EQ(db_.songs.songs[5].rating, "4");
+    EXPECT_TRUE(db_.songs.changed);  // ratings were converted
 
-    ASSERT_EQ(modDB::model().playlistCount, 4);
-    EXPECT_EQ(modDB::model().playlists[1].PlayListName(), "All songs");
-    EXPECT_EQ(modDB::model().playlists[1].entries(), (std::vector<qint32>{1, 2, 5, 6}));
-    const auto& road = modDB::model().playlists[2];
+    ASSERT_EQ(db_.songs.playlistCount, 4);
+    EXPECT_EQ(db_.songs.playlists[1].PlayListName(), "All songs");
+    EXPECT_EQ(db_.songs.playlists[1].entries(), (std::vector<qint32>{1, 2, 5, 6}));
+    const auto& road = db_.songs.playlists[2];
     EXPECT_EQ(road.PlayListName(), "Road & Trip");
     EXPECT_EQ(road.PlayListPLID(), "42");
     // Ids 1, 2 are positions 2, 1; "007" is a song's id as written, not the number 7.
     EXPECT_EQ(road.entries(), (std::vector<qint32>{2, 1, 6}));
-    EXPECT_TRUE(modDB::model().playlists[3].isPlayListPodCast());
-    EXPECT_EQ(modDB::model().playlists[3].PlayListPLID(), "43");
-    EXPECT_EQ(modDB::model().playlists[4].PlayListPLID(), "45>");  // no blank before ">"
+    EXPECT_TRUE(db_.songs.playlists[3].isPlayListPodCast());
+    EXPECT_EQ(db_.songs.playlists[3].PlayListPLID(), "43");
+    EXPECT_EQ(db_.songs.playlists[4].PlayListPLID(), "45>");  // no blank before ">"
     EXPECT_EQ(
-        modDB::model().smartPlaylistText,
+        db_.songs.smartPlaylistText,
         "<smartplaylist name=\"Recent\" plid=\"44\">\n<add id=\"5\" />\n</smartplaylist>\n\n");
     // The same block as a list to show, its member as a position.
-    ASSERT_EQ(modDB::model().iPodSmartPlaylists.size(), 1u);
-    EXPECT_EQ(modDB::model().iPodSmartPlaylists[0].PlayListName(), "Recent");
-    EXPECT_EQ(modDB::model().iPodSmartPlaylists[0].entries(), (std::vector<qint32>{5}));
+    ASSERT_EQ(db_.songs.iPodSmartPlaylists.size(), 1u);
+    EXPECT_EQ(db_.songs.iPodSmartPlaylists[0].PlayListName(), "Recent");
+    EXPECT_EQ(db_.songs.iPodSmartPlaylists[0].entries(), (std::vector<qint32>{5}));
 
-    EXPECT_EQ(modDB::model().smartPlaylists[2].entries(), (std::vector<qint32>{2}));  // 1975
-    EXPECT_TRUE(modDB::model().smartPlaylists[1].entries().empty());  // 1900 is no decade
-    EXPECT_EQ(modDB::model().smartPlaylists[5].entries(),
-              (std::vector<qint32>{2, 5}));  // .mp4, a movie
-    EXPECT_EQ(modDB::model().smartPlaylists[6].entries(),
+    EXPECT_EQ(db_.songs.smartPlaylists[2].entries(), (std::vector<qint32>{2}));  // 1975
+    EXPECT_TRUE(db_.songs.smartPlaylists[1].entries().empty());  // 1900 is no decade
+    EXPECT_EQ(db_.songs.smartPlaylists[5].entries(), (std::vector<qint32>{2, 5}));  // .mp4, a movie
+    EXPECT_EQ(db_.songs.smartPlaylists[6].entries(),
               (std::vector<qint32>{2, 5}));  // 3.5 and 4 stars
 
     // The largest seed: "0100000000000000" gives 0x10; "ABCDEF12..." is negative.
     EXPECT_EQ(readFile(platform::fs::tempFolderNative() / "dbid.txt"), "10016\r\n");
-    EXPECT_TRUE(modDB::SongPathListContains("E:\\iPod_Control\\Music\\F09\\gone.mp3"));
+    EXPECT_TRUE(modDB::SongPathListContains(db_, "E:\\iPod_Control\\Music\\F09\\gone.mp3"));
 
     // Reading again gives the same model; the path list keeps growing.
     dialogs_->expectMessage("Type mismatch");
     ASSERT_TRUE(parse());
-    EXPECT_EQ(modDB::model().playlists[2].entries(), (std::vector<qint32>{2, 1, 6}));
-    EXPECT_EQ(modDB::model().songPathList.count("gone.mp3"), 2);
+    EXPECT_EQ(db_.songs.playlists[2].entries(), (std::vector<qint32>{2, 1, 6}));
+    EXPECT_EQ(db_.songs.songPathList.count("gone.mp3"), 2);
 }
 
 TEST_F(WorkFileTest, PathsOfEveryReadAreKnownUntilReset) {
@@ -312,17 +319,17 @@ TEST_F(WorkFileTest, PathsOfEveryReadAreKnownUntilReset) {
     writeFile(workFile(), only("1", ":iPod_Control:Music:F01:A.mp3"));
     ASSERT_TRUE(parse());
     // Asked between two reads: the second read's songs are known after it all the same.
-    EXPECT_TRUE(modDB::SongPathListContains("e:\\ipod_control\\music\\f01\\a.MP3"));
-    EXPECT_FALSE(modDB::SongPathListContains("E:\\iPod_Control\\Music\\F02\\B.mp3"));
+    EXPECT_TRUE(modDB::SongPathListContains(db_, "e:\\ipod_control\\music\\f01\\a.MP3"));
+    EXPECT_FALSE(modDB::SongPathListContains(db_, "E:\\iPod_Control\\Music\\F02\\B.mp3"));
     writeFile(workFile(), only("2", ":iPod_Control:Music:F02:B.mp3"));
     ASSERT_TRUE(parse());
-    EXPECT_TRUE(modDB::SongPathListContains("E:\\iPod_Control\\Music\\F02\\B.mp3"));
-    EXPECT_TRUE(modDB::SongPathListContains("E:\\iPod_Control\\Music\\F01\\A.mp3"));
+    EXPECT_TRUE(modDB::SongPathListContains(db_, "E:\\iPod_Control\\Music\\F02\\B.mp3"));
+    EXPECT_TRUE(modDB::SongPathListContains(db_, "E:\\iPod_Control\\Music\\F01\\A.mp3"));
     // Read and forgotten without a look-up between.
-    modDB::Reset();
+    modDB::Reset(db_);
     ASSERT_TRUE(parse());
-    modDB::Reset();
-    EXPECT_FALSE(modDB::SongPathListContains("E:\\iPod_Control\\Music\\F02\\B.mp3"));
+    modDB::Reset(db_);
+    EXPECT_FALSE(modDB::SongPathListContains(db_, "E:\\iPod_Control\\Music\\F02\\B.mp3"));
 }
 
 TEST_F(WorkFileTest, MissingEmptyCutOffAndGluedFilesAreRefused) {
@@ -355,7 +362,7 @@ TEST_F(WorkFileTest, MissingEmptyCutOffAndGluedFilesAreRefused) {
     }
     writeFile(workFile(), whole);
     ASSERT_TRUE(parse());
-    EXPECT_EQ(modDB::model().songCount, 1);
+    EXPECT_EQ(db_.songs.songCount, 1);
 }
 
 TEST_F(WorkFileTest, WritesTheModelBackInTheWorkFileLayout) {
@@ -379,14 +386,14 @@ TEST_F(WorkFileTest, WritesTheModelBackInTheWorkFileLayout) {
     writeFile(workFile(), text);
     ASSERT_TRUE(parse());
 
-    auto& pods = modDB::model().playlists.emplace_back();
+    auto& pods = db_.songs.playlists.emplace_back();
     pods.setPlayListName("Pods <new>");
     pods.setPlayListPLID("9");
     pods.setIsPlayListPodCast(true);
-    modDB::model().playlistCount++;
+    db_.songs.playlistCount++;
 
     bool xmlOnly = true;  // the write's own rating edits send it to the iPod anyway
-    modDB::WriteDb(xmlOnly);
+    modDB::WriteDb(db_, xmlOnly);
     EXPECT_FALSE(xmlOnly);
     EXPECT_EQ(toolRuns_, 1);
     const std::string expected =
@@ -406,12 +413,12 @@ TEST_F(WorkFileTest, WritesTheModelBackInTheWorkFileLayout) {
     EXPECT_NE(ranBatch_.find("\r\ntoipod.exe -m=E: -n=\"My iPod\"\r\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(ipod_ / "mlwU.bat"));  // removed after the run
     EXPECT_EQ(saved_.count("Settings/ModTime"), 1u);
-    EXPECT_FALSE(modDB::model().dbModTime.isEmpty());
+    EXPECT_FALSE(db_.songs.dbModTime.isEmpty());
 
     // The same model written again gives the same text: nothing is escaped twice.
     std::string first = readFile(workFile());
     xmlOnly = true;
-    modDB::WriteDb(xmlOnly);
+    modDB::WriteDb(db_, xmlOnly);
     EXPECT_EQ(readFile(workFile()), first);
 }
 
@@ -436,10 +443,10 @@ TEST_F(WorkFileTest, LinesOfEveryEncodingComeBackAsUtf8WithTheWritesEdits) {
                                   "rating=\"80\" title=\"" + c.title +
                                   "\" />\n </files>\n</gnuPod>\n");
         ASSERT_TRUE(parse()) << c.title;
-        EXPECT_EQ(modDB::model().songs[1].title.toUtf8().toStdString(), c.written);
-        EXPECT_EQ(modDB::model().songs[1].rating, "4");
+        EXPECT_EQ(db_.songs.songs[1].title.toUtf8().toStdString(), c.written);
+        EXPECT_EQ(db_.songs.songs[1].rating, "4");
         bool xmlOnly = true;
-        modDB::WriteDb(xmlOnly);
+        modDB::WriteDb(db_, xmlOnly);
         EXPECT_EQ(readFile(workFile()), std::string(kHead) + "   <file comment=\"" + c.written +
                                             "\" compilation=\"\"" + tail +
                                             "rating=\"80\" title=\"" + c.written +
@@ -471,16 +478,16 @@ TEST_F(WorkFileTest, PlaylistNamesHoldingEqualsSignsAndQuotesComeBackWhole) {
     const Expected expected[] = {{"Rock=Good", "5", false},
                                  {"a = b & \"c\" <d> plid=", "6", false},
                                  {"Talk=Show", "7", true}};
-    ASSERT_EQ(modDB::model().playlistCount, 4);
+    ASSERT_EQ(db_.songs.playlistCount, 4);
     for (int k = 0; k < 3; ++k) {
-        const auto& pl = modDB::model().playlists[std::size_t(k) + 2];
+        const auto& pl = db_.songs.playlists[std::size_t(k) + 2];
         EXPECT_EQ(pl.PlayListName(), QString::fromUtf8(expected[k].name)) << k;
         EXPECT_EQ(pl.PlayListPLID(), expected[k].plid) << k;
         EXPECT_EQ(pl.isPlayListPodCast(), expected[k].podcast) << k;
         EXPECT_EQ(pl.entries(), (std::vector<qint32>{1})) << k;
     }
     bool xmlOnly = true;
-    modDB::WriteDb(xmlOnly);
+    modDB::WriteDb(db_, xmlOnly);
     const std::string written = readFile(workFile());
     EXPECT_NE(written.find(lists), std::string::npos) << written;
 }
@@ -493,20 +500,20 @@ TEST_F(WorkFileTest, WorkFileOnlyWritesAndTheCommandLine) {
                   "title=\"A\" />\n </files>\n</gnuPod>\n");
     ASSERT_TRUE(parse());
     bool xmlOnly = true;
-    modDB::WriteDb(xmlOnly);
+    modDB::WriteDb(db_, xmlOnly);
     EXPECT_TRUE(xmlOnly);
     EXPECT_EQ(toolRuns_, 0);
-    EXPECT_TRUE(modDB::model().dbModTime.isEmpty());
+    EXPECT_TRUE(db_.songs.dbModTime.isEmpty());
 
     ModMainCode::iPodForTests().name = "Joe's \"best\" iPod";
     ModMainCode::iPodForTests().firewireGuid = "000A270001234567";
-    EXPECT_EQ(modDB::WriterCommandLine(),
+    EXPECT_EQ(modDB::WriterCommandLine(db_),
               "toipod.exe -m=E: -n=\"Joe's 'best' iPod\" --fwguid=000A270001234567");
 
     // Nothing at all before the main window has loaded.
     ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
     fs::remove(workFile());
-    modDB::WriteDb(xmlOnly);
+    modDB::WriteDb(db_, xmlOnly);
     EXPECT_FALSE(fs::exists(workFile()));
 }
 
@@ -519,9 +526,9 @@ TEST_F(WorkFileTest, ToolNeverRunsOnAWorkFileThatFailedToWrite) {
     dialogs_->expectMessage("in Mellowin.modDB.WriteDb at line 40");
     dialogs_->expectMessage("The iPod was not updated");
     bool xmlOnly = false;
-    modDB::WriteDb(xmlOnly);
+    modDB::WriteDb(db_, xmlOnly);
     EXPECT_EQ(toolRuns_, 0);
-    EXPECT_TRUE(modDB::IPodBehind());
+    EXPECT_TRUE(db_.iPodBehind());
 }
 
 // A disk that takes only part of the work file: the songs part goes to the file while it
@@ -544,10 +551,10 @@ TEST_F(WorkFileTest, AWorkFileCutOffByAFullDiskIsToldAndTheOldOneKept) {
         const testing_support::FileSizeLimit fullDisk(64 * 1024);
         ASSERT_TRUE(fullDisk.set());
         bool xmlOnly = false;
-        modDB::WriteDb(xmlOnly);
+        modDB::WriteDb(db_, xmlOnly);
     }
     EXPECT_EQ(toolRuns_, 0);
-    EXPECT_TRUE(modDB::IPodBehind());
+    EXPECT_TRUE(db_.iPodBehind());
     EXPECT_EQ(readFile(workFile()), before);
     for (const auto& e : fs::directory_iterator(workFile().parent_path()))
         EXPECT_FALSE(e.path().filename().string().starts_with("E.TMPtunesDB.xml."))
@@ -570,16 +577,16 @@ TEST_F(WorkFileTest, AFailedWriterIsToldAndTheNextWriteSendsTheEditsAgain) {
     };
     dialogs_->expectMessage("The iPod was not updated");
     bool xmlOnly = false;
-    modDB::WriteDb(xmlOnly);
+    modDB::WriteDb(db_, xmlOnly);
     EXPECT_EQ(toolRuns_, 1);
-    EXPECT_TRUE(modDB::IPodBehind());
-    EXPECT_TRUE(modDB::model().dbModTime.isEmpty());
+    EXPECT_TRUE(db_.iPodBehind());
+    EXPECT_TRUE(db_.songs.dbModTime.isEmpty());
     // A write of the work file only still sends what the iPod lacks.
     xmlOnly = true;
-    modDB::WriteDb(xmlOnly);
+    modDB::WriteDb(db_, xmlOnly);
     EXPECT_EQ(toolRuns_, 2);
-    EXPECT_FALSE(modDB::IPodBehind());
-    EXPECT_FALSE(modDB::model().dbModTime.isEmpty());
+    EXPECT_FALSE(db_.iPodBehind());
+    EXPECT_FALSE(db_.songs.dbModTime.isEmpty());
 }
 
 TEST_F(WorkFileTest, AddAndDeletePlaylists) {
@@ -589,42 +596,41 @@ TEST_F(WorkFileTest, AddAndDeletePlaylists) {
                               " </files>\n<playlist name=\"Rock\" plid=\"5\" >\n  <add id=\"1\" "
                               "/>\n</playlist>\n</gnuPod>\n");
     ASSERT_TRUE(parse());
-    modDB::model().changed = false;
+    db_.songs.changed = false;
 
     dialogs_->expectInput("Enter name of new playlist:", QString("  rock "));
     dialogs_->expectMessage("Is new playlist rock a Podcast playlist?", platform::ui::mb::No);
     dialogs_->expectMessage("rock already exists.");
-    modDB::AddNewPlaylist();
+    modDB::AddNewPlaylist(db_);
     // Cancelled, the name still gets the podcast question; even Yes adds nothing.
     dialogs_->expectInput("Enter name of new playlist:", std::nullopt);
     dialogs_->expectMessage("Is new playlist  a Podcast playlist?", platform::ui::mb::Yes);
-    modDB::AddNewPlaylist();
-    EXPECT_EQ(modDB::model().playlistCount, 2);
-    EXPECT_FALSE(modDB::model().changed);
+    modDB::AddNewPlaylist(db_);
+    EXPECT_EQ(db_.songs.playlistCount, 2);
+    EXPECT_FALSE(db_.songs.changed);
 
     for (const char* name : {"Say \"hi\"", "Another"}) {
         dialogs_->expectInput("Enter name of new playlist:", QString(name));
         dialogs_->expectMessage("a Podcast playlist?", platform::ui::mb::Yes);
-        modDB::AddNewPlaylist();
+        modDB::AddNewPlaylist(db_);
     }
-    ASSERT_EQ(modDB::model().playlistCount, 4);
-    EXPECT_EQ(modDB::model().playlists[3].PlayListName(), "Say 'hi'");
-    EXPECT_TRUE(modDB::model().playlists[3].isPlayListPodCast());
+    ASSERT_EQ(db_.songs.playlistCount, 4);
+    EXPECT_EQ(db_.songs.playlists[3].PlayListName(), "Say 'hi'");
+    EXPECT_TRUE(db_.songs.playlists[3].isPlayListPodCast());
     // Two playlists added within the same hour still get ids of their own.
-    EXPECT_EQ(modDB::model().playlists[3].PlayListPLID().size(), 10);
-    EXPECT_NE(modDB::model().playlists[3].PlayListPLID(),
-              modDB::model().playlists[4].PlayListPLID());
-    EXPECT_TRUE(modDB::model().changed);
+    EXPECT_EQ(db_.songs.playlists[3].PlayListPLID().size(), 10);
+    EXPECT_NE(db_.songs.playlists[3].PlayListPLID(), db_.songs.playlists[4].PlayListPLID());
+    EXPECT_TRUE(db_.songs.changed);
 
     // Deleting with songs in the grid asks; Yes flags the playlist's songs too.
     gridRows_ = 1;
     dialogs_->expectMessage("delete the songs in this playlist as well?", platform::ui::mb::Cancel);
-    modDB::DeletePlaylist(2);
-    EXPECT_FALSE(modDB::model().playlists[2].FlagDelete());
+    modDB::DeletePlaylist(db_, 2);
+    EXPECT_FALSE(db_.songs.playlists[2].FlagDelete());
     dialogs_->expectMessage("delete the songs in this playlist as well?", platform::ui::mb::Yes);
-    modDB::DeletePlaylist(2);
-    EXPECT_TRUE(modDB::model().playlists[2].FlagDelete());
-    EXPECT_TRUE(modDB::model().songs[1].FlagDelete);
+    modDB::DeletePlaylist(db_, 2);
+    EXPECT_TRUE(db_.songs.playlists[2].FlagDelete());
+    EXPECT_TRUE(db_.songs.songs[1].FlagDelete);
     EXPECT_EQ(toolRuns_, 1);
     std::string written = readFile(workFile());
     EXPECT_EQ(written.find("<file "), std::string::npos);
@@ -646,7 +652,7 @@ TEST_F(WorkFileTest, MemberLinesNeverNameASongOutsideTheList) {
     writeFile(workFile(), text);
     dialogs_->expectMessage("Type mismatch");  // the number too large for a position
     ASSERT_TRUE(parse());
-    EXPECT_EQ(modDB::model().playlists[2].entries(), (std::vector<qint32>{2}));
+    EXPECT_EQ(db_.songs.playlists[2].entries(), (std::vector<qint32>{2}));
 }
 
 namespace {
@@ -713,7 +719,7 @@ TEST_F(WorkFileTest, ProgressIsShownWhileTheSongsAreReadAndWritten) {
     for (int run = 0; run < 5 && !shownWhileWriting; ++run) {
         record = {};
         bool xmlOnly = true;
-        modDB::WriteDb(xmlOnly);
+        modDB::WriteDb(db_, xmlOnly);
         EXPECT_FALSE(record.open);
         ASSERT_GE(record.labels.size(), 2);
         EXPECT_EQ(record.labels.front(), "Updating changes");
@@ -752,11 +758,11 @@ TEST_F(WorkFileTest, AWriteAskedForDuringAReadWaitsForItsEnd) {
     bool asked = false;
     std::string midRead;
     s.pumpEvents = [&] {
-        if (!asked && modDB::model().songs.size() > 1 && modDB::model().playlists.size() == 2) {
+        if (!asked && db_.songs.songs.size() > 1 && db_.songs.playlists.size() == 2) {
             asked = true;
             EXPECT_TRUE(modDB::ModelBeingRead());
             bool xmlOnly = true;
-            EXPECT_FALSE(modDB::WriteDb(xmlOnly));
+            EXPECT_FALSE(modDB::WriteDb(db_, xmlOnly));
             midRead = readFile(workFile());
         }
         realPump();
@@ -775,8 +781,8 @@ TEST_F(WorkFileTest, AWriteAskedForDuringAReadWaitsForItsEnd) {
          at = after.find("<file ", at + 1))
         ++songs;
     EXPECT_EQ(songs, static_cast<size_t>(kSongs));
-    EXPECT_EQ(modDB::model().songCount, kSongs);
-    EXPECT_EQ(modDB::model().playlistCount, 2);
+    EXPECT_EQ(db_.songs.songCount, kSongs);
+    EXPECT_EQ(db_.songs.playlistCount, 2);
 }
 
 TEST_F(WorkFileTest, BatchAndSeedFilesThatCannotBeWrittenAreReported) {
@@ -787,42 +793,43 @@ TEST_F(WorkFileTest, BatchAndSeedFilesThatCannotBeWrittenAreReported) {
     fs::create_directories(dbid / "taken");
     dialogs_->expectMessage("in Mellowin.modDB.ParseDB at line 170");
     ASSERT_TRUE(parse());
-    EXPECT_EQ(modDB::model().songCount, 1);
+    EXPECT_EQ(db_.songs.songCount, 1);
     fs::remove_all(dbid);
 
     fs::create_directories(ipod_ / "mlwU.bat" / "taken");  // no batch can be written there
     dialogs_->expectMessage("The iPod was not updated");
     bool xmlOnly = false;
-    modDB::WriteDb(xmlOnly);
+    modDB::WriteDb(db_, xmlOnly);
     EXPECT_EQ(toolRuns_, 0);
-    EXPECT_TRUE(modDB::model().dbModTime.isEmpty());
-    EXPECT_TRUE(modDB::IPodBehind());
+    EXPECT_TRUE(db_.songs.dbModTime.isEmpty());
+    EXPECT_TRUE(db_.iPodBehind());
 }
 
 TEST(Globals, ResetEmptiesTheModelAndEveryValue) {
-    modDB::model().songs.resize(3);
-    modDB::model().songCount = 2;
-    modDB::model().playlists.resize(3);
-    modDB::model().playlistCount = 2;
-    modDB::model().smartPlaylists[6].AddID(1);
-    modDB::model().smartPlaylistText = "<smartplaylist />";
-    modDB::model().songPathList = "E:\\a.mp3#";
-    modDB::model().currentDbLine = "<file />";
-    modDB::model().maxDbid = 7;
-    modDB::model().changed = true;
-    modDB::model().dbModTime = "1/1/2001";
-    modDB::Reset();
-    EXPECT_EQ(modDB::model().songs.size(), 1u);
-    EXPECT_EQ(modDB::model().songCount, 0);
-    EXPECT_EQ(modDB::model().playlists.size(), 1u);
-    EXPECT_EQ(modDB::model().playlistCount, 0);
-    EXPECT_TRUE(modDB::model().smartPlaylists[6].entries().empty());
-    EXPECT_EQ(modDB::model().smartPlaylists[6].PlayListName(), "My Top Rated");
-    for (const QString* text : {&modDB::model().smartPlaylistText, &modDB::model().songPathList,
-                                &modDB::model().currentDbLine, &modDB::model().dbModTime})
+    modDB::SongDatabase db;
+    db.songs.songs.resize(3);
+    db.songs.songCount = 2;
+    db.songs.playlists.resize(3);
+    db.songs.playlistCount = 2;
+    db.songs.smartPlaylists[6].AddID(1);
+    db.songs.smartPlaylistText = "<smartplaylist />";
+    db.songs.songPathList = "E:\\a.mp3#";
+    db.songs.currentDbLine = "<file />";
+    db.songs.maxDbid = 7;
+    db.songs.changed = true;
+    db.songs.dbModTime = "1/1/2001";
+    modDB::Reset(db);
+    EXPECT_EQ(db.songs.songs.size(), 1u);
+    EXPECT_EQ(db.songs.songCount, 0);
+    EXPECT_EQ(db.songs.playlists.size(), 1u);
+    EXPECT_EQ(db.songs.playlistCount, 0);
+    EXPECT_TRUE(db.songs.smartPlaylists[6].entries().empty());
+    EXPECT_EQ(db.songs.smartPlaylists[6].PlayListName(), "My Top Rated");
+    for (const QString* text : {&db.songs.smartPlaylistText, &db.songs.songPathList,
+                                &db.songs.currentDbLine, &db.songs.dbModTime})
         EXPECT_TRUE(text->isEmpty()) << text->toStdString();
-    EXPECT_EQ(modDB::model().maxDbid, 0);
-    EXPECT_FALSE(modDB::model().changed);
+    EXPECT_EQ(db.songs.maxDbid, 0);
+    EXPECT_FALSE(db.songs.changed);
 }
 
 namespace {
@@ -835,14 +842,14 @@ struct ModelState {
     bool operator==(const ModelState&) const = default;
 };
 
-ModelState modelState() {
+ModelState modelState(const modDB::SongModel& songs) {
     ModelState m;
-    for (size_t i = 1; i < modDB::model().songs.size(); ++i) {
-        m.lines.push_back(modDB::model().songs[i].fileLine());
-        m.ratings.push_back(modDB::model().songs[i].rating);
+    for (size_t i = 1; i < songs.songs.size(); ++i) {
+        m.lines.push_back(songs.songs[i].fileLine());
+        m.ratings.push_back(songs.songs[i].rating);
     }
-    for (size_t l = 1; l <= 6; ++l) m.smart[l] = modDB::model().smartPlaylists[l].entries();
-    m.changed = modDB::model().changed;
+    for (size_t l = 1; l <= 6; ++l) m.smart[l] = songs.smartPlaylists[l].entries();
+    m.changed = songs.changed;
     return m;
 }
 
@@ -871,12 +878,12 @@ TEST_F(WorkFileTest, ReadingBackItsOwnWriteLeavesWhatAReadWould) {
     ASSERT_TRUE(parse());
     // The command's edit: five stars for song 2, none for song 1.
     for (auto [song, stars] : {std::pair{2, "5"}, std::pair{1, "0"}}) {
-        auto& s = modDB::model().songs[static_cast<size_t>(song)];
-        s.fileLine() = modDB::SetSongAttribute("rating", stars, s.fileLine());
+        auto& s = db_.songs.songs[static_cast<size_t>(song)];
+        s.fileLine() = modDB::SetSongAttribute(db_.songs, "rating", stars, s.fileLine());
         s.rating = stars;
     }
     bool xmlOnly = true;
-    modDB::WriteDb(xmlOnly);
+    modDB::WriteDb(db_, xmlOnly);
     EXPECT_EQ(toolRuns_, 1);  // a rated song's line was edited: the iPod is written
 
     int reads = 0, refreshes = 0;
@@ -884,24 +891,24 @@ TEST_F(WorkFileTest, ReadingBackItsOwnWriteLeavesWhatAReadWould) {
                                [&](modDB::AfterReread) { ++reads; });
     auto r2 =
         QObject::connect(&modDB::events(), &modDB::DatabaseEvents::refreshed, [&] { ++refreshes; });
-    EXPECT_TRUE(modDB::ReadBackWritten(modDB::AfterReread::KeepRows));
+    EXPECT_TRUE(modDB::ReadBackWritten(db_, modDB::AfterReread::KeepRows));
     EXPECT_EQ(std::pair(reads, refreshes), std::pair(0, 1));
     EXPECT_EQ(toolRuns_, 1);  // no second write-back
-    const ModelState inPlace = modelState();
+    const ModelState inPlace = modelState(db_.songs);
     EXPECT_EQ(inPlace.ratings, (std::vector<QString>{"0", "5", "0"}));
     EXPECT_EQ(inPlace.smart[6], std::vector<qint32>{2});
     ASSERT_TRUE(parse());
-    EXPECT_EQ(inPlace, modelState());
+    EXPECT_EQ(inPlace, modelState(db_.songs));
 
     // A song the write leaves out renumbers the others, and a file changed since the write
     // may hold anything: both are read.
     for (int round = 0; round < 2; ++round) {
-        if (round == 0) modDB::model().songs[1].FlagDelete = true;
-        modDB::WriteDb(xmlOnly);
+        if (round == 0) db_.songs.songs[1].FlagDelete = true;
+        modDB::WriteDb(db_, xmlOnly);
         if (round == 1) writeFile(workFile(), readFile(workFile()) + "\n");
-        EXPECT_TRUE(modDB::ReadBackWritten(modDB::AfterReread::KeepRows));
+        EXPECT_TRUE(modDB::ReadBackWritten(db_, modDB::AfterReread::KeepRows));
         EXPECT_EQ(reads, round + 1);
-        EXPECT_EQ(modDB::model().songs.size(), 3u);
+        EXPECT_EQ(db_.songs.songs.size(), 3u);
     }
     EXPECT_EQ(refreshes, 1);
     QObject::disconnect(r1);
@@ -917,17 +924,65 @@ TEST_F(WorkFileTest, AnotherProgramsSameSizeSameTimeChangeIsSeen) {
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) >> 3);
     writeFile(db, bytes);
     const auto time = fs::last_write_time(db);
-    modDB::NoteIPodDatabaseRead();
-    EXPECT_FALSE(modDB::IPodDatabaseChangedElsewhere());
+    modDB::NoteIPodDatabaseRead(db_);
+    EXPECT_FALSE(db_.iPodDatabaseChangedElsewhere());
     for (size_t at : {size_t{0}, size_t{256 * 1024}, bytes.size() / 2, bytes.size() - 1}) {
         std::string changed = bytes;
         changed[at] = static_cast<char>(changed[at] ^ 0x01);
         writeFile(db, changed);
         fs::last_write_time(db, time);
-        EXPECT_TRUE(modDB::IPodDatabaseChangedElsewhere()) << "a change at byte " << at;
+        EXPECT_TRUE(db_.iPodDatabaseChangedElsewhere()) << "a change at byte " << at;
     }
     writeFile(db, bytes);
-    EXPECT_FALSE(modDB::IPodDatabaseChangedElsewhere());
+    EXPECT_FALSE(db_.iPodDatabaseChangedElsewhere());
+}
+
+// The close asks one question of the database: whether the iPod lacks anything of this
+// copy's. A work file another copy changed meanwhile holds none of this copy's edits.
+TEST_F(WorkFileTest, TheCloseWritesOnlyWhatTheIPodLacks) {
+    music("iPod_Control/Music/F01/A.mp3");
+    const std::string text = std::string(kHead) +
+                             "  <file compilation=\"\" id=\"1\" "
+                             "path=\":iPod_Control:Music:F01:A.mp3\" title=\"A\" />\n"
+                             " </files>\n</gnuPod>\n";
+    writeFile(workFile(), text);
+    ASSERT_TRUE(parse());
+    modDB::SongDatabase& db = db_;
+    const auto fileTime = [&] {
+        return ModMainCode::GeneralDate(
+            QFileInfo(QString::fromStdString(workFile().string())).lastModified());
+    };
+    const auto asRead = [&] {
+        db.songs.changed = false;
+        db.writeBack.iPodBehind = false;
+        db.writeBack.workFileAhead = false;
+        db.songs.dbModTime = fileTime();
+    };
+    asRead();
+    EXPECT_FALSE(db.needsWrite());
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } asks[] = {
+        {"an edit", [&] { db.songs.changed = true; }},
+        {"a failed write", [&] { db.writeBack.iPodBehind = true; }},
+        {"a write to the work file alone", [&] { db.writeBack.workFileAhead = true; }},
+        {"a file time never noted", [&] { db.songs.dbModTime.clear(); }},
+    };
+    for (const auto& a : asks) {
+        asRead();
+        a.make();
+        EXPECT_TRUE(db.needsWrite()) << a.what;
+    }
+    // The work file rewritten later, by another copy: nothing of this copy's to write.
+    asRead();
+    const auto later = fs::last_write_time(workFile()) + std::chrono::seconds(5);
+    writeFile(workFile(), text + "\n");
+    fs::last_write_time(workFile(), later);
+    EXPECT_FALSE(db.needsWrite());
+    // ...and by this copy's own tools, whose write it noted: the iPod lacks it.
+    modDB::ModelIsWorkFile(db_);
+    EXPECT_TRUE(db.needsWrite());
 }
 
 // Each song's file is looked up without regard to case, among many in its folder: names
@@ -958,9 +1013,9 @@ TEST_F(WorkFileTest, SongFilesAreFoundWithoutRegardToCaseAmongMany) {
     }
     writeFile(workFile(), text + " </files>\n</gnuPod>\n");
     ASSERT_TRUE(parse());
-    ASSERT_EQ(modDB::model().songs.size(), std::size(cases) + 1);
+    ASSERT_EQ(db_.songs.songs.size(), std::size(cases) + 1);
     for (size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(!modDB::model().songs[i + 1].FlagDelete, cases[i].there) << cases[i].inLine;
+        EXPECT_EQ(!db_.songs.songs[i + 1].FlagDelete, cases[i].there) << cases[i].inLine;
 }
 
 // The built-in video list holds the songs whose own description tells a video, in any
@@ -977,7 +1032,7 @@ TEST_F(WorkFileTest, TheVideoListFollowsEachSongsOwnDescription) {
     }
     writeFile(workFile(), text + " </files>\n</gnuPod>\n");
     ASSERT_TRUE(parse());
-    EXPECT_EQ(modDB::model().smartPlaylists[5].entries(), (std::vector<qint32>{2, 3, 5}));
+    EXPECT_EQ(db_.songs.smartPlaylists[5].entries(), (std::vector<qint32>{2, 3, 5}));
 }
 
 // A read while the iPod is gone (unmounted, its folder left) finds none of the files: the
@@ -999,16 +1054,16 @@ TEST_F(WorkFileTest, AReadWhileTheIPodIsGoneLosesNoSong) {
         writeFile(workFile(), text);
         if (gone) fs::remove_all(ipod_.path() / "iPod_Control");
         ASSERT_TRUE(parse());
-        ASSERT_EQ(modDB::model().songs.size(), 4u);
-        EXPECT_FALSE(modDB::model().songs[1].FlagDelete);
-        EXPECT_FALSE(modDB::model().songs[2].FlagDelete);
-        EXPECT_EQ(modDB::model().songs[3].FlagDelete, !gone);
+        ASSERT_EQ(db_.songs.songs.size(), 4u);
+        EXPECT_FALSE(db_.songs.songs[1].FlagDelete);
+        EXPECT_FALSE(db_.songs.songs[2].FlagDelete);
+        EXPECT_EQ(db_.songs.songs[3].FlagDelete, !gone);
         const std::vector<qint32> all =
             gone ? std::vector<qint32>{1, 2, 3} : std::vector<qint32>{1, 2};
         const std::vector<qint32> mix = gone ? std::vector<qint32>{2, 3} : std::vector<qint32>{2};
-        EXPECT_EQ(modDB::model().playlists[1].entries(), all);
-        ASSERT_GE(modDB::model().playlists.size(), 3u);
-        EXPECT_EQ(modDB::model().playlists[2].entries(), mix);
+        EXPECT_EQ(db_.songs.playlists[1].entries(), all);
+        ASSERT_GE(db_.songs.playlists.size(), 3u);
+        EXPECT_EQ(db_.songs.playlists[2].entries(), mix);
     }
 }
 
@@ -1030,16 +1085,16 @@ TEST_F(WorkFileTest, ALargeFileIsReadInTheFilesOrder) {
         " </files>\n<playlist name=\"Back\" plid=\"9\" >\n" + members + "</playlist>\n</gnuPod>\n";
     writeFile(workFile(), text);
     ASSERT_TRUE(parse());
-    ASSERT_EQ(modDB::model().songs.size(), size_t{kSongs} + 1);
-    EXPECT_EQ(modDB::model().songPathList, paths);
+    ASSERT_EQ(db_.songs.songs.size(), size_t{kSongs} + 1);
+    EXPECT_EQ(db_.songs.songPathList, paths);
     std::vector<qint32> expected;
     for (int i = kSongs; i >= 1; --i) {
-        EXPECT_EQ(modDB::model().songs[static_cast<size_t>(i)].ID, QString::number(10 * i));
-        EXPECT_EQ(modDB::model().songs[static_cast<size_t>(i)].FlagDelete, i % 3 == 0) << i;
+        EXPECT_EQ(db_.songs.songs[static_cast<size_t>(i)].ID, QString::number(10 * i));
+        EXPECT_EQ(db_.songs.songs[static_cast<size_t>(i)].FlagDelete, i % 3 == 0) << i;
         if (i % 2 && i % 3) expected.push_back(i);
     }
-    ASSERT_EQ(modDB::model().playlistCount, 2);
-    EXPECT_EQ(modDB::model().playlists[2].entries(), expected);
+    ASSERT_EQ(db_.songs.playlistCount, 2);
+    EXPECT_EQ(db_.songs.playlists[2].entries(), expected);
 }
 
 namespace {
@@ -1140,9 +1195,9 @@ TEST_F(WorkFileTest, AwkwardLinesReadIntoTheSameValues) {
     // "abc" and "12x"
     dialogs_->expectMessage("Type mismatch (2 values");
     ASSERT_TRUE(parse());
-    ASSERT_EQ(modDB::model().songs.size(), std::size(cases) + 1);
+    ASSERT_EQ(db_.songs.songs.size(), std::size(cases) + 1);
     for (size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(songFields(modDB::model().songs[i + 1]), cases[i].fields) << cases[i].line;
+        EXPECT_EQ(songFields(db_.songs.songs[i + 1]), cases[i].fields) << cases[i].line;
 }
 
 // The seed the next database ids start from comes from the songs' ids as the read has always
@@ -1161,8 +1216,8 @@ TEST_F(WorkFileTest, DatabaseIdsGiveTheSameSeed) {
     for (const auto& [dbid, seed] : cases) {
         writeFile(workFile(), std::string(kHead) + "  <file id=\"1\" dbid_1=\"" + dbid +
                                   "\" />\n </files>\n</gnuPod>\n");
-        modDB::model().maxDbid = 0;
+        db_.songs.maxDbid = 0;
         ASSERT_TRUE(parse());
-        EXPECT_EQ(modDB::model().maxDbid, seed) << dbid;
+        EXPECT_EQ(db_.songs.maxDbid, seed) << dbid;
     }
 }

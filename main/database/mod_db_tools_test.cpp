@@ -23,7 +23,6 @@
 #include "common/extraction.h"
 #include "common/globals.h"
 #include "common/paths.h"
-#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "outside/ipoddb/database_stamp.h"
 #include "outside/ipoddb/edit_list.h"
@@ -63,7 +62,7 @@ protected:
         ModMainCode::iPodForTests().name = "Demo iPod";
         ModMainCode::iPodForTests().firewireGuid.clear();
         ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
-        modDB::Reset();
+        modDB::Reset(db_);
         modDB::services().showProgressWindow = false;
         // The real write batch and writer tool; only the window-bound services are left out.
         modDB::services().shellAndWait = [](const QString& batch, int timeOut) {
@@ -91,7 +90,7 @@ protected:
 
     void extractAndRead() {
         ModMainCode::ExtractDatabase("E:");
-        ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
+        ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
     }
     // An iPod as libgpod writes it, without smart playlists (so the start reads it from its
     // records), as drive E:, and a work file that the song adder holds locked, as `held`.
@@ -101,7 +100,7 @@ protected:
         ASSERT_FALSE(HasFailure());
         setenv("MELLOWIN_DRIVES", ("E:=" + lib.string()).c_str(), 1);
         platform::fs::DriveMap::reload();
-        const auto named = platform::fs::toNative(modDB::WorkFilePath().toStdString());
+        const auto named = platform::fs::toNative(db_.workFilePath().toStdString());
         ASSERT_TRUE(named);
         work = *named;
         testing_support::writeFile(work, "the adder's");
@@ -113,7 +112,7 @@ protected:
     // libgpod's whole write, of the songs' values one made where they lie.
     void keepTheSongsAlone() {
         ModMainCode::ExtractDatabase("E:");
-        const auto work = platform::fs::toNative(modDB::WorkFilePath().toStdString());
+        const auto work = platform::fs::toNative(db_.workFilePath().toStdString());
         ASSERT_TRUE(work);
         const std::string text = testing_support::readFile(*work);
         const auto songsEnd = text.find(" </files>");
@@ -123,15 +122,17 @@ protected:
             {std::string(std::getenv("MLW_BIN_DIR")) + "/toipod", "-m=E:", "-n=Demo iPod"});
         ASSERT_EQ(made.exitCode, 0) << made.err;
         extractAndRead();
-        modDB::NoteIPodDatabaseRead();
-        modDB::NoteWorkFileIsIPods();
+        modDB::NoteIPodDatabaseRead(db_);
+        modDB::NoteWorkFileIsIPods(db_);
     }
     int playlistNamed(const QString& name) const {
-        for (size_t i = 1; i < modDB::model().playlists.size(); ++i)
-            if (modDB::model().playlists[i].PlayListName() == name) return static_cast<int>(i);
+        for (size_t i = 1; i < db_.songs.playlists.size(); ++i)
+            if (db_.songs.playlists[i].PlayListName() == name) return static_cast<int>(i);
         return 0;
     }
 
+    // The database the test works on, its own.
+    modDB::SongDatabase db_;
     TempDir root_;
     std::optional<std::string> tmpBefore_;
     platform::ui::ScriptedDialogs* dialogs_ = nullptr;
@@ -141,32 +142,34 @@ protected:
 
 TEST_F(ToolsRoundTrip, EditsReachTheIPodAndComeBack) {
     extractAndRead();
-    const int songs = static_cast<int>(modDB::model().songCount);
+    const int songs = static_cast<int>(db_.songs.songCount);
     ASSERT_GE(songs, 3);
-    ASSERT_GE(modDB::model().playlistCount, 2);
-    const QString smartBefore = modDB::model().smartPlaylistText;
+    ASSERT_GE(db_.songs.playlistCount, 2);
+    const QString smartBefore = db_.songs.smartPlaylistText;
     EXPECT_TRUE(smartBefore.contains("<smartplaylist"));
 
-    auto& first = modDB::model().songs[1];
+    auto& first = db_.songs.songs[1];
     const QString firstId = first.ID;
     first.rating = "3";
-    first.fileLine() = modDB::SetSongAttribute("rating", "3", first.fileLine());
+    first.fileLine() = modDB::SetSongAttribute(db_.songs, "rating", "3", first.fileLine());
     first.fileLine() = modDB::SetSongAttribute(
-        "title", QString::fromUtf8("Caf\xc3\xa9 & Co \xe6\x9d\xb1"), first.fileLine());
-    first.fileLine() = modDB::SetSongAttribute("comment", "two\nlines", first.fileLine());
-    first.fileLine() = modDB::SetSongAttribute("year", "1987", first.fileLine());
+        db_.songs, "title", QString::fromUtf8("Caf\xc3\xa9 & Co \xe6\x9d\xb1"), first.fileLine());
+    first.fileLine() =
+        modDB::SetSongAttribute(db_.songs, "comment", "two\nlines", first.fileLine());
+    first.fileLine() = modDB::SetSongAttribute(db_.songs, "year", "1987", first.fileLine());
 
     dialogs_->expectInput("Enter name of new playlist:", QString("Added & new"));
     dialogs_->expectMessage("a Podcast playlist?", platform::ui::mb::No);
-    modDB::AddNewPlaylist();
-    modDB::model().playlists[static_cast<size_t>(modDB::model().playlistCount)].AddID(2);
-    const QString gone = modDB::model().playlists[2].PlayListName();
-    modDB::DeletePlaylist(2);  // the full write: work file, batch, writer tool
+    modDB::AddNewPlaylist(db_);
+    db_.songs.playlists[static_cast<size_t>(db_.songs.playlistCount)].AddID(2);
+    const QString gone = db_.songs.playlists[2].PlayListName();
+    modDB::DeletePlaylist(db_,
+                          2);  // the full write: work file, batch, writer tool
 
-    modDB::Reset();
+    modDB::Reset(db_);
     extractAndRead();
-    EXPECT_EQ(static_cast<int>(modDB::model().songCount), songs);
-    const auto& back = modDB::model().songs[1];
+    EXPECT_EQ(static_cast<int>(db_.songs.songCount), songs);
+    const auto& back = db_.songs.songs[1];
     EXPECT_EQ(back.ID, firstId);
     EXPECT_EQ(back.rating, "3");
     EXPECT_EQ(back.title, QString::fromUtf8("Caf\xc3\xa9 & Co \xe6\x9d\xb1"));
@@ -175,9 +178,8 @@ TEST_F(ToolsRoundTrip, EditsReachTheIPodAndComeBack) {
     EXPECT_EQ(playlistNamed(gone), 0);
     int added = playlistNamed("Added & new");
     ASSERT_TRUE(added);
-    EXPECT_EQ(modDB::model().playlists[static_cast<size_t>(added)].entries(),
-              (std::vector<qint32>{2}));
-    EXPECT_EQ(modDB::model().smartPlaylistText, smartBefore);
+    EXPECT_EQ(db_.songs.playlists[static_cast<size_t>(added)].entries(), (std::vector<qint32>{2}));
+    EXPECT_EQ(db_.songs.smartPlaylistText, smartBefore);
     EXPECT_FALSE(fs::exists(root_ / "ipod" / "mlwU.bat"));
 }
 
@@ -196,18 +198,18 @@ TEST_F(ToolsRoundTrip, TheProgramKnowsTheDatabaseItsWriteLeft) {
     for (const char* stars : {"4", "2"}) {
         SCOPED_TRACE(stars);
         runs = 0;
-        auto& song = modDB::model().songs[1];
+        auto& song = db_.songs.songs[1];
         song.rating = stars;
-        song.fileLine() = modDB::SetSongAttribute("rating", stars, song.fileLine());
-        modDB::model().changed = true;
+        song.fileLine() = modDB::SetSongAttribute(db_.songs, "rating", stars, song.fileLine());
+        db_.songs.changed = true;
         bool xmlOnly = false;
-        ASSERT_TRUE(modDB::WriteDb(xmlOnly));
+        ASSERT_TRUE(modDB::WriteDb(db_, xmlOnly));
         EXPECT_EQ(runs, 1);
-        EXPECT_FALSE(modDB::IPodDatabaseChangedElsewhere());
+        EXPECT_FALSE(db_.iPodDatabaseChangedElsewhere());
     }
     const std::string ours = testing_support::readFile(db);
     testing_support::writeFile(db, ours + "x");
-    EXPECT_TRUE(modDB::IPodDatabaseChangedElsewhere());
+    EXPECT_TRUE(db_.iPodDatabaseChangedElsewhere());
     testing_support::writeFile(db, ours);
 }
 
@@ -218,7 +220,7 @@ TEST_F(ToolsRoundTrip, TheProgramKnowsTheDatabaseItsWriteLeft) {
 TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLosesNothing) {
     keepTheSongsAlone();
     ASSERT_FALSE(HasFailure());
-    const auto work = platform::fs::toNative(modDB::WorkFilePath().toStdString());
+    const auto work = platform::fs::toNative(db_.workFilePath().toStdString());
     ASSERT_TRUE(work);
 
     struct Run {
@@ -258,12 +260,12 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
         runs.clear();
         cutTheList = c.cut;
         const ipodtest::LibgpodDump before = ipodtest::libgpodDump(ipod);
-        auto& song = modDB::model().songs[2];
+        auto& song = db_.songs.songs[2];
         if (std::string(c.attribute) == "rating") song.rating = c.value;
-        song.fileLine() = modDB::SetSongAttribute(c.attribute, c.value, song.fileLine());
-        modDB::model().changed = true;
+        song.fileLine() = modDB::SetSongAttribute(db_.songs, c.attribute, c.value, song.fileLine());
+        db_.songs.changed = true;
         bool xmlOnly = false;
-        ASSERT_TRUE(modDB::WriteDb(xmlOnly));
+        ASSERT_TRUE(modDB::WriteDb(db_, xmlOnly));
         ASSERT_EQ(runs.size(), c.handedAList.size());
         for (std::size_t k = 0; k < runs.size(); ++k) {
             EXPECT_EQ(!runs[k].list.empty(), c.handedAList[k]) << k;
@@ -283,7 +285,7 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
         ASSERT_EQ(changed.size(), 1u) << testing::PrintToString(changed);
         EXPECT_NE(changed[0].find(std::string(" ") + c.attribute + ": "), std::string::npos)
             << changed[0];
-        EXPECT_FALSE(modDB::IPodDatabaseChangedElsewhere());
+        EXPECT_FALSE(db_.iPodDatabaseChangedElsewhere());
     }
     // No list is left behind in the temp folder.
     EXPECT_FALSE(fs::exists(work->string() + ".edits"));
@@ -295,8 +297,8 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
 TEST_F(ToolsRoundTrip, AWriteTheToolWouldRefuseAsEditsStartsItOnceOnTheWholeFile) {
     extractAndRead();
     ASSERT_FALSE(HasFailure());
-    modDB::NoteIPodDatabaseRead();
-    modDB::NoteWorkFileIsIPods();
+    modDB::NoteIPodDatabaseRead(db_);
+    modDB::NoteWorkFileIsIPods(db_);
     std::vector<bool> handedAList;
     modDB::services().shellAndWait = [&](const QString& batch, int timeOut) {
         handedAList.push_back(!platform::process::programEnvironment()
@@ -306,12 +308,12 @@ TEST_F(ToolsRoundTrip, AWriteTheToolWouldRefuseAsEditsStartsItOnceOnTheWholeFile
     };
     const fs::path ipod = root_ / "ipod";
     const ipodtest::LibgpodDump before = ipodtest::libgpodDump(ipod);
-    auto& song = modDB::model().songs[2];
+    auto& song = db_.songs.songs[2];
     song.rating = "4";
-    song.fileLine() = modDB::SetSongAttribute("rating", "4", song.fileLine());
-    modDB::model().changed = true;
+    song.fileLine() = modDB::SetSongAttribute(db_.songs, "rating", "4", song.fileLine());
+    db_.songs.changed = true;
     bool xmlOnly = false;
-    ASSERT_TRUE(modDB::WriteDb(xmlOnly));
+    ASSERT_TRUE(modDB::WriteDb(db_, xmlOnly));
     EXPECT_EQ(handedAList, std::vector<bool>{false});
     const std::vector<std::string> changed =
         ipodtest::differences(before, ipodtest::libgpodDump(ipod));
@@ -324,9 +326,9 @@ TEST_F(ToolsRoundTrip, AWriteTheToolWouldRefuseAsEditsStartsItOnceOnTheWholeFile
 // read it. That base stays as it was, and the adder's song reaches the work file.
 TEST_F(ToolsRoundTrip, AnotherCopysAdderLeavesTheBaseOfThisCopyAsItWas) {
     extractAndRead();
-    modDB::NoteWorkFileIsIPods();
-    const fs::path work = *platform::fs::toNative(modDB::WorkFilePath().toStdString());
-    const fs::path base = *platform::fs::toNative(modDB::iPodDbTextPath().toStdString());
+    modDB::NoteWorkFileIsIPods(db_);
+    const fs::path work = *platform::fs::toNative(db_.workFilePath().toStdString());
+    const fs::path base = *platform::fs::toNative(db_.iPodDbTextPath().toStdString());
     const std::string read = testing_support::readFile(work);
     ASSERT_TRUE(testing_support::readFile(base) == read);
 
@@ -349,8 +351,8 @@ TEST_F(ToolsRoundTrip, AnotherCopysAdderLeavesTheBaseOfThisCopyAsItWas) {
 // copy's stays.
 TEST_F(ToolsRoundTrip, EachCopyKeepsItsOwnMergeBase) {
     extractAndRead();
-    modDB::NoteWorkFileIsIPods();
-    const fs::path base = *platform::fs::toNative(modDB::iPodDbTextPath().toStdString());
+    modDB::NoteWorkFileIsIPods(db_);
+    const fs::path base = *platform::fs::toNative(db_.iPodDbTextPath().toStdString());
     const std::string ownName = base.filename().string();
     ASSERT_NE(ownName.find(std::to_string(::getpid())), std::string::npos) << ownName;
     const auto baseOf = [&](pid_t pid) {
@@ -370,7 +372,7 @@ TEST_F(ToolsRoundTrip, EachCopyKeepsItsOwnMergeBase) {
     testing_support::writeFile(baseOf(living), "another copy's base");
     testing_support::writeFile(baseOf(ended), "an ended copy's base");
 
-    modDB::NoteWorkFileIsIPods();
+    modDB::NoteWorkFileIsIPods(db_);
     EXPECT_EQ(testing_support::readFile(baseOf(living)), "another copy's base");
     EXPECT_EQ(modDB::RemoveStaleMergeBases(ModMainCode::GetTempFolder()), 1);
     EXPECT_TRUE(fs::exists(base));
@@ -383,9 +385,8 @@ TEST_F(ToolsRoundTrip, EachCopyKeepsItsOwnMergeBase) {
 namespace {
 
 // What a read put in the model, field by field, playlists and kept smart lists included.
-QStringList modelAsRead() {
+QStringList modelAsRead(const modDB::SongModel& m) {
     QStringList out;
-    const auto& m = modDB::model();
     for (size_t i = 1; i < m.songs.size(); ++i) {
         const clsDbSong& s = m.songs[i];
         // One there and empty is not a missing one.
@@ -520,23 +521,23 @@ TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
         SCOPED_TRACE(ipod.string());
         setenv("MELLOWIN_DRIVES", ("E:=" + ipod.string()).c_str(), 1);
         platform::fs::DriveMap::reload();
-        const auto work = platform::fs::toNative(modDB::WorkFilePath().toStdString());
+        const auto work = platform::fs::toNative(db_.workFilePath().toStdString());
         ASSERT_TRUE(work);
 
-        modDB::Reset();
+        modDB::Reset(db_);
         const auto converted = testing_support::run({ipodtest::tool("topc"), "-m=E:", "--force"});
         ASSERT_EQ(converted.exitCode, 0) << converted.err;
         const std::string convertersFile = ipodtest::readAll(*work);
-        ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
-        const QStringList fromFile = modelAsRead();
-        ASSERT_GE(modDB::model().songCount, 2);
+        ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
+        const QStringList fromFile = modelAsRead(db_.songs);
+        ASSERT_GE(db_.songs.songCount, 2);
 
         // The lines made at once; made late, a line read first; made late, the file first.
         for (const int way : {0, 1, 2}) {
             const bool late = way > 0;
             const auto lines = late ? modDB::IPodRead::Lines::Late : modDB::IPodRead::Lines::AtOnce;
             SCOPED_TRACE(way);
-            modDB::Reset();
+            modDB::Reset(db_);
             fs::remove(*work);
             std::shared_ptr<modDB::IPodRead> read = modDB::IPodRead::start("E:", false, lines);
             ASSERT_TRUE(read);
@@ -547,7 +548,7 @@ TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
             QStringList splashed;
             modDB::services().splashActivity = [&](const QString& text) { splashed << text; };
             ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
-            const bool parsed = modDB::ParseDB(*read);
+            const bool parsed = modDB::ParseDB(db_, *read);
             ModMainCode::setStartPhase(ModMainCode::StartPhase::NotStarted);
             modDB::services().splashActivity = nullptr;
             ASSERT_TRUE(parsed);
@@ -555,19 +556,19 @@ TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
             EXPECT_EQ(read->linesLate(), late && ipod == lib);
             int settled = 0;
             if (read->linesLate())
-                ModMainCode::PutOffWorkFile([read, &settled] {
+                ModMainCode::PutOffWorkFile([this, read, &settled] {
                     ++settled;
-                    EXPECT_TRUE(modDB::SettleLateLines(*read));
+                    EXPECT_TRUE(modDB::SettleLateLines(db_, *read));
                 });
             EXPECT_FALSE(splashed.filter(QRegularExpression("^Verify tracks: \\d*0$")).isEmpty())
                 << splashed.join(" | ").toStdString();
             // Each as a user of it reaches it: the songs' kept lines, the file by its name.
             const auto readFile = [&] {
-                const auto named = platform::fs::toNative(modDB::WorkFilePath().toStdString());
+                const auto named = platform::fs::toNative(db_.workFilePath().toStdString());
                 return named ? samePodcastIds(ipodtest::readAll(*named)) : std::string();
             };
             const std::string fileFirst = way == 2 ? readFile() : std::string();
-            const QStringList fromRead = modelAsRead();
+            const QStringList fromRead = modelAsRead(db_.songs);
             EXPECT_EQ(settled, read->linesLate() ? 1 : 0);
             ASSERT_EQ(fromRead.size(), fromFile.size());
             for (qsizetype i = 0; i < fromFile.size(); ++i) EXPECT_EQ(fromRead[i], fromFile[i]);
@@ -585,12 +586,12 @@ TEST_F(ToolsRoundTrip, TheStartsWriteLeavesAWorkFileTheAdderHolds) {
     holdWorkFileAsTheAdder(lib, work, held);
     ASSERT_FALSE(HasFailure());
 
-    modDB::Reset();
+    modDB::Reset(db_);
     const auto read = modDB::IPodRead::start("E:", false);
     ASSERT_TRUE(read);
     ASSERT_TRUE(read->waitForLines({}));
     ASSERT_TRUE(read->songsFromRecords());
-    EXPECT_FALSE(modDB::ParseDB(*read));
+    EXPECT_FALSE(modDB::ParseDB(db_, *read));
     EXPECT_NE(read->waitForWorkFile().find("another program"), std::string::npos)
         << read->waitForWorkFile();
     ::close(held);
@@ -609,16 +610,16 @@ TEST_F(ToolsRoundTrip, AWriteOfTheWorkFileFailedAfterTheWindowIsToldAndNothingIs
     const fs::path db = lib / "iPod_Control/iTunes/iTunesDB";
     const std::string before = ipodtest::readAll(db);
 
-    modDB::Reset();
+    modDB::Reset(db_);
     std::shared_ptr<modDB::IPodRead> read =
         modDB::IPodRead::start("E:", false, modDB::IPodRead::Lines::Late);
     ASSERT_TRUE(read);
     ASSERT_TRUE(read->waitForLines({}));
-    ASSERT_TRUE(modDB::ParseDB(*read));
+    ASSERT_TRUE(modDB::ParseDB(db_, *read));
     ASSERT_TRUE(read->linesLate());
     int told = 0;
-    ModMainCode::PutOffWorkFile([read, &told] {
-        if (!modDB::SettleLateLines(*read)) ++told;
+    ModMainCode::PutOffWorkFile([this, read, &told] {
+        if (!modDB::SettleLateLines(db_, *read)) ++told;
     });
     int runs = 0;
     modDB::services().shellAndWait = [&runs](const QString&, int) {
@@ -626,14 +627,15 @@ TEST_F(ToolsRoundTrip, AWriteOfTheWorkFileFailedAfterTheWindowIsToldAndNothingIs
         return std::optional<int>(0);
     };
 
-    auto& song = modDB::model().songs[1];
+    auto& song = db_.songs.songs[1];
     song.title = "Edited At Once";
-    modDB::model().changed = true;
+    db_.songs.changed = true;
     bool xmlOnly = false;
-    EXPECT_FALSE(modDB::WriteDb(xmlOnly));
+    EXPECT_FALSE(modDB::WriteDb(db_, xmlOnly));
     EXPECT_EQ(told, 1);
     bool changed = false;
-    EXPECT_FALSE(modDB::ReadAgain(modDB::AfterReread::AllSongs, [&] { return changed = true; }));
+    EXPECT_FALSE(
+        modDB::ReadAgain(db_, modDB::AfterReread::AllSongs, [&] { return changed = true; }));
     EXPECT_FALSE(changed);
     EXPECT_EQ(told, 1);
     EXPECT_EQ(runs, 0);

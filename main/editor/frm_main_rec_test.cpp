@@ -448,7 +448,7 @@ TEST_F(EditorWindowTest, RecordingFromTheNullInputGoesToTheImportList) {
     ModMainCode::IPodIdentity onE;
     onE.root = QStringLiteral("E:");
     const QString discovered = ModMainCode::iPod().root;
-    frmImportPanel panel(onE, modDB::model());
+    frmImportPanel panel(onE, modDB::testDatabase());
     bool mainShown = false;
     editor::PlugEditor(panel, modDB::model(), [&] { mainShown = true; });
     ui(panel).cmdRecord->click();
@@ -517,12 +517,12 @@ TEST_F(EditorWindowTest, ARecordingClosedWithoutExportLeavesNoLengthForTheNextIm
     const QString song =
         "Z:" + QString::fromStdString((tmp_ / "song.wav").string()).replace('/', '\\');
     // The song's own length, as a list shows it when nothing was recorded.
-    frmImportPanel untouched(ModMainCode::iPod(), modDB::model());
+    frmImportPanel untouched(ModMainCode::iPod(), modDB::testDatabase());
     untouched.AddFilesToList({song});
     ASSERT_EQ(ui(untouched).grdImport->ListItems().Count(), 1);
     const QString own = untouched.Rows()[0].length;
 
-    frmImportPanel panel(ModMainCode::iPod(), modDB::model());
+    frmImportPanel panel(ModMainCode::iPod(), modDB::testDatabase());
     editor::PlugEditor(panel, modDB::model(), [] {});
     ui(panel).cmdRecord->click();
     auto* w = editor::frmMainRec::current();
@@ -825,7 +825,7 @@ TEST_F(EditorWindowTest, EditSongFileFromTheMainWindowsImportPanel) {
         testing_support::run({"ffmpeg", "-v", "error", "-i", (tmp_ / "song.wav").string(), "-c:a",
                               "libmp3lame", "-b:a", "192k", (tmp_ / "song.mp3").string()});
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    frmMain window(ModMainCode::iPod(), modDB::model());
+    frmMain window(ModMainCode::iPod(), modDB::testDatabase());
     frmImportPanel* panel = importing::PlugImportPanel(window);
     editor::PlugEditor(window, *panel);
     window.resize(800, 600);

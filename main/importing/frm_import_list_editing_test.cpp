@@ -155,7 +155,7 @@ protected:
     testing_support::TempDir root_;
     fs::path music_ = root_ / "Music";
     import_test::FixtureIPod ipod_;
-    frmMain window_{ModMainCode::iPod(), modDB::model()};
+    frmMain window_{ModMainCode::iPod(), modDB::testDatabase()};
     frmImportPanel* panel_ = nullptr;
     platform::ui::ListView* list_ = nullptr;
     int asked_ = 0;

@@ -278,9 +278,9 @@ QPixmap rowPicture(const QColor& colour, const QString& letter) {
 
 }  // namespace
 
-frmImportPanel::frmImportPanel(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& songs,
+frmImportPanel::frmImportPanel(const ModMainCode::IPodIdentity& ipod, modDB::SongDatabase& database,
                                QWidget* parent)
-    : QWidget(parent), ipod_(ipod), model_(songs) {
+    : QWidget(parent), ipod_(ipod), database_(database), model_(database.songs) {
     setObjectName("picImport");
     setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25));
     grdImport = new platform::ui::ListView(this);
@@ -1004,7 +1004,7 @@ void frmImportPanel::cmdTransferToiPod_Click() {
     };
     h.cancelled = [shown] { return shown && shown->cancelRequested(); };
     h.pumpEvents = [] { QApplication::processEvents(); };
-    const TransferResult result = TransferToIPod(ipod_, model_, rows, o, h);
+    const TransferResult result = TransferToIPod(ipod_, database_, rows, o, h);
     if (result.complete) {
         grdImport->ListItems().Clear();
         yearsTyped_.clear();
@@ -1030,9 +1030,9 @@ void frmImportPanel::cmdTransferToiPod_Click() {
     emit songsTransferred();
 }
 
-frmImportPanel* ShowImportPanel(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& songs,
-                                QWidget* parent) {
-    auto* panel = new frmImportPanel(ipod, songs, parent);
+frmImportPanel* ShowImportPanel(const ModMainCode::IPodIdentity& ipod,
+                                modDB::SongDatabase& database, QWidget* parent) {
+    auto* panel = new frmImportPanel(ipod, database, parent);
     panel->setWindowTitle("Mellowin - Import");
     panel->resize(twipsToWholePixels(kListWidthTwips + kPanelWidthTwips),
                   twipsToWholePixels(kListHeightTwips));
@@ -1043,7 +1043,7 @@ frmImportPanel* ShowImportPanel(const ModMainCode::IPodIdentity& ipod, modDB::So
 namespace importing {
 
 frmImportPanel* PlugImportPanel(frmMain& window) {
-    auto* panel = new frmImportPanel(window.ipod(), window.songModel(), &window);
+    auto* panel = new frmImportPanel(window.ipod(), window.database(), &window);
     window.plugList(window.importControls().grdImport, panel->importList());
     window.plugPanel(window.importControls().picImport, panel);
     window.hooks().CalcImportSize = [panel] { panel->CalcImportSize(); };

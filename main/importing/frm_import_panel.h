@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "main/database/song_database.h"
 #include "main/importing/import_list.h"
 #include "platform/ui/common_controls/image_list.h"
 #include "platform/ui/common_controls/list_view.h"
@@ -150,7 +151,7 @@ public:
     using Controls = ImportPanelControls;
 
     // The iPod the songs go to and the songs it already holds.
-    frmImportPanel(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& songs,
+    frmImportPanel(const ModMainCode::IPodIdentity& ipod, modDB::SongDatabase& database,
                    QWidget* parent = nullptr);
     ~frmImportPanel() override;
 
@@ -280,12 +281,13 @@ private:
     std::function<void(frmImportToIpod*)> transferWindowShown;
     std::function<void(frmSearchFolders*)> searchWindowShown;
     const ModMainCode::IPodIdentity& ipod_;
+    modDB::SongDatabase& database_;
     modDB::SongModel& model_;
 };
 
 // Opens the import panel in a window of its own (until the main window hosts it).
-frmImportPanel* ShowImportPanel(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& songs,
-                                QWidget* parent = nullptr);
+frmImportPanel* ShowImportPanel(const ModMainCode::IPodIdentity& ipod,
+                                modDB::SongDatabase& database, QWidget* parent = nullptr);
 
 class frmMain;
 namespace importing {

@@ -130,7 +130,7 @@ protected:
 };
 
 TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
-    frmMain window(ModMainCode::iPod(), modDB::model());
+    frmMain window(ModMainCode::iPod(), modDB::testDatabase());
     frmImportPanel* panel = importing::PlugImportPanel(window);
     window.resize(800, 600);
     window.show();
@@ -211,7 +211,7 @@ TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
 // its events: closed then, the window goes while the run still ends on it. The run must
 // finish without it, and the songs reach the iPod.
 TEST_F(ImportPanel, TheTransferWindowClosedDuringTheWriteBackLeavesTheRunWhole) {
-    frmImportPanel panel(ModMainCode::iPod(), modDB::model());
+    frmImportPanel panel(ModMainCode::iPod(), modDB::testDatabase());
     panel.show();
     scanFolder(panel, music_, true);
     ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 4);
@@ -243,7 +243,7 @@ TEST_F(ImportPanel, ASongOfAnotherBandIsNotTakenForOneOnTheIPod) {
     import_test::makeAudio(folder / "B.mp3", {"title=Intro", "artist=Band B", "album=First"});
     ASSERT_EQ(fs::file_size(folder / "A.mp3"), fs::file_size(folder / "B.mp3"));
     fs::copy_file(folder / "A.mp3", folder / "Again" / "A.mp3");
-    frmImportPanel panel(ModMainCode::iPod(), modDB::model());
+    frmImportPanel panel(ModMainCode::iPod(), modDB::testDatabase());
     panel.show();
     scanFolder(panel, folder, true);
     ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 3);
@@ -302,7 +302,7 @@ TEST_F(ImportPanel, ALyingHeaderShowsNeitherInTheListNorOnTheIPod) {
             bytes[tag + 8 + std::size_t(i)] = char(song.frames >> (24 - 8 * i));
         std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
     }
-    frmImportPanel panel(ModMainCode::iPod(), modDB::model());
+    frmImportPanel panel(ModMainCode::iPod(), modDB::testDatabase());
     panel.show();
     scanFolder(panel, folder, false);
     ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 2);
@@ -347,7 +347,7 @@ TEST(ImportTransferWindow, TheLogSelectsItsLastLineWhenEventsRun) {
 }
 
 TEST_F(ImportPanel, CancelInTheSearchWindowStopsTheScan) {
-    frmImportPanel panel(ModMainCode::iPod(), modDB::model());
+    frmImportPanel panel(ModMainCode::iPod(), modDB::testDatabase());
     panel.show();
     panel.setSearchWindowShown([](frmSearchFolders* w) {
         EXPECT_EQ(w->windowTitle(), "Searching for songs.....");
@@ -379,7 +379,7 @@ TEST(ImportPanelScan, EstimatesEveryFiftyFilesWithStartImportLeftOff) {
     d.expect({ScriptedDialogs::Kind::Folder, {}, 0, win(music), {}});
     d.expectMessage("Do you want to search subfolders of", platform::ui::mb::No);
 
-    frmImportPanel panel(ModMainCode::iPod(), modDB::model());
+    frmImportPanel panel(ModMainCode::iPod(), modDB::testDatabase());
     panel.show();
     // Each estimate asks for the drive's figures: the rows listed then, and the button.
     std::vector<std::pair<int, bool>> estimates;

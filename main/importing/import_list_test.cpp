@@ -349,7 +349,8 @@ TEST_F(ImportTransferRun, TagsReachTheIPodAsTyped) {
     h.rowFailed = [&](int i, const QString& why) { failed[i] = why; };
     // The damaged file never reaches the iPod: the run says so, and is not complete.
     dialogs_->expectMessage("3 of 4 songs added.", platform::ui::mb::Ok);
-    const TransferResult res = TransferToIPod(ModMainCode::iPod(), modDB::model(), list, o, h);
+    const TransferResult res =
+        TransferToIPod(ModMainCode::iPod(), modDB::testDatabase(), list, o, h);
     EXPECT_FALSE(res.complete);
     EXPECT_FALSE(res.stopped);
     EXPECT_EQ(res.transferred, 3);
@@ -392,14 +393,14 @@ TEST_F(ImportTransferRun, ASongOnTheIPodAlreadyCountsOnlyWhenItJoinsAPlaylist) {
     auto list = rows();
     std::erase_if(list, [](const ImportListRow& r) { return r.state == "not readable as audio"; });
     ASSERT_EQ(list.size(), 3u);
-    EXPECT_TRUE(TransferToIPod(ModMainCode::iPod(), modDB::model(), list, {}, {}).complete);
+    EXPECT_TRUE(TransferToIPod(ModMainCode::iPod(), modDB::testDatabase(), list, {}, {}).complete);
     ASSERT_EQ(static_cast<int>(modDB::model().songCount), before_ + 3);
 
     std::map<int, QString> failed;
     TransferHooks h;
     h.rowFailed = [&](int i, const QString& why) { failed[i] = why; };
     dialogs_->expectMessage("0 of 3 songs added.", platform::ui::mb::Ok);
-    TransferResult res = TransferToIPod(ModMainCode::iPod(), modDB::model(), list, {}, h);
+    TransferResult res = TransferToIPod(ModMainCode::iPod(), modDB::testDatabase(), list, {}, h);
     EXPECT_FALSE(res.complete);
     EXPECT_EQ(res.transferred, 0);
     EXPECT_EQ(failed, (std::map<int, QString>{{0, "on the iPod already"},
@@ -410,7 +411,7 @@ TEST_F(ImportTransferRun, ASongOnTheIPodAlreadyCountsOnlyWhenItJoinsAPlaylist) {
     o.newPlaylist = "Again";
     std::vector<int> done;
     h.rowDone = [&](int i) { done.push_back(i); };
-    res = TransferToIPod(ModMainCode::iPod(), modDB::model(), list, o, h);
+    res = TransferToIPod(ModMainCode::iPod(), modDB::testDatabase(), list, o, h);
     EXPECT_TRUE(res.complete);
     EXPECT_EQ(done, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(static_cast<int>(modDB::model().songCount), before_ + 3);
@@ -460,7 +461,7 @@ TEST_F(ImportTransferRun, ACancelledRunListsExactlyTheRowsMarkedArrived) {
         dialogs_->expectMessage("Import cancelled", platform::ui::mb::Ok);
         dialogs_->expectMessage("Import cancelled. Not all songs imported.", platform::ui::mb::Ok);
         const TransferResult res =
-            TransferToIPod(ModMainCode::iPod(), modDB::model(), c.list, o, h);
+            TransferToIPod(ModMainCode::iPod(), modDB::testDatabase(), c.list, o, h);
         EXPECT_TRUE(res.stopped);
         EXPECT_FALSE(res.complete);
         ASSERT_FALSE(done.empty());
@@ -502,7 +503,8 @@ TEST_F(ImportTransferRun, SongsNotAnsweredYetCountAgainstTheFreeSpace) {
     h.freeBytes = [&] { return std::optional<qint64>(budget - (musicBytes() - atStart)); };
     dialogs_->expectMessage("Import cancelled due to lack of space on the iPod.",
                             platform::ui::mb::Ok);
-    const TransferResult res = TransferToIPod(ModMainCode::iPod(), modDB::model(), list, o, h);
+    const TransferResult res =
+        TransferToIPod(ModMainCode::iPod(), modDB::testDatabase(), list, o, h);
     EXPECT_TRUE(res.stopped);
     EXPECT_EQ(res.transferred, 2);
     EXPECT_EQ(gpodSongs(), before_ + 2);
@@ -511,7 +513,8 @@ TEST_F(ImportTransferRun, SongsNotAnsweredYetCountAgainstTheFreeSpace) {
     h.freeBytes = [] { return std::optional<qint64>(6000000); };
     dialogs_->expectMessage("Import cancelled due to lack of space on the iPod.",
                             platform::ui::mb::Ok);
-    EXPECT_EQ(TransferToIPod(ModMainCode::iPod(), modDB::model(), list, o, h).transferred, 0);
+    EXPECT_EQ(TransferToIPod(ModMainCode::iPod(), modDB::testDatabase(), list, o, h).transferred,
+              0);
     EXPECT_EQ(gpodSongs(), before_ + 2);
     EXPECT_TRUE(dialogs_->scriptDone());
 }
@@ -566,7 +569,8 @@ for n, line in enumerate(sys.stdin, 1):
             EXPECT_TRUE(why.startsWith("the add-song tool ended")) << why.toStdString();
         };
         if (!c.failed.empty()) dialogs_->expectMessage("2 of 4 songs added.", platform::ui::mb::Ok);
-        const TransferResult res = TransferToIPod(ModMainCode::iPod(), modDB::model(), list, o, h);
+        const TransferResult res =
+            TransferToIPod(ModMainCode::iPod(), modDB::testDatabase(), list, o, h);
         EXPECT_EQ(done, c.done);
         EXPECT_EQ(failed, c.failed);
         EXPECT_EQ(res.tried, 4);
@@ -623,7 +627,8 @@ TEST_F(ImportTransferRun, AnIPodGoneLeavesEveryRowToImportAgain) {
                 fs::rename(control, away);
                 return ModMainCode::ShellandWaitA(batch, timeOut);
             };
-        const TransferResult res = TransferToIPod(ModMainCode::iPod(), modDB::model(), good, o, h);
+        const TransferResult res =
+            TransferToIPod(ModMainCode::iPod(), modDB::testDatabase(), good, o, h);
         modDB::services().shellAndWait = writer;
         fs::rename(away, c.inTheWriter ? control : ipod_.ipod);
         // The tool may have answered songs it copied before the iPod went.

@@ -79,7 +79,7 @@ public:
         ModMainCode::iPodForTests().model = "video";
         ModMainCode::iPodForTests().firewireGuid.clear();
         ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
-        modDB::Reset();
+        modDB::Reset(modDB::testDatabase());
         modDB::services().showProgressWindow = false;
         modDB::services().shellAndWait = [](const QString& b, int t) {
             ModMainCode::ShellandWaitA(b, t);
@@ -88,7 +88,7 @@ public:
         dialogs = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
         ModMainCode::ExtractDatabase("E:");
-        ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
+        ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
         songsBefore = static_cast<int>(modDB::model().songCount);
     }
     void tearDown() {

@@ -140,8 +140,8 @@ constexpr qint64 kBytesAhead = 8000000;
 
 // The id of the work file's last song: the adder puts each song it copies at the end of the
 // list, under an id above every other. Nothing when the file cannot be read.
-std::optional<qint64> lastSongId() {
-    QFile f(nativeOf(modDB::WorkFilePath()));
+std::optional<qint64> lastSongId(modDB::SongDatabase& database) {
+    QFile f(nativeOf(database.workFilePath()));
     if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
     const QByteArray text = f.readAll();
     const qsizetype end = text.lastIndexOf("</files>");
@@ -199,9 +199,10 @@ std::optional<qint64> IPodFreeBytes(const QString& root) {
     return static_cast<qint64>(s->free);
 }
 
-TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& model,
+TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::SongDatabase& database,
                               const std::vector<ImportListRow>& rows, const TransferOptions& o,
                               const TransferHooks& hooks) {
+    modDB::SongModel& model = database.songs;
     TransferResult result;
     auto log = [&](const QString& s) {
         if (hooks.log) hooks.log(s);
@@ -279,7 +280,7 @@ TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::Song
     modDB::WriterOutcome writerOutcome = modDB::WriterOutcome::Written;
 
     // Edits not yet written reach the work file before the adder adds to it.
-    modDB::ReadAgain(modDB::AfterReread::AllSongs, [&] {
+    modDB::ReadAgain(database, modDB::AfterReread::AllSongs, [&] {
         std::unique_ptr<AddSongSession> adder;
         // A song found on the iPod already counts only when it joined a playlist.
         const bool joined = !playlist.isEmpty() || o.podcast;
@@ -397,7 +398,7 @@ TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::Song
                 // oldest of them can have reached the work file, as its last song under a
                 // new id; the later ones go to a new tool.
                 const qint64 known = std::max(newestId, modelMaxSongId(model));
-                const auto last = lastSongId();
+                const auto last = lastSongId(database);
                 if (last && *last > known)
                     newestId = *last;
                 else
@@ -452,7 +453,7 @@ TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::Song
         if (hooks.progress) hooks.progress(percentShown = percent);
         // A writer that fails (a full iPod) leaves the iPod as it was: the user is told once
         // the transfer is over, and the next write sends the songs' entries.
-        writerOutcome = modDB::RunWriterTool();
+        writerOutcome = modDB::RunWriterTool(database);
         // Gone by the database write: the adder may have gone on writing through a disk
         // already taken out of its folder. As gone halfway, nothing is read again.
         if (writerOutcome == modDB::WriterOutcome::Gone) {
@@ -470,9 +471,9 @@ TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::Song
     // written to an iPod, and the presence check ends the program.
     if (ipodGone) return result;
     model.changed = false;
-    modDB::ReadFromIPodIfAsked();
+    modDB::ReadFromIPodIfAsked(database);
     if (writerOutcome == modDB::WriterOutcome::NotWritten) {
-        if (ModMainCode::IPodPresent(ipod.root)) modDB::TellIPodNotUpdated();
+        if (ModMainCode::IPodPresent(ipod.root)) modDB::TellIPodNotUpdated(database);
         result.complete = false;
     }
     if (!notAdded.isEmpty())

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "main/database/song_database.h"
 #include "main/importing/import_list.h"
 
 namespace ModMainCode {
@@ -63,7 +64,7 @@ qint64 SpaceNeeded(const QString& path, qint64 fileBytes);
 // (modDB::ReadAgain, so every view shows the new songs). When some songs did not reach
 // the iPod the run ends saying "N of M songs added", each with its reason.
 // `ipod` and `model` are the ones the panel was handed.
-TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& model,
+TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::SongDatabase& database,
                               const std::vector<ImportListRow>& rows, const TransferOptions& o,
                               const TransferHooks& hooks);
 

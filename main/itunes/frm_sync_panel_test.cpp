@@ -53,7 +53,7 @@ protected:
         auto owned = std::make_unique<ScriptedDialogs>();
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
-        modDB::Reset();
+        modDB::Reset(modDB::testDatabase());
         modDB::model().songs.resize(1);
         for (int i = 1; i <= 5; ++i) {
             clsDbSong s;
@@ -78,7 +78,7 @@ protected:
             << dialogs_->failures().join("\n").toStdString();
         EXPECT_TRUE(dialogs_->scriptDone());
         platform::ui::Dialogs::setInstance(nullptr);
-        modDB::Reset();
+        modDB::Reset(modDB::testDatabase());
         modDB::model().busy = false;
     }
     // A library holding the songs of the given numbers.
@@ -202,7 +202,7 @@ TEST_F(SyncPanel, RefusalsAndCancel) {
 
 TEST_F(SyncPanel, TheAutomaticScanRunsOnceAfterAScanThatListedNothing) {
     library({1, 2, 3, 4, 5});
-    frmMain window(ModMainCode::iPod(), modDB::model());
+    frmMain window(ModMainCode::iPod(), modDB::testDatabase());
     frmSyncPanel* panel = itunes::PlugITunes(window, nullptr);
     panel->hooks().songGridRows = [] { return 5; };
     ui(window).butSync->setEnabledProperty(true);
@@ -347,7 +347,7 @@ TEST_F(SyncPanel, WhereTheProgramIsDecidesTheSyncButton) {
         ModMainCode::ResetGlobals();
         ModMainCode::iPodForTests().root = "E:";
 
-        frmMain window(ModMainCode::iPod(), modDB::model());
+        frmMain window(ModMainCode::iPod(), modDB::testDatabase());
         itunes::PlugITunes(window, nullptr);
         ui(window).butSync->setEnabledProperty(true);
         ui(window).butSync->setProperty("Tag", "before");

@@ -87,7 +87,7 @@ protected:
     Home home_;
     import_test::FixtureIPod ipod_;
     fs::path stub_, library_;
-    frmMain window_{ModMainCode::iPod(), modDB::model()};
+    frmMain window_{ModMainCode::iPod(), modDB::testDatabase()};
     frmImportPanel* importPanel_ = nullptr;
     frmSyncPanel* syncPanel_ = nullptr;
     qint64 workerPid_ = 0;

@@ -69,10 +69,10 @@ protected:
         setenv("MELLOWIN_DIALOG_LOG", (*root_ / "dialogs.log").c_str(), 1);
         platform::fs::DriveMap::reload();
         ModMainCode::iPodForTests().root = "E:";
-        modDB::Reset();
+        modDB::Reset(modDB::testDatabase());
         modDB::services().showProgressWindow = false;
         ModMainCode::ExtractDatabase("E:");
-        ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
+        ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
     }
     static void TearDownTestSuite() {
         delete root_;
@@ -104,9 +104,9 @@ protected:
         // The main window's load forgets every earlier job's flags.
         platform::registry::SettingsStore(QStringLiteral("Mellowin"))
             .removeSection(QStringLiteral("Actions"));
-        window_ = std::make_unique<frmMain>(ModMainCode::iPod(), modDB::model());
+        window_ = std::make_unique<frmMain>(ModMainCode::iPod(), modDB::testDatabase());
         if (burnPanelFirst) {
-            browser_ = new library::LibraryBrowser(window_->ipod(), window_->songModel());
+            browser_ = new library::LibraryBrowser(window_->ipod(), window_->database());
             panel_ = jobs::PlugBurnPanel(*window_, *browser_);
             browser_->setParent(window_.get());
             library::installMusicView(*window_, *browser_);

@@ -90,10 +90,10 @@ protected:
         setenv("MELLOWIN_DIALOG_LOG", (*root_ / "dialogs.log").c_str(), 1);
         platform::fs::DriveMap::reload();
         ModMainCode::iPodForTests().root = "E:";
-        modDB::Reset();
+        modDB::Reset(modDB::testDatabase());
         modDB::services().showProgressWindow = false;
         ModMainCode::ExtractDatabase("E:");
-        ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
+        ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
     }
     static void TearDownTestSuite() {
         delete root_;

@@ -164,7 +164,7 @@ TEST_F(ExportWindow, SelectedSongsAreConvertedByTheWorkerUnderThePattern) {
     EXPECT_EQ(p["format"].toObject()["tags"].toObject()["title"].toString(), "Gravel");
     const fs::path deja = pc() / "Music/Zoë Ärnberg/Café Lumière/Déjà vu.mp3";
     ASSERT_TRUE(fs::exists(deja));
-    for (const auto& s : modDB::model().songs) {
+    for (const auto& s : program_.database().songs.songs) {
         if (s.title != QString::fromUtf8("Déjà vu")) continue;
         const auto source = platform::fs::toNative(("E:" + s.FileName).toStdString());
         ASSERT_TRUE(source);

@@ -265,8 +265,8 @@ void frmEditSongGrdMusic::cmdOk_Click() {
     int line = 10;
     for (const Field& f : fields) {
         proc.step(line++, [&] {
-            song.fileLine() =
-                modDB::SetSongAttribute(QString::fromLatin1(f.attribute), f.value, song.fileLine());
+            song.fileLine() = modDB::SetSongAttribute(
+                *main_.songs, QString::fromLatin1(f.attribute), f.value, song.fileLine());
             song.*f.field = f.value;
         });
     }

@@ -41,7 +41,7 @@ clsDbSong song(const QString& id, const QString& title, const QString& rating) {
 class SongDetails : public ::testing::Test {
 protected:
     void SetUp() override {
-        modDB::Reset();
+        modDB::Reset(modDB::testDatabase());
         modDB::model().songs.push_back(song("10", "First", "2.5"));
         modDB::model().songs.push_back(song("11", "Second", "x"));
         modDB::model().songCount = 2;

@@ -312,9 +312,9 @@ void PlaylistListView::keyReleaseEvent(QKeyEvent* e) {
 
 // ---- the browser ---------------------------------------------------------------------
 
-LibraryBrowser::LibraryBrowser(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& songs,
+LibraryBrowser::LibraryBrowser(const ModMainCode::IPodIdentity& ipod, modDB::SongDatabase& database,
                                QWidget* parent)
-    : QWidget(parent), ipod_(ipod), model_(songs) {
+    : QWidget(parent), ipod_(ipod), database_(database), model_(database.songs) {
     grdMusicModel = new SongGridModel(songGridColumns(), this);
     grdMusicModel->iconFor = pictureOf;
     grdMusicModel->headerIconFor = headerPicture;
@@ -972,7 +972,7 @@ void LibraryBrowser::FindNextSong() {
 // ---- adding and deleting playlists -------------------------------------------------------
 
 void LibraryBrowser::mnuAddPlayList_Click() {
-    modDB::AddNewPlaylist();
+    modDB::AddNewPlaylist(database_);
     BuildTree();
     focusGrid();
 }
@@ -1001,8 +1001,8 @@ void LibraryBrowser::mnuDeletePlayList1_Click() {
     modDB::WhenWorkIsOver([this, plid] {
         for (qint32 n = 2; static_cast<size_t>(n) < model_.playlists.size(); ++n)
             if (model_.playlists[static_cast<size_t>(n)].PlayListPLID() == plid) {
-                modDB::ReadAgain(modDB::AfterReread::AllSongs, [n] {
-                    modDB::DeletePlaylist(n);
+                modDB::ReadAgain(database_, modDB::AfterReread::AllSongs, [this, n] {
+                    modDB::DeletePlaylist(database_, n);
                     return true;
                 });
                 return;
@@ -1175,7 +1175,7 @@ void LibraryBrowser::DeleteSelectedItems() {
 }
 
 bool LibraryBrowser::writeBack(bool xmlOnly) {
-    const bool written = modDB::WriteDb(xmlOnly);
+    const bool written = modDB::WriteDb(database_, xmlOnly);
     // The drive's figures follow every write, also one that found the iPod full.
     if (hooks_.getSpace) hooks_.getSpace();
     return written;
@@ -1275,7 +1275,7 @@ void LibraryBrowser::mnuSetRating_Click() {
         writeBack(true);
         // The write has just put the model in the work file: reading it back only brings
         // the ratings and the lists made from them in step (every row keeps its song).
-        modDB::ReadBackWritten(modDB::AfterReread::KeepRows);
+        modDB::ReadBackWritten(database_, modDB::AfterReread::KeepRows);
     } catch (const std::exception& e) {
         tellEditFailed(e);
         return;

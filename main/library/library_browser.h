@@ -193,7 +193,7 @@ public:
     Hooks& hooks() { return hooks_; }
 
     // The iPod and the songs it shows and edits, handed over by the window that owns them.
-    LibraryBrowser(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& songs,
+    LibraryBrowser(const ModMainCode::IPodIdentity& ipod, modDB::SongDatabase& database,
                    QWidget* parent = nullptr);
     ~LibraryBrowser() override;
 
@@ -307,6 +307,7 @@ private:
     int mFindIndex = 0;
 
     const ModMainCode::IPodIdentity& ipod_;
+    modDB::SongDatabase& database_;
     modDB::SongModel& model_;
     void layoutChildren();
     void resizeEvent(QResizeEvent* e) override;

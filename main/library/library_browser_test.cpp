@@ -74,7 +74,7 @@ protected:
         ModMainCode::iPodForTests().name = "Demo iPod";
         ModMainCode::iPodForTests().firewireGuid.clear();
         ModMainCode::setStartPhase(ModMainCode::StartPhase::Running);
-        modDB::Reset();
+        modDB::Reset(modDB::testDatabase());
         modDB::services().showProgressWindow = false;
         modDB::services().shellAndWait = [](const QString& batch, int timeOut) {
             ModMainCode::ShellandWaitA(batch, timeOut);
@@ -83,9 +83,9 @@ protected:
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
         ModMainCode::ExtractDatabase("E:");
-        ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
+        ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
 
-        view_ = std::make_unique<LibraryBrowser>(ModMainCode::iPod(), modDB::model());
+        view_ = std::make_unique<LibraryBrowser>(ModMainCode::iPod(), modDB::testDatabase());
         view_->resize(1100, 500);
         view_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
@@ -509,7 +509,8 @@ TEST_F(MusicView, ADeleteTheIPodDoesNotTakeKeepsTheSongsFiles) {
 // the next write puts it in the work file along with the edit that write was made for.
 TEST_F(MusicView, ARatingTheDiskRefusesIsToldAndWrittenByTheNextWrite) {
     const auto workFile = [] {
-        const auto native = platform::fs::toNative(modDB::WorkFilePath().toStdString());
+        const auto native =
+            platform::fs::toNative(modDB::testDatabase().workFilePath().toStdString());
         std::map<std::string, std::string> ratingOf;
         for (const auto& s : ipoddb::parseWorkFile(testing_support::readFile(*native)).songs)
             ratingOf[attrsOf(s)["title"]] = attrsOf(s)["rating"];
@@ -547,7 +548,7 @@ TEST(DeletingManySongs, TheProgressWindowShowsEverySongWithoutMeasuringEach) {
     const fs::path ipod = root / "ipod";
     constexpr int kSongs = 2000;
     ipodtest::useDrive(ipod, root / "tmp");
-    modDB::Reset();
+    modDB::Reset(modDB::testDatabase());
     clsDbPlayList all;
     all.setPlayListName("All songs");
     std::vector<fs::path> files;
@@ -578,7 +579,7 @@ TEST(DeletingManySongs, TheProgressWindowShowsEverySongWithoutMeasuringEach) {
     ScriptedDialogs* dialogs = owned.get();
     platform::ui::Dialogs::setInstance(std::move(owned));
 
-    LibraryBrowser view(ModMainCode::iPod(), modDB::model());
+    LibraryBrowser view(ModMainCode::iPod(), modDB::testDatabase());
     view.resize(1100, 500);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

@@ -11,7 +11,7 @@
 namespace library {
 
 LibraryBrowser* installMusicView(frmMain& window) {
-    auto* view = new LibraryBrowser(window.ipod(), window.songModel(), &window);
+    auto* view = new LibraryBrowser(window.ipod(), window.database(), &window);
     installMusicView(window, *view);
     return view;
 }

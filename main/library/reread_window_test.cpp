@@ -51,13 +51,13 @@ namespace mb = platform::ui::mb;
 namespace {
 
 // Every row of the grid and of the hidden play queue shows the song its index names.
-void expectRowsNameTheirSongs(LibraryBrowser& music) {
+void expectRowsNameTheirSongs(LibraryBrowser& music, const modDB::SongModel& songs) {
     for (SongGridModel* model : {ui(music).grdMusicModel, ui(music).grdMusicList}) {
         SCOPED_TRACE(model == ui(music).grdMusicModel ? "grid" : "play queue");
         for (const SongGridRow& r : model->rows()) {
             const qint32 i = r.songIndex();
-            ASSERT_TRUE(i >= 1 && static_cast<size_t>(i) < modDB::model().songs.size()) << i;
-            const clsDbSong& song = modDB::model().songs[static_cast<size_t>(i)];
+            ASSERT_TRUE(i >= 1 && static_cast<size_t>(i) < songs.songs.size()) << i;
+            const clsDbSong& song = songs.songs[static_cast<size_t>(i)];
             EXPECT_EQ(r.text(), song.title);
             EXPECT_EQ(r.SubItems(colFilename), song.FileName) << r.text().toStdString();
         }
@@ -157,9 +157,9 @@ protected:
         ASSERT_TRUE(program.start(root.path(), &why)) << why;
     }
     // The songs are there, the playlists not yet.
-    static bool halfBuilt() {
-        return modDB::ModelBeingRead() && modDB::model().songs.size() > 1 &&
-               modDB::model().playlists.size() == 2;
+    bool halfBuilt() const {
+        return modDB::ModelBeingRead() && program.database().songs.songs.size() > 1 &&
+               program.database().songs.playlists.size() == 2;
     }
 
     testing_support::TempDir root;
@@ -186,8 +186,8 @@ TEST_F(ModelBeingRead, AKeyPressedDuringTheReadNeverActsOnTheHalfBuiltModel) {
                      [&] { reading = true; });
     services.pumpEvents = [&] {
         // The songs are there, the playlists not yet.
-        if (reading && !pressed && modDB::model().songs.size() > 1 &&
-            modDB::model().playlists.size() == 2) {
+        if (reading && !pressed && program.database().songs.songs.size() > 1 &&
+            program.database().songs.playlists.size() == 2) {
             pressed = true;
             // The refusal shows: the windows wear the busy cursor.
             busyShown = QApplication::overrideCursor() &&
@@ -197,18 +197,18 @@ TEST_F(ModelBeingRead, AKeyPressedDuringTheReadNeverActsOnTheHalfBuiltModel) {
         }
         realPump();
     };
-    modDB::ReadAgain(modDB::AfterReread::KeepRows);
+    modDB::ReadAgain(program.database(), modDB::AfterReread::KeepRows);
     services.pumpEvents = realPump;
     ASSERT_TRUE(pressed) << "the read ran no events while half built";
     EXPECT_TRUE(busyShown);
     EXPECT_FALSE(QApplication::overrideCursor());
 
-    EXPECT_EQ(modDB::model().songCount, kSongs);
+    EXPECT_EQ(program.database().songs.songCount, kSongs);
     PeerView peer = readWithTunes2pod(program.ipod);
     EXPECT_EQ(peer.byTitle.size(), static_cast<size_t>(kSongs));
     EXPECT_EQ(peer.playlists["Mix"], std::set<std::string>{"Song 1"});
     EXPECT_EQ(ui(music).grdMusicModel->rowCount(), kSongs);
-    expectRowsNameTheirSongs(music);
+    expectRowsNameTheirSongs(music, program.database().songs);
     EXPECT_TRUE(program.dialogs->failures().isEmpty())
         << program.dialogs->failures().join("\n").toStdString();
 }
@@ -224,15 +224,15 @@ TEST_F(ModelBeingRead, AWriteAskedDuringTheReadIsMadeOnceItIsOver) {
     services.pumpEvents = [&] {
         if (!asked && halfBuilt()) {
             asked = true;
-            for (clsDbSong& song : modDB::model().songs)
+            for (clsDbSong& song : program.database().songs.songs)
                 if (song.title == "Song 5") song.rating = QStringLiteral("4");
-            modDB::model().changed = true;
+            program.database().songs.changed = true;
             bool xmlOnly = false;
-            writtenMidRead = modDB::WriteDb(xmlOnly);
+            writtenMidRead = modDB::WriteDb(program.database(), xmlOnly);
         }
         realPump();
     };
-    modDB::ReadAgain(modDB::AfterReread::KeepRows);
+    modDB::ReadAgain(program.database(), modDB::AfterReread::KeepRows);
     services.pumpEvents = realPump;
     ASSERT_TRUE(asked) << "the read ran no events while half built";
     EXPECT_FALSE(writtenMidRead);
@@ -305,7 +305,7 @@ TEST_F(DatabaseReadAgain, CleanupReAddKeepsEveryRowOnItsSongAndThePendingEdits) 
     music.selectRow(1);
     music.setCurrentPlaylist(mixRow);
     music.grbiPodPlayLists_OLEDragDrop();
-    ASSERT_TRUE(modDB::model().changed);
+    ASSERT_TRUE(program.database().songs.changed);
 
     // A lost file without tags goes back through the clean-up window.
     fs::create_directories(program.ipod / "iPod_Control/Music/F03");
@@ -325,7 +325,8 @@ TEST_F(DatabaseReadAgain, CleanupReAddKeepsEveryRowOnItsSongAndThePendingEdits) 
         };
         return p;
     };
-    frmCleanup* cleanup = frmCleanup::showWindow(program.window->ipod(), program.window);
+    frmCleanup* cleanup =
+        frmCleanup::showWindow(program.window->ipod(), program.window->database(), program.window);
     QSignalSpy scanned(cleanup, &frmCleanup::scanEnded);
     QTest::mouseClick(ui(*cleanup).cmdScan, Qt::LeftButton);
     ASSERT_TRUE(scanned.wait(30000));
@@ -343,10 +344,11 @@ TEST_F(DatabaseReadAgain, CleanupReAddKeepsEveryRowOnItsSongAndThePendingEdits) 
     QApplication::processEvents();
 
     // The grid shows "All songs" as the new read holds them, each row its own song.
-    EXPECT_EQ(ui(music).grdMusicModel->rowCount(), static_cast<int>(modDB::model().songCount));
+    EXPECT_EQ(ui(music).grdMusicModel->rowCount(),
+              static_cast<int>(program.database().songs.songCount));
     EXPECT_TRUE(gridRowOf(music, "NOTAGS"));
     EXPECT_FALSE(gridRowOf(music, gone));
-    expectRowsNameTheirSongs(music);
+    expectRowsNameTheirSongs(music, program.database().songs);
     EXPECT_TRUE(playlistRow(music, "Kept Mix (1)"));
     EXPECT_TRUE(dialogs.scriptDone());
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
@@ -354,7 +356,7 @@ TEST_F(DatabaseReadAgain, CleanupReAddKeepsEveryRowOnItsSongAndThePendingEdits) 
     // What the iPod holds, read by gnuPod: the deletion, the playlist and the song put back
     // with the track number its row showed.
     const PeerView peer = readWithTunes2pod(program.ipod);
-    EXPECT_EQ(peer.byTitle.size(), static_cast<size_t>(modDB::model().songCount));
+    EXPECT_EQ(peer.byTitle.size(), static_cast<size_t>(program.database().songs.songCount));
     EXPECT_FALSE(peer.byTitle.count(gone.toStdString()));
     ASSERT_TRUE(peer.byTitle.count("NOTAGS"));
     EXPECT_EQ(peer.byTitle.at("NOTAGS").at("songnum"), "1");
@@ -409,10 +411,10 @@ TEST_F(DatabaseReadAgain, ImportShowsItsSongsAndKeepsTheRowsThatDidNotArrive) {
 
     // The grid shows the new songs at once, every row its own song.
     EXPECT_EQ(ui(music).grdMusicModel->rowCount(), before + 2);
-    EXPECT_EQ(static_cast<int>(modDB::model().songCount), before + 2);
+    EXPECT_EQ(static_cast<int>(program.database().songs.songCount), before + 2);
     EXPECT_TRUE(gridRowOf(music, "Good One") && gridRowOf(music, "Good Two"));
     EXPECT_EQ(ui(music).lblSongCount->text(), QString::number(before + 2));
-    expectRowsNameTheirSongs(music);
+    expectRowsNameTheirSongs(music, program.database().songs);
 
     const PeerView peer = readWithTunes2pod(program.ipod);
     EXPECT_EQ(peer.byTitle.size(), static_cast<size_t>(before + 2));
@@ -459,7 +461,7 @@ TEST_F(DatabaseReadAgain, EventsThatRunDuringTheGridsFillSeeTheUsersSongs) {
     ASSERT_FALSE(seen.empty()) << "the fill showed no progress window";
     for (int rows : seen) EXPECT_GE(rows, before);
     EXPECT_EQ(ui(music).grdMusicModel->rowCount(), before + 1);
-    expectRowsNameTheirSongs(music);
+    expectRowsNameTheirSongs(music, program.database().songs);
 }
 
 // A second copy of the program on the same iPod: copy A adds a song and writes the iPod
@@ -486,7 +488,7 @@ TEST_F(DatabaseReadAgain, ASecondCopyNeverSilentlyUndoesTheFirstCopysChanges) {
         ASSERT_EQ(w.exitCode, 0) << w.err;
         ++added;
     };
-    const size_t songs = static_cast<size_t>(modDB::model().songCount);
+    const size_t songs = static_cast<size_t>(program.database().songs.songCount);
 
     // B changed nothing: its close writes nothing, and A's song stays.
     copyAAddsASong("From Copy A");
@@ -508,7 +510,7 @@ TEST_F(DatabaseReadAgain, ASecondCopyNeverSilentlyUndoesTheFirstCopysChanges) {
         music.setCurrentPlaylist(playlistRow(music, name));
         ASSERT_TRUE(music.currentPlaylist());
         music.grbiPodPlayLists_OLEDragDrop();
-        ASSERT_TRUE(modDB::model().changed);
+        ASSERT_TRUE(program.database().songs.changed);
     };
     for (const char* title : {"Again From A", "Third From A"}) {
         SCOPED_TRACE(title);
@@ -521,10 +523,10 @@ TEST_F(DatabaseReadAgain, ASecondCopyNeverSilentlyUndoesTheFirstCopysChanges) {
         ASSERT_TRUE(peer.playlists.count(list.toStdString()));
         EXPECT_EQ(peer.playlists.at(list.toStdString()), std::set<std::string>{onB.toStdString()});
         EXPECT_EQ(peer.byTitle.size(), songs + static_cast<size_t>(added));
-        EXPECT_EQ(static_cast<size_t>(modDB::model().songCount),
+        EXPECT_EQ(static_cast<size_t>(program.database().songs.songCount),
                   songs + static_cast<size_t>(added));
         EXPECT_TRUE(playlistRow(music, list));
-        expectRowsNameTheirSongs(music);
+        expectRowsNameTheirSongs(music, program.database().songs);
     }
     EXPECT_TRUE(dialogs.scriptDone());
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
@@ -630,7 +632,7 @@ TEST_F(DatabaseReadAgain, AWriteOfAnotherProgramJustBeforeOursIsMergedNotOverwri
     expectEverySongHasItsFile(peer);
     // The grid follows the merged database.
     EXPECT_TRUE(QTest::qWaitFor([&] { return gridRowOf(music, "From gnuPod") != 0; }, 30000));
-    expectRowsNameTheirSongs(music);
+    expectRowsNameTheirSongs(music, program.database().songs);
     EXPECT_TRUE(dialogs.scriptDone());
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
 }
@@ -694,8 +696,8 @@ TEST_F(DatabaseReadAgain, AFailedWriteAfterAMergeMeasuresTheNextMergeFromWhatItM
     EXPECT_EQ(peer.byTitle[theirs]["comment"], "Theirs again");
     EXPECT_EQ(peer.byTitle[kept]["comment"], "Kept here");
     EXPECT_EQ(peer.byTitle[later]["comment"], "Ours later");
-    EXPECT_FALSE(modDB::IPodBehind());
-    expectRowsNameTheirSongs(music);
+    EXPECT_FALSE(program.database().iPodBehind());
+    expectRowsNameTheirSongs(music, program.database().songs);
     EXPECT_TRUE(dialogs.scriptDone());
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
 }
@@ -712,7 +714,7 @@ TEST_F(DatabaseReadAgain, ACloseDuringTheWriteBackWaitsForItAndAsksNothing) {
     services.shellAndWait = [&](const QString& batch, int timeOut) {
         if (!closeSent) {
             closeSent = true;
-            elsewhereMidWrite = modDB::WorkFileChangedElsewhere();
+            elsewhereMidWrite = program.database().workFileChangedElsewhere();
             QCloseEvent close;
             QCoreApplication::sendEvent(program.window, &close);
             acceptedMidWrite = close.isAccepted();
@@ -795,7 +797,7 @@ TEST_F(DatabaseReadAgain, ACloseDuringAReadWaitsForItsEndAndWritesTheEdit) {
     dialogs.expectMessage("The iPod was not updated", mb::Ok);
     ui(music).mnuSetRating->trigger();
     services.shellAndWait = realShell;
-    ASSERT_TRUE(modDB::IPodBehind());
+    ASSERT_TRUE(program.database().iPodBehind());
 
     const auto realPump = services.pumpEvents;
     bool closeSent = false, acceptedMidRead = true;
@@ -809,7 +811,7 @@ TEST_F(DatabaseReadAgain, ACloseDuringAReadWaitsForItsEndAndWritesTheEdit) {
         }
         realPump();
     };
-    modDB::ReadAgain(modDB::AfterReread::KeepRows);
+    modDB::ReadAgain(program.database(), modDB::AfterReread::KeepRows);
     services.pumpEvents = realPump;
     ASSERT_TRUE(closeSent) << "the read ran no events";
     EXPECT_FALSE(acceptedMidRead);
@@ -852,8 +854,8 @@ TEST_F(DatabaseReadAgain, EditsMadeWhileAWriteRunsAreKeptAndWrittenAfterIt) {
     services.shellAndWait = realShell;
     ASSERT_TRUE(editedMidWrite);
     // In the window as typed, and on the iPod once the close has written what it holds.
-    EXPECT_EQ(modDB::model()
-                  .songs[static_cast<size_t>(ui(music).grdMusicModel->rows()[1].songIndex())]
+    EXPECT_EQ(program.database()
+                  .songs.songs[static_cast<size_t>(ui(music).grdMusicModel->rows()[1].songIndex())]
                   .syear,
               "1999");
     program.window->close();

@@ -56,7 +56,7 @@ TEST(SongDetailsWindow, EveryFieldEditedFromTheGridReachesTheIpod) {
     clickHeader(colTitle);
     const SongGridRow picked = grid.rows()[1];
     const qint32 songIndex = picked.songIndex();
-    const QString id = modDB::model().songs[static_cast<size_t>(songIndex)].ID;
+    const QString id = program.database().songs.songs[static_cast<size_t>(songIndex)].ID;
     const QString otherTitle = grid.rows()[0].text();
     const QRect r = ui(music).grdMusic->visualRect(grid.index(1, 0));
     QTest::mouseClick(ui(music).grdMusic->viewport(), Qt::LeftButton, {}, r.center());
@@ -90,11 +90,11 @@ TEST(SongDetailsWindow, EveryFieldEditedFromTheGridReachesTheIpod) {
         QTest::mouseClick(ui(*d).cmdOk, Qt::LeftButton);
         filled = true;
     });
-    modDB::model().changed = false;
+    program.database().songs.changed = false;
     ui(music).mnuContext->hide();
     ui(music).mnuEditSonginfo->trigger();
     ASSERT_TRUE(filled);
-    EXPECT_TRUE(modDB::model().changed);
+    EXPECT_TRUE(program.database().songs.changed);
 
     // The edited row, wherever the sort put it, and no other.
     const QString newTitle = QString::fromUtf8("Nouvelle 'chanson' \u00e9t\u00e9");
@@ -107,11 +107,11 @@ TEST(SongDetailsWindow, EveryFieldEditedFromTheGridReachesTheIpod) {
                            row.SubItems(colComments), row.SubItems(colYear)}),
               (QStringList{"New Artist", "New Album", "R&B", "4", "3", "Edited here", "1984"}));
     EXPECT_GE(rowOf(grid, otherTitle), 0);
-    EXPECT_EQ(modDB::model().songs[static_cast<size_t>(songIndex)].ID, id);
+    EXPECT_EQ(program.database().songs.songs[static_cast<size_t>(songIndex)].ID, id);
 
     // The write-back the close would run, then gnuPod's reading of the iPod.
     bool xmlOnly = false;
-    modDB::WriteDb(xmlOnly);
+    modDB::WriteDb(program.database(), xmlOnly);
     const ipoddb::WorkFile peer = ipodtest::tunes2pod(program.ipod);
     const ipoddb::Song* edited = nullptr;
     for (const auto& s : peer.songs)
@@ -131,7 +131,7 @@ TEST(SongDetailsWindow, EveryFieldEditedFromTheGridReachesTheIpod) {
     for (const auto& [attr, value] : expected)
         EXPECT_EQ(ipoddb::attributeOr(edited->attrs, attr), value) << attr;
     // The other songs kept their titles.
-    EXPECT_EQ(peer.songs.size(), static_cast<size_t>(modDB::model().songCount));
+    EXPECT_EQ(peer.songs.size(), static_cast<size_t>(program.database().songs.songCount));
     (void)window;
 }
 

@@ -98,7 +98,7 @@ std::vector<int> applyRating(modDB::SongModel& model, SongRows& rows,
     const QString value = QString::number(stars);
     return applyToSelected(model, rows, selected, [&](size_t row, clsDbSong& song) {
         if (rows.cell(row, colRating).trimmed().toDouble() == stars) return false;
-        modDB::EditSongAttribute(song.fileLine(), QStringLiteral("rating"), value);
+        modDB::EditSongAttribute(model, song.fileLine(), QStringLiteral("rating"), value);
         song.rating = value;
         rows.setCell(row, colRating, value);
         return true;
@@ -109,7 +109,7 @@ std::vector<int> applyYear(modDB::SongModel& model, SongRows& rows,
                            const std::vector<char>& selected, int year) {
     const QString value = QString::number(year);
     return applyToSelected(model, rows, selected, [&](size_t row, clsDbSong& song) {
-        modDB::EditSongAttribute(song.fileLine(), QStringLiteral("year"), value);
+        modDB::EditSongAttribute(model, song.fileLine(), QStringLiteral("year"), value);
         song.syear = value;
         rows.setCell(row, colYear, value);
         return true;
@@ -120,7 +120,7 @@ std::vector<int> applyComment(modDB::SongModel& model, SongRows& rows,
                               const std::vector<char>& selected, const QString& comment) {
     return applyToSelected(model, rows, selected, [&](size_t row, clsDbSong& song) {
         if (rows.cell(row, colComments).compare(comment, Qt::CaseInsensitive) == 0) return false;
-        modDB::EditSongAttribute(song.fileLine(), QStringLiteral("comment"), comment);
+        modDB::EditSongAttribute(model, song.fileLine(), QStringLiteral("comment"), comment);
         song.comment = comment;
         rows.setCell(row, colComments, comment);
         return true;

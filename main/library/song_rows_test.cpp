@@ -32,7 +32,7 @@ struct SongSpec {
 };
 
 void makeModel(const std::vector<SongSpec>& specs) {
-    modDB::Reset();
+    modDB::Reset(modDB::testDatabase());
     for (const SongSpec& s : specs) {
         clsDbSong song;
         song.title = QString::fromUtf8(s.title);

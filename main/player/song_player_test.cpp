@@ -72,7 +72,7 @@ protected:
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
 
-        window_ = std::make_unique<frmMain>(ModMainCode::iPod(), modDB::model());
+        window_ = std::make_unique<frmMain>(ModMainCode::iPod(), modDB::testDatabase());
         auto& s = window_->services();
         s.shellOpen = [this](const QString& p) { opened_ << p; };
         s.endProgramsNamed = [](const QString&) {};
@@ -588,7 +588,7 @@ TEST(CdPlayerTest, ADiscComingWhileASongPlaysLeavesItsClockRunning) {
     shell::resetShellGlobals(modDB::model());
     platform::ui::Dialogs::setInstance(std::make_unique<platform::ui::ScriptedDialogs>());
     {
-        frmMain w(ModMainCode::iPod(), modDB::model());
+        frmMain w(ModMainCode::iPod(), modDB::testDatabase());
         w.services().endProgramsNamed = [](const QString&) {};
         w.services().startProgram = [](const QString&, const QStringList&) { return true; };
         w.services().startBatch = [](const QString&) {};

@@ -195,10 +195,10 @@ void frmRipPanel::wireControls() {
         connect(song, &PC::CdPlayerStatusChanged, this, [this](int, int status) {
             if (status == 0) picRipCDcover->clear();
         });
-    job_ =
-        std::make_unique<RipJob>(RipJob::Peers{*r, *window_.timers().tmrStartRipCd,
-                                               *window_.timers().TimerRip, window_.ipod(), model_},
-                                 ripHooks());
+    job_ = std::make_unique<RipJob>(
+        RipJob::Peers{*r, *window_.timers().tmrStartRipCd, *window_.timers().TimerRip,
+                      window_.ipod(), window_.database()},
+        ripHooks());
     connect(job_.get(), &RipJob::finished, this, &frmRipPanel::ripFinished);
 }
 

@@ -93,7 +93,7 @@ protected:
     // The real main window, loaded, with the rip panel in its place and the image's drive
     // chosen; returns when the CD information has named the tracks.
     void openWindow(int rows = 4) {
-        window_ = std::make_unique<frmMain>(ModMainCode::iPod(), modDB::model());
+        window_ = std::make_unique<frmMain>(ModMainCode::iPod(), modDB::testDatabase());
         auto& s = window_->services();
         s.splashActivity = [](const QString&) {};
         s.debugLog = [](const QString&, const QString&, const QString&) {};
@@ -320,7 +320,7 @@ TEST_F(RipPanel, ATrackThatFailsIsReportedAndTheOthersGoOn) {
 TEST_F(RipPanel, ACancelledHandOverIsNotCalledComplete) {
     openWindow();
     // The import and burn panels beside the rip panel, out of sight.
-    auto* import = new frmImportPanel(ModMainCode::iPod(), modDB::model(), window_.get());
+    auto* import = new frmImportPanel(ModMainCode::iPod(), modDB::testDatabase(), window_.get());
     auto* burn = new BurnPanel(BurnPanelHost{}, window_.get());
     import->hide();
     burn->hide();

@@ -73,7 +73,7 @@ void RipJob::start(Inputs in) {
     trackRipping_ = false;
     discInformation_ = in_.discInformation;
     running_ = true;
-    peers_.model.busy = true;
+    peers_.database.songs.busy = true;
 
     using SR = platform::media::SoundRecorder;
     using Timer = platform::ui::IntervalTimer;
@@ -316,7 +316,7 @@ void RipJob::CopyCDfilesToiPod() {
             cancelled = cancelled || (asked && asked());
             return cancelled;
         };
-        result.transfer = importing::TransferToIPod(peers_.ipod, peers_.model, list, o, h);
+        result.transfer = importing::TransferToIPod(peers_.ipod, peers_.database, list, o, h);
         if (hooks_.handOverEnds) hooks_.handOverEnds();
     }
     // The ripped files were only ever the way to the iPod: none is left behind.
@@ -340,7 +340,7 @@ void RipJob::CopyCDfilesToiPod() {
     trackRipping_ = false;
     discLeft_ = false;
     handingOver_ = false;
-    peers_.model.busy = false;
+    peers_.database.songs.busy = false;
     emit finished(result);
 }
 

@@ -55,7 +55,7 @@ public:
         platform::ui::IntervalTimer& startTimer;  // once, before the first track's read
         platform::ui::IntervalTimer& stepTimer;   // between one track's end and the next
         const ModMainCode::IPodIdentity& ipod;
-        modDB::SongModel& model;
+        modDB::SongDatabase& database;
     };
     // The picture a row shows: listed, on the iPod, failed, being read, read.
     enum class RowState { Listed = 20, Imported = 21, Failed = 23, Ripping = 26, Ripped = 27 };

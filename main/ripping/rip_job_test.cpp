@@ -83,7 +83,7 @@ protected:
             if (duringHandOver) duringHandOver(*job_);
         };
         job_ = std::make_unique<RipJob>(
-            RipJob::Peers{*recorder_, start_, step_, ModMainCode::iPod(), modDB::model()},
+            RipJob::Peers{*recorder_, start_, step_, ModMainCode::iPod(), modDB::testDatabase()},
             std::move(h));
         std::optional<RipJob::Result> result;
         QObject::connect(job_.get(), &RipJob::finished,

@@ -207,8 +207,9 @@ const MainControlRow* rowOf(const QString& name) {
 
 }  // namespace
 
-frmMain::frmMain(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& songs, QWidget* parent)
-    : QWidget(parent), ipod_(ipod), model_(songs) {
+frmMain::frmMain(const ModMainCode::IPodIdentity& ipod, modDB::SongDatabase& database,
+                 QWidget* parent)
+    : QWidget(parent), ipod_(ipod), database_(database), model_(database.songs) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Mellowin"));
     // From now on the database's reads and writes show their progress window.

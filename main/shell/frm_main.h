@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 
+#include "main/database/song_database.h"
 #include "main/shell/main_controls.h"
 #include "main/shell/main_timers.h"
 #include "main/shell/main_views.h"
@@ -136,7 +137,7 @@ public:
     // The window and every panel plugged into it read the iPod and the songs from these.
     // The identity is the one the discovery keeps: the options window's rename, the load's
     // GUID refresh and a drive re-find change it in place, so it is always the current one.
-    frmMain(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& songs,
+    frmMain(const ModMainCode::IPodIdentity& ipod, modDB::SongDatabase& database,
             QWidget* parent = nullptr);
     ~frmMain() override;
 
@@ -169,6 +170,8 @@ public:
     bool activatedOnce() const { return activatedOnce_; }
     const ModMainCode::IPodIdentity& ipod() const { return ipod_; }
     modDB::SongModel& songModel() const { return model_; }
+    // The song database the window and its panels read and write.
+    modDB::SongDatabase& database() const { return database_; }
     frmMainServices& services() { return services_; }
     // A subsystem's list or panel in the place of the designed control given (its member).
     void plugList(QWidget* place, QWidget* list);
@@ -336,6 +339,7 @@ private:
     void cleanTempFolder(const QStringList& patterns);
 
     const ModMainCode::IPodIdentity& ipod_;
+    modDB::SongDatabase& database_;
     modDB::SongModel& model_;
     frmMainHooks hooks_;
     frmMainServices services_;

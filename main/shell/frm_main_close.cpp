@@ -258,7 +258,7 @@ void frmMain::Form_Activate() {
     });
     // A work file the start writes after its window notes its time once written.
     if (!ModMainCode::WorkFilePending())
-        proc.step(14, [&] { model_.dbModTime = fileTime(modDB::WorkFilePath()); });
+        proc.step(14, [&] { model_.dbModTime = fileTime(database_.workFilePath()); });
     model_.changed = false;
 }
 
@@ -271,8 +271,8 @@ void frmMain::closeEvent(QCloseEvent* e) {
     // are copied before the database names them, or close on a half-read model whose edits
     // the close could not write back. Work that shows its progress window (a deletion) is
     // waited for alike: closed in its middle, its edit would miss the close's write.
-    if (!closing_ && (modDB::WriteRunning() || modDB::ChangeRunning() || modDB::ModelBeingRead() ||
-                      frmLoading::WorkShown())) {
+    if (!closing_ && (database_.writeRunning() || modDB::ChangeRunning() ||
+                      modDB::ModelBeingRead() || frmLoading::WorkShown())) {
         e->ignore();
         QTimer::singleShot(100, this, [this] { close(); });
         return;
@@ -302,27 +302,19 @@ void frmMain::Form_QueryUnload(int& Cancel, int UnloadMode) {
             "The iPod has been disconnected from the PC.  Mellowin will now close."));
         return;
     }
-    // A work file that cannot be compared counts as changed: writing back is the safe side.
-    bool changed = true;
-    proc.step(2, [&] {
-        changed = shell::workFileChanged(model_.dbModTime, nativeOf(modDB::WorkFilePath()));
-    });
-    // A work file that another program changed since this copy read or wrote it holds no
-    // edit of this copy's: only this copy's own edits are written back. A write that failed
-    // before (a full iPod) is tried again. Whether another program changed the iPod since
-    // this copy read it is asked by the write itself.
-    if (modDB::WorkFileChangedElsewhere()) changed = false;
-    // The file's time tells only whole seconds: an edit written to the work file alone in
-    // the same second as the last write to the iPod is known by the flag.
-    const bool write = changed || model_.changed || modDB::IPodBehind() || modDB::WorkFileAhead();
+    // Only this copy's own edits are written back; a write that failed before (a full iPod)
+    // is tried again. Whether another program changed the iPod since this copy read it is
+    // asked by the write itself.
+    bool write = true;
+    proc.step(2, [&] { write = database_.needsWrite(); });
     if (write) {
         proc.step(4, [&] {
             bool xmlOnly = false;
-            modDB::WriteDb(xmlOnly);
+            modDB::WriteDb(database_, xmlOnly);
         });
     }
     // The iPod still lacks the edits: the user decides whether they go.
-    if (modDB::IPodBehind() &&
+    if (database_.iPodBehind() &&
         platform::ui::MsgBox(
             QStringLiteral("The changes made here are not on the iPod.\r\n\r\nClose Mellowin "
                            "anyway? (Yes closes and the changes are lost; No keeps Mellowin "

@@ -68,7 +68,7 @@ protected:
         ModMainCode::iPodForTests().name = "IPOD";
         ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
         shell::resetShellGlobals(modDB::model());
-        modDB::Reset();
+        modDB::Reset(modDB::testDatabase());
         modDB::services() = {};
         modDB::services().showProgressWindow = false;
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
@@ -87,7 +87,7 @@ protected:
 
     // A window whose outside effects are recorded instead of done.
     std::unique_ptr<frmMain> makeWindow() {
-        auto w = std::make_unique<frmMain>(ModMainCode::iPod(), modDB::model());
+        auto w = std::make_unique<frmMain>(ModMainCode::iPod(), modDB::testDatabase());
         auto& s = w->services();
         s.splashActivity = [this](const QString& t) { trace_ << "splash:" + t; };
         s.debugLog = [this](const QString& module, const QString& m, const QString&) {
@@ -786,7 +786,7 @@ TEST_F(MainWindowTest, ToolsPanelOpensTheSuitesParts) {
 // Help that is not there is said, not passed over: a click that does nothing looks broken.
 TEST_F(MainWindowTest, HelpThatIsNotInstalledIsSaid) {
     // The test program's folder holds no help, and no share/ folder stands beside it.
-    auto w = std::make_unique<frmMain>(ModMainCode::iPod(), modDB::model());
+    auto w = std::make_unique<frmMain>(ModMainCode::iPod(), modDB::testDatabase());
     dialogs_->expectMessage("mellowin.html is not installed");
     w->Image2_Click();
     EXPECT_TRUE(dialogs_->scriptDone()) << "the click said nothing";
@@ -819,7 +819,7 @@ TEST_F(MainWindowTest, CloseWritesAChangedDatabaseBackThroughTheWriterTool) {
     platform::fs::DriveMap::reload();
     auto extract = testing_support::run({bin + "/topc", "-m=E:", "--force"});
     ASSERT_EQ(extract.exitCode, 0) << extract.err;
-    ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
+    ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
     ASSERT_GE(modDB::model().songs.size(), 2u);
 
     auto w = makeWindow();
@@ -828,7 +828,7 @@ TEST_F(MainWindowTest, CloseWritesAChangedDatabaseBackThroughTheWriterTool) {
     ASSERT_FALSE(modDB::model().changed);
     auto& song = modDB::model().songs[1];
     song.fileLine() = modDB::SetSongAttribute(
-        "title", QString::fromUtf8("Caf\xc3\xa9 written back"), song.fileLine());
+        modDB::model(), "title", QString::fromUtf8("Caf\xc3\xa9 written back"), song.fileLine());
     song.title = QString::fromUtf8("Caf\xc3\xa9 written back");
     ASSERT_TRUE(modDB::model().changed);
     w->close();
@@ -936,7 +936,7 @@ TEST_F(MainWindowTest, CloseNeverEndsAnotherUsersOrForeignProcesses) {
 // kind, stops the window at start.
 TEST(MainWindowControls, TableAndMembersAgree) {
     EXPECT_EQ(frmMain::tableFaults(), QStringList());
-    frmMain w(ModMainCode::iPod(), modDB::model());
+    frmMain w(ModMainCode::iPod(), modDB::testDatabase());
     for (const auto& spec : shell::designedControls())
         EXPECT_NE(w.findChild<QWidget*>(QLatin1String(spec.name)), nullptr) << spec.name;
     EXPECT_EQ(ui(w).cboWMA->count(), 10);
@@ -962,7 +962,7 @@ double contrastRatio(const QColor& a, const QColor& b) {
 // What a row says of a control's looks is what the window shows: its ground, its text's
 // colour, weight and alignment, a button that stays down.
 TEST(MainWindowControls, EachControlLooksAsItsRowSays) {
-    frmMain w(ModMainCode::iPod(), modDB::model());
+    frmMain w(ModMainCode::iPod(), modDB::testDatabase());
     const QColor strip(57, 67, 103), white(Qt::white);
     for (const auto& spec : shell::designedControls()) {
         SCOPED_TRACE(spec.name);
@@ -1054,14 +1054,14 @@ TEST(MainWindowControls, TheToolPicturesAreTheStylesOwnLookedUpAheadOrNot) {
     QApplication::setStyle(new ColouredPictures(1));
     frmMain::prepareToolPictures();
     {
-        frmMain w(ModMainCode::iPod(), modDB::model());
+        frmMain w(ModMainCode::iPod(), modDB::testDatabase());
         EXPECT_EQ(shown(w), want);
     }
     QApplication::setStyle(new ColouredPictures(200));
     frmMain::prepareToolPictures();
     QApplication::setStyle(new ColouredPictures(1));
     {
-        frmMain w(ModMainCode::iPod(), modDB::model());
+        frmMain w(ModMainCode::iPod(), modDB::testDatabase());
         EXPECT_EQ(shown(w), want);
     }
     QApplication::setStyle(before);

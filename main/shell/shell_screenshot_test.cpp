@@ -34,10 +34,10 @@ TEST(MainWindowScreenshots, EachModeAtTwoSizes) {
     ASSERT_EQ(testing_support::run({bin + "/topc", "-m=E:", "--force"}).exitCode, 0);
     ModMainCode::iPodForTests().root = "E:";
     modDB::services().showProgressWindow = false;
-    ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
+    ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
     platform::ui::Dialogs::setInstance(std::make_unique<platform::ui::ScriptedDialogs>());
 
-    frmMain w(ModMainCode::iPod(), modDB::model());
+    frmMain w(ModMainCode::iPod(), modDB::testDatabase());
     w.services().endProgramsNamed = [](const QString&) {};
     w.Form_Load();
     w.displayPlaylist(0, 0);

@@ -36,6 +36,7 @@
 #include "common/ipod_session.h"
 #include "controls/choice_box.h"
 #include "drawn/active_button.h"
+#include "main/app/ipod_session.h"
 #include "main/app/mod_main_code.h"
 #include "main/database/db_globals.h"
 #include "main/database/db_testing.h"
@@ -239,7 +240,7 @@ protected:
         ModMainCode::iPodForTests().name = "Demo iPod";
         ModMainCode::iPodForTests().model = "video";
         ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
-        modDB::Reset();
+        modDB::Reset(modDB::testDatabase());
         modDB::services().showProgressWindow = false;
         modDB::services().shellAndWait = [](const QString& b, int t) {
             ModMainCode::ShellandWaitA(b, t);
@@ -252,7 +253,7 @@ protected:
         ASSERT_EQ(add.exitCode, 0) << add.err;
         auto write = testing_support::run({bin_ + "/toipod", "-m=E:"});
         ASSERT_EQ(write.exitCode, 0) << write.err;
-        ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
+        ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
         ModMainCode::CreateDefaultStreamConfig("E:");
     }
     void TearDown() override {
@@ -274,7 +275,7 @@ protected:
 
     // A window with the music view and the stream panel, in Stream mode, its grid filled.
     frmStreamPanel* plainWindow() {
-        window_ = std::make_unique<frmMain>(ModMainCode::iPod(), modDB::model());
+        window_ = std::make_unique<frmMain>(ModMainCode::iPod(), modDB::testDatabase());
         frmStreamPanel* panel =
             streaming::PlugStreamPanel(*window_, *library::installMusicView(*window_));
         window_->resize(900, 650);
@@ -580,7 +581,8 @@ TEST_F(StreamPanelTest, ServerStartedFromThePanelStreamsTheListAndStopsAgain) {
     startup_ = std::make_unique<ModMainCode::Startup>();
     startup_->startSessionForTests();
     ModMainCode::ExtractDatabase("E:");
-    ASSERT_TRUE(modDB::ParseDB(modDB::WorkFilePath()));
+    modDB::SongDatabase& database = startup_->session()->database();
+    ASSERT_TRUE(modDB::ParseDB(database, database.workFilePath()));
     auto load = [&] {
         QWidget* w = ModMainCode::startupServices().loadMainWindow(*startup_->session());
         window_.reset(qobject_cast<frmMain*>(w));

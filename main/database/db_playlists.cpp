@@ -1,0 +1,78 @@
+// The playlists the user adds and deletes, with the questions they ask.
+#include "main/database/mod_db.h"
+
+#include <QDateTime>
+
+#include "main/database/db_internal.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace modDB {
+
+using namespace detail;
+
+// ----------------------------------------------------------------- playlists
+
+void AddNewPlaylist(SongDatabase& db) {
+    auto typed = platform::ui::InputBox(QStringLiteral("Enter name of new playlist:"),
+                                        QStringLiteral("Add new playlist"), QString());
+    QString name = typed.value_or(QString()).trimmed();
+    name.replace(QLatin1Char('"'), QLatin1Char('\''));
+    // Asked before the name is looked at: after an empty or cancelled entry too.
+    const bool podcast =
+        platform::ui::MsgBox(
+            QStringLiteral("Is new playlist ") + name + QStringLiteral(" a Podcast playlist?"),
+            platform::ui::mb::YesNo,
+            QStringLiteral("Make playlist for Podcasts?")) == platform::ui::mb::Yes;
+    if (name.isEmpty()) return;
+    for (qint32 i = 1;
+         i <= db.songs.playlistCount && static_cast<size_t>(i) < db.songs.playlists.size(); ++i) {
+        if (db.songs.playlists[static_cast<size_t>(i)].PlayListName().toLower() == name.toLower()) {
+            platform::ui::MsgBox(name + QStringLiteral(" already exists."),
+                                 platform::ui::mb::OkOnly, QStringLiteral("Playlist exists"));
+            return;
+        }
+    }
+    // The date and hour make the id; a second playlist in the same hour takes the next
+    // free number so that the iPod never sees two playlists with one id.
+    qint64 plid = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHH")).toLongLong();
+    QSet<QString> used;
+    for (const auto& pl : db.songs.playlists) used.insert(pl.PlayListPLID());
+    while (used.contains(QString::number(plid))) ++plid;
+
+    ++db.songs.playlistCount;
+    db.songs.playlists.resize(static_cast<size_t>(db.songs.playlistCount) + 1);
+    clsDbPlayList pl;
+    pl.setFlagDelete(false);
+    pl.setIsPlayListPodCast(podcast);
+    pl.setPlayListPLID(QString::number(plid));
+    pl.setPlayListName(name);
+    db.songs.playlists[static_cast<size_t>(db.songs.playlistCount)] = std::move(pl);
+    db.songs.changed = true;
+}
+
+void DeletePlaylist(SongDatabase& db, qint32 playlistNumber) {
+    db.songs.changed = true;
+    int answer = platform::ui::mb::No;
+    if (services().songGridRows && services().songGridRows() >= 1) {
+        answer = platform::ui::MsgBox(
+            QStringLiteral("Do you want to permanently delete the songs in this playlist as well?"),
+            platform::ui::mb::YesNoCancel | platform::ui::mb::Question, QStringLiteral("Mellowin"));
+        if (answer == platform::ui::mb::Cancel) return;
+    }
+    if (playlistNumber >= 1 && playlistNumber <= db.songs.playlistCount &&
+        static_cast<size_t>(playlistNumber) < db.songs.playlists.size()) {
+        clsDbPlayList& pl = db.songs.playlists[static_cast<size_t>(playlistNumber)];
+        pl.setFlagDelete(true);
+        if (answer == platform::ui::mb::Yes) {
+            for (qint32 k = 1; k <= pl.PlayListCount(); ++k) {
+                auto pos = static_cast<size_t>(pl.ReadSongID(k));
+                if (pos >= 1 && pos < db.songs.songs.size()) db.songs.songs[pos].FlagDelete = true;
+            }
+        }
+    }
+    db.songs.changed = true;
+    bool xmlOnly = false;
+    WriteDb(db, xmlOnly);
+}
+
+}  // namespace modDB

@@ -1,0 +1,209 @@
+#pragma once
+// The progress window of a long read or write, and the runs on every core that feed it.
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QString>
+#include <QThread>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "main/database/mod_db.h"
+
+namespace modDB::detail {
+
+// The progress window of one read or write. Long passes update it on a time interval:
+// often enough that it keeps painting, never once per song.
+class Progress {
+public:
+    Progress(bool wanted, const QString& label) {
+        if (wanted && services().showProgressWindow && services().openProgress)
+            view_ = services().openProgress();
+        if (view_) view_->setLabel(label);
+        clock_.start();
+    }
+    explicit operator bool() const { return view_ != nullptr; }
+
+    void label(const QString& text) {
+        if (view_) view_->setLabel(text);
+    }
+    void value(int percent) {
+        value_ = percent;
+        if (view_) view_->setValue(percent);
+    }
+    int value() const { return value_; }
+    // True about once per interval, when there is a window to update.
+    bool due() {
+        if (!view_ || clock_.elapsed() < services().progressInterval.count()) return false;
+        clock_.restart();
+        return true;
+    }
+    // Paints the window now without running any other event: the model's own threads
+    // may hold the songs meanwhile.
+    void repaint() {
+        if (view_) view_->repaintNow();
+    }
+    void close() { view_.reset(); }
+
+private:
+    std::unique_ptr<ProgressView> view_;
+    QElapsedTimer clock_;
+    int value_ = 0;
+};
+
+inline int percentOf(size_t done, size_t total) {
+    if (total == 0) return 100;
+    return static_cast<int>(
+        std::nearbyint(100.0 * static_cast<double>(done) / static_cast<double>(total)));
+}
+
+// How many songs a part takes at a time.
+constexpr size_t kChunk = 512;
+
+// The items of one run on all cores, handed out a chunk at a time: a part whose core is
+// busy with another program takes fewer chunks, instead of being waited for at the end.
+class Ranges {
+public:
+    Ranges(size_t n, size_t chunk) : n_(n), chunk_(std::max<size_t>(1, chunk)) {}
+    // The next chunk [from, to), or false when all are taken.
+    bool take(size_t& from, size_t& to) {
+        from = next_.fetch_add(chunk_, std::memory_order_relaxed);
+        if (from >= n_) return false;
+        to = std::min(n_, from + chunk_);
+        return true;
+    }
+
+private:
+    const size_t n_, chunk_;
+    std::atomic<size_t> next_{0};
+};
+
+// Runs `work(ranges, done)` on one thread per core when there is enough work to share
+// (each song depends on its own line alone), else once on this thread; each run of
+// `work` takes its chunks of [0, n) from `ranges` until none is left. While the parts
+// run, this thread only calls `tick(done)`, about once per progress interval; `done` is
+// what the parts have counted so far.
+template <typename Work, typename Tick>
+void onAllCores(size_t n, Work work, Tick tick) {
+    std::atomic<size_t> done{0};
+    // The cores this process may run on, not the machine's: more threads than cores only
+    // take turns, each with memory of its own.
+    size_t parts = static_cast<size_t>(std::clamp(QThread::idealThreadCount(), 1, 8));
+    if (n < 4000) parts = 1;
+    if (parts == 1) {
+        Ranges whole(n, n);
+        work(whole, done);
+        return;
+    }
+    Ranges ranges(n, kChunk);
+    std::mutex m;
+    std::condition_variable allDone;
+    // Counted before any part starts, so that no part can end before it is counted.
+    size_t running = parts;
+    std::vector<std::thread> threads;
+    for (size_t p = 0; p < parts; ++p) {
+        threads.emplace_back([&] {
+            work(ranges, done);
+            std::lock_guard lock(m);
+            if (--running == 0) allDone.notify_one();
+        });
+    }
+    {
+        std::unique_lock lock(m);
+        const auto interval = std::max(services().progressInterval, std::chrono::milliseconds(1));
+        while (!allDone.wait_for(lock, interval, [&] { return running == 0; })) {
+            lock.unlock();
+            tick(done.load(std::memory_order_relaxed));
+            lock.lock();
+        }
+    }
+    for (auto& t : threads) t.join();
+}
+
+// Runs `work(from, to, out)` over [0, n) in chunks of `chunk` items on every core this
+// process may use, and hands each chunk's bytes to `consume(out)` on this thread in order,
+// as soon as they are made, so that the consumer works while the next chunks are made. A
+// few buffers go round: a large output never lies in memory whole, and the memory it is
+// made in is the same few megabytes, warm, instead of fresh pages for every chunk. This
+// thread calls `tick(done)` about once per progress interval, `done` being the items
+// made so far.
+template <typename Work, typename Consume, typename Tick>
+void inOrderOnAllCores(size_t n, size_t chunk, Work work, Consume consume, Tick tick) {
+    const size_t chunks = (n + chunk - 1) / chunk;
+    const size_t cores = static_cast<size_t>(std::clamp(QThread::idealThreadCount(), 1, 8));
+    const size_t workers = n < 4000 ? 0 : std::min(cores, chunks);
+    if (workers == 0) {
+        QByteArray out;
+        for (size_t c = 0; c < chunks; ++c) {
+            out.resize(0);
+            work(c * chunk, std::min(n, (c + 1) * chunk), out);
+            consume(out);
+        }
+        return;
+    }
+    const size_t ring = 2 * workers + 2;
+    std::vector<QByteArray> buffers(ring);
+    std::vector<char> ready(ring, 0);
+    std::mutex m;
+    std::condition_variable changed;
+    size_t claimed = 0, consumed = 0;
+    std::atomic<size_t> done{0};
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < workers; ++t) {
+        threads.emplace_back([&] {
+            for (;;) {
+                size_t c;
+                {
+                    std::unique_lock lock(m);
+                    // A chunk is taken once the buffer it goes into has been consumed.
+                    changed.wait(lock,
+                                 [&] { return claimed >= chunks || claimed < consumed + ring; });
+                    if (claimed >= chunks) return;
+                    c = claimed++;
+                }
+                QByteArray& out = buffers[c % ring];
+                out.resize(0);
+                const size_t from = c * chunk, to = std::min(n, from + chunk);
+                work(from, to, out);
+                done.fetch_add(to - from, std::memory_order_relaxed);
+                std::lock_guard lock(m);
+                ready[c % ring] = 1;
+                changed.notify_all();
+            }
+        });
+    }
+    const auto interval = std::max(services().progressInterval, std::chrono::milliseconds(1));
+    QElapsedTimer ticked;
+    ticked.start();
+    for (size_t c = 0; c < chunks; ++c) {
+        {
+            std::unique_lock lock(m);
+            while (!changed.wait_for(lock, interval, [&] { return ready[c % ring] != 0; })) {
+                lock.unlock();
+                tick(done.load(std::memory_order_relaxed));
+                ticked.restart();
+                lock.lock();
+            }
+            ready[c % ring] = 0;
+        }
+        consume(buffers[c % ring]);
+        {
+            std::lock_guard lock(m);
+            consumed = c + 1;
+            changed.notify_all();
+        }
+        if (ticked.elapsed() >= services().progressInterval.count()) {
+            tick(done.load(std::memory_order_relaxed));
+            ticked.restart();
+        }
+    }
+    for (auto& t : threads) t.join();
+}
+
+}  // namespace modDB::detail

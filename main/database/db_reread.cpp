@@ -1,0 +1,80 @@
+// Reading the work file again, and what the views are told about it.
+#include "main/database/mod_db.h"
+
+#include "common/extraction.h"
+#include "main/database/db_internal.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace modDB {
+
+using namespace detail;
+
+// ----------------------------------------------------------------- reading again
+
+DatabaseEvents& events() {
+    static DatabaseEvents e;
+    return e;
+}
+
+bool ChangeRunning() {
+    return changesRunning > 0;
+}
+
+void WhenWorkIsOver(std::function<void()> command) {
+    if (!workUnderWay()) return command();
+    commandsAfterWork().push_back(std::move(command));
+}
+
+bool ReadAgain(SongDatabase& db, AfterReread after, const std::function<bool()>& change) {
+    // Among the events of a write, a read or a change: the work file is about to change,
+    // and the model holds edits no file has yet. Nothing runs; the user tries again.
+    if (workUnderWay()) {
+        platform::ui::MsgBox(QStringLiteral("Mellowin is still updating the iPod's songs. "
+                                            "Please try again once it is done."),
+                             platform::ui::mb::OkOnly | platform::ui::mb::Exclamation,
+                             QStringLiteral("Mellowin"));
+        return false;
+    }
+    // The tools the change runs work on the work file: never on one that does not hold the
+    // model.
+    ModMainCode::AwaitWorkFile();
+    if (db.writeBack.workFileLost) return false;
+    // The read replaces the model by the file: edits only the model holds would be lost.
+    if (db.songs.changed) {
+        bool xmlOnly = true;
+        WriteDb(db, xmlOnly);
+    }
+    if (change) {
+        const Counted running(changesRunning);
+        if (!change()) return false;
+    }
+    emit events().aboutToReread();
+    const bool read = ParseDB(db, db.workFilePath());
+    emit events().reread(after);
+    return read;
+}
+
+bool ReadBackWritten(SongDatabase& db, AfterReread after) {
+    ModMainCode::AwaitWorkFile();
+    // An edit made among the events of a write or a read under way: the write it asked for
+    // comes after that one, and the file holds neither it nor the model's other edits yet.
+    // Read back now, the file would take them away; it is read back once they are in it.
+    if (db.writeBack.writing || ModelBeingRead()) {
+        readBackAfterWork = after;
+        return true;
+    }
+    // A write the work file did not take is told by the write; reading the old file back
+    // would take the user's edits away, so they stay in the model for the next write.
+    if (db.writeBack.workFileRefused) return false;
+    if (db.writeBack.writtenInStep.isEmpty() || workFileStamp(db) != db.writeBack.writtenInStep) {
+        emit events().aboutToReread();
+        const bool read = ParseDB(db, db.workFilePath());
+        emit events().reread(after);
+        return read;
+    }
+    readBackInPlace(db);
+    emit events().refreshed();
+    return true;
+}
+
+}  // namespace modDB

@@ -1,0 +1,672 @@
+// The write-back: the model written as the work file, and the writer tool run on it.
+#include "main/database/mod_db.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLocale>
+#include <QSaveFile>
+#include <QSet>
+#include <QStringTokenizer>
+#include <QTemporaryFile>
+#include <QThread>
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "common/date_format.h"
+#include "common/extraction.h"
+#include "common/globals.h"
+#include "common/paths.h"
+#include "common/rating.h"
+#include "common/settings_keys.h"
+#include "common/whole_file.h"
+#include "main/database/db_folder_index.h"
+#include "main/database/db_internal.h"
+#include "main/database/db_merge.h"
+#include "main/database/db_progress.h"
+#include "main/database/ipod_read.h"
+#include "outside/ipoddb/database_stamp.h"
+#include "outside/ipoddb/edit_list.h"
+#include "outside/ipoddb/work_file.h"
+#include "platform/errors/errors.h"
+#include "platform/fs/fs.h"
+#include "platform/memory/heap.h"
+#include "platform/process/process.h"
+#include "platform/registry/settings_store.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace modDB {
+
+using namespace detail;
+
+// ----------------------------------------------------------------------- writing
+
+namespace {
+
+// Rewrites every song reference ` id="X"` of a text: `replace(X, out)` appends the new
+// value to `out` and returns true, or returns false to keep X. Each occurrence is
+// rewritten once, from its own text.
+template <typename Replace>
+QString rewriteIdReferences(const QString& text, Replace replace) {
+    QString out;
+    out.reserve(text.size());
+    const QString needle = QStringLiteral(" id=\"");
+    qsizetype from = 0;
+    while (true) {
+        qsizetype at = text.indexOf(needle, from);
+        if (at < 0) break;
+        qsizetype valueStart = at + needle.size();
+        qsizetype close = text.indexOf(QLatin1Char('"'), valueStart);
+        if (close < 0) break;
+        out += QStringView(text).mid(from, valueStart - from);
+        QStringView value = QStringView(text).mid(valueStart, close - valueStart);
+        if (!replace(value, out)) out += value;
+        from = close;
+    }
+    out += QStringView(text).mid(from);
+    return out;
+}
+
+// A star value as the file's 0 to 100 scale: whole stars exactly as before, and a
+// fractional value (3.5 stars from a rating of 70) back to the number it came from.
+std::optional<QString> fileRating(const QString& stars, const QLocale& locale) {
+    static const char* whole[] = {"1", "2", "3", "4", "5"};
+    for (int i = 0; i < 5; ++i)
+        if (stars == QLatin1String(whole[i]))
+            return QString::number(ModMainCode::FileRatingOfStars(i + 1));
+    auto v = parseNumber(stars, locale);
+    if (v && *v > 0 && *v < 5 && std::floor(*v) != *v)
+        return QString::number(ModMainCode::FileRatingOfStars(*v));
+    return std::nullopt;
+}
+
+QString escapeName(const QString& name) {
+    QString out = name;
+    out.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    out.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    out.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    out.replace(QLatin1Char('"'), QLatin1String("&quot;"));
+    return out;
+}
+
+// Song references in the kept smart-playlist blocks were turned into positions by the
+// reader; they go back to the songs' own ids, as the playlists' members do.
+QString smartTextWithIds(SongDatabase& db) {
+    return rewriteIdReferences(db.songs.smartPlaylistText, [&db](QStringView value, QString& out) {
+        bool ok = false;
+        qint32 pos = value.toInt(&ok);
+        if (!ok || pos < 1 || static_cast<size_t>(pos) >= db.songs.songs.size()) return false;
+        out += db.songs.songs[static_cast<size_t>(pos)].ID;
+        return true;
+    });
+}
+
+// A song's id as the playlists name it, as UTF-8: nearly always plain digits, which are
+// their own bytes.
+std::string idBytes(const QString& id) {
+    std::string out(static_cast<size_t>(id.size()), '\0');
+    for (qsizetype i = 0; i < id.size(); ++i) {
+        const char16_t c = id[i].unicode();
+        if (c >= 0x80) return id.toStdString();
+        out[static_cast<size_t>(i)] = static_cast<char>(c);
+    }
+    return out;
+}
+
+// One write of the model: what its steps hand on to each other.
+struct WriteRun {
+    explicit WriteRun(SongDatabase& database)
+        : db(database),
+          proc(QStringLiteral("Mellowin.modDB.WriteDb")),
+          progress(true, QStringLiteral("Updating changes")) {}
+
+    SongDatabase& db;
+
+    void label(qint64 record) {
+        progress.label(QStringLiteral("Writing record ") + QString::number(record));
+    }
+
+    // The new work file, beside the old one, takes the songs part as it is made. What goes
+    // wrong is kept for the write's step and told there; the bytes after it are dropped.
+    void openFile() {
+        const auto native = platform::fs::toNative(db.workFilePath().toStdString());
+        if (!native) {
+            error = "Path not found";
+            return;
+        }
+        target = *native;
+        file = std::make_unique<QTemporaryFile>(QString::fromStdString(native->string()) +
+                                                QStringLiteral(".XXXXXX"));
+        if (!file->open()) error = file->errorString().toStdString();
+    }
+    void put(QByteArrayView bytes) {
+        if (!error.empty()) return;
+        if (file->write(bytes.data(), bytes.size()) != bytes.size())
+            error = file->errorString().toStdString();
+    }
+
+    // The edits against the work file as the iPod's database last stood, found as the songs
+    // part is made, from that file mapped meanwhile: the writer tool then needs no more.
+    void findEdits() {
+        if (db.writeBack.iPodDbTextSize <= 0 || db.writeBack.iPodDbSeen.isEmpty()) return;
+        const auto kept = platform::fs::toNative(db.iPodDbTextPath().toStdString());
+        if (!kept) return;
+        base.setFileName(QString::fromStdString(kept->string()));
+        if (!base.open(QIODevice::ReadOnly) || base.size() != db.writeBack.iPodDbTextSize) return;
+        uchar* map = base.map(0, base.size());
+        if (!map) return;
+        ::madvise(map, static_cast<size_t>(base.size()), MADV_SEQUENTIAL | MADV_WILLNEED);
+        edits.emplace(
+            std::string_view(reinterpret_cast<const char*>(map), static_cast<size_t>(base.size())),
+            db.writeBack.iPodDbSeen.toStdString());
+        // Songs added since the base was read are more than the edits can say.
+        if (!edits->possible() || edits->songs() + 1 != db.songs.songs.size()) {
+            edits.reset();
+            return;
+        }
+        songEdits.resize(db.songs.songs.size());
+    }
+    // The song at `position` as its line is made or left out (deleted).
+    void findEdit(size_t position, const clsDbSong& s, const QByteArray* line) {
+        if (!edits || noEdits.load(std::memory_order_relaxed)) return;
+        std::optional<ipoddb::SongEdit> e;
+        if (!line) {
+            const std::string id = idBytes(s.ID);
+            e = edits->deleted(position - 1, id);
+        } else if (!line->contains('\r')) {
+            e = edits->compare(position - 1, std::string_view(line->constData(), line->size()));
+        }
+        if (!e)
+            noEdits = true;
+        else if (!line || !e->values.empty())
+            songEdits[position] = std::move(e);
+    }
+    // The edit list once the whole file is made: nothing when a song asked for more.
+    void finishEdits() {
+        if (edits && !noEdits) {
+            std::vector<ipoddb::SongEdit> changed, gone;
+            for (size_t i = 1; i < songEdits.size(); ++i) {
+                if (!songEdits[i]) continue;
+                (songEdits[i]->values.empty() ? gone : changed).push_back(std::move(*songEdits[i]));
+            }
+            editList = edits->finish(std::move(changed), std::move(gone),
+                                     std::string_view(doc.constData(), doc.size()));
+        }
+        edits.reset();
+        std::vector<std::optional<ipoddb::SongEdit>>().swap(songEdits);
+        base.close();
+    }
+
+    platform::errors::Procedure proc;
+    Progress progress;
+    QFile base;
+    std::optional<ipoddb::EditListMaker> edits;
+    // Each song's edit against the base, by its position, made on the cores that make its
+    // line; one that is more than values changed leaves the write without edits.
+    std::vector<std::optional<ipoddb::SongEdit>> songEdits;
+    std::atomic<bool> noEdits{false};
+    std::optional<ipoddb::EditList> editList;
+    std::filesystem::path target;
+    std::unique_ptr<QTemporaryFile> file;
+    std::string error;
+    // All after the songs part, made once the songs are written.
+    QByteArray doc;
+    // Which songs made it into the file: only those may be named by a playlist.
+    std::vector<char> written;
+    // Their ids as the playlists write them, made with the songs' lines: half a million
+    // members would each reach into a different song's record for it.
+    std::vector<std::string> ids;
+    qint64 counter = 0;
+};
+
+// The songs part. The songs' own line edits and their bytes are made on all cores, each
+// song on its own, and written into the file in order while the next ones are made.
+void writeSongsPart(WriteRun& run) {
+    SongDatabase& db = run.db;
+    size_t members = 0;
+    for (size_t p = 2; p < db.songs.playlists.size(); ++p)
+        members += db.songs.playlists[p].entries().size();
+    run.doc.reserve(static_cast<qsizetype>(members * 24 + 4096));
+    run.openFile();
+    run.put("<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n");
+    const size_t upper = db.songs.songs.size() - 1;
+    run.written.assign(db.songs.songs.size(), 0);
+    run.ids.assign(db.songs.songs.size(), std::string());
+    std::atomic<bool> linesEdited{false};
+    const QLocale locale = QLocale::system();
+    inOrderOnAllCores(
+        upper, 1024,
+        [&](size_t from, size_t to, QByteArray& out) {
+            out.reserve(static_cast<qsizetype>((to - from) * 900));
+            bool edited = false;
+            for (size_t i = from + 1; i <= to; ++i) {
+                clsDbSong& s = db.songs.songs[i];
+                if (s.FlagDelete) {
+                    run.findEdit(i, s, nullptr);
+                    continue;
+                }
+                if (auto r = fileRating(s.rating, locale)) {
+                    if (!replaceValueInPlace(s.fileLine(), QLatin1String("rating"), *r))
+                        s.fileLine() =
+                            setAttributeInLine(QStringLiteral("rating"), *r, s.fileLine());
+                    edited = true;
+                }
+                if (s.artworkcnt == QLatin1String("0")) {
+                    for (const char* a : {"dbid_1", "artworkcnt", "artworksize", "dbid_2"})
+                        if (removeAttributeInPlace(s.fileLine(), QString::fromLatin1(a)))
+                            edited = true;
+                }
+                out += "   ";
+                out += s.fileLine().utf8();
+                out += '\n';
+                run.findEdit(i, s, &s.fileLine().utf8());
+                run.written[i] = 1;
+                run.ids[i] = idBytes(s.ID);
+            }
+            // The file holds no carriage returns.
+            if (out.contains('\r')) out.replace("\r", "");
+            if (edited) linesEdited = true;
+        },
+        [&](const QByteArray& out) { run.put(out); },
+        [&](size_t done) {
+            run.label(static_cast<qint64>(done));
+            run.progress.value(percentOf(done, upper));
+            run.progress.repaint();
+        });
+    if (linesEdited) db.songs.changed = true;
+    run.counter = static_cast<qint64>(upper);
+    run.label(run.counter);
+    run.progress.value(100);
+    pump();
+    run.doc += " </files>\n\n";
+}
+
+void writePlaylist(WriteRun& run, const clsDbPlayList& pl) {
+    QByteArray& doc = run.doc;
+    doc += (QStringLiteral("<playlist name=\"") + escapeName(pl.PlayListName()) +
+            QStringLiteral("\" plid=\"") + pl.PlayListPLID() + QLatin1Char('"'))
+               .toUtf8();
+    if (pl.isPlayListPodCast()) doc += " podcast=\"1\"";
+    doc += " >\n";
+    for (qint32 k = 1; k <= pl.PlayListCount(); ++k) {
+        auto pos = static_cast<size_t>(pl.ReadSongID(k));
+        // A song deleted with another playlist is left out here too.
+        if (pos >= 1 && pos < run.written.size() && run.written[pos]) {
+            const std::string& id = run.ids[pos];
+            doc += "  <add id=\"";
+            doc.append(id.data(), static_cast<qsizetype>(id.size()));
+            doc += "\" />\n";
+        }
+    }
+    doc += "</playlist>\n\n";
+}
+
+// The playlists part ("All songs" is never written), then the kept smart playlists.
+void writePlaylistsPart(WriteRun& run) {
+    SongDatabase& db = run.db;
+    const size_t plUpper = db.songs.playlists.size() - 1;
+    for (size_t p = 2; p <= plUpper; ++p) {
+        run.label(run.counter);
+        ++run.counter;
+        pump();
+        if (!db.songs.playlists[p].FlagDelete()) writePlaylist(run, db.songs.playlists[p]);
+        run.progress.value(percentOf(p, plUpper));
+    }
+    run.doc += smartTextWithIds(db).toUtf8() + "\n</gnuPod>\n";
+    if (run.doc.contains('\r')) run.doc.replace("\r", "");
+    run.finishEdits();
+    run.progress.value(100);
+    pump();
+}
+
+// The file is replaced whole or not at all. It is not waited onto the disk: every start
+// extracts the work file from the iPod afresh, so after a power cut the next start never
+// reads this copy, and the wait cost more than the write.
+void writeWorkFile(WriteRun& run) {
+    run.doc += "\r\n";
+    run.put(run.doc);
+    if (run.error.empty() && !run.file->flush()) run.error = run.file->errorString().toStdString();
+    if (!run.error.empty()) throw std::runtime_error(run.error);
+    QTemporaryFile& f = *run.file;
+    // Keeps what the file it replaces allowed; a new one stays private to the user.
+    std::error_code ec;
+    const auto old = std::filesystem::status(run.target, ec);
+    if (!ec && std::filesystem::exists(old))
+        std::filesystem::permissions(f.fileName().toStdString(), old.permissions(), ec);
+    f.close();
+    std::filesystem::rename(f.fileName().toStdString(), run.target, ec);
+    if (ec) throw std::runtime_error(ec.message());
+    f.setAutoRemove(false);
+}
+
+}  // namespace
+
+namespace detail {
+
+QString batchPath(SongDatabase& db) {
+    return db.identity().root + QStringLiteral("mlwU.bat");
+}
+
+// The write batch on the iPod root. It is written whole or not at all: a cut-off batch
+// would run a cut-off command line.
+void writeBatch(SongDatabase& db) {
+    const QString programFolder = QString::fromStdString(platform::fs::programFolder());
+    const QByteArray text =
+        (programFolder.left(2) + QStringLiteral("\r\nCD ") + programFolder +
+         QStringLiteral("\r\n") + WriterCommandLine(db) + QStringLiteral("\r\n"))
+            .toUtf8();
+    auto native = platform::fs::toNative(batchPath(db).toStdString());
+    if (!native) throw std::runtime_error("Path not found");
+    if (const auto failed = ModMainCode::WriteFileWhole(*native, text))
+        throw std::runtime_error(failed->toStdString());
+}
+
+QString lastModified(const QString& windowsPath) {
+    auto native = platform::fs::toNative(windowsPath.toStdString());
+    QFileInfo info(native ? QString::fromStdString(native->string()) : QString());
+    return ModMainCode::GeneralDate(info.lastModified());
+}
+
+// The edits this write found are put down for the writer tool beside the work file. A list
+// that could not be put down is none: the tool then reads the work file, which holds them too.
+void handEdits(WriteRun& run) {
+    SongDatabase& db = run.db;
+    db.writeBack.editList.clear();
+    if (!run.editList) return;
+    const auto work = platform::fs::toNative(db.workFilePath().toStdString());
+    if (!work) return;
+    const std::string path = work->string() + ".edits";
+    try {
+        ipoddb::writeFileAtomically(path, ipoddb::formatEditList(*run.editList), false);
+        db.writeBack.editList = path;
+    } catch (const std::exception& e) {
+        AppendDebugDump(QStringLiteral("the edits for the iPod's database: ") + e.what());
+    }
+    run.editList.reset();
+}
+
+void dropEdits(SongDatabase& db) {
+    if (db.writeBack.editList.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove(db.writeBack.editList, ec);
+    db.writeBack.editList.clear();
+}
+
+// The writer tool turns the work file into the iPod's database; the times after it are
+// what the main window's close compares.
+WriterOutcome updateIPod(WriteRun& run) {
+    SongDatabase& db = run.db;
+    run.progress.label(QStringLiteral("Updating iPod..."));
+    pump();
+    const WriterOutcome outcome = RunWriterTool(db);
+    if (outcome != WriterOutcome::Written) return outcome;
+    run.proc.step(48, [&] {
+        if (services().saveSetting)
+            services().saveSetting(settings::kModTime.section(), settings::kModTime.key(),
+                                   lastModified(db.identity().root +
+                                                QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
+        db.songs.dbModTime = lastModified(db.workFilePath());
+    });
+    return outcome;
+}
+
+// The model read from the iPod afresh, dropping what this copy had not written: the user
+// chose the iPod's songs as another program left them.
+void rereadFromIPod(SongDatabase& db) {
+    db.writeBack.rereadFromIPod = false;
+    const auto read = IPodRead::start(db.identity().root, true);
+    const bool made = read && read->waitForLines([] { pump(); });
+    if (made)
+        NoteIPodDatabaseStamp(db, read->stamp());
+    else
+        NoteIPodDatabaseRead(db);
+    emit events().aboutToReread();
+    if (made)
+        ParseDB(db, *read);
+    else
+        ParseDB(db, db.workFilePath());
+    // Once the work file stands: it is the base later edits are measured from.
+    NoteWorkFileIsIPods(db);
+    emit events().reread(AfterReread::AllSongs);
+    db.songs.changed = false;
+    db.writeBack.iPodBehind = false;
+    db.writeBack.workFileAhead = false;
+    db.writeBack.workFileSeen = workFileStamp(db);
+    db.writeBack.writtenInStep.clear();
+}
+
+// The whole work file, or nothing when it cannot be read.
+std::optional<QByteArray> fileBytes(const QString& windowsPath) {
+    const auto native = platform::fs::toNative(windowsPath.toStdString());
+    if (!native) return std::nullopt;
+    QFile f(QString::fromStdString(native->string()));
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError) return std::nullopt;
+    return bytes;
+}
+
+std::optional<QByteArray> workFileBytes(SongDatabase& db) {
+    return fileBytes(db.workFilePath());
+}
+
+// The work file as the iPod's database last stood (NoteWorkFileIsIPods), while its copy is
+// whole: nothing when there is none or it was cut short.
+std::optional<QByteArray> iPodDbText(SongDatabase& db) {
+    if (db.writeBack.iPodDbTextSize < 0) return std::nullopt;
+    std::optional<QByteArray> text = fileBytes(db.iPodDbTextPath());
+    if (!text || text->size() != db.writeBack.iPodDbTextSize) return std::nullopt;
+    return text;
+}
+
+// The model read from the work file a write merged with another program's database. Once
+// the iPod holds that file it is where later edits are measured from; while it does not
+// (the writer failed), the next write merges from the same start again.
+void rereadMerged(SongDatabase& db) {
+    db.writeBack.rereadMerged = false;
+    emit events().aboutToReread();
+    ParseDB(db, db.workFilePath());
+    emit events().reread(AfterReread::AllSongs);
+    db.writeBack.writtenInStep.clear();
+    db.songs.changed = db.writeBack.iPodBehind;
+    if (!db.writeBack.iPodBehind) {
+        NoteIPodDatabaseRead(db);
+        NoteWorkFileIsIPods(db);
+    } else if (db.writeBack.mergedOnto) {
+        // The model now holds the other program's changes: measured from the old start,
+        // they would count as this copy's own at the next merge.
+        NoteIPodDatabaseText(db, *db.writeBack.mergedOnto, db.writeBack.mergedOntoStamp);
+    }
+    db.writeBack.mergedOnto.reset();
+    db.writeBack.mergedOntoStamp.clear();
+}
+
+void removeBatch(SongDatabase& db) {
+    if (auto native = platform::fs::toNative(batchPath(db).toStdString())) {
+        std::error_code ec;
+        std::filesystem::remove(*native, ec);
+    }
+}
+
+// Whether the write left no song and no playlist out, so that a read of the file would
+// give every song the position it has now.
+bool keptEveryPosition(SongDatabase& db) {
+    for (size_t i = 1; i < db.songs.songs.size(); ++i)
+        if (db.songs.songs[i].FlagDelete) return false;
+    for (size_t p = 2; p < db.songs.playlists.size(); ++p)
+        if (db.songs.playlists[p].FlagDelete()) return false;
+    return true;
+}
+
+// What a read of the file just written would change in the model, done in place: each
+// rating the write put in the file's scale goes back to stars, the built-in smart
+// playlists are made afresh, and the model counts as changed when a rating was converted.
+void readBackInPlace(SongDatabase& db) {
+    const size_t n = db.songs.songs.size() - 1;
+    std::vector<std::uint8_t> lists(n + 1, 0);
+    std::atomic<bool> converted{false};
+    const Numbers numbers;
+    onAllCores(
+        n,
+        [&](Ranges& ranges, std::atomic<size_t>&) {
+            bool any = false;
+            size_t from, to;
+            while (ranges.take(from, to)) {
+                for (size_t i = from + 1; i <= to; ++i) {
+                    clsDbSong& song = db.songs.songs[i];
+                    const QByteArray& line = song.fileLine().utf8();
+                    const qsizetype at = findAttributeBytes(line, QLatin1String("rating"));
+                    const QByteArrayView value =
+                        at < 0 ? QByteArrayView() : valueBytesAt(line, at + 7);
+                    const auto r = parseNumber(
+                        value.isEmpty() ? QStringLiteral("0") : QString::fromUtf8(value),
+                        numbers.locale);
+                    if (r && *r >= 20) {
+                        const QString stars = numbers.stars(ModMainCode::StarsOfFileRating(*r));
+                        if (!replaceValueInPlace(song.fileLine(), QLatin1String("rating"), stars))
+                            song.fileLine() = setAttributeInLine(QStringLiteral("rating"), stars,
+                                                                 song.fileLine());
+                        song.rating = stars;
+                        any = true;
+                    }
+                    char yearUnreadable = 0;
+                    lists[i] = smartListsOf(song, song.movie_flag(), numbers.locale, yearUnreadable,
+                                            describesVideo(song.fdesc));
+                }
+            }
+            if (any) converted = true;
+        },
+        [](size_t) {});
+    for (int list = 1; list <= 6; ++list) {
+        clsDbSmartPlaylist fresh;
+        fresh.setPlayListName(db.songs.smartPlaylists[static_cast<size_t>(list)].PlayListName());
+        db.songs.smartPlaylists[static_cast<size_t>(list)] = std::move(fresh);
+    }
+    for (size_t i = 1; i <= n; ++i)
+        for (size_t list = 1; list <= 6; ++list)
+            if (lists[i] & (1u << list))
+                db.songs.smartPlaylists[list].AddID(static_cast<qint32>(i));
+    db.songs.changed = converted;
+}
+
+}  // namespace detail
+
+QString WriterCommandLine(SongDatabase& db) {
+    // No shell ever sees this line, but its quoting must still hold: a double quote in
+    // the iPod's name would end the name early.
+    QString name = db.identity().name;
+    name.replace(QLatin1Char('"'), QLatin1Char('\''));
+    QString cmd = QStringLiteral("toipod.exe -m=") + db.identity().root.left(2) +
+                  QStringLiteral(" -n=\"") + name + QLatin1Char('"');
+    if (!db.identity().firewireGuid.isEmpty())
+        cmd += QStringLiteral(" --fwguid=") + db.identity().firewireGuid;
+    return cmd;
+}
+
+bool WriteDb(SongDatabase& db, bool& bXmlOnly) {
+    if (!ModMainCode::dbEditEnabled()) return false;
+    // Written from the songs' lines, onto the work file: both settled first, and never onto
+    // a file whose write failed, which does not hold the model.
+    ModMainCode::AwaitWorkFile();
+    if (db.writeBack.workFileLost) return false;
+    // A model still being read holds only part of the songs and playlists: written, it
+    // would take the rest off the iPod. It is written once the read is over.
+    if (ModelBeingRead()) {
+        writeAfterRead = true;
+        if (!bXmlOnly) writeAfterReadToIPod = true;
+        return false;
+    }
+    // The write pumps events; a write asked for meanwhile runs once this one is done.
+    if (db.writeBack.writing) {
+        db.writeBack.writeRequestedAgain = true;
+        db.writeBack.writtenInStep
+            .clear();  // the model now holds what the file being written lacks
+        if (!bXmlOnly) db.songs.changed = true;
+        return false;
+    }
+    db.writeBack.writing = true;
+    ++writesRunning;
+    db.songs.changed = false;
+    WriterOutcome outcome = WriterOutcome::Written;
+    bool iPodWritten = false;
+    {
+        WriteRun run(db);
+        if (run.progress) pump();
+        run.findEdits();
+        writeSongsPart(run);
+        writePlaylistsPart(run);
+        // The writer tool never runs on a work file that failed to write.
+        const bool fileWritten = run.proc.step(40, [&] { writeWorkFile(run); });
+        db.writeBack.writtenInStep =
+            fileWritten && keptEveryPosition(db) ? workFileStamp(db) : QString();
+        db.writeBack.workFileRefused = !fileWritten;
+        // From here the work file is this copy's own, while the writer tool still runs.
+        if (fileWritten) {
+            db.writeBack.workFileSeen = workFileStamp(db);
+            db.writeBack.mergedOnto.reset();
+            db.writeBack.mergedOntoStamp.clear();
+        }
+        if (db.songs.changed || db.writeBack.iPodBehind) bXmlOnly = false;
+        if (!bXmlOnly && fileWritten) {
+            handEdits(run);
+            outcome = updateIPod(run);
+            iPodWritten = outcome == WriterOutcome::Written;
+            dropEdits(db);
+        }
+        if (!bXmlOnly && !fileWritten) {
+            db.writeBack.iPodBehind = true;
+            outcome = WriterOutcome::NotWritten;
+        }
+        if (bXmlOnly && fileWritten) db.writeBack.workFileAhead = true;
+        if (fileWritten) db.writeBack.workFileSeen = workFileStamp(db);
+    }
+    removeBatch(db);
+    db.writeBack.writing = false;
+    --writesRunning;
+    // Told once the progress window is gone; an iPod pulled out meanwhile is told gone by
+    // the presence check instead.
+    if (outcome == WriterOutcome::NotWritten && ModMainCode::IPodPresent(db.identity().root))
+        TellIPodNotUpdated(db);
+    if (db.writeBack.rereadFromIPod && !db.writeBack.writeRequestedAgain) rereadFromIPod(db);
+    if (db.writeBack.rereadMerged && !db.writeBack.writeRequestedAgain) rereadMerged(db);
+    if (db.writeBack.writeRequestedAgain) {
+        db.writeBack.writeRequestedAgain = false;
+        bool again = false;
+        WriteDb(db, again);
+    }
+    // An edit made among this write's events is in the file now: its read back follows.
+    if (!db.writeBack.writing && !ModelBeingRead())
+        if (const auto after = std::exchange(readBackAfterWork, std::nullopt))
+            ReadBackWritten(db, *after);
+    runCommandsAfterWork();
+    return iPodWritten;
+}
+
+}  // namespace modDB

@@ -1,0 +1,58 @@
+#pragma once
+// The song database of one iPod: its model, what this copy knows of the work file and of the
+// iPod's database beside it, and its write-back. The program's iPod session owns one and
+// hands it (or its model) to whoever works on the songs.
+#include <QSet>
+#include <QString>
+#include <vector>
+
+#include "common/ipod_discovery.h"
+#include "main/database/db_globals.h"
+
+namespace modDB {
+
+class SongDatabase {
+public:
+    // `ipod`: the iPod the database is of; none works on what the discovery found (tools and
+    // tests).
+    explicit SongDatabase(const ModMainCode::IPodIdentity* ipod = nullptr) : ipod_(ipod) {}
+    SongDatabase(const SongDatabase&) = delete;
+    SongDatabase& operator=(const SongDatabase&) = delete;
+
+    const ModMainCode::IPodIdentity& identity() const;
+
+    // The work file of this iPod: temp folder, drive letter, ".TMPtunesDB.xml".
+    QString workFilePath() const;
+    // The copy of the work file as the iPod's database last stood, which a merge with another
+    // program's changes measures this copy's edits from (in the temp folder beside it).
+    QString iPodDbTextPath() const;
+
+    // Whether the work file is no longer the one this copy last read or wrote: another copy
+    // of the program on the same iPod changed it since.
+    bool workFileChangedElsewhere() const;
+    // Whether the iPod's database is no longer what this copy last read or wrote: another
+    // program (another machine) changed it since.
+    bool iPodDatabaseChangedElsewhere() const;
+    // The last write to the iPod failed: the work file holds edits the iPod lacks.
+    bool iPodBehind() const { return writeBack.iPodBehind; }
+    // Edits were written to the work file alone since the last write to the iPod.
+    bool workFileAhead() const { return writeBack.workFileAhead; }
+    // True while a write-back runs; it pumps events, so a close can arrive in the middle.
+    bool writeRunning() const { return writeBack.writing; }
+    // The one question the close asks: whether the iPod lacks anything of this copy's, an
+    // edit not yet written, a work file this copy's tools changed since it was read, or a
+    // write that failed.
+    bool needsWrite() const;
+
+    SongModel songs;
+    WriteBack writeBack;
+    QSet<QString> songPathSet;  // the lookup side of the model's songPathList
+    // Paths read (in lower case) that are not in songPathSet yet: the set is made at its first
+    // look-up, which the start never asks for, so that reading 80,000 songs hashes none.
+    std::vector<QString> songPathsToIndex;
+
+private:
+    const ModMainCode::IPodIdentity* ipod_ = nullptr;
+};
+
+}  // namespace modDB
