@@ -121,10 +121,13 @@ TEST_F(AddsongTest, RefusesWithoutTouchingAnything) {
     testing_support::writeFile(dir / "src/text.wav", "this is text, not a wave file\n");
     testing_support::writeFile(dir / "src/empty.mp3", "");
     for (const char* f : {"song.flac", "song.ogg"})
-        ASSERT_EQ(run({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
-                       "sine=duration=1", (dir / "src" / f).string()})
-                      .exitCode,
-                  0);
+        // Bit-exact: an Ogg stream's serial number is random otherwise, and a chance run of its
+        // bytes can pass gnuPod's look for MPEG frames, so that its adder takes the file.
+        ASSERT_EQ(
+            run({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "sine=duration=1",
+                 "-fflags", "+bitexact", "-flags:a", "+bitexact", (dir / "src" / f).string()})
+                .exitCode,
+            0);
     const std::string whole = readAll(workFile());
     struct Case {
         const char* what;
@@ -158,7 +161,12 @@ TEST_F(AddsongTest, RefusesWithoutTouchingAnything) {
     const std::size_t before = ipoddb::parseWorkFile(readAll(gnuDb)).songs.size();
     for (const char* f : {"text.mp3", "text.wav", "empty.mp3", "song.flac", "song.ogg"})
         run({"gnupod_addsong", "-m", (dir / "ipod").string(), (dir / "src" / f).string()});
-    EXPECT_EQ(ipoddb::parseWorkFile(readAll(gnuDb)).songs.size(), before);
+    const auto after = ipoddb::parseWorkFile(readAll(gnuDb)).songs;
+    std::string taken;
+    for (std::size_t i = before; i < after.size(); ++i)
+        taken += ipoddb::attributeOr(after[i].attrs, "path") + " (" +
+                 ipoddb::attributeOr(after[i].attrs, "filetype") + ")\n";
+    EXPECT_EQ(after.size(), before) << "gnuPod's adder took:\n" << taken;
 }
 
 // One run takes many songs, a line each with its own options, and answers every line.
