@@ -44,6 +44,9 @@ struct Decoder::Impl {
     bool inputDone = false;  // no more packets
     bool decoderDone = false;
     bool drained = false;
+    bool network = false;
+    bool unsizedBody = false;  // an address that announced no length
+    int failed = 0;  // the error that broke the input off, given once what came before is out
     std::int64_t skipToFrame = -1;  // after a seek: drop output before this frame
     Samples pending;
 
@@ -103,6 +106,7 @@ struct Decoder::Impl {
             if (inputDone) return 0;
             int rr = av_read_frame(fmt, pkt);
             if (rr < 0) {
+                if (const int e = readFailure(rr); e != 0) return e;
                 inputDone = true;
                 avcodec_send_packet(dec, nullptr);
                 continue;
@@ -117,6 +121,21 @@ struct Decoder::Impl {
             }
             av_packet_unref(pkt);
         }
+    }
+
+    // Only a plain end of the input ends the sound. A read the network or the disk broke off
+    // would otherwise pass for the whole sound; a damaged tail still ends it where it breaks.
+    int readFailure(int rr) const {
+        // The library's HTTP reader says EIO at the close of a body whose length it was never
+        // told: there that is the body's plain end, as nothing tells it from one cut short.
+        auto plainEnd = [this](int e) {
+            return e == AVERROR_EOF || (unsizedBody && e == AVERROR(EIO));
+        };
+        const int io = fmt->pb ? fmt->pb->error : 0;
+        const bool inputWhole = io == 0 || plainEnd(io);
+        if (inputWhole && (plainEnd(rr) || rr == AVERROR_INVALIDDATA)) return 0;
+        if (inputWhole && rr == AVERROR(ENOMEM)) return err::NoMemory;
+        return network ? err::Unavailable : err::InvalidFile;
     }
 };
 
@@ -142,6 +161,7 @@ int Decoder::open(const std::string& pathOrUrl, bool allowNetwork) {
         av_dict_set(&opts, "protocol_whitelist", "http,https,tcp,tls", 0);
         av_dict_set(&opts, "rw_timeout", "15000000", 0);
         target = pathOrUrl;
+        d->network = true;
     } else {
         if (pathOrUrl.empty() || !std::filesystem::is_regular_file(pathOrUrl))
             return err::InvalidFile;
@@ -164,6 +184,8 @@ int Decoder::open(const std::string& pathOrUrl, bool allowNetwork) {
     av_dict_free(&opts);
     if (r < 0) return err::InvalidFile;
     if (avformat_find_stream_info(d->fmt, nullptr) < 0) return err::InvalidFile;
+    // The answer's head tells it; asked once, before any sound is read.
+    d->unsizedBody = d->network && d->fmt->pb && avio_size(d->fmt->pb) < 0;
     const AVCodec* codec = nullptr;
     d->stream = av_find_best_stream(d->fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     if (d->stream < 0 || !codec) return err::InvalidFile;
@@ -193,12 +215,13 @@ int Decoder::open(const std::string& pathOrUrl, bool allowNetwork) {
 
 long Decoder::read(Samples& out, long maxFrames) {
     if (!d->dec) return err::NoSound;
-    while (static_cast<long>(d->pending.size() / kChannels) < maxFrames) {
+    while (!d->failed && static_cast<long>(d->pending.size() / kChannels) < maxFrames) {
         int r = d->produce();
-        if (r < 0) return r;
-        if (r == 0) break;
+        if (r < 0) d->failed = r;
+        if (r <= 0) break;
     }
     long n = std::min<long>(maxFrames, static_cast<long>(d->pending.size() / kChannels));
+    if (n == 0 && d->failed) return d->failed;
     out.insert(out.end(), d->pending.begin(), d->pending.begin() + n * kChannels);
     d->pending.erase(d->pending.begin(), d->pending.begin() + n * kChannels);
     return n;
@@ -215,6 +238,7 @@ bool Decoder::seekMs(std::int64_t ms) {
     swr_init(d->swr);
     d->pending.clear();
     d->inputDone = d->decoderDone = d->drained = false;
+    d->failed = 0;
     d->skipToFrame = msToFrames(ms);
     return true;
 }

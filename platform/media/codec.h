@@ -68,7 +68,8 @@ public:
     // Asked while a connection is made or the network is read: true gives up at once.
     void setInterrupt(std::function<bool()> giveUp) { giveUp_ = std::move(giveUp); }
     // Appends up to maxFrames frames to out; returns the frames added, 0 at the end,
-    // a negative error code when the stream is damaged.
+    // a negative error code when the stream is damaged or its reading broke off (what was
+    // decoded before the break comes out first).
     long read(Samples& out, long maxFrames);
     // Jumps to a position; the next read starts there.
     bool seekMs(std::int64_t ms);

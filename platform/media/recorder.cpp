@@ -458,7 +458,8 @@ int SoundRecorder::loadInto(const std::string& source, bool network) {
                 block = Samples();
             }
             if (n < 0) {
-                r = static_cast<int>(n);
+                // An abort breaks a read off as well: it ends as an abort, not as a failed read.
+                r = cancel_ ? err::Unknown : static_cast<int>(n);
                 break;
             }
             if (n == 0) break;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <csignal>
@@ -744,6 +745,64 @@ TEST(Recorder, AddressLoadsHaveLimitsAndCanBeStopped) {
     EXPECT_TRUE(waitUntil([&] { return letGo == 2; }));
     SoundRecorder::setNetworkLimits(60LL * 60 * 44100, 600);
     EXPECT_EQ(rec.SoundEditor.GetDuration(), 0);
+}
+
+// An address whose sound breaks off part way is a failed load, never a shorter sound
+// passed off as the whole; a body whose length was never announced ends where it ends.
+TEST(Recorder, AnAddressCutShortIsAFailedLoad) {
+    TempDir dir;
+    Samples tone = media_test::testTone(44100 * 2);
+    media_test::writeWav(dir / "s.wav", tone);
+    const QByteArray body = QByteArray::fromStdString(testing_support::readFile(dir / "s.wav"));
+    struct Case {
+        bool sized, whole, reset;
+        int stopped;  // the load's outcome: 1 loaded, 0 failed
+    } c{};
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket* s = server.nextPendingConnection();
+        QObject::connect(s, &QTcpSocket::readyRead, s, [s, body, &c] {
+            if (!s->readAll().contains("\r\n\r\n")) return;
+            QByteArray head = "HTTP/1.0 200 OK\r\nContent-Type: audio/wav\r\n";
+            if (c.sized) head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+            s->write(head + "\r\n" + (c.whole ? body : body.left(200000)));
+            s->waitForBytesWritten(5000);
+            if (c.reset) {
+                // A lingering time of zero makes the close a reset, as a dropped link ends.
+                const linger now{1, 0};
+                ::setsockopt(static_cast<int>(s->socketDescriptor()), SOL_SOCKET, SO_LINGER, &now,
+                             sizeof now);
+                s->abort();
+            } else {
+                s->disconnectFromHost();
+            }
+        });
+    });
+    const QString url = QString("http://127.0.0.1:%1/s.wav").arg(server.serverPort());
+    for (const Case& k : {Case{true, false, false, 0}, Case{true, false, true, 0},
+                          Case{false, false, true, 0}, Case{false, true, false, 1}}) {
+        c = k;
+        SCOPED_TRACE(testing::Message()
+                     << "sized " << c.sized << " whole " << c.whole << " reset " << c.reset);
+        SoundRecorder rec;
+        Log log(rec);
+        int connected = -1;
+        QObject::connect(&rec, &SoundRecorder::ConnectionToUrlDone, [&](int r) { connected = r; });
+        ASSERT_EQ(rec.LoadSoundUrl(44100, 2, 16, "", url), 0);
+        ASSERT_TRUE(waitUntil(
+            [&] { return log.has("RecordingStopped 0") || log.has("RecordingStopped 1"); }));
+        EXPECT_TRUE(log.has(QString("RecordingStopped %1").arg(c.stopped)))
+            << log.lines.join(", ").toStdString();
+        EXPECT_EQ(connected, 1);
+        if (c.stopped == 1) {
+            EXPECT_EQ(rec.takeSound().pcm, tone);
+        } else {
+            EXPECT_EQ(rec.LastErrorCode(), err::Unavailable);
+            EXPECT_FALSE(log.has("FinalizationDone 0"));
+            EXPECT_EQ(rec.SoundEditor.GetDuration(), 0);
+        }
+    }
 }
 
 // A long recording goes to a file in the temp folder as it comes in; the sound is the
