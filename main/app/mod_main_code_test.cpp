@@ -26,9 +26,9 @@
 #include "main/app/ipod_session.h"
 #include "main/app/ipod_windows.h"
 #include "main/app/small_dialogs.h"
-#include "main/database/db_testing.h"
 #include "main/database/frm_cleanup.h"
 #include "main/database/mod_db.h"
+#include "main/database/song_database.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/itunes/frm_itunes.h"
 #include "main/jobs/disc_dialogs.h"
@@ -132,7 +132,6 @@ public:
         platform::fs::DriveMap::reload();
     }
     static void resetGlobals() {
-        modDB::Reset(modDB::testDatabase());
         ModMainCode::iPodForTests().root.clear();
         ModMainCode::iPodForTests().name.clear();
         ModMainCode::setStartPhase(ModMainCode::StartPhase::NotStarted);
@@ -171,6 +170,7 @@ public:
         return s ? ui(*s).lblActivity->text() : QStringLiteral("<no splash>");
     }
 
+    modDB::SongDatabase db_;
     TempDir root_, tmp_, progs_;
     stdfs::path temp_;
     std::unique_ptr<ModMainCode::Startup> startup_;
@@ -666,10 +666,10 @@ TEST_F(StartupTest, EveryTextFitsItsBoxAtTheSmallestSize) {
     check(frmDebug(w));
     check(frmSelectIPOD(w));
     check(frmUpdateIpod(w));
-    check(frmCleanup(ModMainCode::iPod(), modDB::testDatabase(), w));
+    check(frmCleanup(ModMainCode::iPod(), db_, w));
     check(library::frmDeleteSong(w));
     frmEditSongGrdMusic::MainWindow details;
-    details.songs = &modDB::model();
+    details.songs = &db_.songs;
     check(frmEditSongGrdMusic(details, w));
     check(streaming::frmStreamInfo(ModMainCode::iPod(), w));
     check(frmErase(w));

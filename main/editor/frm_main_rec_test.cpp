@@ -27,7 +27,7 @@
 #include "common/globals.h"
 #include "controls/choice_box.h"
 #include "main/database/db_globals.h"
-#include "main/database/db_testing.h"
+#include "main/database/song_database.h"
 #include "main/editor/editor_dialogs.h"
 #include "main/editor/editor_globals.h"
 #include "main/editor/editor_plug.h"
@@ -98,6 +98,9 @@ std::vector<double> envelope(const Samples& s) {
 
 class EditorWindowTest : public ::testing::Test {
 protected:
+    // Declared first: whatever a test builds on it is gone before it.
+    modDB::SongDatabase db_;
+
     void SetUp() override {
         ASSERT_TRUE(testing_support::requireProgram("ffmpeg"));
         ASSERT_TRUE(testing_support::requireProgram("ffprobe"));
@@ -448,14 +451,14 @@ TEST_F(EditorWindowTest, RecordingFromTheNullInputGoesToTheImportList) {
     ModMainCode::IPodIdentity onE;
     onE.root = QStringLiteral("E:");
     const QString discovered = ModMainCode::iPod().root;
-    frmImportPanel panel(onE, modDB::testDatabase());
+    frmImportPanel panel(onE, db_);
     bool mainShown = false;
-    editor::PlugEditor(panel, modDB::model(), [&] { mainShown = true; });
+    editor::PlugEditor(panel, db_.songs, [&] { mainShown = true; });
     ui(panel).cmdRecord->click();
     auto* w = editor::frmMainRec::current();
     ASSERT_TRUE(w);
     EXPECT_EQ(ModMainCode::iPod().root, discovered);
-    EXPECT_TRUE(modDB::model().busy);
+    EXPECT_TRUE(db_.songs.busy);
     EXPECT_EQ(ui(*w).LabelStatus->text(), "iPod located on E:");
     EXPECT_GE(ui(*w).ComboInputDevices->count(), 1);
     spy_ = std::make_unique<QSignalSpy>(
@@ -494,7 +497,7 @@ TEST_F(EditorWindowTest, RecordingFromTheNullInputGoesToTheImportList) {
     ui(*d).CommandOK->click();
     ASSERT_TRUE(media_test::waitUntil([&] { return guard.isNull(); }, 30000));
     EXPECT_TRUE(mainShown);
-    EXPECT_FALSE(modDB::model().busy);
+    EXPECT_FALSE(db_.songs.busy);
 
     ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 1);
     const auto rows = panel.Rows();
@@ -517,13 +520,13 @@ TEST_F(EditorWindowTest, ARecordingClosedWithoutExportLeavesNoLengthForTheNextIm
     const QString song =
         "Z:" + QString::fromStdString((tmp_ / "song.wav").string()).replace('/', '\\');
     // The song's own length, as a list shows it when nothing was recorded.
-    frmImportPanel untouched(ModMainCode::iPod(), modDB::testDatabase());
+    frmImportPanel untouched(ModMainCode::iPod(), db_);
     untouched.AddFilesToList({song});
     ASSERT_EQ(ui(untouched).grdImport->ListItems().Count(), 1);
     const QString own = untouched.Rows()[0].length;
 
-    frmImportPanel panel(ModMainCode::iPod(), modDB::testDatabase());
-    editor::PlugEditor(panel, modDB::model(), [] {});
+    frmImportPanel panel(ModMainCode::iPod(), db_);
+    editor::PlugEditor(panel, db_.songs, [] {});
     ui(panel).cmdRecord->click();
     auto* w = editor::frmMainRec::current();
     ASSERT_TRUE(w);
@@ -825,7 +828,7 @@ TEST_F(EditorWindowTest, EditSongFileFromTheMainWindowsImportPanel) {
         testing_support::run({"ffmpeg", "-v", "error", "-i", (tmp_ / "song.wav").string(), "-c:a",
                               "libmp3lame", "-b:a", "192k", (tmp_ / "song.mp3").string()});
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    frmMain window(ModMainCode::iPod(), modDB::testDatabase());
+    frmMain window(ModMainCode::iPod(), db_);
     frmImportPanel* panel = importing::PlugImportPanel(window);
     editor::PlugEditor(window, *panel);
     window.resize(800, 600);

@@ -23,7 +23,7 @@
 #include <sstream>
 
 #include "drawn/xp_progress_bar.h"
-#include "main/database/db_testing.h"
+#include "main/database/song_database.h"
 #include "main/importing/frm_edit_song.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/importing/import_test_support.h"
@@ -130,7 +130,7 @@ protected:
 };
 
 TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
-    frmMain window(ModMainCode::iPod(), modDB::testDatabase());
+    frmMain window(ModMainCode::iPod(), ipod_.db);
     frmImportPanel* panel = importing::PlugImportPanel(window);
     window.resize(800, 600);
     window.show();
@@ -177,11 +177,11 @@ TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
     EXPECT_EQ(store.value("Actions", "ImportPlaylist"), QString::fromUtf8("Neue & Lieder"));
 
     // The model after the re-read, libgpod and tunes2pod all hold the three good songs.
-    EXPECT_EQ(static_cast<int>(modDB::model().songCount), ipod_.songsBefore + 3);
+    EXPECT_EQ(static_cast<int>(ipod_.db.songs.songCount), ipod_.songsBefore + 3);
     bool inModel = false;
-    for (size_t i = 1; i < modDB::model().songs.size(); ++i)
-        if (modDB::model().songs[i].title == "Two")
-            inModel = modDB::model().songs[i].artist == "Duo & 'Friends' 100%;";
+    for (size_t i = 1; i < ipod_.db.songs.songs.size(); ++i)
+        if (ipod_.db.songs.songs[i].title == "Two")
+            inModel = ipod_.db.songs.songs[i].artist == "Duo & 'Friends' 100%;";
     EXPECT_TRUE(inModel);
     const std::string cafe = "Café 'Noir' & Co";
     const ipoddb::WorkFile gpod = ipoddb::readITunesDB(ipod_.ipod.string());
@@ -211,7 +211,7 @@ TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
 // its events: closed then, the window goes while the run still ends on it. The run must
 // finish without it, and the songs reach the iPod.
 TEST_F(ImportPanel, TheTransferWindowClosedDuringTheWriteBackLeavesTheRunWhole) {
-    frmImportPanel panel(ModMainCode::iPod(), modDB::testDatabase());
+    frmImportPanel panel(ModMainCode::iPod(), ipod_.db);
     panel.show();
     scanFolder(panel, music_, true);
     ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 4);
@@ -229,7 +229,7 @@ TEST_F(ImportPanel, TheTransferWindowClosedDuringTheWriteBackLeavesTheRunWhole) 
     QApplication::processEvents();
     EXPECT_TRUE(closed.isNull());
     EXPECT_EQ(ui(panel).grdImport->ListItems().Count(), 1);
-    EXPECT_EQ(static_cast<int>(modDB::model().songCount), ipod_.songsBefore + 3);
+    EXPECT_EQ(static_cast<int>(ipod_.db.songs.songCount), ipod_.songsBefore + 3);
     EXPECT_TRUE(ui(panel).cmdAddFolder->isEnabled());
 }
 
@@ -243,7 +243,7 @@ TEST_F(ImportPanel, ASongOfAnotherBandIsNotTakenForOneOnTheIPod) {
     import_test::makeAudio(folder / "B.mp3", {"title=Intro", "artist=Band B", "album=First"});
     ASSERT_EQ(fs::file_size(folder / "A.mp3"), fs::file_size(folder / "B.mp3"));
     fs::copy_file(folder / "A.mp3", folder / "Again" / "A.mp3");
-    frmImportPanel panel(ModMainCode::iPod(), modDB::testDatabase());
+    frmImportPanel panel(ModMainCode::iPod(), ipod_.db);
     panel.show();
     scanFolder(panel, folder, true);
     ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 3);
@@ -302,7 +302,7 @@ TEST_F(ImportPanel, ALyingHeaderShowsNeitherInTheListNorOnTheIPod) {
             bytes[tag + 8 + std::size_t(i)] = char(song.frames >> (24 - 8 * i));
         std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
     }
-    frmImportPanel panel(ModMainCode::iPod(), modDB::testDatabase());
+    frmImportPanel panel(ModMainCode::iPod(), ipod_.db);
     panel.show();
     scanFolder(panel, folder, false);
     ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 2);
@@ -347,7 +347,7 @@ TEST(ImportTransferWindow, TheLogSelectsItsLastLineWhenEventsRun) {
 }
 
 TEST_F(ImportPanel, CancelInTheSearchWindowStopsTheScan) {
-    frmImportPanel panel(ModMainCode::iPod(), modDB::testDatabase());
+    frmImportPanel panel(ModMainCode::iPod(), ipod_.db);
     panel.show();
     panel.setSearchWindowShown([](frmSearchFolders* w) {
         EXPECT_EQ(w->windowTitle(), "Searching for songs.....");
@@ -379,7 +379,8 @@ TEST(ImportPanelScan, EstimatesEveryFiftyFilesWithStartImportLeftOff) {
     d.expect({ScriptedDialogs::Kind::Folder, {}, 0, win(music), {}});
     d.expectMessage("Do you want to search subfolders of", platform::ui::mb::No);
 
-    frmImportPanel panel(ModMainCode::iPod(), modDB::testDatabase());
+    modDB::SongDatabase db;
+    frmImportPanel panel(ModMainCode::iPod(), db);
     panel.show();
     // Each estimate asks for the drive's figures: the rows listed then, and the button.
     std::vector<std::pair<int, bool>> estimates;

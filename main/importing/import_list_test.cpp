@@ -19,8 +19,8 @@
 #include "common/globals.h"
 #include "common/paths.h"
 #include "main/database/db_globals.h"
-#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
+#include "main/database/song_database.h"
 #include "main/importing/import_test_support.h"
 #include "main/importing/import_transfer.h"
 #include "outside/ipoddb/ipod_db.h"
@@ -349,8 +349,7 @@ TEST_F(ImportTransferRun, TagsReachTheIPodAsTyped) {
     h.rowFailed = [&](int i, const QString& why) { failed[i] = why; };
     // The damaged file never reaches the iPod: the run says so, and is not complete.
     dialogs_->expectMessage("3 of 4 songs added.", platform::ui::mb::Ok);
-    const TransferResult res =
-        TransferToIPod(ModMainCode::iPod(), modDB::testDatabase(), list, o, h);
+    const TransferResult res = TransferToIPod(ModMainCode::iPod(), ipod_.db, list, o, h);
     EXPECT_FALSE(res.complete);
     EXPECT_FALSE(res.stopped);
     EXPECT_EQ(res.transferred, 3);
@@ -359,7 +358,7 @@ TEST_F(ImportTransferRun, TagsReachTheIPodAsTyped) {
     EXPECT_TRUE(dialogs_->scriptDone());
 
     // The damaged file is refused by the add-song tool; the three good ones are there.
-    EXPECT_EQ(static_cast<int>(modDB::model().songCount), before_ + 3);
+    EXPECT_EQ(static_cast<int>(ipod_.db.songs.songCount), before_ + 3);
     const std::string cafe =
         QString::fromUtf8("Café \"Noir\" & Co").replace('"', '\'').toStdString();
     const ipoddb::WorkFile gpod = ipoddb::readITunesDB((root_ / "ipod").string());
@@ -393,14 +392,14 @@ TEST_F(ImportTransferRun, ASongOnTheIPodAlreadyCountsOnlyWhenItJoinsAPlaylist) {
     auto list = rows();
     std::erase_if(list, [](const ImportListRow& r) { return r.state == "not readable as audio"; });
     ASSERT_EQ(list.size(), 3u);
-    EXPECT_TRUE(TransferToIPod(ModMainCode::iPod(), modDB::testDatabase(), list, {}, {}).complete);
-    ASSERT_EQ(static_cast<int>(modDB::model().songCount), before_ + 3);
+    EXPECT_TRUE(TransferToIPod(ModMainCode::iPod(), ipod_.db, list, {}, {}).complete);
+    ASSERT_EQ(static_cast<int>(ipod_.db.songs.songCount), before_ + 3);
 
     std::map<int, QString> failed;
     TransferHooks h;
     h.rowFailed = [&](int i, const QString& why) { failed[i] = why; };
     dialogs_->expectMessage("0 of 3 songs added.", platform::ui::mb::Ok);
-    TransferResult res = TransferToIPod(ModMainCode::iPod(), modDB::testDatabase(), list, {}, h);
+    TransferResult res = TransferToIPod(ModMainCode::iPod(), ipod_.db, list, {}, h);
     EXPECT_FALSE(res.complete);
     EXPECT_EQ(res.transferred, 0);
     EXPECT_EQ(failed, (std::map<int, QString>{{0, "on the iPod already"},
@@ -411,10 +410,10 @@ TEST_F(ImportTransferRun, ASongOnTheIPodAlreadyCountsOnlyWhenItJoinsAPlaylist) {
     o.newPlaylist = "Again";
     std::vector<int> done;
     h.rowDone = [&](int i) { done.push_back(i); };
-    res = TransferToIPod(ModMainCode::iPod(), modDB::testDatabase(), list, o, h);
+    res = TransferToIPod(ModMainCode::iPod(), ipod_.db, list, o, h);
     EXPECT_TRUE(res.complete);
     EXPECT_EQ(done, (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(static_cast<int>(modDB::model().songCount), before_ + 3);
+    EXPECT_EQ(static_cast<int>(ipod_.db.songs.songCount), before_ + 3);
     const ipoddb::WorkFile gpod = ipoddb::readITunesDB((root_ / "ipod").string());
     EXPECT_EQ(static_cast<int>(gpod.songs.size()), before_ + 3);
     std::size_t inAgain = 0;
@@ -460,8 +459,7 @@ TEST_F(ImportTransferRun, ACancelledRunListsExactlyTheRowsMarkedArrived) {
         h.progress = [&](int p) { percents.push_back(p); };
         dialogs_->expectMessage("Import cancelled", platform::ui::mb::Ok);
         dialogs_->expectMessage("Import cancelled. Not all songs imported.", platform::ui::mb::Ok);
-        const TransferResult res =
-            TransferToIPod(ModMainCode::iPod(), modDB::testDatabase(), c.list, o, h);
+        const TransferResult res = TransferToIPod(ModMainCode::iPod(), ipod_.db, c.list, o, h);
         EXPECT_TRUE(res.stopped);
         EXPECT_FALSE(res.complete);
         ASSERT_FALSE(done.empty());
@@ -473,7 +471,7 @@ TEST_F(ImportTransferRun, ACancelledRunListsExactlyTheRowsMarkedArrived) {
         EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
         EXPECT_EQ(percents.back(), 100);
         songs += static_cast<int>(done.size());
-        EXPECT_EQ(static_cast<int>(modDB::model().songCount), songs);
+        EXPECT_EQ(static_cast<int>(ipod_.db.songs.songCount), songs);
         EXPECT_EQ(gpodSongs(), songs);
     }
     EXPECT_TRUE(dialogs_->scriptDone());
@@ -503,8 +501,7 @@ TEST_F(ImportTransferRun, SongsNotAnsweredYetCountAgainstTheFreeSpace) {
     h.freeBytes = [&] { return std::optional<qint64>(budget - (musicBytes() - atStart)); };
     dialogs_->expectMessage("Import cancelled due to lack of space on the iPod.",
                             platform::ui::mb::Ok);
-    const TransferResult res =
-        TransferToIPod(ModMainCode::iPod(), modDB::testDatabase(), list, o, h);
+    const TransferResult res = TransferToIPod(ModMainCode::iPod(), ipod_.db, list, o, h);
     EXPECT_TRUE(res.stopped);
     EXPECT_EQ(res.transferred, 2);
     EXPECT_EQ(gpodSongs(), before_ + 2);
@@ -513,8 +510,7 @@ TEST_F(ImportTransferRun, SongsNotAnsweredYetCountAgainstTheFreeSpace) {
     h.freeBytes = [] { return std::optional<qint64>(6000000); };
     dialogs_->expectMessage("Import cancelled due to lack of space on the iPod.",
                             platform::ui::mb::Ok);
-    EXPECT_EQ(TransferToIPod(ModMainCode::iPod(), modDB::testDatabase(), list, o, h).transferred,
-              0);
+    EXPECT_EQ(TransferToIPod(ModMainCode::iPod(), ipod_.db, list, o, h).transferred, 0);
     EXPECT_EQ(gpodSongs(), before_ + 2);
     EXPECT_TRUE(dialogs_->scriptDone());
 }
@@ -569,14 +565,13 @@ for n, line in enumerate(sys.stdin, 1):
             EXPECT_TRUE(why.startsWith("the add-song tool ended")) << why.toStdString();
         };
         if (!c.failed.empty()) dialogs_->expectMessage("2 of 4 songs added.", platform::ui::mb::Ok);
-        const TransferResult res =
-            TransferToIPod(ModMainCode::iPod(), modDB::testDatabase(), list, o, h);
+        const TransferResult res = TransferToIPod(ModMainCode::iPod(), ipod_.db, list, o, h);
         EXPECT_EQ(done, c.done);
         EXPECT_EQ(failed, c.failed);
         EXPECT_EQ(res.tried, 4);
         songs += static_cast<int>(c.done.size());
         EXPECT_EQ(gpodSongs(), songs);
-        EXPECT_EQ(static_cast<int>(modDB::model().songCount), songs);
+        EXPECT_EQ(static_cast<int>(ipod_.db.songs.songCount), songs);
     }
     unsetenv("MLW_TEST_ENDS");
     unsetenv("MLW_TEST_REAL_ADDSONG");
@@ -627,8 +622,7 @@ TEST_F(ImportTransferRun, AnIPodGoneLeavesEveryRowToImportAgain) {
                 fs::rename(control, away);
                 return ModMainCode::ShellandWaitA(batch, timeOut);
             };
-        const TransferResult res =
-            TransferToIPod(ModMainCode::iPod(), modDB::testDatabase(), good, o, h);
+        const TransferResult res = TransferToIPod(ModMainCode::iPod(), ipod_.db, good, o, h);
         modDB::services().shellAndWait = writer;
         fs::rename(away, c.inTheWriter ? control : ipod_.ipod);
         // The tool may have answered songs it copied before the iPod went.

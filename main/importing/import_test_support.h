@@ -13,8 +13,8 @@
 #include "common/extraction.h"
 #include "common/globals.h"
 #include "main/database/db_globals.h"
-#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
+#include "main/database/song_database.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/test_support.h"
 #include "platform/ui/dialogs/dialogs.h"
@@ -79,7 +79,6 @@ public:
         ModMainCode::iPodForTests().model = "video";
         ModMainCode::iPodForTests().firewireGuid.clear();
         ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
-        modDB::Reset(modDB::testDatabase());
         modDB::services().showProgressWindow = false;
         modDB::services().shellAndWait = [](const QString& b, int t) {
             ModMainCode::ShellandWaitA(b, t);
@@ -88,8 +87,8 @@ public:
         dialogs = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
         ModMainCode::ExtractDatabase("E:");
-        ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
-        songsBefore = static_cast<int>(modDB::model().songCount);
+        ASSERT_TRUE(modDB::ParseDB(db, db.workFilePath()));
+        songsBefore = static_cast<int>(db.songs.songCount);
     }
     void tearDown() {
         if (dialogs) {
@@ -115,6 +114,8 @@ public:
     }
 
     fs::path ipod;
+    // The database of the iPod, read at the set-up; the code under test is handed this one.
+    modDB::SongDatabase db;
     platform::ui::ScriptedDialogs* dialogs = nullptr;
     int songsBefore = 0;
 

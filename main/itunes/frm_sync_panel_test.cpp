@@ -23,7 +23,7 @@
 #include "job-files/job_choices.h"
 #include "job-files/job_files.h"
 #include "main/database/db_globals.h"
-#include "main/database/db_testing.h"
+#include "main/database/song_database.h"
 #include "main/itunes/frm_itunes.h"
 #include "main/itunes/plug_itunes.h"
 #include "main/itunes/sync_panel_testing.h"
@@ -44,6 +44,9 @@ using testing_support::writeFile;
 
 class SyncPanel : public ::testing::Test {
 protected:
+    // Declared first: whatever a test builds on it is gone before it.
+    modDB::SongDatabase db_;
+
     void SetUp() override {
         ipod_ = home_.root() / "ipod";
         setenv("MELLOWIN_DRIVES", ("C:=" + home_.c().string() + ";E:=" + ipod_.string()).c_str(),
@@ -53,8 +56,7 @@ protected:
         auto owned = std::make_unique<ScriptedDialogs>();
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
-        modDB::Reset(modDB::testDatabase());
-        modDB::model().songs.resize(1);
+        db_.songs.songs.resize(1);
         for (int i = 1; i <= 5; ++i) {
             clsDbSong s;
             s.title = QStringLiteral("Song %1").arg(i);
@@ -63,9 +65,9 @@ protected:
             s.bitrate = QString::number(100 + i);
             s.FileName = QStringLiteral("\\iPod_Control\\Music\\F00\\S%1.mp3").arg(i);
             writeFile(ipod_ / "iPod_Control/Music/F00" / ("S" + std::to_string(i) + ".mp3"), "x");
-            modDB::model().songs.push_back(s);
+            db_.songs.songs.push_back(s);
         }
-        modDB::model().songCount = 5;
+        db_.songs.songCount = 5;
         fs::create_directories(home_.c() / "Music");
         panel_.hooks().songGridRows = [] { return 5; };
         panel_.hooks().startWorker = [this](const QString& sw, QString*) {
@@ -78,8 +80,6 @@ protected:
             << dialogs_->failures().join("\n").toStdString();
         EXPECT_TRUE(dialogs_->scriptDone());
         platform::ui::Dialogs::setInstance(nullptr);
-        modDB::Reset(modDB::testDatabase());
-        modDB::model().busy = false;
     }
     // A library holding the songs of the given numbers.
     void library(std::initializer_list<int> held) {
@@ -97,7 +97,7 @@ protected:
     Home home_;
     fs::path ipod_;
     ScriptedDialogs* dialogs_ = nullptr;
-    frmSyncPanel panel_{ModMainCode::iPod(), modDB::model()};
+    frmSyncPanel panel_{ModMainCode::iPod(), db_.songs};
     QStringList started_;
 };
 
@@ -202,7 +202,7 @@ TEST_F(SyncPanel, RefusalsAndCancel) {
 
 TEST_F(SyncPanel, TheAutomaticScanRunsOnceAfterAScanThatListedNothing) {
     library({1, 2, 3, 4, 5});
-    frmMain window(ModMainCode::iPod(), modDB::testDatabase());
+    frmMain window(ModMainCode::iPod(), db_);
     frmSyncPanel* panel = itunes::PlugITunes(window, nullptr);
     panel->hooks().songGridRows = [] { return 5; };
     ui(window).butSync->setEnabledProperty(true);
@@ -230,10 +230,10 @@ TEST_F(SyncPanel, TheAutomaticScanRunsOnceAfterAScanThatListedNothing) {
 
     // A busy window or an unavailable mode ignores the button.
     window.ResetButtons(1);
-    modDB::model().busy = true;
+    db_.songs.busy = true;
     window.butSync_Click();
     EXPECT_FALSE(panel->isVisible());
-    modDB::model().busy = false;
+    db_.songs.busy = false;
     ui(window).butSync->setProperty("Tag", "dis");
     window.butSync_Click();
     EXPECT_FALSE(panel->isVisible());
@@ -347,7 +347,7 @@ TEST_F(SyncPanel, WhereTheProgramIsDecidesTheSyncButton) {
         ModMainCode::ResetGlobals();
         ModMainCode::iPodForTests().root = "E:";
 
-        frmMain window(ModMainCode::iPod(), modDB::testDatabase());
+        frmMain window(ModMainCode::iPod(), db_);
         itunes::PlugITunes(window, nullptr);
         ui(window).butSync->setEnabledProperty(true);
         ui(window).butSync->setProperty("Tag", "before");

@@ -24,8 +24,8 @@
 #include "common/globals.h"
 #include "controls/choice_box.h"
 #include "drawn/active_button.h"
-#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
+#include "main/database/song_database.h"
 #include "main/jobs/burn_panel.h"
 #include "main/jobs/burn_plug.h"
 #include "main/jobs/disc_dialogs.h"
@@ -52,6 +52,9 @@ namespace {
 
 class BurnRun : public ::testing::Test {
 protected:
+    // Declared first: whatever a test builds on it is gone before it.
+    modDB::SongDatabase db_;
+
     static void SetUpTestSuite() {
         const char* bin = std::getenv("MLW_BIN_DIR");
         ASSERT_TRUE(bin && fs::exists(fs::path(bin) / "quillane")) << "quillane is not built";
@@ -69,10 +72,8 @@ protected:
         setenv("MELLOWIN_DIALOG_LOG", (*root_ / "dialogs.log").c_str(), 1);
         platform::fs::DriveMap::reload();
         ModMainCode::iPodForTests().root = "E:";
-        modDB::Reset(modDB::testDatabase());
         modDB::services().showProgressWindow = false;
         ModMainCode::ExtractDatabase("E:");
-        ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
     }
     static void TearDownTestSuite() {
         delete root_;
@@ -83,6 +84,7 @@ protected:
     }
 
     void SetUp() override {
+        ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
         auto owned = std::make_unique<ScriptedDialogs>();
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
@@ -104,7 +106,7 @@ protected:
         // The main window's load forgets every earlier job's flags.
         platform::registry::SettingsStore(QStringLiteral("Mellowin"))
             .removeSection(QStringLiteral("Actions"));
-        window_ = std::make_unique<frmMain>(ModMainCode::iPod(), modDB::testDatabase());
+        window_ = std::make_unique<frmMain>(ModMainCode::iPod(), db_);
         if (burnPanelFirst) {
             browser_ = new library::LibraryBrowser(window_->ipod(), window_->database());
             panel_ = jobs::PlugBurnPanel(*window_, *browser_);
@@ -474,7 +476,7 @@ TEST_F(BurnRun, TheRightClickMenuRemovesTheSelectedRowsAsTheDeleteKeyDoes) {
     const QStringList lengths{"0:01:00", "0:02:00", "0:03:00"};
     for (int i = 1; i <= 3; ++i) items.Item(i).setSubItems(4, lengths[i - 1]);
     const QString second = items.Item(2).Text();
-    modDB::model().changed = false;
+    db_.songs.changed = false;
 
     const QRect r = list->visualRect(list->model()->index(1, 0));
     QTest::mousePress(list->viewport(), Qt::RightButton, {}, r.center());
@@ -494,7 +496,7 @@ TEST_F(BurnRun, TheRightClickMenuRemovesTheSelectedRowsAsTheDeleteKeyDoes) {
     EXPECT_NE(items.Item(2).Text(), second);
     EXPECT_EQ(ui(*panel_).lblSelectedMins->text(), "Play time 4:0");
     EXPECT_TRUE(ui(*panel_).cmdBurnCD->isEnabled());
-    EXPECT_TRUE(modDB::model().changed);
+    EXPECT_TRUE(db_.songs.changed);
 
     list->SelectAll(true);
     ui(*panel_).mnuRemoveSelected->trigger();

@@ -20,8 +20,8 @@
 
 #include "common/extraction.h"
 #include "common/globals.h"
-#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
+#include "main/database/song_database.h"
 #include "main/jobs/export_panel.h"
 #include "main/jobs/export_request.h"
 #include "main/jobs/list_view_songs_testing.h"
@@ -71,6 +71,9 @@ Probe probe(const fs::path& file) {
 
 class ExportRun : public ::testing::Test {
 protected:
+    // Declared first: whatever a test builds on it is gone before it.
+    modDB::SongDatabase db_;
+
     static void SetUpTestSuite() {
         const char* bin = std::getenv("MLW_BIN_DIR");
         ASSERT_TRUE(bin && fs::exists(fs::path(bin) / "quillane")) << "quillane is not built";
@@ -90,10 +93,8 @@ protected:
         setenv("MELLOWIN_DIALOG_LOG", (*root_ / "dialogs.log").c_str(), 1);
         platform::fs::DriveMap::reload();
         ModMainCode::iPodForTests().root = "E:";
-        modDB::Reset(modDB::testDatabase());
         modDB::services().showProgressWindow = false;
         ModMainCode::ExtractDatabase("E:");
-        ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
     }
     static void TearDownTestSuite() {
         delete root_;
@@ -109,6 +110,7 @@ protected:
     }
 
     void SetUp() override {
+        ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
@@ -118,8 +120,8 @@ protected:
         grdMusic_.setMultiSelect(true);
         // The rows as the song list shows them.
         std::vector<platform::ui::ListRow> rows;
-        for (int i = 1; i <= int(modDB::model().songCount); ++i) {
-            const auto& s = modDB::model().songs[i];
+        for (int i = 1; i <= int(db_.songs.songCount); ++i) {
+            const auto& s = db_.songs.songs[i];
             if (s.genre == "Podcast") continue;
             platform::ui::ListRow row;
             row.text = s.title;
@@ -141,7 +143,7 @@ protected:
         ExportPanelHost host;
         songs_ = std::make_unique<jobs::ListViewSongs>(grdMusic_);
         host.grdMusic = songs_.get();
-        host.songBitrate = [](int index) { return modDB::model().songs[index].bitrate; };
+        host.songBitrate = [this](int index) { return db_.songs.songs[index].bitrate; };
         host.ipod = &ModMainCode::iPod();
         host.startWorker = [this](const QString& sw, QString* error) {
             return modExportRequest::StartWorker(sw, error, &pid_);
@@ -183,11 +185,10 @@ protected:
     }
 
     fs::path out(const std::string& rel) const { return *root_ / "pc" / rel; }
-    static fs::path gravelSource() {
-        for (int i = 1; i <= int(modDB::model().songCount); ++i)
-            if (modDB::model().songs[i].title == "Gravel")
-                return *platform::fs::toNative(
-                    ("E:" + modDB::model().songs[i].FileName).toStdString());
+    fs::path gravelSource() const {
+        for (int i = 1; i <= int(db_.songs.songCount); ++i)
+            if (db_.songs.songs[i].title == "Gravel")
+                return *platform::fs::toNative(("E:" + db_.songs.songs[i].FileName).toStdString());
         return {};
     }
 
@@ -210,10 +211,9 @@ TEST_F(ExportRun, NoConversionCopiesEverySongUnderThePatternsName) {
     ASSERT_TRUE(fs::exists(song));
     const fs::path gravel = out("plain/The Copper Pines/North Road/Gravel.m4a");
     ASSERT_TRUE(fs::exists(gravel));
-    for (int i = 1; i <= int(modDB::model().songCount); ++i) {
-        if (modDB::model().songs[i].title != "Gravel") continue;
-        auto source =
-            platform::fs::toNative(("E:" + modDB::model().songs[i].FileName).toStdString());
+    for (int i = 1; i <= int(db_.songs.songCount); ++i) {
+        if (db_.songs.songs[i].title != "Gravel") continue;
+        auto source = platform::fs::toNative(("E:" + db_.songs.songs[i].FileName).toStdString());
         ASSERT_TRUE(source);
         EXPECT_EQ(testing_support::readFile(*source), testing_support::readFile(gravel));
         EXPECT_EQ(fs::last_write_time(*source), fs::last_write_time(gravel));
@@ -404,8 +404,8 @@ TEST_F(ExportRun, SameFormatSongsAtOrBelowTheQualityAreCopiedNotConverted) {
     // one-second file), so 160 copies them; the AAC song is converted.
     const QString log = exportAll("D:\\same", "Convert to MP3", "High Quality (160 kbps)");
     EXPECT_TRUE(log.contains("Export process completed.")) << log.toStdString();
-    for (int i = 1; i <= int(modDB::model().songCount); ++i) {
-        const auto& s = modDB::model().songs[i];
+    for (int i = 1; i <= int(db_.songs.songCount); ++i) {
+        const auto& s = db_.songs.songs[i];
         if (s.genre == "Podcast") continue;
         const fs::path target = out("same/" + s.artist.toStdString() + "/" + s.album.toStdString() +
                                     "/" + s.title.toStdString() + ".mp3");

@@ -20,7 +20,6 @@
 #include "drawn/xp_progress_bar.h"
 #include "job-files/job_files.h"
 #include "main/app/started_program.h"
-#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "main/jobs/export_panel.h"
 #include "main/library/library_browser.h"

@@ -11,8 +11,8 @@
 #include <QTimer>
 #include <filesystem>
 
-#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
+#include "main/database/song_database.h"
 #include "main/library/frm_song_details.h"
 #include "main/library/song_edits.h"
 #include "main/library/song_grid_model.h"
@@ -41,10 +41,9 @@ clsDbSong song(const QString& id, const QString& title, const QString& rating) {
 class SongDetails : public ::testing::Test {
 protected:
     void SetUp() override {
-        modDB::Reset(modDB::testDatabase());
-        modDB::model().songs.push_back(song("10", "First", "2.5"));
-        modDB::model().songs.push_back(song("11", "Second", "x"));
-        modDB::model().songCount = 2;
+        db_.songs.songs.push_back(song("10", "First", "2.5"));
+        db_.songs.songs.push_back(song("11", "Second", "x"));
+        db_.songs.songCount = 2;
         // The grid shows the songs sorted the other way round: row 1 is song 2.
         grid_.setRows(rows({2, 1}));
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
@@ -56,11 +55,11 @@ protected:
             << dialogs_->failures().join("\n").toStdString();
         platform::ui::Dialogs::setInstance(nullptr);
     }
-    static std::vector<library::SongGridRow> rows(std::initializer_list<int> songs) {
+    std::vector<library::SongGridRow> rows(std::initializer_list<int> songs) {
         std::vector<library::SongGridRow> out;
         for (int songIndex : songs) {
             library::SongGridRow row;
-            row.title = modDB::model().songs[static_cast<size_t>(songIndex)].title;
+            row.title = db_.songs.songs[static_cast<size_t>(songIndex)].title;
             row.index = QString::number(songIndex);
             out.push_back(row);
         }
@@ -74,9 +73,10 @@ protected:
         m.grdMusic = &grid_;
         m.topRatedShown = [this] { return topRatedShown_; };
         m.RefreshBuildTree = [this] { ++refreshes_; };
-        m.songs = &modDB::model();
+        m.songs = &db_.songs;
         return m;
     }
+    modDB::SongDatabase db_;
     library::SongGridModel grid_{library::songGridColumns()};
     platform::ui::ScriptedDialogs* dialogs_ = nullptr;
     bool topRatedShown_ = false;
@@ -109,7 +109,7 @@ TEST_F(SongDetails, LoadFillsTheBoxesAndTheirDefaults) {
 TEST_F(SongDetails, OkChecksTitleAndNumbersBeforeSavingAnything) {
     gEditSongIndex = 1;
     frmEditSongGrdMusic d(main());
-    const QString line = modDB::model().songs[1].fileLine();
+    const QString line = db_.songs.songs[1].fileLine();
     ui(d).txtsong->setText("");
     dialogs_->expectMessage("You need to have a song title!", platform::ui::mb::Ok);
     d.cmdOk_Click();
@@ -120,7 +120,7 @@ TEST_F(SongDetails, OkChecksTitleAndNumbersBeforeSavingAnything) {
     d.cmdOk_Click();
     EXPECT_EQ(ui(d).txtsong->text(), "Say 'hi'");
     EXPECT_EQ(ui(d).txtCDnum->text(), "1");
-    EXPECT_EQ(modDB::model().songs[1].fileLine(), line);
+    EXPECT_EQ(db_.songs.songs[1].fileLine(), line);
     EXPECT_EQ(d.result(), 0);
 }
 
@@ -139,21 +139,21 @@ TEST_F(SongDetails, OkReachesTheSongItWasOpenedForAfterTheGridWasResorted) {
     ui(d).cboRating->setEditText("3.5");
     ui(d).txtComment->setPlainText("a \"note\"");
     d.cmdOk_Click();
-    const clsDbSong& s = modDB::model().songs[1];
+    const clsDbSong& s = db_.songs.songs[1];
     EXPECT_EQ(s.title, "Renamed");
     EXPECT_EQ(s.syear, "1999");
     EXPECT_EQ(s.album, "Album");
     EXPECT_EQ(s.comment, "a 'note'");
     EXPECT_TRUE(s.fileLine().contains("year=\" 1999 \"")) << s.fileLine().toStdString();
     EXPECT_TRUE(s.fileLine().contains("genre=\"R&amp;B\"")) << s.fileLine().toStdString();
-    EXPECT_EQ(modDB::model().songs[2].title, "Second");
+    EXPECT_EQ(db_.songs.songs[2].title, "Second");
     EXPECT_EQ(cell(1, library::colTitle), "Renamed");
     EXPECT_EQ(cell(1, library::colYear), "1999");
     EXPECT_EQ(cell(1, library::colGenre), "R&B");
     EXPECT_EQ(cell(1, library::colRating), "3.5");
     EXPECT_EQ(cell(1, library::colArtist), "Art");
     EXPECT_EQ(cell(2, library::colTitle), "Second");
-    EXPECT_EQ(modDB::model().smartPlaylists[6].entries(), std::vector<qint32>{1});
+    EXPECT_EQ(db_.songs.smartPlaylists[6].entries(), std::vector<qint32>{1});
     EXPECT_EQ(refreshes_, 1);
     EXPECT_EQ(d.result(), QDialog::Accepted);
 }
@@ -163,11 +163,11 @@ TEST_F(SongDetails, AGridFilledAnewWhileOpenStillGetsTheRightRow) {
     gEditSongRow = 1;
     frmEditSongGrdMusic d(main());
     // A new fill of the grid puts other rows in place; the song now stands in row 3.
-    modDB::model().songs.push_back(song("12", "Third", "1"));
+    db_.songs.songs.push_back(song("12", "Third", "1"));
     grid_.setRows(rows({1, 3, 2}));
     ui(d).txtsong->setText("Edited");
     d.cmdOk_Click();
-    EXPECT_EQ(modDB::model().songs[2].title, "Edited");
+    EXPECT_EQ(db_.songs.songs[2].title, "Edited");
     EXPECT_EQ((QStringList{cell(1, 0), cell(2, 0), cell(3, 0)}),
               (QStringList{"First", "Third", "Edited"}));
 }
@@ -180,14 +180,14 @@ TEST_F(SongDetails, TopRatedFollowsTheRating) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rating);
         grid_.setRows(rows({2, 1}));
-        modDB::model().smartPlaylists[6].AddID(1);  // there before: never twice
+        db_.songs.smartPlaylists[6].AddID(1);  // there before: never twice
         gEditSongIndex = 1;
         gEditSongRow = 2;
         topRatedShown_ = true;
         frmEditSongGrdMusic d(main());
         ui(d).cboRating->setEditText(c.rating);
         d.cmdOk_Click();
-        EXPECT_EQ(modDB::model().smartPlaylists[6].entries(),
+        EXPECT_EQ(db_.songs.smartPlaylists[6].entries(),
                   c.member ? std::vector<qint32>{1} : std::vector<qint32>{});
         // Shown in "My Top Rated", a song that leaves it leaves the grid too.
         EXPECT_EQ(grid_.rowCount(), c.member ? 2 : 1);
@@ -195,7 +195,7 @@ TEST_F(SongDetails, TopRatedFollowsTheRating) {
 }
 
 TEST_F(SongDetails, CancelChangesNothing) {
-    const QString line = modDB::model().songs[1].fileLine();
+    const QString line = db_.songs.songs[1].fileLine();
     QTimer::singleShot(0, [] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* d = qobject_cast<frmEditSongGrdMusic*>(w)) {
@@ -203,13 +203,13 @@ TEST_F(SongDetails, CancelChangesNothing) {
                 QTest::mouseClick(ui(*d).cmdCancel, Qt::LeftButton);
             }
     });
-    modDB::model().changed = false;
+    db_.songs.changed = false;
     gEditSongIndex = 1;
     gEditSongRow = 2;
     EXPECT_EQ(frmEditSongGrdMusic::showFor(main()), QDialog::Rejected);
-    EXPECT_EQ(modDB::model().songs[1].fileLine(), line);
-    EXPECT_EQ(modDB::model().songs[1].title, "First");
-    EXPECT_TRUE(modDB::model().changed);
+    EXPECT_EQ(db_.songs.songs[1].fileLine(), line);
+    EXPECT_EQ(db_.songs.songs[1].title, "First");
+    EXPECT_TRUE(db_.songs.changed);
 }
 
 }  // namespace

@@ -22,8 +22,8 @@
 
 #include "common/extraction.h"
 #include "common/globals.h"
-#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
+#include "main/database/song_database.h"
 #include "main/library/library_browser.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/ipod_fixture.h"
@@ -58,6 +58,9 @@ std::map<std::string, FileState> musicFiles(const fs::path& ipod) {
 
 class MusicView : public ::testing::Test {
 protected:
+    // Declared first: whatever a test builds on it is gone before it.
+    modDB::SongDatabase db_;
+
     void SetUp() override {
         const char* bin = std::getenv("MLW_BIN_DIR");
         ASSERT_TRUE(bin && fs::exists(fs::path(bin) / "toipod"))
@@ -74,7 +77,6 @@ protected:
         ModMainCode::iPodForTests().name = "Demo iPod";
         ModMainCode::iPodForTests().firewireGuid.clear();
         ModMainCode::setStartPhase(ModMainCode::StartPhase::Running);
-        modDB::Reset(modDB::testDatabase());
         modDB::services().showProgressWindow = false;
         modDB::services().shellAndWait = [](const QString& batch, int timeOut) {
             ModMainCode::ShellandWaitA(batch, timeOut);
@@ -83,9 +85,9 @@ protected:
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
         ModMainCode::ExtractDatabase("E:");
-        ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
+        ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
 
-        view_ = std::make_unique<LibraryBrowser>(ModMainCode::iPod(), modDB::testDatabase());
+        view_ = std::make_unique<LibraryBrowser>(ModMainCode::iPod(), db_);
         view_->resize(1100, 500);
         view_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
@@ -298,7 +300,7 @@ TEST_F(MusicView, EditsPlaylistsAndDeletionsReachTheIPod) {
     ui(*view_).mnuSetRating->trigger();
     // After the new read every row still shows the song its index names.
     for (const auto& r : grid().rows())
-        EXPECT_EQ(modDB::model().songs[static_cast<size_t>(r.songIndex())].title, r.text());
+        EXPECT_EQ(db_.songs.songs[static_cast<size_t>(r.songIndex())].title, r.text());
     dialogs_->expectInput("Enter new year:", QString("1987"));
     ui(*view_).mnuSetYr->trigger();
     const QString comment = QString::fromUtf8("<i>\"Bold\" café & 東京 100%</i>");
@@ -315,7 +317,7 @@ TEST_F(MusicView, EditsPlaylistsAndDeletionsReachTheIPod) {
     ASSERT_TRUE(playlistRow(mix + " (0)"));
     // A name box cancelled or left blank still asks whether the playlist is for podcasts, as
     // it asks before looking at the name; whatever the answer, no playlist is added.
-    const qint32 lists = modDB::model().playlistCount;
+    const qint32 lists = db_.songs.playlistCount;
     for (const std::optional<QString>& typed :
          {std::optional<QString>(), std::optional<QString>("   ")}) {
         dialogs_->expectInput("Enter name of new playlist:", typed);
@@ -323,7 +325,7 @@ TEST_F(MusicView, EditsPlaylistsAndDeletionsReachTheIPod) {
         ui(*view_).mnuAddPlayList->trigger();
         EXPECT_TRUE(dialogs_->scriptDone());
         EXPECT_EQ(dialogs_->seen().back().title, "Make playlist for Podcasts?");
-        EXPECT_EQ(modDB::model().playlistCount, lists);
+        EXPECT_EQ(db_.songs.playlistCount, lists);
     }
     pickRows({"Ouverture", "Gravel"});
     auto songs = dragFromGrid();
@@ -508,9 +510,8 @@ TEST_F(MusicView, ADeleteTheIPodDoesNotTakeKeepsTheSongsFiles) {
 // A rating the disk does not take is told, and stays: the grid and the songs keep it, and
 // the next write puts it in the work file along with the edit that write was made for.
 TEST_F(MusicView, ARatingTheDiskRefusesIsToldAndWrittenByTheNextWrite) {
-    const auto workFile = [] {
-        const auto native =
-            platform::fs::toNative(modDB::testDatabase().workFilePath().toStdString());
+    const auto workFile = [this] {
+        const auto native = platform::fs::toNative(db_.workFilePath().toStdString());
         std::map<std::string, std::string> ratingOf;
         for (const auto& s : ipoddb::parseWorkFile(testing_support::readFile(*native)).songs)
             ratingOf[attrsOf(s)["title"]] = attrsOf(s)["rating"];
@@ -530,7 +531,7 @@ TEST_F(MusicView, ARatingTheDiskRefusesIsToldAndWrittenByTheNextWrite) {
     EXPECT_EQ(workFile(), before);
     EXPECT_EQ(grid().rows()[static_cast<size_t>(rowOf("Gravel"))].SubItems(colRating), "4");
     const int gravel = grid().rows()[static_cast<size_t>(rowOf("Gravel"))].songIndex();
-    EXPECT_EQ(modDB::model().songs[static_cast<size_t>(gravel)].rating, "4");
+    EXPECT_EQ(db_.songs.songs[static_cast<size_t>(gravel)].rating, "4");
 
     pickRows({"Ouverture"});
     dialogs_->expectInput("Enter new rating", QString("2"));
@@ -548,7 +549,7 @@ TEST(DeletingManySongs, TheProgressWindowShowsEverySongWithoutMeasuringEach) {
     const fs::path ipod = root / "ipod";
     constexpr int kSongs = 2000;
     ipodtest::useDrive(ipod, root / "tmp");
-    modDB::Reset(modDB::testDatabase());
+    modDB::SongDatabase db;
     clsDbPlayList all;
     all.setPlayListName("All songs");
     std::vector<fs::path> files;
@@ -560,16 +561,16 @@ TEST(DeletingManySongs, TheProgressWindowShowsEverySongWithoutMeasuringEach) {
         s.FileName = QString("\\iPod_Control\\Music\\F%1\\S%2.mp3").arg(i % 20).arg(i);
         s.Index = i;
         s.ID = QString::number(i);
-        modDB::model().songs.push_back(s);
+        db.songs.songs.push_back(s);
         all.AddID(i);
         files.push_back(ipod / "iPod_Control" / "Music" / ("F" + std::to_string(i % 20)) /
                         ("S" + std::to_string(i) + ".mp3"));
         fs::create_directories(files.back().parent_path());
         testing_support::writeFile(files.back(), "x");
     }
-    modDB::model().songCount = kSongs;
-    modDB::model().playlists.push_back(all);
-    modDB::model().playlistCount = 1;
+    db.songs.songCount = kSongs;
+    db.songs.playlists.push_back(all);
+    db.songs.playlistCount = 1;
     ModMainCode::iPodForTests().root = "E:";
     ModMainCode::setStartPhase(ModMainCode::StartPhase::Running);
     // The work file is written; the writer tool's run is the database tests' concern.
@@ -579,7 +580,7 @@ TEST(DeletingManySongs, TheProgressWindowShowsEverySongWithoutMeasuringEach) {
     ScriptedDialogs* dialogs = owned.get();
     platform::ui::Dialogs::setInstance(std::move(owned));
 
-    LibraryBrowser view(ModMainCode::iPod(), modDB::testDatabase());
+    LibraryBrowser view(ModMainCode::iPod(), db);
     view.resize(1100, 500);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

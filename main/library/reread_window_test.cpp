@@ -27,7 +27,6 @@
 #include "common/extraction.h"
 #include "common/globals.h"
 #include "main/app/started_program.h"
-#include "main/database/db_testing.h"
 #include "main/database/frm_cleanup.h"
 #include "main/database/frm_loading.h"
 #include "main/database/mod_db.h"

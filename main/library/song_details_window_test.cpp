@@ -14,7 +14,6 @@
 #include <QTimer>
 
 #include "main/app/started_program.h"
-#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "main/library/frm_song_details.h"
 #include "main/library/library_browser.h"

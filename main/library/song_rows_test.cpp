@@ -5,8 +5,8 @@
 #include <QLocale>
 
 #include "common/itunes_text.h"
-#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
+#include "main/database/song_database.h"
 #include "main/library/playlist_rows.h"
 #include "main/library/song_deletion.h"
 #include "main/library/song_edits.h"
@@ -31,42 +31,52 @@ struct SongSpec {
     const char* comment = "";
 };
 
-void makeModel(const std::vector<SongSpec>& specs) {
-    modDB::Reset(modDB::testDatabase());
-    for (const SongSpec& s : specs) {
-        clsDbSong song;
-        song.title = QString::fromUtf8(s.title);
-        song.artist = QString::fromUtf8(s.artist);
-        song.album = QString::fromUtf8(s.album);
-        song.lengthMinsSecs = s.length;
-        song.filesize = s.size;
-        song.songnum = s.track;
-        song.rating = s.rating;
-        song.syear = s.year;
-        song.FileName = s.file;
-        song.comment = QString::fromUtf8(s.comment);
-        song.fdesc = "MPEG audio file";
-        song.Index = static_cast<double>(modDB::model().songs.size());
-        song.ID = QString::number(100 + modDB::model().songs.size());
-        song.fileLine() = QStringLiteral("<file id=\"%1\" rating=\"%2\" compilation=\"0\" />")
-                              .arg(song.ID, song.rating);
-        modDB::model().songs.push_back(song);
+// Each test builds its songs into a database of its own.
+class SongModelTest : public ::testing::Test {
+protected:
+    void makeModel(const std::vector<SongSpec>& specs) {
+        modDB::Reset(db_);
+        for (const SongSpec& s : specs) {
+            clsDbSong song;
+            song.title = QString::fromUtf8(s.title);
+            song.artist = QString::fromUtf8(s.artist);
+            song.album = QString::fromUtf8(s.album);
+            song.lengthMinsSecs = s.length;
+            song.filesize = s.size;
+            song.songnum = s.track;
+            song.rating = s.rating;
+            song.syear = s.year;
+            song.FileName = s.file;
+            song.comment = QString::fromUtf8(s.comment);
+            song.fdesc = "MPEG audio file";
+            song.Index = static_cast<double>(db_.songs.songs.size());
+            song.ID = QString::number(100 + db_.songs.songs.size());
+            song.fileLine() = QStringLiteral("<file id=\"%1\" rating=\"%2\" compilation=\"0\" />")
+                                  .arg(song.ID, song.rating);
+            db_.songs.songs.push_back(song);
+        }
+        db_.songs.songCount = static_cast<double>(specs.size());
+        clsDbPlayList all;
+        all.setPlayListName("All songs");
+        for (size_t i = 1; i <= specs.size(); ++i) all.AddID(static_cast<qint32>(i));
+        db_.songs.playlists.push_back(all);
+        db_.songs.playlistCount = 1;
+        const char* smart[] = {"60's Music", "70's Music", "80's Music",
+                               "90's Music", "Videos",     "My Top Rated"};
+        for (int j = 1; j <= 6; ++j)
+            db_.songs.smartPlaylists[static_cast<size_t>(j)].setPlayListName(smart[j - 1]);
     }
-    modDB::model().songCount = static_cast<double>(specs.size());
-    clsDbPlayList all;
-    all.setPlayListName("All songs");
-    for (size_t i = 1; i <= specs.size(); ++i) all.AddID(static_cast<qint32>(i));
-    modDB::model().playlists.push_back(all);
-    modDB::model().playlistCount = 1;
-    const char* smart[] = {"60's Music", "70's Music", "80's Music",
-                           "90's Music", "Videos",     "My Top Rated"};
-    for (int j = 1; j <= 6; ++j)
-        modDB::model().smartPlaylists[static_cast<size_t>(j)].setPlayListName(smart[j - 1]);
-}
 
-SongRows allRows() {
-    return buildSongRows(modDB::model(), *playlistEntries(modDB::model(), 0));
-}
+    SongRows allRows() { return buildSongRows(db_.songs, *playlistEntries(db_.songs, 0)); }
+
+    modDB::SongDatabase db_;
+};
+using SongRowsDb = SongModelTest;
+using PlaylistListDb = SongModelTest;
+using PlaylistEditsDb = SongModelTest;
+using SongDeletionDb = SongModelTest;
+using SongEditsDb = SongModelTest;
+using SongGridDb = SongModelTest;
 
 QStringList column(const SongRows& rows, const std::vector<int>& order, int col) {
     QStringList out;
@@ -90,7 +100,7 @@ TEST(LibraryText, DecodeAndSizeTexts) {
         EXPECT_EQ(modFindiTunesXML::FormatByteSize(c.bytes), c.text) << c.bytes;
 }
 
-TEST(SongRows, CellsOfARow) {
+TEST_F(SongRowsDb, CellsOfARow) {
     makeModel({{"- / Intro", "- Band", "/ Album", "0:10:05", "1572864", "7", "3", "1987",
                 "\\iPod_Control\\Music\\F01\\CLIP.MP4", "a/b"},
                {"-Dash", "", "", "1:00:00", "12", "123"}});
@@ -114,57 +124,55 @@ TEST(SongRows, CellsOfARow) {
     EXPECT_EQ(r.cell(colIndex), r.index);
     EXPECT_EQ(rows[0].icon, 13);
     // The marks leave the model too; a dash before a letter stays.
-    EXPECT_EQ(modDB::model().songs[1].title, "Intro");
+    EXPECT_EQ(db_.songs.songs[1].title, "Intro");
     EXPECT_EQ(rows[1].text(), "-Dash");
     EXPECT_EQ(rows[1].SubItems(colTrackNbr), "123");
     EXPECT_EQ(rows[1].SubItems(colFilesize), "12 Bytes");
 }
 
-TEST(SongRows, DeletedBlankAndBrokenEntriesGetNoRow) {
+TEST_F(SongRowsDb, DeletedBlankAndBrokenEntriesGetNoRow) {
     makeModel({{"One"}, {"  "}, {"Three"}, {"Four"}});
-    modDB::model().songs[3].FlagDelete = true;
-    modDB::model().playlists[1].AddID(99);
+    db_.songs.songs[3].FlagDelete = true;
+    db_.songs.playlists[1].AddID(99);
     std::vector<size_t> bad;
-    auto rows = buildSongRows(modDB::model(), *playlistEntries(modDB::model(), 1),
+    auto rows = buildSongRows(db_.songs, *playlistEntries(db_.songs, 1),
                               [&](size_t i) { bad.push_back(i); });
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].text(), "One");
     EXPECT_EQ(rows[1].text(), "Four");
     EXPECT_EQ(bad, (std::vector<size_t>{5}));
-    EXPECT_EQ(playlistEntries(modDB::model(), 1 + 6 + 1), nullptr);
-    EXPECT_NE(playlistEntries(modDB::model(), 1 + 6), nullptr);  // "My Top Rated"
+    EXPECT_EQ(playlistEntries(db_.songs, 1 + 6 + 1), nullptr);
+    EXPECT_NE(playlistEntries(db_.songs, 1 + 6), nullptr);  // "My Top Rated"
 }
 
 // A large list: each row is the row of its own entry, in the list's order, a song listed
 // twice has two rows, and the progress is told at every 20th place of the list.
-TEST(SongRows, ALargeListKeepsItsOrderAndItsProgress) {
+TEST_F(SongRowsDb, ALargeListKeepsItsOrderAndItsProgress) {
     std::vector<std::string> titles;
     for (int i = 1; i <= 9000; ++i)
         titles.push_back(i % 7 == 0 ? std::string(" ") : "- Song " + std::to_string(i));
     std::vector<SongSpec> specs;
     for (const std::string& t : titles) specs.push_back({t.c_str()});
     makeModel(specs);
-    for (size_t i = 11; i < modDB::model().songs.size(); i += 11)
-        modDB::model().songs[i].FlagDelete = true;
+    for (size_t i = 11; i < db_.songs.songs.size(); i += 11) db_.songs.songs[i].FlagDelete = true;
     std::vector<qint32> entries;
     for (qint32 i = 9000; i >= 1; --i) entries.push_back(i);
     entries.insert(entries.begin() + 4500, 5);  // the same song again, halfway down
     entries.push_back(5);
 
     std::vector<size_t> told;
-    const auto rows =
-        buildSongRows(modDB::model(), entries, {}, [&](size_t i) { told.push_back(i); });
+    const auto rows = buildSongRows(db_.songs, entries, {}, [&](size_t i) { told.push_back(i); });
     std::vector<qint32> expected;
     for (const qint32 p : entries) {
-        const clsDbSong& song = modDB::model().songs[static_cast<size_t>(p)];
+        const clsDbSong& song = db_.songs.songs[static_cast<size_t>(p)];
         if (!song.FlagDelete && !song.title.trimmed().isEmpty()) expected.push_back(p);
     }
     ASSERT_EQ(rows.size(), expected.size());
     for (size_t k = 0; k < rows.size(); ++k) {
-        ASSERT_EQ(rows[k].cells(), makeSongRow(modDB::model(), expected[k]).cells()) << "row " << k;
+        ASSERT_EQ(rows[k].cells(), makeSongRow(db_.songs, expected[k]).cells()) << "row " << k;
         ASSERT_EQ(rows[k].icon, 15) << "row " << k;
     }
-    EXPECT_EQ(modDB::model().songs[1].title, "Song 1");
+    EXPECT_EQ(db_.songs.songs[1].title, "Song 1");
     std::vector<size_t> everyTwentieth;
     for (size_t i = 20; i <= entries.size(); i += 20) everyTwentieth.push_back(i);
     EXPECT_EQ(told, everyTwentieth);
@@ -172,7 +180,7 @@ TEST(SongRows, ALargeListKeepsItsOrderAndItsProgress) {
 
 // Each column's ascending order: numbers as numbers, lengths as durations, sizes by
 // their bytes, text without regard to case, blanks first.
-TEST(SongRows, SortOrderPerColumn) {
+TEST_F(SongRowsDb, SortOrderPerColumn) {
     makeModel({
         {"beta", "Zed", "b", "0:10:05", "2048", "12", "5", "1999",
          "\\iPod_Control\\Music\\F00\\B.mp3", "x"},
@@ -223,11 +231,11 @@ TEST(SongRows, SortOrderPerColumn) {
 // A row shows its song as the song stands when the row is read: an edit of the song shows
 // at once. A row given a text its song does not show holds that text as a list item does;
 // a row whose song is gone shows blanks.
-TEST(SongRows, ARowShowsItsSongAsItStandsNow) {
+TEST_F(SongRowsDb, ARowShowsItsSongAsItStandsNow) {
     makeModel({{"One", "", "", "0:03:00", "1000", "1", "1"}, {"Two"}});
     SongGridModel grid(songGridColumns());
     grid.setRows(allRows());
-    clsDbSong& one = modDB::model().songs[1];
+    clsDbSong& one = db_.songs.songs[1];
     one.title = "Uno &#38; Dos";
     one.rating = "5";
     EXPECT_EQ(grid.data(grid.index(0, colTitle), Qt::DisplayRole).toString(), "Uno & Dos");
@@ -235,12 +243,12 @@ TEST(SongRows, ARowShowsItsSongAsItStandsNow) {
 
     // The comment as typed stays in the row, where the song would show "x-y".
     const std::vector<char> first{1, 0};
-    grid.editRows([&](SongRows& rows) { return applyComment(modDB::model(), rows, first, "x/y"); });
+    grid.editRows([&](SongRows& rows) { return applyComment(db_.songs, rows, first, "x/y"); });
     EXPECT_EQ(one.comment, "x/y");
     EXPECT_EQ(grid.cell(0, colComments), "x/y");
     // A rating set to what the song holds keeps the row the song's: a later change shows.
-    grid.editRows([&](SongRows& rows) { return applyRating(modDB::model(), rows, {0, 1}, 2); });
-    modDB::model().songs[2].rating = "4";
+    grid.editRows([&](SongRows& rows) { return applyRating(db_.songs, rows, {0, 1}, 2); });
+    db_.songs.songs[2].rating = "4";
     EXPECT_EQ(grid.cell(1, colRating), "4");
 
     // A new number in the index cell points the row at that song.
@@ -251,12 +259,12 @@ TEST(SongRows, ARowShowsItsSongAsItStandsNow) {
     EXPECT_EQ(grid.cell(1, colTitle), "Uno & Dos");
     EXPECT_EQ(grid.rows().songIndex(1), 1);
 
-    modDB::model().songs.resize(1);
+    db_.songs.songs.resize(1);
     EXPECT_EQ(grid.data(grid.index(1, colTitle), Qt::DisplayRole).toString(), "");
     EXPECT_EQ(grid.rows()[1].SubItems(colIndex), "1");
 }
 
-TEST(SongRows, FindByTitlePrefix) {
+TEST_F(SongRowsDb, FindByTitlePrefix) {
     makeModel({{"Hello"}, {"Say hello"}, {"HELLO again"}, {"Help"}});
     auto rows = allRows();
     EXPECT_EQ(findTitlePrefix(rows, "hello", 1), 1);
@@ -267,22 +275,22 @@ TEST(SongRows, FindByTitlePrefix) {
     EXPECT_EQ(findTitlePrefix(rows, "llo", 1), 0);  // the middle of a title never matches
 }
 
-TEST(PlaylistList, RowsChoicesAndSkippedPlaylists) {
+TEST_F(PlaylistListDb, RowsChoicesAndSkippedPlaylists) {
     makeModel({{"One"}, {"Two"}});
-    auto add = [](const char* name, bool podcast = false, bool deleted = false) {
+    auto add = [this](const char* name, bool podcast = false, bool deleted = false) {
         clsDbPlayList pl;
         pl.setPlayListName(QString::fromUtf8(name));
         pl.setIsPlayListPodCast(podcast);
         pl.setFlagDelete(deleted);
-        modDB::model().playlists.push_back(pl);
-        ++modDB::model().playlistCount;
+        db_.songs.playlists.push_back(pl);
+        ++db_.songs.playlistCount;
     };
     add("Gone", false, true);
     add("   ");
     add("Casts", true);
     add("ab\\>  Cut ");
-    modDB::model().smartPlaylists[6].AddID(2);
-    auto full = buildPlaylistList(modDB::model(), true);
+    db_.songs.smartPlaylists[6].AddID(2);
+    auto full = buildPlaylistList(db_.songs, true);
     QStringList texts;
     for (const auto& r : full.rows) texts << r.text;
     EXPECT_EQ(texts, (QStringList{"All songs (2)", "Casts (0)", "ab\\>  Cut  (0)", "60's Music (0)",
@@ -293,7 +301,7 @@ TEST(PlaylistList, RowsChoicesAndSkippedPlaylists) {
     EXPECT_EQ(full.rows[1].image, 33);
     EXPECT_EQ(full.rows[8].listNumber, 5 + 6);
     EXPECT_EQ(full.choices, (QStringList{"All songs", "Casts", "Cut"}));
-    auto light = buildPlaylistList(modDB::model(), false);
+    auto light = buildPlaylistList(db_.songs, false);
     EXPECT_EQ(light.rows[1].image, 33);
     EXPECT_EQ(light.rows[2].image, 30);
     EXPECT_EQ(light.choices.last(), "ab\\>  Cut ");
@@ -311,44 +319,44 @@ TEST(PlaylistList, BuiltInNamesAreWholeNames) {
     for (const Case& c : cases) EXPECT_EQ(isBuiltInPlaylist(c.name), c.builtIn) << c.name;
 }
 
-TEST(PlaylistEdits, DropAddsOnlyNewMembers) {
+TEST_F(PlaylistEditsDb, DropAddsOnlyNewMembers) {
     makeModel({{"A"}, {"B"}, {"C"}});
     clsDbPlayList pl;
     pl.setPlayListName("Mine");
     pl.AddID(2);
-    modDB::model().playlists.push_back(pl);
-    modDB::model().playlistCount = 2;
-    modDB::model().changed = false;
-    EXPECT_EQ(addSongsToPlaylist(modDB::model(), 2, {1, 2, 3}), 2);
-    EXPECT_TRUE(modDB::model().changed);
-    EXPECT_EQ(modDB::model().playlists[2].entries(), (std::vector<qint32>{2, 1, 3}));
-    EXPECT_EQ(addSongsToPlaylist(modDB::model(), 2, {1, 2, 3}), 0);
+    db_.songs.playlists.push_back(pl);
+    db_.songs.playlistCount = 2;
+    db_.songs.changed = false;
+    EXPECT_EQ(addSongsToPlaylist(db_.songs, 2, {1, 2, 3}), 2);
+    EXPECT_TRUE(db_.songs.changed);
+    EXPECT_EQ(db_.songs.playlists[2].entries(), (std::vector<qint32>{2, 1, 3}));
+    EXPECT_EQ(addSongsToPlaylist(db_.songs, 2, {1, 2, 3}), 0);
 }
 
-TEST(SongDeletion, ModelChangesMatchOneByOneRemoval) {
+TEST_F(SongDeletionDb, ModelChangesMatchOneByOneRemoval) {
     makeModel({{"A"}, {"B"}, {"C"}, {"D"}, {"E"}});
     clsDbPlayList mine;
     mine.setPlayListName("Mine");
     for (qint32 id : {5, 2, 4, 2, 1}) mine.AddID(id);
-    modDB::model().playlists.push_back(mine);
-    modDB::model().playlistCount = 2;
-    for (qint32 id : {4, 2, 4}) modDB::model().smartPlaylists[3].AddID(id);
-    clsDbPlayList oneByOne = modDB::model().playlists[2];
+    db_.songs.playlists.push_back(mine);
+    db_.songs.playlistCount = 2;
+    for (qint32 id : {4, 2, 4}) db_.songs.smartPlaylists[3].AddID(id);
+    clsDbPlayList oneByOne = db_.songs.playlists[2];
     oneByOne.RemoveID(2);
     oneByOne.RemoveID(4);
 
-    removeSongsFromPlaylist(modDB::model(), 2, {2, 4});
-    EXPECT_EQ(modDB::model().playlists[2].entries(), oneByOne.entries());
-    EXPECT_EQ(modDB::model().playlists[2].PlayListHash(), oneByOne.PlayListHash());
-    EXPECT_FALSE(modDB::model().playlists[2].holds(2));
-    EXPECT_EQ(modDB::model().playlists[1].NumSongs(), 5);  // "All songs" untouched
-    EXPECT_TRUE(modDB::model().smartPlaylists[3].entries().empty());
+    removeSongsFromPlaylist(db_.songs, 2, {2, 4});
+    EXPECT_EQ(db_.songs.playlists[2].entries(), oneByOne.entries());
+    EXPECT_EQ(db_.songs.playlists[2].PlayListHash(), oneByOne.PlayListHash());
+    EXPECT_FALSE(db_.songs.playlists[2].holds(2));
+    EXPECT_EQ(db_.songs.playlists[1].NumSongs(), 5);  // "All songs" untouched
+    EXPECT_TRUE(db_.songs.smartPlaylists[3].entries().empty());
 
-    removeSongsFromIpod(modDB::model(), {1, 3});
-    EXPECT_TRUE(modDB::model().songs[1].FlagDelete);
-    EXPECT_TRUE(modDB::model().songs[3].title.isEmpty());
-    EXPECT_EQ(modDB::model().playlists[1].entries(), (std::vector<qint32>{2, 4, 5}));
-    EXPECT_EQ(modDB::model().playlists[2].entries(), (std::vector<qint32>{5}));
+    removeSongsFromIpod(db_.songs, {1, 3});
+    EXPECT_TRUE(db_.songs.songs[1].FlagDelete);
+    EXPECT_TRUE(db_.songs.songs[3].title.isEmpty());
+    EXPECT_EQ(db_.songs.playlists[1].entries(), (std::vector<qint32>{2, 4, 5}));
+    EXPECT_EQ(db_.songs.playlists[2].entries(), (std::vector<qint32>{5}));
 }
 
 TEST(SongDeletion, OnlyFilesInTheMusicFoldersMayGo) {
@@ -420,28 +428,27 @@ TEST(SongEdits, RatingAndYearPrompts) {
     EXPECT_EQ(commentFromInput(QString("   ")), std::nullopt);
 }
 
-TEST(SongEdits, EditsReachSelectedRowsAndTheirSongsOnly) {
+TEST_F(SongEditsDb, EditsReachSelectedRowsAndTheirSongsOnly) {
     makeModel({{"A", "", "", "0:01:00", "1", "1", "3"},
                {"B"},
                {"C", "", "", "0:01:00", "1", "1", "0", "0", "\\iPod_Control\\Music\\F00\\C.mp3",
                 "Same"}});
     auto rows = allRows();
     std::vector<char> sel{1, 0, 1};
-    EXPECT_EQ(applyRating(modDB::model(), rows, sel, 3),
-              (std::vector<int>{2}));  // row 1 already has 3
-    EXPECT_EQ(modDB::model().songs[3].rating, "3");
-    EXPECT_TRUE(modDB::model().songs[3].fileLine().contains("rating=\"3\""));
-    EXPECT_EQ(modDB::model().songs[2].rating, "0");
-    EXPECT_EQ(applyYear(modDB::model(), rows, sel, 1999), (std::vector<int>{0, 2}));
+    EXPECT_EQ(applyRating(db_.songs, rows, sel, 3), (std::vector<int>{2}));  // row 1 already has 3
+    EXPECT_EQ(db_.songs.songs[3].rating, "3");
+    EXPECT_TRUE(db_.songs.songs[3].fileLine().contains("rating=\"3\""));
+    EXPECT_EQ(db_.songs.songs[2].rating, "0");
+    EXPECT_EQ(applyYear(db_.songs, rows, sel, 1999), (std::vector<int>{0, 2}));
     EXPECT_EQ(rows[2].SubItems(colYear), "1999");
-    EXPECT_EQ(applyComment(modDB::model(), rows, sel, "same"),
+    EXPECT_EQ(applyComment(db_.songs, rows, sel, "same"),
               (std::vector<int>{0}));  // case aside, unchanged
-    EXPECT_EQ(modDB::model().songs[1].comment, "same");
+    EXPECT_EQ(db_.songs.songs[1].comment, "same");
 }
 
 // The Set edits change the grid's own rows: what an edit changed shows, also when it stops
 // part-way (a row naming no song), and the rows it did not reach keep their cells.
-TEST(SongEdits, TheGridShowsWhatAnEditOfItsRowsChanged) {
+TEST_F(SongEditsDb, TheGridShowsWhatAnEditOfItsRowsChanged) {
     makeModel({{"A"}, {"B"}, {"C"}, {"D"}});
     SongGridModel grid(songGridColumns());
     grid.setRows(allRows());
@@ -450,9 +457,8 @@ TEST(SongEdits, TheGridShowsWhatAnEditOfItsRowsChanged) {
         &grid, &QAbstractItemModel::dataChanged,
         [&](const QModelIndex& a, const QModelIndex& b) { shown.emplace_back(a.row(), b.row()); });
     const std::vector<char> sel{0, 1, 1, 0};
-    EXPECT_EQ(
-        grid.editRows([&](SongRows& rows) { return applyRating(modDB::model(), rows, sel, 4); }),
-        (std::vector<int>{1, 2}));
+    EXPECT_EQ(grid.editRows([&](SongRows& rows) { return applyRating(db_.songs, rows, sel, 4); }),
+              (std::vector<int>{1, 2}));
     EXPECT_EQ(grid.rows()[1].SubItems(colRating), "4");
     EXPECT_EQ(grid.rows()[2].SubItems(colRating), "4");
     EXPECT_EQ(grid.rows()[3].SubItems(colRating), "0");
@@ -463,10 +469,10 @@ TEST(SongEdits, TheGridShowsWhatAnEditOfItsRowsChanged) {
     shown.clear();
     const std::vector<char> all{0, 0, 1, 1};
     EXPECT_THROW(
-        grid.editRows([&](SongRows& rows) { return applyYear(modDB::model(), rows, all, 1999); }),
+        grid.editRows([&](SongRows& rows) { return applyYear(db_.songs, rows, all, 1999); }),
         std::runtime_error);
     EXPECT_EQ(grid.rows()[2].SubItems(colYear), "1999");
-    EXPECT_EQ(modDB::model().songs[3].syear, "1999");
+    EXPECT_EQ(db_.songs.songs[3].syear, "1999");
     EXPECT_EQ(grid.rows()[1].SubItems(colYear), "0");
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_LE(shown[0].first, 2);
@@ -474,7 +480,7 @@ TEST(SongEdits, TheGridShowsWhatAnEditOfItsRowsChanged) {
 }
 
 // Rows removed at once leave the others whole and in their order, whatever the pattern.
-TEST(SongGrid, RemovedRowsLeaveTheOthersInOrder) {
+TEST_F(SongGridDb, RemovedRowsLeaveTheOthersInOrder) {
     makeModel({{"A"}, {"B"}, {"C"}, {"D"}, {"E"}});
     const std::vector<std::pair<std::vector<int>, QStringList>> cases{
         {{0, 2, 4}, {"B", "D"}},
@@ -489,33 +495,33 @@ TEST(SongGrid, RemovedRowsLeaveTheOthersInOrder) {
         QStringList titles, songs;
         for (const auto& r : grid.rows()) {
             titles << r.text();
-            songs << modDB::model().songs[static_cast<size_t>(r.songIndex())].title;
+            songs << db_.songs.songs[static_cast<size_t>(r.songIndex())].title;
         }
         EXPECT_EQ(titles, left);
         EXPECT_EQ(songs, left);
     }
 }
 
-TEST(SongEdits, RowsFollowTheirSongsThroughANewRead) {
+TEST_F(SongEditsDb, RowsFollowTheirSongsThroughANewRead) {
     makeModel({{"A"}, {"B"}, {"C"}, {"D"}});
     auto rows = allRows();
     std::vector<QString> ids;
-    for (const auto& r : rows) ids.push_back(songIdentity(modDB::model(), r.songIndex()));
+    for (const auto& r : rows) ids.push_back(songIdentity(db_.songs, r.songIndex()));
     // A new read that leaves song 2 out numbers the songs after it one lower, and brings
     // back the leading marks the fill had taken off.
-    modDB::model().songs.erase(modDB::model().songs.begin() + 2);
-    modDB::model().songs[2].title = "- C";
-    EXPECT_EQ(remapRows(modDB::model(), rows, ids), (std::vector<int>{1}));
+    db_.songs.songs.erase(db_.songs.songs.begin() + 2);
+    db_.songs.songs[2].title = "- C";
+    EXPECT_EQ(remapRows(db_.songs, rows, ids), (std::vector<int>{1}));
     EXPECT_EQ(rows[2].songIndex(), 2);
     EXPECT_EQ(rows.text(2), "C");
-    EXPECT_EQ(modDB::model().songs[static_cast<size_t>(rows[2].songIndex())].title, "C");
-    EXPECT_EQ(modDB::model().songs[static_cast<size_t>(rows[3].songIndex())].title, "D");
+    EXPECT_EQ(db_.songs.songs[static_cast<size_t>(rows[2].songIndex())].title, "C");
+    EXPECT_EQ(db_.songs.songs[static_cast<size_t>(rows[3].songIndex())].title, "D");
 }
 
 // Text columns sort in the order of the user's language: in English (and in a C locale,
 // which names none) accented letters stand with their base letters and other scripts
 // after Latin; in Swedish "Å" is a letter of its own after "Z".
-TEST(SongRows, TextSortsInTheUsersLanguage) {
+TEST_F(SongRowsDb, TextSortsInTheUsersLanguage) {
     const QLocale before;
     makeModel({{"t1", "Zed Band"},
                {"t2", "Ångström Ünit"},
@@ -544,14 +550,14 @@ TEST(SongRows, TextSortsInTheUsersLanguage) {
 
 // The iPod's own smart playlists stand after the user's playlists and before the built-in
 // ones, with the members the database lists; a song deleted from the iPod leaves them.
-TEST(PlaylistList, TheIPodsOwnSmartPlaylistsAreRows) {
+TEST_F(PlaylistListDb, TheIPodsOwnSmartPlaylistsAreRows) {
     makeModel({{"A"}, {"B"}, {"C"}});
     clsDbSmartPlaylist jazz, blank;
     jazz.setPlayListName("All that Jazz");
     jazz.AddID(3);
     jazz.AddID(1);
-    modDB::model().iPodSmartPlaylists = {blank, jazz};
-    const auto list = buildPlaylistList(modDB::model(), true);
+    db_.songs.iPodSmartPlaylists = {blank, jazz};
+    const auto list = buildPlaylistList(db_.songs, true);
     QStringList texts;
     for (const auto& r : list.rows) texts << r.text;
     EXPECT_EQ(texts,
@@ -559,10 +565,10 @@ TEST(PlaylistList, TheIPodsOwnSmartPlaylistsAreRows) {
                            "80's Music (0)", "90's Music (0)", "Videos (0)", "My Top Rated (0)"}));
     EXPECT_TRUE(list.rows[1].smart());
     EXPECT_EQ(list.choices, QStringList{"All songs"});
-    const std::vector<qint32>* entries = playlistEntries(modDB::model(), list.rows[1].listNumber);
+    const std::vector<qint32>* entries = playlistEntries(db_.songs, list.rows[1].listNumber);
     ASSERT_TRUE(entries);
     EXPECT_EQ(*entries, (std::vector<qint32>{3, 1}));
-    EXPECT_EQ(playlistEntries(modDB::model(), list.rows[1].listNumber + 1), nullptr);
-    removeSongsFromIpod(modDB::model(), {3});
+    EXPECT_EQ(playlistEntries(db_.songs, list.rows[1].listNumber + 1), nullptr);
+    removeSongsFromIpod(db_.songs, {3});
     EXPECT_EQ(*entries, std::vector<qint32>{1});
 }

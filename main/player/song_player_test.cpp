@@ -22,7 +22,7 @@
 
 #include "common/globals.h"
 #include "drawn/uc_slider.h"
-#include "main/database/db_testing.h"
+#include "main/database/song_database.h"
 #include "main/library/library_browser.h"
 #include "main/library/music_view_install.h"
 #include "main/library/song_grid_model.h"
@@ -56,6 +56,9 @@ struct Song {
 
 class SongPlayerTest : public ::testing::Test {
 protected:
+    // Declared first: whatever a test builds on it is gone before it.
+    modDB::SongDatabase db_;
+
     void SetUp() override {
         ASSERT_TRUE(testing_support::requireProgram("ffmpeg"));
         fs::create_directories(ipod_.path() / "iPod_Control" / "iTunes");
@@ -67,12 +70,12 @@ protected:
         platform::fs::DriveMap::reload();
         ModMainCode::iPodForTests().root = "E:";
         ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
-        shell::resetShellGlobals(modDB::model());
+        shell::resetShellGlobals(db_.songs);
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
 
-        window_ = std::make_unique<frmMain>(ModMainCode::iPod(), modDB::testDatabase());
+        window_ = std::make_unique<frmMain>(ModMainCode::iPod(), db_);
         auto& s = window_->services();
         s.shellOpen = [this](const QString& p) { opened_ << p; };
         s.endProgramsNamed = [](const QString&) {};
@@ -516,9 +519,9 @@ TEST_F(SongPlayerTest, CdStopLeavesThePlayingSongsClockRunningAndErrorTextsAreBu
     EXPECT_TRUE(ui(*window_).butPlay->isChecked());
     // While a long job runs it does nothing at all.
     timers().tmrSpectrum->setEnabled(false);
-    modDB::model().busy = true;
+    db_.songs.busy = true;
     player_->cmdCDstop_Click();
-    modDB::model().busy = false;
+    db_.songs.busy = false;
     EXPECT_FALSE(timers().tmrSpectrum->Enabled());
     EXPECT_EQ(player_->gPlayerErrorTexts[42],
               "ERR_CD_DRIVE_BUSY -42 The specified CD drive is busy loading another audio track");
@@ -585,10 +588,11 @@ TEST(CdPlayerTest, ADiscComingWhileASongPlaysLeavesItsClockRunning) {
     platform::fs::DriveMap::reload();
     ModMainCode::iPodForTests().root = "E:";
     ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
-    shell::resetShellGlobals(modDB::model());
+    modDB::SongDatabase db;
+    shell::resetShellGlobals(db.songs);
     platform::ui::Dialogs::setInstance(std::make_unique<platform::ui::ScriptedDialogs>());
     {
-        frmMain w(ModMainCode::iPod(), modDB::testDatabase());
+        frmMain w(ModMainCode::iPod(), db);
         w.services().endProgramsNamed = [](const QString&) {};
         w.services().startProgram = [](const QString&, const QStringList&) { return true; };
         w.services().startBatch = [](const QString&) {};

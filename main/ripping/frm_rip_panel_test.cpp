@@ -19,7 +19,7 @@
 #include "common/globals.h"
 #include "controls/choice_box.h"
 #include "drawn/xp_progress_bar.h"
-#include "main/database/db_testing.h"
+#include "main/database/song_database.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/importing/import_test_support.h"
 #include "main/jobs/burn_panel.h"
@@ -81,7 +81,7 @@ protected:
         setenv("MELLOWIN_CDDB_CACHE", (root_ / "cddb").c_str(), 1);
         setenv("MELLOWIN_COVERS", (root_ / "covers").c_str(), 1);
         ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
-        shell::resetShellGlobals(modDB::model());
+        shell::resetShellGlobals(ipod_.db.songs);
     }
     void TearDown() override {
         window_.reset();
@@ -93,7 +93,7 @@ protected:
     // The real main window, loaded, with the rip panel in its place and the image's drive
     // chosen; returns when the CD information has named the tracks.
     void openWindow(int rows = 4) {
-        window_ = std::make_unique<frmMain>(ModMainCode::iPod(), modDB::testDatabase());
+        window_ = std::make_unique<frmMain>(ModMainCode::iPod(), ipod_.db);
         auto& s = window_->services();
         s.splashActivity = [](const QString&) {};
         s.debugLog = [](const QString&, const QString&, const QString&) {};
@@ -133,12 +133,12 @@ protected:
         ipod_.dialogs->expectMessage("Track 4 is not a music track and will be skipped.");
         ipod_.dialogs->expectMessage("Rip CD now complete.");
         QTest::mouseClick(ui(*panel_).cmdRipCD, Qt::LeftButton);
-        EXPECT_TRUE(modDB::model().busy);
+        EXPECT_TRUE(ipod_.db.songs.busy);
         EXPECT_FALSE(ui(*panel_).cmdRipCD->isEnabled());
         EXPECT_FALSE(ui(*panel_).cboRipCDoptions->isEnabled());
         EXPECT_TRUE(waitUntil([&] { return ended; }, 180000));
         QObject::disconnect(c);
-        EXPECT_FALSE(modDB::model().busy);
+        EXPECT_FALSE(ipod_.db.songs.busy);
         EXPECT_FALSE(panel_->ripRunning());
         EXPECT_TRUE(ui(*panel_).cmdRipCD->isEnabled());
         EXPECT_TRUE(ipod_.dialogs->scriptDone());
@@ -233,7 +233,7 @@ TEST_F(RipPanel, RipsTheImageToMp3AndAacOntoTheIPod) {
     EXPECT_EQ(ui(*panel_).grdRipCD->ListItems().Count(), 4);
     ASSERT_TRUE(waitUntil([this] { return panel_->cdInfoKnown(); }));
     expectTracksOnIPod(songsOf("Rip Album"), ".mp3", 15.0);
-    EXPECT_EQ(static_cast<int>(modDB::model().songCount), ipod_.songsBefore + 3);
+    EXPECT_EQ(static_cast<int>(ipod_.db.songs.songCount), ipod_.songsBefore + 3);
 
     // AAC: the album is renamed in the details dialog first, so the two runs' songs differ.
     frmChangeAlbumDetails* dialog = nullptr;
@@ -293,7 +293,7 @@ TEST_F(RipPanel, ATrackThatFailsIsReportedAndTheOthersGoOn) {
     QTest::mouseClick(ui(*panel_).cmdRipCD, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return ended; }, 180000));
     EXPECT_TRUE(ipod_.dialogs->scriptDone());
-    EXPECT_FALSE(modDB::model().busy);
+    EXPECT_FALSE(ipod_.db.songs.busy);
     EXPECT_FALSE(panel_->ripRunning());
     EXPECT_FALSE(panel_->trackRipping());
     EXPECT_TRUE(ui(*panel_).cmdRipCD->isEnabled());
@@ -320,7 +320,7 @@ TEST_F(RipPanel, ATrackThatFailsIsReportedAndTheOthersGoOn) {
 TEST_F(RipPanel, ACancelledHandOverIsNotCalledComplete) {
     openWindow();
     // The import and burn panels beside the rip panel, out of sight.
-    auto* import = new frmImportPanel(ModMainCode::iPod(), modDB::testDatabase(), window_.get());
+    auto* import = new frmImportPanel(ModMainCode::iPod(), ipod_.db, window_.get());
     auto* burn = new BurnPanel(BurnPanelHost{}, window_.get());
     import->hide();
     burn->hide();
@@ -360,7 +360,7 @@ TEST_F(RipPanel, ACancelledHandOverIsNotCalledComplete) {
             EXPECT_EQ(prompt.title, "Rip CD");
         }
     }
-    EXPECT_FALSE(modDB::model().busy);
+    EXPECT_FALSE(ipod_.db.songs.busy);
     EXPECT_TRUE(ui(*panel_).cmdRipCD->isEnabled());
     EXPECT_EQ(inHandOver,
               "cmdAddFile off, cmdAddFolder off, cmdDiskInfo off, cmdEraseDisk off, "
@@ -434,7 +434,7 @@ TEST_F(RipPanel, ListingInformationAndRefusals) {
         "but space available on iPod is only 38.15 MB bytes.",
         platform::ui::mb::No);
     QTest::mouseClick(ui(*panel_).cmdRipCD, Qt::LeftButton);
-    EXPECT_FALSE(modDB::model().busy);
+    EXPECT_FALSE(ipod_.db.songs.busy);
     EXPECT_TRUE(ui(*panel_).cmdRipCD->isEnabled());
     panel_->hooks().freeBytes = [] { return std::optional<qint64>(40000000); };
 
@@ -448,7 +448,7 @@ TEST_F(RipPanel, ListingInformationAndRefusals) {
         .setValue("Actions", QString("D%1").arg(d), "True");
     ipod_.dialogs->expectMessage("This drive is being used to burn a CD.");
     QTest::mouseClick(ui(*panel_).cmdRipCD, Qt::LeftButton);
-    EXPECT_FALSE(modDB::model().busy);
+    EXPECT_FALSE(ipod_.db.songs.busy);
     EXPECT_FALSE(panel_->ripRunning());
     EXPECT_TRUE(ui(*panel_).cmdRipCD->isEnabled());
 
@@ -489,7 +489,7 @@ TEST_F(RipPanel, ADiscThatGoesDuringARipIsReported) {
             EXPECT_EQ(prompt.title, "Rip CD");
         }
     }
-    EXPECT_FALSE(modDB::model().busy);
+    EXPECT_FALSE(ipod_.db.songs.busy);
     EXPECT_FALSE(panel_->ripRunning());
     expectNoRipFilesLeft();
     EXPECT_TRUE(songsOf("Rip Album").libgpod.empty());

@@ -10,7 +10,7 @@
 
 #include "common/globals.h"
 #include "main/database/db_globals.h"
-#include "main/database/db_testing.h"
+#include "main/database/song_database.h"
 #include "main/importing/import_test_support.h"
 #include "main/ripping/rip_test_support.h"
 #include "outside/ipoddb/ipod_db.h"
@@ -83,13 +83,12 @@ protected:
             if (duringHandOver) duringHandOver(*job_);
         };
         job_ = std::make_unique<RipJob>(
-            RipJob::Peers{*recorder_, start_, step_, ModMainCode::iPod(), modDB::testDatabase()},
-            std::move(h));
+            RipJob::Peers{*recorder_, start_, step_, ModMainCode::iPod(), ipod_.db}, std::move(h));
         std::optional<RipJob::Result> result;
         QObject::connect(job_.get(), &RipJob::finished,
                          [&](const RipJob::Result& r) { result = r; });
         job_->start(std::move(in));
-        EXPECT_TRUE(modDB::model().busy);
+        EXPECT_TRUE(ipod_.db.songs.busy);
         QElapsedTimer t;
         t.start();
         while (!result && t.elapsed() < 240000) {
@@ -98,7 +97,7 @@ protected:
         }
         EXPECT_TRUE(result.has_value()) << "the rip never ended";
         EXPECT_FALSE(job_->running());
-        EXPECT_FALSE(modDB::model().busy);
+        EXPECT_FALSE(ipod_.db.songs.busy);
         return result.value_or(RipJob::Result{});
     }
 

@@ -34,8 +34,8 @@
 #include "controls/choice_box.h"
 #include "drawn/active_button.h"
 #include "drawn/xp_progress_bar.h"
-#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
+#include "main/database/song_database.h"
 #include "main/shell/drive_space.h"
 #include "main/shell/shell_globals.h"
 #include "outside/ipoddb/ipod_db.h"
@@ -67,8 +67,7 @@ protected:
         ModMainCode::iPodForTests().root = "E:";
         ModMainCode::iPodForTests().name = "IPOD";
         ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
-        shell::resetShellGlobals(modDB::model());
-        modDB::Reset(modDB::testDatabase());
+        shell::resetShellGlobals(db_.songs);
         modDB::services() = {};
         modDB::services().showProgressWindow = false;
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
@@ -87,7 +86,7 @@ protected:
 
     // A window whose outside effects are recorded instead of done.
     std::unique_ptr<frmMain> makeWindow() {
-        auto w = std::make_unique<frmMain>(ModMainCode::iPod(), modDB::testDatabase());
+        auto w = std::make_unique<frmMain>(ModMainCode::iPod(), db_);
         auto& s = w->services();
         s.splashActivity = [this](const QString& t) { trace_ << "splash:" + t; };
         s.debugLog = [this](const QString& module, const QString& m, const QString&) {
@@ -134,6 +133,7 @@ protected:
     }
 
     TempDir ipod_, tmp_, registry_;
+    modDB::SongDatabase db_;
     platform::ui::ScriptedDialogs* dialogs_ = nullptr;
     QStringList trace_, ended_, started_;
 };
@@ -199,7 +199,7 @@ TEST_F(MainWindowTest, LoadRunsItsStepsInOrderAndOpensInTheMusicMode) {
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(ModMainCode::dbEditEnabled());
     EXPECT_FALSE(ModMainCode::formLoading());
-    EXPECT_FALSE(modDB::model().busy);
+    EXPECT_FALSE(db_.songs.busy);
     EXPECT_EQ(w->currentMode(), 0);
     EXPECT_EQ(w->playingRow(), -1);
     EXPECT_EQ(w->playlistRow(), 1);
@@ -269,7 +269,7 @@ TEST_F(MainWindowTest, LoadPutsTheStoredSettingsIntoTheWindow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ini);
         writeFile(ini(), c.ini);
-        shell::resetShellGlobals(modDB::model());
+        shell::resetShellGlobals(db_.songs);
         auto w = makeWindow();
         w->Form_Load();
         EXPECT_EQ(ui(*w).chkStreamAuto->Checked(), c.autoStart);
@@ -431,10 +431,10 @@ TEST_F(MainWindowTest, ModeButtonsSwitchWhenClickedUnlessBusy) {
     w->show();
     emit ui(*w).butStream->Click();
     EXPECT_EQ(w->currentMode(), 6);
-    modDB::model().busy = true;
+    db_.songs.busy = true;
     emit ui(*w).butImport->Click();
     EXPECT_EQ(w->currentMode(), 6);
-    modDB::model().busy = false;
+    db_.songs.busy = false;
     ui(*w).butSync->setProperty("Tag", "DIS");
     emit ui(*w).butSync->Click();
     EXPECT_EQ(w->currentMode(), 6);
@@ -643,29 +643,29 @@ TEST_F(MainWindowTest, FirstActivationFinishesTheStartOnlyOnce) {
     w->hooks().cmdStreamStart_Click = [&] { ++starts; };
     ui(*w).chkStreamAuto->setChecked(true);
     // An empty stream list: the server does not start.
-    modDB::model().changed = true;
+    db_.songs.changed = true;
     w->Form_Activate();
     EXPECT_EQ(starts, 0);
     EXPECT_FALSE(fs::exists(ipod_ / "mlwx.bat"));
     EXPECT_TRUE(fs::exists(ipod_ / "keep.txt"));
     EXPECT_TRUE(w->activatedOnce());
-    EXPECT_FALSE(modDB::model().changed);
+    EXPECT_FALSE(db_.songs.changed);
     EXPECT_FALSE(store().value("Settings", "ModTime").isEmpty());
 
     // A later activation leaves the start alone.
     writeFile(ipod_ / "mlwy.bat", "E:\r\n");
-    modDB::model().changed = true;
-    modDB::model().dbModTime = "kept";
+    db_.songs.changed = true;
+    db_.songs.dbModTime = "kept";
     w->Form_Activate();
     EXPECT_TRUE(fs::exists(ipod_ / "mlwy.bat"));
-    EXPECT_TRUE(modDB::model().changed);
-    EXPECT_EQ(modDB::model().dbModTime, "kept");
+    EXPECT_TRUE(db_.songs.changed);
+    EXPECT_EQ(db_.songs.dbModTime, "kept");
     EXPECT_TRUE(w->timers().tmrCheckSC->Enabled());
 }
 
 TEST_F(MainWindowTest, CloseWritesTheDeferredDeleteBatchAndEndsOnlyItself) {
     auto w = makeWindow();
-    modDB::model().deferredDeletes =
+    db_.songs.deferredDeletes =
         "E:\\iPod_Control\\Music\\F01\\A B.mp3#E:\\iPod_Control\\Music\\F02\\C.mp3#";
     writeFile(platform::fs::tempFolderNative() / "rip.mp3", "x");
     writeFile(platform::fs::tempFolderNative() / "keep.xml", "x");
@@ -688,8 +688,7 @@ TEST_F(MainWindowTest, ADeferredDeleteBatchTheIPodCannotTakeIsToldAndNotStarted)
     auto w = makeWindow();
     // Longer than the limit below, which the settings store and the ini files stay under.
     for (int i = 0; i < 3000; ++i)
-        modDB::model().deferredDeletes +=
-            QString("E:\\iPod_Control\\Music\\F01\\Song %1.mp3#").arg(i);
+        db_.songs.deferredDeletes += QString("E:\\iPod_Control\\Music\\F01\\Song %1.mp3#").arg(i);
     writeFile(ipod_ / "mlwdel.bat", "del \"E:\\iPod_Control\\Music\\F09\\Z.mp3\"\r\n");
     const std::string earlier = readFile(ipod_ / "mlwdel.bat");
     dialogs_->expectMessage("The files Cleanup left for deletion were not deleted");
@@ -786,7 +785,7 @@ TEST_F(MainWindowTest, ToolsPanelOpensTheSuitesParts) {
 // Help that is not there is said, not passed over: a click that does nothing looks broken.
 TEST_F(MainWindowTest, HelpThatIsNotInstalledIsSaid) {
     // The test program's folder holds no help, and no share/ folder stands beside it.
-    auto w = std::make_unique<frmMain>(ModMainCode::iPod(), modDB::testDatabase());
+    auto w = std::make_unique<frmMain>(ModMainCode::iPod(), db_);
     dialogs_->expectMessage("mellowin.html is not installed");
     w->Image2_Click();
     EXPECT_TRUE(dialogs_->scriptDone()) << "the click said nothing";
@@ -819,18 +818,18 @@ TEST_F(MainWindowTest, CloseWritesAChangedDatabaseBackThroughTheWriterTool) {
     platform::fs::DriveMap::reload();
     auto extract = testing_support::run({bin + "/topc", "-m=E:", "--force"});
     ASSERT_EQ(extract.exitCode, 0) << extract.err;
-    ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
-    ASSERT_GE(modDB::model().songs.size(), 2u);
+    ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
+    ASSERT_GE(db_.songs.songs.size(), 2u);
 
     auto w = makeWindow();
     w->Form_Load();
     w->Form_Activate();
-    ASSERT_FALSE(modDB::model().changed);
-    auto& song = modDB::model().songs[1];
+    ASSERT_FALSE(db_.songs.changed);
+    auto& song = db_.songs.songs[1];
     song.fileLine() = modDB::SetSongAttribute(
-        modDB::model(), "title", QString::fromUtf8("Caf\xc3\xa9 written back"), song.fileLine());
+        db_.songs, "title", QString::fromUtf8("Caf\xc3\xa9 written back"), song.fileLine());
     song.title = QString::fromUtf8("Caf\xc3\xa9 written back");
-    ASSERT_TRUE(modDB::model().changed);
+    ASSERT_TRUE(db_.songs.changed);
     w->close();
     unsetenv("MLW_PROGRAM_FOLDER");
 
@@ -936,7 +935,8 @@ TEST_F(MainWindowTest, CloseNeverEndsAnotherUsersOrForeignProcesses) {
 // kind, stops the window at start.
 TEST(MainWindowControls, TableAndMembersAgree) {
     EXPECT_EQ(frmMain::tableFaults(), QStringList());
-    frmMain w(ModMainCode::iPod(), modDB::testDatabase());
+    modDB::SongDatabase db;
+    frmMain w(ModMainCode::iPod(), db);
     for (const auto& spec : shell::designedControls())
         EXPECT_NE(w.findChild<QWidget*>(QLatin1String(spec.name)), nullptr) << spec.name;
     EXPECT_EQ(ui(w).cboWMA->count(), 10);
@@ -962,7 +962,8 @@ double contrastRatio(const QColor& a, const QColor& b) {
 // What a row says of a control's looks is what the window shows: its ground, its text's
 // colour, weight and alignment, a button that stays down.
 TEST(MainWindowControls, EachControlLooksAsItsRowSays) {
-    frmMain w(ModMainCode::iPod(), modDB::testDatabase());
+    modDB::SongDatabase db;
+    frmMain w(ModMainCode::iPod(), db);
     const QColor strip(57, 67, 103), white(Qt::white);
     for (const auto& spec : shell::designedControls()) {
         SCOPED_TRACE(spec.name);
@@ -1054,14 +1055,16 @@ TEST(MainWindowControls, TheToolPicturesAreTheStylesOwnLookedUpAheadOrNot) {
     QApplication::setStyle(new ColouredPictures(1));
     frmMain::prepareToolPictures();
     {
-        frmMain w(ModMainCode::iPod(), modDB::testDatabase());
+        modDB::SongDatabase db;
+        frmMain w(ModMainCode::iPod(), db);
         EXPECT_EQ(shown(w), want);
     }
     QApplication::setStyle(new ColouredPictures(200));
     frmMain::prepareToolPictures();
     QApplication::setStyle(new ColouredPictures(1));
     {
-        frmMain w(ModMainCode::iPod(), modDB::testDatabase());
+        modDB::SongDatabase db;
+        frmMain w(ModMainCode::iPod(), db);
         EXPECT_EQ(shown(w), want);
     }
     QApplication::setStyle(before);

@@ -8,8 +8,8 @@
 
 #include "common/globals.h"
 #include "drawn/active_button.h"
-#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
+#include "main/database/song_database.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/shell_globals.h"
 #include "platform/fs/fs.h"
@@ -34,10 +34,11 @@ TEST(MainWindowScreenshots, EachModeAtTwoSizes) {
     ASSERT_EQ(testing_support::run({bin + "/topc", "-m=E:", "--force"}).exitCode, 0);
     ModMainCode::iPodForTests().root = "E:";
     modDB::services().showProgressWindow = false;
-    ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
+    modDB::SongDatabase db;
+    ASSERT_TRUE(modDB::ParseDB(db, db.workFilePath()));
     platform::ui::Dialogs::setInstance(std::make_unique<platform::ui::ScriptedDialogs>());
 
-    frmMain w(ModMainCode::iPod(), modDB::testDatabase());
+    frmMain w(ModMainCode::iPod(), db);
     w.services().endProgramsNamed = [](const QString&) {};
     w.Form_Load();
     w.displayPlaylist(0, 0);

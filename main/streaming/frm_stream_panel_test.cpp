@@ -39,8 +39,8 @@
 #include "main/app/ipod_session.h"
 #include "main/app/mod_main_code.h"
 #include "main/database/db_globals.h"
-#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
+#include "main/database/song_database.h"
 #include "main/library/library_browser.h"
 #include "main/library/music_view_install.h"
 #include "main/shell/frm_main.h"
@@ -192,6 +192,9 @@ void expectRoundInOrder(const std::vector<T>& seen, const std::vector<T>& order)
 
 class StreamPanelTest : public ::testing::Test {
 protected:
+    // Declared first: whatever a test builds on it is gone before it.
+    modDB::SongDatabase db_;
+
     void SetUp() override {
         const char* bin = std::getenv("MLW_BIN_DIR");
         ASSERT_TRUE(bin && fs::exists(fs::path(bin) / "addsong")) << "the iPod tools are not built";
@@ -240,7 +243,6 @@ protected:
         ModMainCode::iPodForTests().name = "Demo iPod";
         ModMainCode::iPodForTests().model = "video";
         ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
-        modDB::Reset(modDB::testDatabase());
         modDB::services().showProgressWindow = false;
         modDB::services().shellAndWait = [](const QString& b, int t) {
             ModMainCode::ShellandWaitA(b, t);
@@ -253,7 +255,7 @@ protected:
         ASSERT_EQ(add.exitCode, 0) << add.err;
         auto write = testing_support::run({bin_ + "/toipod", "-m=E:"});
         ASSERT_EQ(write.exitCode, 0) << write.err;
-        ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
+        ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
         ModMainCode::CreateDefaultStreamConfig("E:");
     }
     void TearDown() override {
@@ -275,7 +277,7 @@ protected:
 
     // A window with the music view and the stream panel, in Stream mode, its grid filled.
     frmStreamPanel* plainWindow() {
-        window_ = std::make_unique<frmMain>(ModMainCode::iPod(), modDB::testDatabase());
+        window_ = std::make_unique<frmMain>(ModMainCode::iPod(), db_);
         frmStreamPanel* panel =
             streaming::PlugStreamPanel(*window_, *library::installMusicView(*window_));
         window_->resize(900, 650);
