@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
         s.title = title(i);
         s.artist = artist(i);
         s.album = album(i);
-        s.filesize = QString::number(4000000 + i);
+        s.sizeBytes = 4000000 + i;
         s.FileName = QStringLiteral("\\iPod_Control\\Music\\F%1\\S%2.mp3")
                          .arg(i % 50, 2, 10, QLatin1Char('0'))
                          .arg(i);

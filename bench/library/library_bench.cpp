@@ -87,13 +87,11 @@ void makeModel(int songs) {
         s.genre = word();
         s.comment = i % 5 ? QString() : word();
         const int secs = 60 + std::rand() % 600;
-        s.lengthMinsSecs = QStringLiteral("0:%1:%2")
-                               .arg(secs / 60, 2, 10, QLatin1Char('0'))
-                               .arg(secs % 60, 2, 10, QLatin1Char('0'));
-        s.filesize = QString::number(500000 + std::rand() % 9000000);
-        s.songnum = QString::number(std::rand() % 20);
-        s.rating = QString::number(std::rand() % 6);
-        s.syear = QString::number(1950 + std::rand() % 75);
+        s.lengthMs = 1000LL * secs;
+        s.sizeBytes = 500000 + std::rand() % 9000000;
+        s.trackNumber = std::rand() % 20;
+        s.rating = std::rand() % 6;
+        s.year = 1950 + std::rand() % 75;
         s.fdesc = QStringLiteral("MPEG audio file");
         s.FileName = QStringLiteral("\\iPod_Control\\Music\\F%1\\S%2.mp3")
                          .arg(i % 50, 2, 10, QLatin1Char('0'))

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "main/database/db_line_text.h"
 #include "main/database/mod_db.h"
 
 namespace {
@@ -26,6 +27,33 @@ QString idAt(const std::vector<qint32>& ids, qint32 i) {
 }
 
 }  // namespace
+
+SongNumber songNumberOf(QStringView text) {
+    text = text.trimmed();
+    if (auto whole = modDB::detail::plainDigits(text)) return *whole;
+    bool ok = false;
+    if (const qint64 v = text.toLongLong(&ok); ok) return v;
+    // A number written with a fraction counts as the whole number nearest to it.
+    const double d = text.toDouble(&ok);
+    if (!ok || !std::isfinite(d) || std::fabs(d) > 9.0e18) return std::nullopt;
+    return std::llround(d);
+}
+
+QString songNumberText(const SongNumber& number) {
+    return number ? QString::number(*number) : QString();
+}
+
+QString starsText(double stars) {
+    return modDB::detail::Numbers().stars(stars);
+}
+
+QString lengthText(qint64 ms) {
+    return modDB::FormatMsAsTime(static_cast<double>(ms));
+}
+
+SongNumber songLineNumber(const SongLine& line, const char* name) {
+    return songNumberOf(songLineValue(line, name));
+}
 
 void clsDbPlayList::setPlayListHash(const QString& hash) {
     hash_ = hash;

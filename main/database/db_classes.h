@@ -4,7 +4,9 @@
 // the work file's order, everywhere in the program.
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -50,32 +52,53 @@ QString songLineValue(const SongLine& line, const char* name);
 // The same value as the line writes it, entities kept.
 QString songLineText(const SongLine& line, const char* name);
 
+// A whole number a song's line holds: empty where the line holds none, or holds a text
+// that is no number. Such a text stays in the song's kept line and is written back as it
+// stands; only a value the user sets replaces it.
+using SongNumber = std::optional<qint64>;
+// A whole number as a line holds it; empty for a text that is none (blanks around it
+// allowed).
+SongNumber songNumberOf(QStringView text);
+// The number as the views show it: its decimal digits, nothing for none.
+QString songNumberText(const SongNumber& number);
+// A rating in stars as the views show it: whole stars as plain digits, part stars with
+// the user's decimal separator.
+QString starsText(double stars);
+// A length in milliseconds as the views show it, "h:mm:ss".
+QString lengthText(qint64 ms);
+// The number `name` of a song's kept line, entities decoded.
+SongNumber songLineNumber(const SongLine& line, const char* name);
+
 class clsDbSong {
 public:
-    QString artworkcnt;
     double Index = 0;
     qint32 SongCount = 0;
     bool isPodCast = false;
     bool FlagDelete = false;
     QString album;
     QString artist;
-    QString bitrate;
-    QString cdnum;
-    QString cds;
     QString comment;
     QString fdesc;
-    QString filesize;
     QString genre;
-    QString ID;
-    QString mediatype;
-    QString songnum;
-    QString songs;
-    QString sTime;
     QString title;
-    QString syear;
-    QString rating;    // stars, 0 to 5, fractions possible
     QString FileName;  // path below the iPod root with backslashes
-    QString lengthMinsSecs;
+    // The song's id as its line and the playlists name it. It stays the line's text: the
+    // playlists refer to a song by that text, and "007" is not the "7" a number would write.
+    QString ID;
+
+    // Stars, 0 to 5, part stars possible. A line's rating of 20 or more is the file's
+    // scale of 0 to 100 and becomes stars as read; a smaller one is taken as stars already.
+    double rating = 0;
+    qint32 year = 0;      // 0 where the line holds none or no number
+    qint64 lengthMs = 0;  // the line's time
+    SongNumber bitrate;   // kbit/s
+    SongNumber sizeBytes;
+    SongNumber trackNumber;
+    SongNumber trackCount;
+    SongNumber discNumber;
+    SongNumber discCount;
+    SongNumber mediaType;
+    SongNumber artworkCount;
 
     // The song's whole work-file line, still escaped. A start makes the lines after its
     // window: whoever reads or edits one passes the work file's gate first
@@ -89,37 +112,30 @@ public:
         return fileLine_.line;
     }
 
-    // The values no view shows are read from the kept line when asked: held as texts of
-    // their own, they made every song of a large iPod two dozen texts larger.
-    QString bookmark() const { return songLineValue(fileLine(), "bookmark"); }
-    QString artworksize() const { return songLineValue(fileLine(), "artworksize"); }
-    QString addtime() const { return songLineValue(fileLine(), "addtime"); }
+    // The values no view shows are read from the kept line when asked: held in the song,
+    // they made every song of a large iPod two dozen values larger.
     // The song's path on the iPod with ":" as separator, as the line writes it.
     QString path() const { return songLineText(fileLine(), "path"); }
-    QString playcount() const { return songLineValue(fileLine(), "playcount"); }
-    QString soundcheck() const { return songLineValue(fileLine(), "soundcheck"); }
-    QString srate() const { return songLineValue(fileLine(), "srate"); }
-    QString volume() const { return songLineValue(fileLine(), "volume"); }
-    QString bpm() const { return songLineValue(fileLine(), "bpm"); }
-    QString changetime() const { return songLineValue(fileLine(), "changetime"); }
-    QString compilation() const { return songLineValue(fileLine(), "compilation"); }
-    QString lyrics_flag() const { return songLineValue(fileLine(), "lyrics_flag"); }
-    QString lastskip() const { return songLineValue(fileLine(), "lastskip"); }
-    QString lastplay() const { return songLineValue(fileLine(), "lastplay"); }
-    QString played_flag() const { return songLineValue(fileLine(), "played_flag"); }
-    QString releasedate() const { return songLineValue(fileLine(), "releasedate"); }
-    QString seasonnum() const { return songLineValue(fileLine(), "seasonnum"); }
-    QString skipcount() const { return songLineValue(fileLine(), "skipcount"); }
-    QString starttime() const { return songLineValue(fileLine(), "starttime"); }
-    QString stoptime() const { return songLineValue(fileLine(), "stoptime"); }
-    QString movie_flag() const { return songLineValue(fileLine(), "movie_flag"); }
-    // Never filled: the record names them, nothing gives them a value.
-    QString composer() const { return {}; }
-    QString dbid2_lsw() const { return {}; }
-    QString dbid2_msw() const { return {}; }
-    QString dbid_lsw() const { return {}; }
-    QString dbid_msw() const { return {}; }
-    QString episodenum() const { return {}; }
+    SongNumber bookmark() const { return songLineNumber(fileLine(), "bookmark"); }
+    SongNumber artworksize() const { return songLineNumber(fileLine(), "artworksize"); }
+    SongNumber addtime() const { return songLineNumber(fileLine(), "addtime"); }
+    SongNumber playcount() const { return songLineNumber(fileLine(), "playcount"); }
+    SongNumber soundcheck() const { return songLineNumber(fileLine(), "soundcheck"); }
+    SongNumber srate() const { return songLineNumber(fileLine(), "srate"); }
+    SongNumber volume() const { return songLineNumber(fileLine(), "volume"); }
+    SongNumber bpm() const { return songLineNumber(fileLine(), "bpm"); }
+    SongNumber changetime() const { return songLineNumber(fileLine(), "changetime"); }
+    SongNumber compilation() const { return songLineNumber(fileLine(), "compilation"); }
+    SongNumber lyrics_flag() const { return songLineNumber(fileLine(), "lyrics_flag"); }
+    SongNumber lastskip() const { return songLineNumber(fileLine(), "lastskip"); }
+    SongNumber lastplay() const { return songLineNumber(fileLine(), "lastplay"); }
+    SongNumber played_flag() const { return songLineNumber(fileLine(), "played_flag"); }
+    SongNumber releasedate() const { return songLineNumber(fileLine(), "releasedate"); }
+    SongNumber seasonnum() const { return songLineNumber(fileLine(), "seasonnum"); }
+    SongNumber skipcount() const { return songLineNumber(fileLine(), "skipcount"); }
+    SongNumber starttime() const { return songLineNumber(fileLine(), "starttime"); }
+    SongNumber stoptime() const { return songLineNumber(fileLine(), "stoptime"); }
+    SongNumber movie_flag() const { return songLineNumber(fileLine(), "movie_flag"); }
 
 private:
     static void awaitLines();

@@ -33,8 +33,7 @@ void criticalNoData();
 
 bool replaceValueInPlace(SongLine& songLine, QLatin1String name, const QString& value);
 bool describesVideo(QStringView fdesc);
-std::uint8_t smartListsOf(const clsDbSong& s, const QString& movieFlag, const QLocale& locale,
-                          char& yearUnreadable, bool videoDescription);
+std::uint8_t smartListsOf(const clsDbSong& s, const QString& movieFlag, bool videoDescription);
 
 // ---- what runs now, and the work that waits for it to be over
 

@@ -177,16 +177,6 @@ public:
         return text;
     }
 
-    // FormatMsAsTime's text, one of each length: lengths repeat to the second.
-    QString length(double ms) {
-        long long h, m, secs;
-        if (!msAsTimeParts(ms, h, m, secs) || h < 0 || m < 0 || secs < 0)
-            return get(FormatMsAsTime(ms));
-        QString& text = lengths_[(h * 60 + m) * 60 + secs];
-        if (text.isNull()) text = FormatMsAsTime(ms);
-        return text;
-    }
-
     // The stars a rating of the file's scale becomes, worked out once for each rating.
     const QString& stars(double fileRating, const Numbers& numbers) {
         if (!stars_.isNull() && fileRating == starsOf_) return stars_;
@@ -214,7 +204,6 @@ private:
     std::array<std::vector<QString>, A_count> small_;
     std::deque<std::string> keys_;  // the keys of byBytes_, which never move
     std::unordered_map<std::string_view, QString> byBytes_;
-    std::unordered_map<long long, QString> lengths_;
     bool decode_;
     double starsOf_ = 0;
     QString stars_;

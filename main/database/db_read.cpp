@@ -210,8 +210,9 @@ struct SongExtras {
         bool videoDescription = false;
     };
     // Song `i` (from 1), read; `movieFlag` is its line's, which the song does not keep.
-    void note(size_t i, const clsDbSong& song, const QString& movieFlag, const QString& drive,
-              FolderIndex& folders, const QLocale& locale, QString& paths, Noting& noting);
+    // `yearUnreadable`: the song's line holds a year that is no number.
+    void note(size_t i, const clsDbSong& song, bool yearUnreadable, const QString& movieFlag,
+              const QString& drive, FolderIndex& folders, QString& paths, Noting& noting);
 };
 
 // One read of the work file: what its steps hand on to each other.
@@ -451,11 +452,49 @@ QString shownYear(QString year) {
         return QStringLiteral("0");
     return year;
 }
+// The year a song has for its line's value: 0, and `unreadable`, where it is no number.
+qint32 yearOf(const QString& text, bool& unreadable) {
+    const QString shown = shownYear(text);
+    bool ok = false;
+    qint32 year = shown.toInt(&ok);
+    if (!ok) {
+        const double y = shown.toDouble(&ok);
+        ok = ok && std::isfinite(y) && std::fabs(y) < 2147483648.0;
+        year = ok ? static_cast<qint32>(y) : 0;
+    }
+    unreadable = !ok;
+    return year;
+}
+// A number of the line's bytes, entities still in: nearly always plain digits.
+SongNumber numberOfBytes(QByteArrayView raw) {
+    if (!raw.isEmpty() && raw.size() <= 15) {
+        qint64 v = 0;
+        for (char c : raw) {
+            if (c < '0' || c > '9') return songNumberOf(valueText(raw));
+            v = v * 10 + (c - '0');
+        }
+        return v;
+    }
+    return songNumberOf(valueText(raw));
+}
+// A length as the line gives it: the converter writes whole milliseconds; a fraction is
+// dropped.
+std::optional<qint64> lengthOf(const QString& time) {
+    if (time.isEmpty()) return 0;
+    if (const auto whole = plainDigits(time)) return *whole;
+    bool ok = false;
+    if (const qint64 whole = time.toLongLong(&ok); ok) return whole;
+    const double ms = time.toDouble(&ok);
+    if (!ok) return std::nullopt;
+    if (!std::isfinite(ms) || std::fabs(ms) > 9.0e18) return 0;
+    return static_cast<qint64>(ms);
+}
 
 // readSong from the line's text, decoded whole before its names are looked for.
 int readSongText(clsDbSong& song, qint32 position, QByteArrayView fileBytes, bool utf8,
                  QString& line, ValuePool& pool, AttrValues& a, QString& decoded,
-                 const Numbers& numbers, bool& ratingConverted, qint64& seed) {
+                 const Numbers& numbers, bool& ratingConverted, qint64& seed,
+                 bool& yearUnreadable) {
     int failures = 0;
     line = lineText(utf8, fileBytes);
     // A line read as Windows-1252 is kept as the UTF-8 of its text, as the writer writes it.
@@ -482,47 +521,40 @@ int readSongText(clsDbSong& song, qint32 position, QByteArrayView fileBytes, boo
     song.album = shownAlbum(a.v[A_album]);
     song.artist = shownArtist(a.v[A_artist]);
     song.comment = a.v[A_comment];
-    song.artworkcnt = a.v[A_artworkcnt];
-    song.bitrate = a.v[A_bitrate];
-    song.cdnum = a.v[A_cdnum];
-    song.cds = a.v[A_cds];
+    song.artworkCount = songNumberOf(a.v[A_artworkcnt]);
+    song.bitrate = songNumberOf(a.v[A_bitrate]);
+    song.discNumber = songNumberOf(a.v[A_cdnum]);
+    song.discCount = songNumberOf(a.v[A_cds]);
     song.fdesc = a.v[A_fdesc];
-    song.filesize = a.v[A_filesize];
+    song.sizeBytes = songNumberOf(a.v[A_filesize]);
     song.genre = a.v[A_genre];
     song.isPodCast = isNamed(song.genre, QLatin1String("podcast"));
     song.ID = a.v[A_id];
-    song.mediatype = a.v[A_mediatype];
+    song.mediaType = songNumberOf(a.v[A_mediatype]);
     song.FileName = ColonPathToBackslash(path.toString());
 
     // The file's 0 to 100 scale becomes stars, in the song and in its kept line.
-    song.rating = a.v[A_rating].isEmpty() ? QStringLiteral("0") : a.v[A_rating];
-    if (auto r = parseNumber(song.rating, numbers.locale)) {
+    song.rating = 0;
+    if (auto r = parseNumber(a.v[A_rating].isEmpty() ? QStringLiteral("0") : a.v[A_rating],
+                             numbers.locale)) {
+        song.rating = *r;
         if (*r >= 20) {
             QString stars = numbers.stars(ModMainCode::StarsOfFileRating(*r));
             if (!replaceValueInPlace(song.fileLine(), QLatin1String("rating"), stars))
                 song.fileLine() = setAttributeInLine(QStringLiteral("rating"), stars, line);
-            song.rating = stars;
+            song.rating = ModMainCode::StarsOfFileRating(*r);
             ratingConverted = true;
         }
     } else {
         ++failures;
-        song.rating = QStringLiteral("0");
     }
-    song.songnum = a.v[A_songnum];
-    song.songs = a.v[A_songs];
-    song.sTime = a.v[A_time].isEmpty() ? QStringLiteral("0") : a.v[A_time];
-    {
-        // Lengths are plain digits as the converter writes them; the full reading is slow
-        // enough to show when 80,000 songs are read.
-        bool ok = false;
-        const auto whole = plainDigits(song.sTime);
-        double ms = whole ? (ok = true, static_cast<double>(*whole)) : song.sTime.toDouble(&ok);
-        if (!ok) ++failures;
-        // Lengths repeat from song to song: one text of each is shared.
-        song.lengthMinsSecs = pool.get(FormatMsAsTime(ok ? ms : 0));
-    }
+    song.trackNumber = songNumberOf(a.v[A_songnum]);
+    song.trackCount = songNumberOf(a.v[A_songs]);
+    const auto length = lengthOf(a.v[A_time]);
+    if (!length) ++failures;
+    song.lengthMs = length.value_or(0);
     song.title = tidyName(a.v[A_title]);
-    song.syear = shownYear(a.v[A_year]);
+    song.year = yearOf(a.v[A_year], yearUnreadable);
     return failures;
 }
 
@@ -584,7 +616,7 @@ bool keepWithValue(SongLine& kept, QByteArrayView line, const LineBytes& scan, q
 // again. The line becomes text only where a rating must be written into it the slow way.
 int readSongBytes(clsDbSong& song, qint32 position, QByteArrayView fileBytes, const LineBytes& scan,
                   QString& line, ValuePool& pool, AttrValues& a, const Numbers& numbers,
-                  bool& ratingConverted, qint64& seed) {
+                  bool& ratingConverted, qint64& seed, bool& yearUnreadable) {
     int failures = 0;
     auto raw = [&](int attr) {
         const qsizetype eq = scan.eqAt[static_cast<size_t>(attr)];
@@ -600,16 +632,16 @@ int readSongBytes(clsDbSong& song, qint32 position, QByteArrayView fileBytes, co
         const QByteArrayView comment = raw(A_comment);
         song.comment = comment.isEmpty() ? valueText(comment) : pool.get(comment, A_comment);
     }
-    song.artworkcnt = shared(A_artworkcnt);
-    song.bitrate = shared(A_bitrate);
-    song.cdnum = shared(A_cdnum);
-    song.cds = shared(A_cds);
+    song.artworkCount = numberOfBytes(raw(A_artworkcnt));
+    song.bitrate = numberOfBytes(raw(A_bitrate));
+    song.discNumber = numberOfBytes(raw(A_cdnum));
+    song.discCount = numberOfBytes(raw(A_cds));
     song.fdesc = shared(A_fdesc);
-    song.filesize = valueText(raw(A_filesize));
+    song.sizeBytes = numberOfBytes(raw(A_filesize));
     song.genre = shared(A_genre);
     song.isPodCast = isNamed(song.genre, QLatin1String("podcast"));
     song.ID = valueText(raw(A_id));
-    song.mediatype = shared(A_mediatype);
+    song.mediaType = numberOfBytes(raw(A_mediatype));
     // The path as the line writes it, entities and all.
     song.FileName =
         valueText(scan.pathEq < 0 ? QByteArrayView() : valueBytesAt(fileBytes, scan.pathEq), false);
@@ -617,8 +649,9 @@ int readSongBytes(clsDbSong& song, qint32 position, QByteArrayView fileBytes, co
     a.v[A_movie_flag] = shared(A_movie_flag);
 
     const QString& rating = shared(A_rating);
-    song.rating = rating.isEmpty() ? QStringLiteral("0") : rating;
-    if (auto r = parseNumber(song.rating, numbers.locale)) {
+    song.rating = 0;
+    if (auto r = parseNumber(rating.isEmpty() ? QStringLiteral("0") : rating, numbers.locale)) {
+        song.rating = *r;
         if (*r >= 20) {
             const QString& stars = pool.stars(*r, numbers);
             if (!keepWithValue(song.fileLine(), fileBytes, scan, scan.eqAt[A_rating], stars)) {
@@ -628,29 +661,22 @@ int readSongBytes(clsDbSong& song, qint32 position, QByteArrayView fileBytes, co
                     song.fileLine() = setAttributeInLine(QStringLiteral("rating"), stars, line);
                 }
             }
-            song.rating = stars;
+            song.rating = ModMainCode::StarsOfFileRating(*r);
             ratingConverted = true;
         } else {
             song.fileLine().setUtf8(fileBytes.toByteArray());
         }
     } else {
         ++failures;
-        song.rating = QStringLiteral("0");
         song.fileLine().setUtf8(fileBytes.toByteArray());
     }
-    const QString time = valueText(raw(A_time));
-    song.sTime = time.isEmpty() ? QStringLiteral("0") : time;
-    {
-        bool ok = false;
-        const auto whole = plainDigits(song.sTime);
-        double ms = whole ? (ok = true, static_cast<double>(*whole)) : song.sTime.toDouble(&ok);
-        if (!ok) ++failures;
-        song.lengthMinsSecs = pool.length(ok ? ms : 0);
-    }
-    song.songnum = shared(A_songnum);
-    song.songs = shared(A_songs);
+    const auto length = lengthOf(valueText(raw(A_time)));
+    if (!length) ++failures;
+    song.lengthMs = length.value_or(0);
+    song.trackNumber = numberOfBytes(raw(A_songnum));
+    song.trackCount = numberOfBytes(raw(A_songs));
     song.title = tidyName(valueText(raw(A_title)));
-    song.syear = shownYear(shared(A_year));
+    song.year = yearOf(shared(A_year), yearUnreadable);
     return failures;
 }
 
@@ -659,13 +685,13 @@ int readSongBytes(clsDbSong& song, qint32 position, QByteArrayView fileBytes, co
 // `line` is the reader's own room for the line's text; the song keeps the line's bytes.
 int readSong(clsDbSong& song, qint32 position, QByteArrayView fileBytes, bool utf8, QString& line,
              ValuePool& pool, AttrValues& a, QString& decoded, const Numbers& numbers,
-             bool& ratingConverted, qint64& seed) {
+             bool& ratingConverted, qint64& seed, bool& yearUnreadable) {
     LineBytes scan;
     if (utf8 && scanLineBytes(fileBytes, scan))
         return readSongBytes(song, position, fileBytes, scan, line, pool, a, numbers,
-                             ratingConverted, seed);
+                             ratingConverted, seed, yearUnreadable);
     return readSongText(song, position, fileBytes, utf8, line, pool, a, decoded, numbers,
-                        ratingConverted, seed);
+                        ratingConverted, seed, yearUnreadable);
 }
 
 }  // namespace
@@ -678,18 +704,11 @@ bool describesVideo(QStringView fdesc) {
            fdesc.contains(QLatin1String("video"), Qt::CaseInsensitive);
 }
 
-// The built-in smart playlists a song belongs in, as bits 1 to 6; `yearUnreadable` when its
-// year is no number. `videoDescription`: describesVideo of its description.
-std::uint8_t smartListsOf(const clsDbSong& s, const QString& movieFlag, const QLocale& locale,
-                          char& yearUnreadable, bool videoDescription) {
+// The built-in smart playlists a song belongs in, as bits 1 to 6. `videoDescription`:
+// describesVideo of its description.
+std::uint8_t smartListsOf(const clsDbSong& s, const QString& movieFlag, bool videoDescription) {
     std::uint8_t lists = 0;
-    bool ok = false;
-    int year = s.syear.toInt(&ok);
-    if (!ok) {
-        double y = s.syear.toDouble(&ok);
-        year = ok ? static_cast<int>(y) : 0;
-    }
-    yearUnreadable = ok ? 0 : 1;
+    const qint32 year = s.year;
     if (year != 0) {
         for (int decade = 0; decade < 4; ++decade)
             if (year >= 1960 + 10 * decade && year < 1970 + 10 * decade)
@@ -703,8 +722,7 @@ std::uint8_t smartListsOf(const clsDbSong& s, const QString& movieFlag, const QL
                        videoDescription ||
                        (movieFlag != QLatin1String("0") && !movieFlag.isEmpty());
     if (video) lists |= 1u << 5;
-    auto stars = parseNumber(s.rating.isEmpty() ? QStringLiteral("0") : s.rating, locale);
-    if (stars && std::nearbyint(*stars) > 3) lists |= 1u << 6;
+    if (std::nearbyint(s.rating) > 3) lists |= 1u << 6;
     return lists;
 }
 
@@ -728,8 +746,8 @@ QString lowerPath(const QString& drive, const QString& path) {
     return lower;
 }
 
-void SongExtras::note(size_t i, const clsDbSong& song, const QString& movieFlag,
-                      const QString& drive, FolderIndex& folders, const QLocale& locale,
+void SongExtras::note(size_t i, const clsDbSong& song, bool yearUnreadable,
+                      const QString& movieFlag, const QString& drive, FolderIndex& folders,
                       QString& paths, Noting& noting) {
     paths += drive;
     paths += song.FileName;
@@ -743,8 +761,8 @@ void SongExtras::note(size_t i, const clsDbSong& song, const QString& movieFlag,
         noting.fdesc = song.fdesc;
         noting.videoDescription = describesVideo(song.fdesc);
     }
-    smartLists[i] =
-        smartListsOf(song, movieFlag, locale, yearUnreadable[i], noting.videoDescription);
+    this->yearUnreadable[i] = yearUnreadable ? 1 : 0;
+    smartLists[i] = smartListsOf(song, movieFlag, noting.videoDescription);
 }
 
 // A disk that is gone holds none of the files: every song would count as lost and leave
@@ -808,11 +826,12 @@ void readSongs(ReadRun& run) {
                 paths.reserve(static_cast<qsizetype>(to - from) * 48);
                 for (size_t i = from; i < to; ++i) {
                     clsDbSong& song = db.songs.songs[i + 1];
-                    partFailures +=
-                        readSong(song, static_cast<qint32>(i + 1), run.songLines[i], run.utf8, line,
-                                 pool, a, decoded, numbers, converted, run.seeds[i + 1]);
+                    bool yearUnreadable = false;
+                    partFailures += readSong(song, static_cast<qint32>(i + 1), run.songLines[i],
+                                             run.utf8, line, pool, a, decoded, numbers, converted,
+                                             run.seeds[i + 1], yearUnreadable);
                     // The song keeps no movie flag: the one its line gave is still in `a`.
-                    run.note(i + 1, song, a.v[A_movie_flag], drive, folders, numbers.locale, paths,
+                    run.note(i + 1, song, yearUnreadable, a.v[A_movie_flag], drive, folders, paths,
                              noting);
                 }
                 songsRead(run, from, to);
@@ -939,27 +958,27 @@ bool songFromRecord(clsDbSong& song, qint32 position, const ipoddb::RecordSong& 
     // A comment is shared like the others, but one that is there and empty is not null.
     song.comment =
         r.comment.empty() ? valueText(bytesOf(r.comment), false) : text(A_comment, r.comment);
-    song.artworkcnt = shared(A_artworkcnt, r.artworkcnt);
-    song.bitrate = shared(A_bitrate, r.bitrate);
-    song.cdnum = shared(A_cdnum, r.cdnum);
-    song.cds = shared(A_cds, r.cds);
+    song.artworkCount = r.artworkcnt;
+    song.bitrate = r.bitrate;
+    song.discNumber = r.cdnum;
+    song.discCount = r.cds;
     song.fdesc = text(A_fdesc, r.fdesc);
-    song.filesize = decimalText(r.filesize);
+    song.sizeBytes = r.filesize;
     song.genre = text(A_genre, r.genre);
     song.isPodCast = isNamed(song.genre, QLatin1String("podcast"));
     song.ID = decimalText(r.id);
-    song.mediatype = shared(A_mediatype, r.mediatype);
+    song.mediaType = r.mediatype;
     song.FileName = valueText(bytesOf(r.path), false);
     song.FileName.replace(QLatin1Char(':'), QLatin1Char('\\'));
     movieFlag = shared(A_movie_flag, r.movieFlag);
-    song.rating = shared(A_rating, r.rating);
+    song.rating = r.rating;
     const QByteArrayView bytes = bytesOf(line);
     if (lineLeftOut) {
         if (r.rating >= 20) {
             // The kept line takes the stars when it is made (keepLineOf), as it does here.
             const QString& stars = pool.stars(r.rating, numbers);
             if (!keepsAsIs(stars)) return false;
-            song.rating = stars;
+            song.rating = ModMainCode::StarsOfFileRating(r.rating);
             ratingConverted = true;
         }
     } else if (r.rating >= 20) {
@@ -970,17 +989,16 @@ bool songFromRecord(clsDbSong& song, qint32 position, const ipoddb::RecordSong& 
         const size_t at = ratingAt(line);
         scan.eqAt[A_rating] = at == std::string_view::npos ? -1 : static_cast<qsizetype>(at + 7);
         if (!keepWithValue(song.fileLine(), bytes, scan, scan.eqAt[A_rating], stars)) return false;
-        song.rating = stars;
+        song.rating = ModMainCode::StarsOfFileRating(r.rating);
         ratingConverted = true;
     } else {
         song.fileLine().setUtf8(bytes.toByteArray());
     }
-    song.sTime = decimalText(r.time);
-    song.lengthMinsSecs = pool.length(static_cast<double>(r.time));
-    song.songnum = shared(A_songnum, r.songnum);
-    song.songs = shared(A_songs, r.songs);
+    song.lengthMs = r.time;
+    song.trackNumber = r.songnum;
+    song.trackCount = r.songs;
     song.title = tidyName(valueText(bytesOf(r.title), false));
-    song.syear = shownYear(shared(A_year, r.year));
+    song.year = static_cast<qint32>(std::min<std::uint32_t>(r.year, 2147483647u));
     return true;
 }
 
@@ -1051,6 +1069,7 @@ bool SongsFromRecords::take(const ipoddb::RecordSong& r) {
     clsDbSong& song = m.songs[i];
     const auto position = static_cast<qint32>(i);
     const bool lineLeftOut = m.linesLater && r.line.empty();
+    bool yearUnreadable = false;
     if (!songFromRecord(song, position, r, w.pool, m.numbers, w.movieFlag, w.converted,
                         m.extras.seeds[i], lineLeftOut)) {
         // Handed again with its line.
@@ -1058,11 +1077,12 @@ bool SongsFromRecords::take(const ipoddb::RecordSong& r) {
         // The line's own reading, as a song read from the work file would be; the line is
         // ASCII, whatever the texts it was made of.
         song = clsDbSong{};
-        w.failures += readSong(song, position, bytesOf(r.line), true, w.line, w.linePool, w.a,
-                               w.decoded, m.numbers, w.converted, m.extras.seeds[i]);
+        w.failures +=
+            readSong(song, position, bytesOf(r.line), true, w.line, w.linePool, w.a, w.decoded,
+                     m.numbers, w.converted, m.extras.seeds[i], yearUnreadable);
         w.movieFlag = w.a.v[A_movie_flag];
     }
-    m.extras.note(i, song, w.movieFlag, m.drive, m.folders, m.numbers.locale,
+    m.extras.note(i, song, yearUnreadable, w.movieFlag, m.drive, m.folders,
                   m.extras.pathPieces[r.part], w.noting);
     if (m.linesLater && !lineLeftOut) m.lineNow[i] = 1;
     return true;

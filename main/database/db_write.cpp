@@ -94,16 +94,11 @@ QString rewriteIdReferences(const QString& text, Replace replace) {
     return out;
 }
 
-// A star value as the file's 0 to 100 scale: whole stars exactly as before, and a
-// fractional value (3.5 stars from a rating of 70) back to the number it came from.
-std::optional<QString> fileRating(const QString& stars, const QLocale& locale) {
-    static const char* whole[] = {"1", "2", "3", "4", "5"};
-    for (int i = 0; i < 5; ++i)
-        if (stars == QLatin1String(whole[i]))
-            return QString::number(ModMainCode::FileRatingOfStars(i + 1));
-    auto v = parseNumber(stars, locale);
-    if (v && *v > 0 && *v < 5 && std::floor(*v) != *v)
-        return QString::number(ModMainCode::FileRatingOfStars(*v));
+// A rating in stars as the file's 0 to 100 scale (3.5 stars from a rating of 70 back to
+// the number it came from); none where the song holds no star rating, which its line then
+// keeps as it stands.
+std::optional<QString> fileRating(double stars) {
+    if (stars > 0 && stars <= 5) return QString::number(ModMainCode::FileRatingOfStars(stars));
     return std::nullopt;
 }
 
@@ -260,7 +255,6 @@ void writeSongsPart(WriteRun& run) {
     run.written.assign(db.songs.songs.size(), 0);
     run.ids.assign(db.songs.songs.size(), std::string());
     std::atomic<bool> linesEdited{false};
-    const QLocale locale = QLocale::system();
     inOrderOnAllCores(
         upper, 1024,
         [&](size_t from, size_t to, QByteArray& out) {
@@ -272,13 +266,13 @@ void writeSongsPart(WriteRun& run) {
                     run.findEdit(i, s, nullptr);
                     continue;
                 }
-                if (auto r = fileRating(s.rating, locale)) {
+                if (auto r = fileRating(s.rating)) {
                     if (!replaceValueInPlace(s.fileLine(), QLatin1String("rating"), *r))
                         s.fileLine() =
                             setAttributeInLine(QStringLiteral("rating"), *r, s.fileLine());
                     edited = true;
                 }
-                if (s.artworkcnt == QLatin1String("0")) {
+                if (s.artworkCount == 0) {
                     for (const char* a : {"dbid_1", "artworkcnt", "artworksize", "dbid_2"})
                         if (removeAttributeInPlace(s.fileLine(), QString::fromLatin1(a)))
                             edited = true;
@@ -553,11 +547,10 @@ void readBackInPlace(SongDatabase& db) {
                         if (!replaceValueInPlace(song.fileLine(), QLatin1String("rating"), stars))
                             song.fileLine() = setAttributeInLine(QStringLiteral("rating"), stars,
                                                                  song.fileLine());
-                        song.rating = stars;
+                        song.rating = ModMainCode::StarsOfFileRating(*r);
                         any = true;
                     }
-                    char yearUnreadable = 0;
-                    lists[i] = smartListsOf(song, song.movie_flag(), numbers.locale, yearUnreadable,
+                    lists[i] = smartListsOf(song, songLineValue(song.fileLine(), "movie_flag"),
                                             describesVideo(song.fdesc));
                 }
             }

@@ -143,7 +143,7 @@ TEST_F(PeerRoundTrip, EditsSurviveTheWriterAndTheReaderOfTheOtherSide) {
 
     // The edits the library makes: a rating, a year, a comment with "&" and non-ASCII.
     auto& sa = db_.songs.songs[a];
-    sa.rating = "4";
+    sa.rating = 4;
     sa.fileLine() = modDB::SetSongAttribute(db_.songs, "rating", "4", sa.fileLine());
     sa.fileLine() = modDB::SetSongAttribute(db_.songs, "year", "1999", sa.fileLine());
     sa.fileLine() = modDB::SetSongAttribute(
@@ -163,8 +163,8 @@ TEST_F(PeerRoundTrip, EditsSurviveTheWriterAndTheReaderOfTheOtherSide) {
     a = songNamed(cafe);
     c = songNamed("Third");
     ASSERT_TRUE(a && c);
-    EXPECT_EQ(db_.songs.songs[a].rating, "4");
-    EXPECT_EQ(db_.songs.songs[a].syear, "1999");
+    EXPECT_EQ(db_.songs.songs[a].rating, 4);
+    EXPECT_EQ(db_.songs.songs[a].year, 1999);
     EXPECT_EQ(db_.songs.songs[a].comment, QString::fromUtf8("R&B \xc3\xbc 'live'"));
     EXPECT_EQ(playlistNamed("Old List"), 0);
     int shiny = playlistNamed("New & Shiny");

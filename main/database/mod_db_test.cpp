@@ -237,41 +237,40 @@ TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
     EXPECT_EQ(db_.songs.songCount, 6);
     ASSERT_EQ(db_.songs.songs.size(), 7u);
     const auto& s1 = db_.songs.songs[1];
-    EXPECT_EQ(s1.rating, "3");
+    EXPECT_EQ(s1.rating, 3);
     EXPECT_TRUE(s1.fileLine().contains(" rating=\"3\""));
-    EXPECT_EQ(s1.syear, "1900");
+    EXPECT_EQ(s1.year, 1900);
     EXPECT_EQ(s1.title, "He said 'hi' &lt;");
     EXPECT_EQ(s1.artist, "AC-DC");
     EXPECT_EQ(s1.album, "Album");
     EXPECT_FALSE(s1.FlagDelete);  // found without regard to case
-    EXPECT_EQ(s1.lengthMinsSecs, "0:01:01");
+    EXPECT_EQ(s1.lengthMs, 61000);
     const auto& s2 = db_.songs.songs[2];
-    EXPECT_EQ(s2.rating, "3.5");
+    EXPECT_EQ(s2.rating, 3.5);
     EXPECT_EQ(s2.title, QString::fromUtf8("Mot\xc3\xb6rhead - Live"));
     // The values no view shows come from the song's own line when asked, as the reader
     // reads the others: entities decoded, but the path as the line writes it.
+    EXPECT_EQ(s1.path(), ":iPod_Control:Music:F01:a.MP3");
     struct Value {
-        QString (clsDbSong::*get)() const;
+        SongNumber (clsDbSong::*get)() const;
         const clsDbSong& song;
-        const char* want;
+        SongNumber want;
     } values[] = {
-        {&clsDbSong::addtime, s1, "1"},
-        {&clsDbSong::compilation, s1, ""},
-        {&clsDbSong::path, s1, ":iPod_Control:Music:F01:a.MP3"},
-        {&clsDbSong::playcount, s2, "12"},
-        {&clsDbSong::volume, s2, "-30"},
-        {&clsDbSong::lastplay, s2, "3600"},
-        {&clsDbSong::bpm, s2, ""},
-        {&clsDbSong::composer, s2, ""},
+        {&clsDbSong::addtime, s1, 1},
+        {&clsDbSong::compilation, s1, std::nullopt},
+        {&clsDbSong::playcount, s2, 12},
+        {&clsDbSong::volume, s2, -30},
+        {&clsDbSong::lastplay, s2, 3600},
+        {&clsDbSong::bpm, s2, std::nullopt},
         // A line without entities: its first movie flag counts, as the reader's.
-        {&clsDbSong::movie_flag, db_.songs.songs[5], "1"},
-        {&clsDbSong::bpm, db_.songs.songs[5], "120"},
+        {&clsDbSong::movie_flag, db_.songs.songs[5], 1},
+        {&clsDbSong::bpm, db_.songs.songs[5], 120},
     };
-    for (const auto& v : values) EXPECT_EQ((v.song.*v.get)(), QString::fromUtf8(v.want)) << v.want;
+    for (const auto& v : values) EXPECT_EQ((v.song.*v.get)(), v.want) << v.want.value_or(-999);
     EXPECT_TRUE(db_.songs.songs[3].FlagDelete);  // missing file
     EXPECT_TRUE(db_.songs.songs[4].FlagDelete);  // no path at all
-    EXPECT_EQ(db_.songs.songs[4].syear, "0");
-    EXPECT_EQ(db_.songs.songs[5].rating, "4");
+    EXPECT_EQ(db_.songs.songs[4].year, 0);
+    EXPECT_EQ(db_.songs.songs[5].rating, 4);
     EXPECT_TRUE(db_.songs.changed);  // ratings were converted
 
     ASSERT_EQ(db_.songs.playlistCount, 4);
@@ -444,7 +443,7 @@ TEST_F(WorkFileTest, LinesOfEveryEncodingComeBackAsUtf8WithTheWritesEdits) {
                                   "\" />\n </files>\n</gnuPod>\n");
         ASSERT_TRUE(parse()) << c.title;
         EXPECT_EQ(db_.songs.songs[1].title.toUtf8().toStdString(), c.written);
-        EXPECT_EQ(db_.songs.songs[1].rating, "4");
+        EXPECT_EQ(db_.songs.songs[1].rating, 4);
         bool xmlOnly = true;
         modDB::WriteDb(db_, xmlOnly);
         EXPECT_EQ(readFile(workFile()), std::string(kHead) + "   <file comment=\"" + c.written +
@@ -836,7 +835,8 @@ namespace {
 
 // What a read of the work file leaves in the model, for comparing two ways to get there.
 struct ModelState {
-    std::vector<QString> lines, ratings;
+    std::vector<QString> lines;
+    std::vector<double> ratings;
     std::array<std::vector<qint32>, 7> smart;
     bool changed = false;
     bool operator==(const ModelState&) const = default;
@@ -877,9 +877,10 @@ TEST_F(WorkFileTest, ReadingBackItsOwnWriteLeavesWhatAReadWould) {
     }
     ASSERT_TRUE(parse());
     // The command's edit: five stars for song 2, none for song 1.
-    for (auto [song, stars] : {std::pair{2, "5"}, std::pair{1, "0"}}) {
+    for (auto [song, stars] : {std::pair{2, 5}, std::pair{1, 0}}) {
         auto& s = db_.songs.songs[static_cast<size_t>(song)];
-        s.fileLine() = modDB::SetSongAttribute(db_.songs, "rating", stars, s.fileLine());
+        s.fileLine() =
+            modDB::SetSongAttribute(db_.songs, "rating", QString::number(stars), s.fileLine());
         s.rating = stars;
     }
     bool xmlOnly = true;
@@ -895,7 +896,7 @@ TEST_F(WorkFileTest, ReadingBackItsOwnWriteLeavesWhatAReadWould) {
     EXPECT_EQ(std::pair(reads, refreshes), std::pair(0, 1));
     EXPECT_EQ(toolRuns_, 1);  // no second write-back
     const ModelState inPlace = modelState(db_.songs);
-    EXPECT_EQ(inPlace.ratings, (std::vector<QString>{"0", "5", "0"}));
+    EXPECT_EQ(inPlace.ratings, (std::vector<double>{0, 5, 0}));
     EXPECT_EQ(inPlace.smart[6], std::vector<qint32>{2});
     ASSERT_TRUE(parse());
     EXPECT_EQ(inPlace, modelState(db_.songs));
@@ -1107,26 +1108,29 @@ std::string songFields(const clsDbSong& s) {
         out += v.isNull() ? std::string("~") : "=" + v.toStdString();
         out += '|';
     };
+    auto number = [&](const char* name, const SongNumber& v) {
+        add(name, v ? QString::number(*v) : QString());
+    };
     add("album", s.album);
     add("artist", s.artist);
-    add("artworkcnt", s.artworkcnt);
-    add("bitrate", s.bitrate);
-    add("cdnum", s.cdnum);
-    add("cds", s.cds);
+    number("artworkcnt", s.artworkCount);
+    number("bitrate", s.bitrate);
+    number("cdnum", s.discNumber);
+    number("cds", s.discCount);
     add("comment", s.comment);
     add("fdesc", s.fdesc);
-    add("filesize", s.filesize);
+    number("filesize", s.sizeBytes);
     add("genre", s.genre);
     add("id", s.ID);
-    add("mediatype", s.mediatype);
-    add("songnum", s.songnum);
-    add("songs", s.songs);
-    add("time", s.sTime);
+    number("mediatype", s.mediaType);
+    number("songnum", s.trackNumber);
+    number("songs", s.trackCount);
+    number("time", s.lengthMs);
     add("title", s.title);
-    add("year", s.syear);
-    add("rating", s.rating);
+    number("year", s.year);
+    add("rating", QString::number(s.rating));
     add("file", s.FileName);
-    add("length", s.lengthMinsSecs);
+    add("length", lengthText(s.lengthMs));
     out += s.isPodCast ? "podcast|" : "";
     out += "line=" + s.fileLine().text().toStdString();
     return out;
@@ -1162,10 +1166,10 @@ TEST_F(WorkFileTest, AwkwardLinesReadIntoTheSameValues) {
              R"(album~|artist~|artworkcnt~|bitrate~|cdnum~|cds~|comment=|fdesc~|filesize~|genre~|id=|mediatype~|songnum~|songs~|time=0|title=|year=0|rating=0|file=|length=0:00:00|)"
              R"(line=<file album="" artist="" comment="" genre="" id="" path="" rating="" time="" title="" year="" />)"},
             {R"(<file id="7" rating="abc" time="1e5" year="19&#x39;9" genre="PodCast" album="unknown" artist="Back\slash" />)",
-             R"(album=Album|artist=Back-slash|artworkcnt~|bitrate~|cdnum~|cds~|comment~|fdesc~|filesize~|genre=PodCast|id=7|mediatype~|songnum~|songs~|time=1e5|title~|year=1999|rating=0|file~|length=0:01:40|podcast|)"
+             R"(album=Album|artist=Back-slash|artworkcnt~|bitrate~|cdnum~|cds~|comment~|fdesc~|filesize~|genre=PodCast|id=7|mediatype~|songnum~|songs~|time=100000|title~|year=1999|rating=0|file~|length=0:01:40|podcast|)"
              R"(line=<file id="7" rating="abc" time="1e5" year="19&#x39;9" genre="PodCast" album="unknown" artist="Back\slash" />)"},
             {R"(<file id="8" rating="2.5e1" time="12x" title="x" />)",
-             R"(album~|artist~|artworkcnt~|bitrate~|cdnum~|cds~|comment~|fdesc~|filesize~|genre~|id=8|mediatype~|songnum~|songs~|time=12x|title=x|year=0|rating=1.25|file~|length=0:00:00|)"
+             R"(album~|artist~|artworkcnt~|bitrate~|cdnum~|cds~|comment~|fdesc~|filesize~|genre~|id=8|mediatype~|songnum~|songs~|time=0|title=x|year=0|rating=1.25|file~|length=0:00:00|)"
              R"(line=<file id="8" rating="1.25" time="12x" title="x" />)"},
             {R"(<file  id="9"  rating="80"  title="two  blanks" />)",
              R"(album~|artist~|artworkcnt~|bitrate~|cdnum~|cds~|comment~|fdesc~|filesize~|genre~|id=9|mediatype~|songnum~|songs~|time=0|title=two  blanks|year=0|rating=4|file~|length=0:00:00|)"

@@ -150,7 +150,7 @@ TEST_F(ToolsRoundTrip, EditsReachTheIPodAndComeBack) {
 
     auto& first = db_.songs.songs[1];
     const QString firstId = first.ID;
-    first.rating = "3";
+    first.rating = 3;
     first.fileLine() = modDB::SetSongAttribute(db_.songs, "rating", "3", first.fileLine());
     first.fileLine() = modDB::SetSongAttribute(
         db_.songs, "title", QString::fromUtf8("Caf\xc3\xa9 & Co \xe6\x9d\xb1"), first.fileLine());
@@ -171,10 +171,10 @@ TEST_F(ToolsRoundTrip, EditsReachTheIPodAndComeBack) {
     EXPECT_EQ(static_cast<int>(db_.songs.songCount), songs);
     const auto& back = db_.songs.songs[1];
     EXPECT_EQ(back.ID, firstId);
-    EXPECT_EQ(back.rating, "3");
+    EXPECT_EQ(back.rating, 3);
     EXPECT_EQ(back.title, QString::fromUtf8("Caf\xc3\xa9 & Co \xe6\x9d\xb1"));
     EXPECT_EQ(back.comment, "two\nlines");
-    EXPECT_EQ(back.syear, "1987");
+    EXPECT_EQ(back.year, 1987);
     EXPECT_EQ(playlistNamed(gone), 0);
     int added = playlistNamed("Added & new");
     ASSERT_TRUE(added);
@@ -199,7 +199,7 @@ TEST_F(ToolsRoundTrip, TheProgramKnowsTheDatabaseItsWriteLeft) {
         SCOPED_TRACE(stars);
         runs = 0;
         auto& song = db_.songs.songs[1];
-        song.rating = stars;
+        song.rating = QString::fromLatin1(stars).toDouble();
         song.fileLine() = modDB::SetSongAttribute(db_.songs, "rating", stars, song.fileLine());
         db_.songs.changed = true;
         bool xmlOnly = false;
@@ -261,7 +261,7 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
         cutTheList = c.cut;
         const ipodtest::LibgpodDump before = ipodtest::libgpodDump(ipod);
         auto& song = db_.songs.songs[2];
-        if (std::string(c.attribute) == "rating") song.rating = c.value;
+        if (std::string(c.attribute) == "rating") song.rating = QString(c.value).toDouble();
         song.fileLine() = modDB::SetSongAttribute(db_.songs, c.attribute, c.value, song.fileLine());
         db_.songs.changed = true;
         bool xmlOnly = false;
@@ -309,7 +309,7 @@ TEST_F(ToolsRoundTrip, AWriteTheToolWouldRefuseAsEditsStartsItOnceOnTheWholeFile
     const fs::path ipod = root_ / "ipod";
     const ipodtest::LibgpodDump before = ipodtest::libgpodDump(ipod);
     auto& song = db_.songs.songs[2];
-    song.rating = "4";
+    song.rating = 4;
     song.fileLine() = modDB::SetSongAttribute(db_.songs, "rating", "4", song.fileLine());
     db_.songs.changed = true;
     bool xmlOnly = false;
@@ -400,18 +400,17 @@ QStringList modelAsRead(const modDB::SongModel& m) {
                            s.genre,
                            s.fdesc,
                            s.FileName,
-                           s.rating,
-                           s.syear,
-                           s.sTime,
-                           s.lengthMinsSecs,
-                           s.songnum,
-                           s.songs,
-                           s.cdnum,
-                           s.cds,
-                           s.bitrate,
-                           s.filesize,
-                           s.mediatype,
-                           s.artworkcnt,
+                           QString::number(s.rating),
+                           QString::number(s.year),
+                           QString::number(s.lengthMs),
+                           songNumberText(s.trackNumber),
+                           songNumberText(s.trackCount),
+                           songNumberText(s.discNumber),
+                           songNumberText(s.discCount),
+                           songNumberText(s.bitrate),
+                           songNumberText(s.sizeBytes),
+                           songNumberText(s.mediaType),
+                           songNumberText(s.artworkCount),
                            QString::number(s.isPodCast),
                            QString::number(s.FlagDelete),
                            s.fileLine().text()}

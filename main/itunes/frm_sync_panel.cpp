@@ -319,7 +319,7 @@ void frmSyncPanel::cmdSyncUpdates_Click() {
         for (int k = 1; k <= modSyncScan::sITunesPath; ++k) cells << row.SubItems(k);
         const long index = long(cells[modSyncScan::sIndex].toDouble());
         const QString bitrate = index >= 1 && size_t(index) < model_.songs.size()
-                                    ? model_.songs[size_t(index)].bitrate
+                                    ? songNumberText(model_.songs[size_t(index)].bitrate)
                                     : QString();
         const modJobFiles::SyncRecord record =
             modSyncScan::SyncJobRecord(cells, bitrate, hooks_.cleanNameText);

@@ -62,7 +62,7 @@ protected:
             s.title = QStringLiteral("Song %1").arg(i);
             s.artist = "Band";
             s.album = "Album";
-            s.bitrate = QString::number(100 + i);
+            s.bitrate = 100 + i;
             s.FileName = QStringLiteral("\\iPod_Control\\Music\\F00\\S%1.mp3").arg(i);
             writeFile(ipod_ / "iPod_Control/Music/F00" / ("S" + std::to_string(i) + ".mp3"), "x");
             db_.songs.songs.push_back(s);

@@ -151,7 +151,7 @@ TEST_F(ITunesWindow, TheSyncListsWhatTheLibraryLacksAndTheWorkerCopiesIt) {
     EXPECT_TRUE(modJobFiles::SyncChoices::parse(job->front(), &error)) << error.toStdString();
     for (const QStringList& f : std::vector<QStringList>(job->begin() + 1, job->end())) {
         ASSERT_EQ(f.size(), 15);
-        EXPECT_EQ(f[13], ipod_.db.songs.songs[size_t(f[11].toInt())].bitrate);
+        EXPECT_EQ(f[13], songNumberText(ipod_.db.songs.songs[size_t(f[11].toInt())].bitrate));
     }
     ASSERT_GT(workerPid_, 0);
 

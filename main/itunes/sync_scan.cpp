@@ -128,18 +128,17 @@ SyncListRow makeRow(const clsDbSong& song, const AdjustedNames& n, long index,
     c[sArtist] = DecodeNumericEntities(n.artist);
     c[sAlbum] = DecodeNumericEntities(n.album);
     c[sGenre] = DecodeNumericEntities(song.genre);
-    c[sLength] = song.lengthMinsSecs;
-    bool ok = false;
-    const double size = song.filesize.toDouble(&ok);
+    c[sLength] = lengthText(song.lengthMs);
     c[sFilesize] =
-        modFindiTunesXML::FormatByteSize(ok ? size : std::numeric_limits<double>::quiet_NaN());
-    c[sTrackNbr] = TrackNumberText(song.songnum);
+        modFindiTunesXML::FormatByteSize(song.sizeBytes ? static_cast<double>(*song.sizeBytes)
+                                                        : std::numeric_limits<double>::quiet_NaN());
+    c[sTrackNbr] = TrackNumberText(songNumberText(song.trackNumber));
     c[sComments] = DecodeNumericEntities(song.comment);
-    c[sRating] = song.rating;
+    c[sRating] = starsText(song.rating);
     c[sFiletype] = song.fdesc;
     c[sFilename] = song.FileName;
     c[sIndex] = QString::number(index);
-    c[sYear] = song.syear;
+    c[sYear] = QString::number(song.year);
     c[sITunesPath] = path;
     r.icon = ModMainCode::FileTypeCode(song.FileName, QString());
     return r;

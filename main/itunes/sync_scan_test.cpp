@@ -89,8 +89,8 @@ TEST(SyncScan, ListsOnlyWhatTheLibraryLacksAndLeavesTheModelAlone) {
     songs.push_back(song("Missing file", "Band", "X", "\\iPod_Control\\Music\\F00\\C.mp3"));
     songs.push_back(song("By location", "Other", "X", "\\iPod_Control\\Music\\F00\\D.m4a"));
     songs.push_back(song("Exists at target", "Other", "X", "\\iPod_Control\\Music\\F00\\E.mp3"));
-    songs[2].filesize = "1536";
-    songs[2].songnum = "3";
+    songs[2].sizeBytes = 1536;
+    songs[2].trackNumber = 3;
     songs[2].genre = "Rock&#45;Pop";
     const std::vector<clsDbSong> before = songs;
     LibraryIndex lib = library({{"Song", "Band", "First"}});

@@ -77,7 +77,7 @@ ExportPanel* PlugExportPanel(frmMain& window, library::LibraryBrowser& music) {
     modDB::SongModel& model = window.songModel();
     host.songBitrate = [&model](int index) {
         if (index < 1 || static_cast<size_t>(index) >= model.songs.size()) return QString();
-        return model.songs[static_cast<size_t>(index)].bitrate;
+        return songNumberText(model.songs[static_cast<size_t>(index)].bitrate);
     };
     host.ipod = &window.ipod();
     host.busy = &model.busy;

@@ -129,21 +129,23 @@ protected:
                             s.album,
                             s.genre,
                             "0:01",
-                            s.filesize,
-                            QString("%1").arg(s.songnum.toInt(), 2, 10, QChar('0')),
+                            songNumberText(s.sizeBytes),
+                            QString("%1").arg(s.trackNumber.value_or(0), 2, 10, QChar('0')),
                             s.comment,
                             "0",
                             s.fdesc,
                             s.FileName,
                             QString::number(i),
-                            s.syear};
+                            QString::number(s.year)};
             rows.push_back(row);
         }
         grdMusic_.ListItems().AddRows(rows);
         ExportPanelHost host;
         songs_ = std::make_unique<jobs::ListViewSongs>(grdMusic_);
         host.grdMusic = songs_.get();
-        host.songBitrate = [this](int index) { return db_.songs.songs[index].bitrate; };
+        host.songBitrate = [this](int index) {
+            return songNumberText(db_.songs.songs[index].bitrate);
+        };
         host.ipod = &ModMainCode::iPod();
         host.startWorker = [this](const QString& sw, QString* error) {
             return modExportRequest::StartWorker(sw, error, &pid_);

@@ -94,6 +94,21 @@ bool ReadsAsNumber(const QString& text, double* value) {
     return ok;
 }
 
+namespace {
+
+// The year and the stars a song takes from what was typed: 0 where it is no number.
+qint32 typedYear(const QString& text) {
+    double v = 0;
+    if (!ReadsAsNumber(text, &v) || !std::isfinite(v) || std::fabs(v) >= 2147483648.0) return 0;
+    return static_cast<qint32>(v);
+}
+double typedStars(const QString& text) {
+    double v = 0;
+    return ReadsAsNumber(text, &v) ? v : 0;
+}
+
+}  // namespace
+
 frmEditSongGrdMusic::frmEditSongGrdMusic(MainWindow main, QWidget* parent)
     : QDialog(parent), main_(std::move(main)) {
     setWindowTitle(QStringLiteral("Change song details"));
@@ -172,18 +187,16 @@ void frmEditSongGrdMusic::Form_Load() {
     txtAlbum->setText(song.album);
     txtArtist->setText(song.artist);
     txtsong->setText(song.title);
-    txtSongNum->setText(song.songnum);
-    txtSongNums->setText(song.songs);
-    txtCDnum->setText(song.cdnum);
-    txtCDnums->setText(song.cds);
-    txtYear->setText(song.syear);
+    txtSongNum->setText(songNumberText(song.trackNumber));
+    txtSongNums->setText(songNumberText(song.trackCount));
+    txtCDnum->setText(songNumberText(song.discNumber));
+    txtCDnums->setText(songNumberText(song.discCount));
+    txtYear->setText(QString::number(song.year));
     txtComment->setPlainText(song.comment);
-    cboMediaType->setEditText(song.mediatype == QLatin1String("1") ? QStringLiteral("AUDIO")
-                                                                   : QStringLiteral("VIDEO"));
+    cboMediaType->setEditText(song.mediaType == 1 ? QStringLiteral("AUDIO")
+                                                  : QStringLiteral("VIDEO"));
     cboGenre->setEditText(song.genre);
-    double rating = 0;
-    cboRating->setEditText(
-        ReadsAsNumber(song.rating, &rating) && rating != 0 ? song.rating : QStringLiteral("0"));
+    cboRating->setEditText(song.rating != 0 ? starsText(song.rating) : QStringLiteral("0"));
     for (QLineEdit* box : {txtSongNum, txtSongNums, txtCDnum, txtCDnums})
         if (box->text().isEmpty()) box->setText(QStringLiteral("1"));
     if (txtYear->text().isEmpty()) txtYear->setText(QStringLiteral("0"));
@@ -242,32 +255,35 @@ void frmEditSongGrdMusic::cmdOk_Click() {
         return;
     }
     clsDbSong& song = main_.songs->songs[static_cast<size_t>(songIndex_)];
+    // The line takes each value as typed; the song takes what the value says.
     struct Field {
         const char* attribute;
         QString value;
-        QString clsDbSong::*field;
+        void (*set)(clsDbSong&, const QString&);
         int gridColumn;  // -1 for the row text, 0 for none
     };
+    using S = clsDbSong;
+    using T = const QString&;
     const Field fields[] = {
-        {"title", txtsong->text(), &clsDbSong::title, -1},
-        {"artist", txtArtist->text(), &clsDbSong::artist, 1},
-        {"album", txtAlbum->text(), &clsDbSong::album, 2},
-        {"year", txtYear->text(), &clsDbSong::syear, 12},
-        {"genre", cboGenre->currentText(), &clsDbSong::genre, 3},
-        {"mediatype", mediaType, &clsDbSong::mediatype, 0},
-        {"rating", ratingText, &clsDbSong::rating, 8},
-        {"songnum", txtSongNum->text(), &clsDbSong::songnum, 6},
-        {"songs", txtSongNums->text(), &clsDbSong::songs, 0},
-        {"cdnum", txtCDnum->text(), &clsDbSong::cdnum, 0},
-        {"cds", txtCDnums->text(), &clsDbSong::cds, 0},
-        {"comment", txtComment->toPlainText(), &clsDbSong::comment, 7},
+        {"title", txtsong->text(), [](S& s, T v) { s.title = v; }, -1},
+        {"artist", txtArtist->text(), [](S& s, T v) { s.artist = v; }, 1},
+        {"album", txtAlbum->text(), [](S& s, T v) { s.album = v; }, 2},
+        {"year", txtYear->text(), [](S& s, T v) { s.year = typedYear(v); }, 12},
+        {"genre", cboGenre->currentText(), [](S& s, T v) { s.genre = v; }, 3},
+        {"mediatype", mediaType, [](S& s, T v) { s.mediaType = songNumberOf(v); }, 0},
+        {"rating", ratingText, [](S& s, T v) { s.rating = typedStars(v); }, 8},
+        {"songnum", txtSongNum->text(), [](S& s, T v) { s.trackNumber = songNumberOf(v); }, 6},
+        {"songs", txtSongNums->text(), [](S& s, T v) { s.trackCount = songNumberOf(v); }, 0},
+        {"cdnum", txtCDnum->text(), [](S& s, T v) { s.discNumber = songNumberOf(v); }, 0},
+        {"cds", txtCDnums->text(), [](S& s, T v) { s.discCount = songNumberOf(v); }, 0},
+        {"comment", txtComment->toPlainText(), [](S& s, T v) { s.comment = v; }, 7},
     };
     int line = 10;
     for (const Field& f : fields) {
         proc.step(line++, [&] {
             song.fileLine() = modDB::SetSongAttribute(
                 *main_.songs, QString::fromLatin1(f.attribute), f.value, song.fileLine());
-            song.*f.field = f.value;
+            f.set(song, f.value);
         });
     }
     const int row = gridRowOfSong();
@@ -286,7 +302,7 @@ void frmEditSongGrdMusic::cmdOk_Click() {
             main_.grdMusic->rowChanged(row - 1);
         });
     }
-    song.syear = txtYear->text().trimmed();
+    song.year = typedYear(txtYear->text().trimmed());
     proc.step(40, [&] {
         clsDbSmartPlaylist& topRated = main_.songs->smartPlaylists[6];
         topRated.RemoveID(songIndex_);

@@ -31,8 +31,8 @@ clsDbSong song(const QString& id, const QString& title, const QString& rating) {
     s.title = title;
     s.artist = "Art";
     s.album = "";
-    s.rating = rating;
-    s.mediatype = "1";
+    s.rating = rating.toDouble();
+    s.mediaType = 1;
     s.genre = "Chiptune";
     s.fileLine() = "<file id=\"" + id + "\" title=\"" + title + "\" artist=\"Art\" />";
     return s;
@@ -141,7 +141,7 @@ TEST_F(SongDetails, OkReachesTheSongItWasOpenedForAfterTheGridWasResorted) {
     d.cmdOk_Click();
     const clsDbSong& s = db_.songs.songs[1];
     EXPECT_EQ(s.title, "Renamed");
-    EXPECT_EQ(s.syear, "1999");
+    EXPECT_EQ(s.year, 1999);
     EXPECT_EQ(s.album, "Album");
     EXPECT_EQ(s.comment, "a 'note'");
     EXPECT_TRUE(s.fileLine().contains("year=\" 1999 \"")) << s.fileLine().toStdString();

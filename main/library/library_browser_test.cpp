@@ -531,7 +531,7 @@ TEST_F(MusicView, ARatingTheDiskRefusesIsToldAndWrittenByTheNextWrite) {
     EXPECT_EQ(workFile(), before);
     EXPECT_EQ(grid().rows()[static_cast<size_t>(rowOf("Gravel"))].SubItems(colRating), "4");
     const int gravel = grid().rows()[static_cast<size_t>(rowOf("Gravel"))].songIndex();
-    EXPECT_EQ(db_.songs.songs[static_cast<size_t>(gravel)].rating, "4");
+    EXPECT_EQ(db_.songs.songs[static_cast<size_t>(gravel)].rating, 4);
 
     pickRows({"Ouverture"});
     dialogs_->expectInput("Enter new rating", QString("2"));

@@ -224,7 +224,7 @@ TEST_F(ModelBeingRead, AWriteAskedDuringTheReadIsMadeOnceItIsOver) {
         if (!asked && halfBuilt()) {
             asked = true;
             for (clsDbSong& song : program.database().songs.songs)
-                if (song.title == "Song 5") song.rating = QStringLiteral("4");
+                if (song.title == "Song 5") song.rating = 4;
             program.database().songs.changed = true;
             bool xmlOnly = false;
             writtenMidRead = modDB::WriteDb(program.database(), xmlOnly);
@@ -855,8 +855,8 @@ TEST_F(DatabaseReadAgain, EditsMadeWhileAWriteRunsAreKeptAndWrittenAfterIt) {
     // In the window as typed, and on the iPod once the close has written what it holds.
     EXPECT_EQ(program.database()
                   .songs.songs[static_cast<size_t>(ui(music).grdMusicModel->rows()[1].songIndex())]
-                  .syear,
-              "1999");
+                  .year,
+              1999);
     program.window->close();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !program.window->isVisible(); }, 30000));
     PeerView peer = readWithTunes2pod(program.ipod);

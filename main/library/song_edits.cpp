@@ -99,7 +99,7 @@ std::vector<int> applyRating(modDB::SongModel& model, SongRows& rows,
     return applyToSelected(model, rows, selected, [&](size_t row, clsDbSong& song) {
         if (rows.cell(row, colRating).trimmed().toDouble() == stars) return false;
         modDB::EditSongAttribute(model, song.fileLine(), QStringLiteral("rating"), value);
-        song.rating = value;
+        song.rating = stars;
         rows.setCell(row, colRating, value);
         return true;
     });
@@ -110,7 +110,7 @@ std::vector<int> applyYear(modDB::SongModel& model, SongRows& rows,
     const QString value = QString::number(year);
     return applyToSelected(model, rows, selected, [&](size_t row, clsDbSong& song) {
         modDB::EditSongAttribute(model, song.fileLine(), QStringLiteral("year"), value);
-        song.syear = value;
+        song.year = year;
         rows.setCell(row, colYear, value);
         return true;
     });

@@ -55,11 +55,9 @@ namespace {
 
 // "00" as a number format: at least two digits; a text that is not a number is shown
 // as it stands.
-QString twoDigits(const QString& songnum) {
-    bool ok = false;
-    const double v = songnum.trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(v)) return songnum;
-    const long long n = std::llround(v);
+QString twoDigits(const SongNumber& songnum) {
+    if (!songnum) return {};
+    const long long n = *songnum;
     QString s = QString::number(n < 0 ? -n : n);
     if (s.size() < 2) s.prepend(QLatin1Char('0'));
     return n < 0 ? QLatin1Char('-') + s : s;
@@ -103,9 +101,7 @@ const clsDbSong* songAt(const modDB::SongModel* model, qint32 position) {
 }
 
 double bytesOf(const clsDbSong& song) {
-    bool ok = false;
-    const double bytes = song.filesize.trimmed().toDouble(&ok);
-    return ok ? bytes : 0;
+    return static_cast<double>(song.sizeBytes.value_or(0));
 }
 
 QString songCell(const clsDbSong& song, qint32 position, int column, LookCache* looks) {
@@ -120,15 +116,15 @@ QString songCell(const clsDbSong& song, qint32 position, int column, LookCache* 
         case colGenre:
             return DecodeNumericEntities(song.genre);
         case colLength:
-            return song.lengthMinsSecs;
+            return lengthText(song.lengthMs);
         case colFilesize:
             return modFindiTunesXML::FormatByteSize(bytesOf(song));
         case colTrackNbr:
-            return twoDigits(song.songnum);
+            return twoDigits(song.trackNumber);
         case colComments:
             return DecodeNumericEntities(song.comment);
         case colRating:
-            return song.rating;
+            return starsText(song.rating);
         case colFiletype:
             return lookOf(song.FileName, song.fdesc, looks).video ? QStringLiteral("Video")
                                                                   : song.fdesc;
@@ -137,7 +133,7 @@ QString songCell(const clsDbSong& song, qint32 position, int column, LookCache* 
         case colIndex:
             return QString::number(position);
         case colYear:
-            return song.syear;
+            return QString::number(song.year);
         default:
             return {};
     }

@@ -31,6 +31,14 @@ struct SongSpec {
     const char* comment = "";
 };
 
+// "h:mm:ss" as milliseconds.
+qint64 msOf(const char* length) {
+    qint64 seconds = 0;
+    for (const QString& part : QString::fromLatin1(length).split(':'))
+        seconds = seconds * 60 + part.toLongLong();
+    return seconds * 1000;
+}
+
 // Each test builds its songs into a database of its own.
 class SongModelTest : public ::testing::Test {
 protected:
@@ -41,18 +49,18 @@ protected:
             song.title = QString::fromUtf8(s.title);
             song.artist = QString::fromUtf8(s.artist);
             song.album = QString::fromUtf8(s.album);
-            song.lengthMinsSecs = s.length;
-            song.filesize = s.size;
-            song.songnum = s.track;
-            song.rating = s.rating;
-            song.syear = s.year;
+            song.lengthMs = msOf(s.length);
+            song.sizeBytes = songNumberOf(QString::fromLatin1(s.size));
+            song.trackNumber = songNumberOf(QString::fromLatin1(s.track));
+            song.rating = QString::fromLatin1(s.rating).toDouble();
+            song.year = QString::fromLatin1(s.year).toInt();
             song.FileName = s.file;
             song.comment = QString::fromUtf8(s.comment);
             song.fdesc = "MPEG audio file";
             song.Index = static_cast<double>(db_.songs.songs.size());
             song.ID = QString::number(100 + db_.songs.songs.size());
             song.fileLine() = QStringLiteral("<file id=\"%1\" rating=\"%2\" compilation=\"0\" />")
-                                  .arg(song.ID, song.rating);
+                                  .arg(song.ID, QString::fromLatin1(s.rating));
             db_.songs.songs.push_back(song);
         }
         db_.songs.songCount = static_cast<double>(specs.size());
@@ -199,11 +207,11 @@ TEST_F(SongRowsDb, SortOrderPerColumn) {
         {colTitle, {"Alpha", "beta", "Delta", "gamma"}},
         {colArtist, {"", "abba", "Abba", "Zed"}},  // equal keys keep their order
         {colAlbum, {"a", "A", "b", "B"}},
-        {colLength, {"", "0:09:59", "0:10:05", "1:00:00"}},
+        {colLength, {"0:00:00", "0:09:59", "0:10:05", "1:00:00"}},
         {colFilesize, {"900 Bytes", "1000 Bytes", "2.00 KB", "1.00 MB"}},
         {colTrackNbr, {"", "09", "12", "100"}},
         {colComments, {"", "w", "x", "Y"}},
-        {colRating, {"", "1", "3", "5"}},
+        {colRating, {"0", "1", "3", "5"}},
         {colIndex, {"1", "2", "3", "4"}},
         {colYear, {"0", "1985", "1999", "2005"}},
     };
@@ -237,7 +245,7 @@ TEST_F(SongRowsDb, ARowShowsItsSongAsItStandsNow) {
     grid.setRows(allRows());
     clsDbSong& one = db_.songs.songs[1];
     one.title = "Uno &#38; Dos";
-    one.rating = "5";
+    one.rating = 5;
     EXPECT_EQ(grid.data(grid.index(0, colTitle), Qt::DisplayRole).toString(), "Uno & Dos");
     EXPECT_EQ(grid.cell(0, colRating), "5");
 
@@ -248,7 +256,7 @@ TEST_F(SongRowsDb, ARowShowsItsSongAsItStandsNow) {
     EXPECT_EQ(grid.cell(0, colComments), "x/y");
     // A rating set to what the song holds keeps the row the song's: a later change shows.
     grid.editRows([&](SongRows& rows) { return applyRating(db_.songs, rows, {0, 1}, 2); });
-    db_.songs.songs[2].rating = "4";
+    db_.songs.songs[2].rating = 4;
     EXPECT_EQ(grid.cell(1, colRating), "4");
 
     // A new number in the index cell points the row at that song.
@@ -436,9 +444,9 @@ TEST_F(SongEditsDb, EditsReachSelectedRowsAndTheirSongsOnly) {
     auto rows = allRows();
     std::vector<char> sel{1, 0, 1};
     EXPECT_EQ(applyRating(db_.songs, rows, sel, 3), (std::vector<int>{2}));  // row 1 already has 3
-    EXPECT_EQ(db_.songs.songs[3].rating, "3");
+    EXPECT_EQ(db_.songs.songs[3].rating, 3);
     EXPECT_TRUE(db_.songs.songs[3].fileLine().contains("rating=\"3\""));
-    EXPECT_EQ(db_.songs.songs[2].rating, "0");
+    EXPECT_EQ(db_.songs.songs[2].rating, 0);
     EXPECT_EQ(applyYear(db_.songs, rows, sel, 1999), (std::vector<int>{0, 2}));
     EXPECT_EQ(rows[2].SubItems(colYear), "1999");
     EXPECT_EQ(applyComment(db_.songs, rows, sel, "same"),
@@ -472,7 +480,7 @@ TEST_F(SongEditsDb, TheGridShowsWhatAnEditOfItsRowsChanged) {
         grid.editRows([&](SongRows& rows) { return applyYear(db_.songs, rows, all, 1999); }),
         std::runtime_error);
     EXPECT_EQ(grid.rows()[2].SubItems(colYear), "1999");
-    EXPECT_EQ(db_.songs.songs[3].syear, "1999");
+    EXPECT_EQ(db_.songs.songs[3].year, 1999);
     EXPECT_EQ(grid.rows()[1].SubItems(colYear), "0");
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_LE(shown[0].first, 2);

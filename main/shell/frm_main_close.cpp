@@ -123,11 +123,11 @@ void frmMain::installDefaultHooks() {
         auto add = [&](std::size_t i) {
             if (i == 0 || i >= model_.songs.size()) return;
             const auto& s = model_.songs[i];
-            auto* row = new QTreeWidgetItem({s.title, s.artist, s.album, s.genre,
-                                             modDB::FormatMsAsTime(s.sTime.toDouble()), s.filesize,
-                                             s.songnum, s.comment, s.rating,
-                                             s.FileName.section(QLatin1Char('.'), -1), s.FileName,
-                                             QString::number(i), s.syear});
+            auto* row = new QTreeWidgetItem(
+                {s.title, s.artist, s.album, s.genre, lengthText(s.lengthMs),
+                 songNumberText(s.sizeBytes), songNumberText(s.trackNumber), s.comment,
+                 starsText(s.rating), s.FileName.section(QLatin1Char('.'), -1), s.FileName,
+                 QString::number(i), QString::number(s.year)});
             rows << row;
         };
         if (playlist <= 0 || playlist >= static_cast<long>(model_.playlists.size())) {
