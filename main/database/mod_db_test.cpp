@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
+#include <tuple>
 
 #include "common/date_format.h"
 #include "common/globals.h"
@@ -914,6 +916,53 @@ TEST_F(WorkFileTest, ReadingBackItsOwnWriteLeavesWhatAReadWould) {
     EXPECT_EQ(refreshes, 1);
     QObject::disconnect(r1);
     QObject::disconnect(r2);
+}
+
+// A value the song holds as a number that the file holds as no number (or as nothing) is
+// written back as the file held it; only what the user set changes, and only there.
+TEST_F(WorkFileTest, ValuesThatAreNoNumbersAreWrittenBackAsTheFileHeldThem) {
+    for (const char* f : {"A", "B", "C"})
+        music(std::string("iPod_Control/Music/F01/") + f + ".mp3");
+    const std::string odd =
+        "<file addtime=\"1\" artworkcnt=\"n/a\" artworksize=\"100\" bitrate=\"fast\" "
+        "cdnum=\"\" cds=\"two\" dbid_1=\"0100000000000000\" filesize=\"big\" id=\"1\" "
+        "mediatype=\"video\" movie_flag=\"0\" path=\":iPod_Control:Music:F01:A.mp3\" "
+        "playcount=\"many\" rating=\"\" songnum=\"x\" songs=\"?\" time=\"long\" "
+        "title=\"Odd\" year=\"abc\" />";
+    const std::string badRating =
+        "<file id=\"2\" path=\":iPod_Control:Music:F01:B.mp3\" rating=\"abc\" title=\"B\" "
+        "year=\"\" />";
+    const std::string plain =
+        "<file id=\"3\" path=\":iPod_Control:Music:F01:C.mp3\" rating=\"0\" title=\"C\" "
+        "year=\"1999\" />";
+    writeFile(workFile(), std::string(kHead) + "  " + odd + "\n  " + badRating + "\n  " + plain +
+                              "\n </files>\n</gnuPod>\n");
+    dialogs_->expectMessage("Type mismatch");
+    ASSERT_TRUE(parse());
+    ASSERT_EQ(db_.songs.songs.size(), 4u);
+    const clsDbSong& s1 = db_.songs.songs[1];
+    EXPECT_EQ(std::tuple(s1.rating, s1.year, s1.lengthMs), std::tuple(0.0, 0, qint64{0}));
+    EXPECT_FALSE(s1.bitrate || s1.sizeBytes || s1.artworkCount || s1.playcount());
+
+    // The user's edits: a year for the song whose rating is no number, stars for the plain one.
+    auto& s2 = db_.songs.songs[2];
+    s2.fileLine() = modDB::SetSongAttribute(db_.songs, "year", "1987", s2.fileLine());
+    s2.year = 1987;
+    auto& s3 = db_.songs.songs[3];
+    s3.fileLine() = modDB::SetSongAttribute(db_.songs, "rating", "4", s3.fileLine());
+    s3.rating = 4;
+    db_.songs.changed = true;
+    bool xmlOnly = true;
+    ASSERT_TRUE(modDB::WriteDb(db_, xmlOnly));
+
+    std::vector<std::string> lines;
+    std::istringstream written(readFile(workFile()));
+    for (std::string line; std::getline(written, line);)
+        if (line.find("<file ") != std::string::npos) lines.push_back(line.substr(3));
+    std::string edited2 = badRating, edited3 = plain;
+    edited2.replace(edited2.find("year=\"\""), 7, "year=\"1987\"");
+    edited3.replace(edited3.find("rating=\"0\""), 10, "rating=\"80\"");
+    EXPECT_EQ(lines, (std::vector<std::string>{odd, edited2, edited3}));
 }
 
 // Another program that rewrites the iPod's database with as many bytes, within one tick of
