@@ -88,12 +88,17 @@ const Row kWindow[] = {
 
 namespace {
 
+// The lost files' columns and the value of a file's row each shows.
 struct Column {
     const char* header;
     int width;
+    QString modCleanup::LostFileRow::*field;
 };
-const Column kColumns[] = {{"Title", 2000}, {"Album", 2000}, {"Artist", 2000}, {"Year", 1000},
-                           {"Path", 1},     {"Genre", 2000}, {"Track", 1000}};
+using File = modCleanup::LostFileRow;
+const Column kColumns[] = {{"Title", 2000, &File::title},   {"Album", 2000, &File::album},
+                           {"Artist", 2000, &File::artist}, {"Year", 1000, &File::year},
+                           {"Path", 1, &File::path},        {"Genre", 2000, &File::genre},
+                           {"Track", 1000, &File::track}};
 
 using platform::gdi::twipsToWholePixels;
 
@@ -272,17 +277,15 @@ void frmCleanup::filesWalked(const QStringList& files) {
     scan_.reset(QThread::create([this, lost] {
         for (const QString& path : lost) {
             if (stopScan_) break;
-            QString title;
-            QStringList cells;
+            modCleanup::LostFileRow row;
             try {
-                const modCleanup::LostFileRow r = modCleanup::ReadLostFileRow(path);
-                title = r.title;
-                cells = {r.album, r.artist, r.year, r.path, r.genre, r.track};
+                row = modCleanup::ReadLostFileRow(path);
             } catch (const std::exception&) {
                 // Unlisted, as a file whose row could not be made; it is counted all the same.
+                row = {};
             }
             QMetaObject::invokeMethod(
-                this, [this, title, cells] { lostFileRead(title, cells); }, Qt::QueuedConnection);
+                this, [this, row] { lostFileRead(row); }, Qt::QueuedConnection);
         }
         QMetaObject::invokeMethod(
             this,
@@ -296,10 +299,11 @@ void frmCleanup::filesWalked(const QStringList& files) {
     scan_->start();
 }
 
-void frmCleanup::lostFileRead(const QString& title, const QStringList& cells) {
-    if (!title.trimmed().isEmpty()) {
-        auto item = lvFiles->ListItems().Add(0, {}, title);
-        for (int k = 0; k < cells.size(); ++k) item.setSubItems(k + 1, cells[k]);
+void frmCleanup::lostFileRead(const modCleanup::LostFileRow& row) {
+    if (!row.title.trimmed().isEmpty()) {
+        auto item = lvFiles->ListItems().Add(0, {}, row.title);
+        for (int k = 1; k < static_cast<int>(std::size(kColumns)); ++k)
+            item.setSubItems(k, row.*kColumns[k].field);
         item.EnsureVisible();
     }
     ++scanCount_;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "main/database/lost_files.h"
 #include "main/database/song_database.h"
 #include "platform/ui/common_controls/image_list.h"
 #include "platform/ui/common_controls/list_view.h"
@@ -106,7 +107,7 @@ private:
     long scanCount_ = 0;
     void stopScan();
     void filesWalked(const QStringList& files);
-    void lostFileRead(const QString& title, const QStringList& cells);
+    void lostFileRead(const modCleanup::LostFileRow& row);
     void endScan();
     // Held by the scan and by each handler that asks a question while it works: a close asked
     // meanwhile waits for it (see closeEvent).

@@ -226,16 +226,18 @@ void BurnPanel::EnableForBurnMode() {
 
 // ---- Burn list ----------------------------------------------------------------------------
 
-void BurnPanel::addSongRows(const std::vector<QStringList>& rows) {
+void BurnPanel::addSongRows(const std::vector<library::SongGridRow>& rows) {
     std::vector<platform::ui::ListRow> list;
     list.reserve(rows.size());
-    for (const QStringList& cells : rows) {
+    for (const library::SongGridRow& song : rows) {
         platform::ui::ListRow row;
-        row.text = cells.value(0);
-        QString type = cells.value(10);
-        QString file = cells.value(10);
-        row.icon = row.smallIcon = ModMainCode::FileTypeCode(file, type);
-        for (int k = 1; k <= 12; ++k) row.subItems.append(cells.value(k));
+        row.text = song.title;
+        // The picture follows the file's name, which stands for its type too.
+        row.icon = row.smallIcon = ModMainCode::FileTypeCode(song.filename, song.filename);
+        // The burn list's columns after the title (kColumns).
+        row.subItems = {song.artist,   song.album,    song.genre,    song.length,
+                        song.filesize, song.trackNbr, song.comments, song.rating,
+                        song.filetype, song.filename, song.index,    song.year};
         list.push_back(std::move(row));
     }
     grdBurnList->ListItems().AddRows(std::move(list));
@@ -254,7 +256,7 @@ void BurnPanel::mnuBurnCD_Click() {
 }
 
 void BurnPanel::mnuBurnPlayList_Click() {
-    const auto rows = host_.songRows ? host_.songRows(false) : std::vector<QStringList>{};
+    const auto rows = host_.songRows ? host_.songRows(false) : std::vector<library::SongGridRow>{};
     if (rows.empty()) {
         MsgBox(QStringLiteral("Make sure your select playlist which contains songs before "
                               "selecting the option to burn to CD."),

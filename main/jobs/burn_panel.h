@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "main/jobs/burn_list.h"
+#include "main/library/song_rows.h"
 #include "platform/disc/disc.h"
 #include "platform/ui/common_controls/image_list.h"
 #include "platform/ui/common_controls/list_view.h"
@@ -31,9 +32,9 @@ struct TestView;
 
 // What the panel needs of the main window around it.
 struct BurnPanelHost {
-    // The song grid's rows (text and the 12 cells after it), all of them or the selected ones;
-    // the rows handed over are deselected in the grid.
-    std::function<std::vector<QStringList>(bool selectedOnly)> songRows;
+    // The song grid's rows, all of them or the selected ones; the rows handed over are
+    // deselected in the grid.
+    std::function<std::vector<library::SongGridRow>(bool selectedOnly)> songRows;
     // The burn mode button's own enabled state, and opening the burn mode.
     std::function<bool()> burnButtonEnabled;
     std::function<void()> openBurnMode;
@@ -131,7 +132,7 @@ private:
 
     platform::ui::ImageList imlTree;
 
-    void addSongRows(const std::vector<QStringList>& rows);
+    void addSongRows(const std::vector<library::SongGridRow>& rows);
     void updateBurnButton();
     void setBusyFlag(int writer, const QString& value);
     // The request's job is written once an earlier worker has taken its own.

@@ -17,15 +17,12 @@ BurnPanel* PlugBurnPanel(frmMain& window, library::LibraryBrowser& music) {
     library::LibraryBrowser* browser = &music;
     BurnPanelHost host;
     host.songRows = [browser](bool selectedOnly) {
-        std::vector<QStringList> rows;
+        std::vector<library::SongGridRow> rows;
         auto* model = &browser->gridModel();
         const auto flags = browser->selectedRows();
         for (int i = 0; i < model->rowCount(); ++i) {
             if (selectedOnly && !(i < int(flags.size()) && flags[size_t(i)])) continue;
-            const auto& row = model->row(i);
-            QStringList cells;
-            for (int k = 0; k <= 12; ++k) cells << row.SubItems(k);
-            rows.push_back(cells);
+            rows.push_back(model->row(i));
         }
         if (!rows.empty()) browser->clearSelection();
         return rows;

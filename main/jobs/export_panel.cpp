@@ -256,10 +256,10 @@ void ExportPanel::BramwynExportFiles() {
     proc.step(5, [&] {
         if (!host_.grdMusic) return;
         for (int row : host_.grdMusic->selectedRows()) {
-            QStringList cells = host_.grdMusic->cells(row);
-            auto record = modExportRequest::RecordOfRow(cells, QString());
+            library::SongGridRow shown = host_.grdMusic->row(row);
+            auto record = modExportRequest::RecordOfRow(shown, QString());
             if (host_.songBitrate) record.bitrate = host_.songBitrate(record.index.toInt());
-            host_.grdMusic->setCells(row, cells);
+            host_.grdMusic->setRow(row, shown);
             records.append(record.compose());
         }
     });

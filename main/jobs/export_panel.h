@@ -10,6 +10,7 @@
 
 #include "common/export_settings.h"
 #include "common/ipod_discovery.h"
+#include "main/library/song_rows.h"
 
 class QComboBox;
 class QLabel;
@@ -32,9 +33,9 @@ public:
     // The selected rows, in the list's order.
     virtual std::vector<int> selectedRows() const = 0;
     virtual void selectAll() = 0;
-    // The row text, then its cells 1 to 12.
-    virtual QStringList cells(int row) const = 0;
-    virtual void setCells(int row, const QStringList& cells) = 0;
+    virtual library::SongGridRow row(int row) const = 0;
+    // The row shows `shown` from now on.
+    virtual void setRow(int row, const library::SongGridRow& shown) = 0;
     virtual void setFocus() = 0;
 };
 

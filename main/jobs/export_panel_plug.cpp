@@ -29,15 +29,14 @@ public:
         return rows;
     }
     void selectAll() override { music_.selectAllSongs(); }
-    QStringList cells(int row) const override {
-        const library::SongGridRow r = music_.gridModel().rows()[static_cast<size_t>(row - 1)];
-        return r.cells();
+    library::SongGridRow row(int row) const override {
+        return music_.gridModel().rows()[static_cast<size_t>(row - 1)];
     }
-    void setCells(int row, const QStringList& cells) override {
+    void setRow(int row, const library::SongGridRow& shown) override {
         library::SongGridModel& grid = music_.gridModel();
         grid.editRows([&](library::SongRows& rows) {
-            for (int k = 0; k < library::kSongColumns && k < cells.size(); ++k)
-                rows.setCell(static_cast<size_t>(row - 1), k, cells[k]);
+            for (int k = 0; k < library::kSongColumns; ++k)
+                rows.setCell(static_cast<size_t>(row - 1), k, shown.cell(k));
             return std::vector<int>{};
         });
         grid.rowChanged(row - 1);

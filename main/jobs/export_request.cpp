@@ -35,11 +35,27 @@ QString CleanNameText(const QString& text) {
     return out;
 }
 
-modJobFiles::ExportRecord RecordOfRow(QStringList& cells, const QString& bitrate) {
-    while (cells.size() < 13) cells.append(QString());
-    for (int i = 0; i < 13; ++i) cells[i] = modJobFiles::CleanJobCell(cells[i]);
-    for (int i = 0; i < 4; ++i) cells[i] = CleanNameText(cells[i]);
-    auto record = modJobFiles::ExportRecord::fromFields(cells.mid(0, 13));
+modJobFiles::ExportRecord RecordOfRow(library::SongGridRow& row, const QString& bitrate) {
+    for (QString* cell : {&row.title, &row.artist, &row.album, &row.genre, &row.length,
+                          &row.filesize, &row.trackNbr, &row.comments, &row.rating, &row.filetype,
+                          &row.filename, &row.index, &row.year})
+        *cell = modJobFiles::CleanJobCell(*cell);
+    for (QString* name : {&row.title, &row.artist, &row.album, &row.genre})
+        *name = CleanNameText(*name);
+    modJobFiles::ExportRecord record;
+    record.title = row.title;
+    record.artist = row.artist;
+    record.album = row.album;
+    record.genre = row.genre;
+    record.length = row.length;
+    record.filesize = row.filesize;
+    record.trackNbr = row.trackNbr;
+    record.comments = row.comments;
+    record.rating = row.rating;
+    record.filetype = row.filetype;
+    record.filename = row.filename;
+    record.index = row.index;
+    record.year = row.year;
     record.bitrate = bitrate;
     record.fieldsRead = modJobFiles::kExportFields;
     return record;

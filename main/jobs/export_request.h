@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include "job-files/export_record.h"
+#include "main/library/song_rows.h"
 
 namespace modExportRequest {
 
@@ -16,7 +17,7 @@ QString CleanNameText(const QString& text);
 // The export record of one song list row: `cells` are the row's text and its cells 1 to
 // 12, cleaned here in place as the list is to show them afterwards; `bitrate` is the song
 // model's bit rate for the row's Index.
-modJobFiles::ExportRecord RecordOfRow(QStringList& cells, const QString& bitrate);
+modJobFiles::ExportRecord RecordOfRow(library::SongGridRow& row, const QString& bitrate);
 
 // The quality lists, in the order the request tests them.
 enum class QualityList { None, Mp3, Aac, Ogg, Wma };

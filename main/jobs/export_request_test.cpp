@@ -173,6 +173,10 @@ TEST_F(ExportRequest, SelectedRowsBecomeTheJobAndTheChoicesAreStored) {
     EXPECT_EQ((*job)[1][0], "Déjà vu");
     EXPECT_EQ((*job)[1][7], "Comment \"x\"");
     EXPECT_EQ((*job)[1][13], "64");
+    // Every field of the row goes to its own field of the record.
+    EXPECT_EQ((*job)[1], (QStringList{"Déjà vu", "Zoë", "Album", "Jazz", "0:01", "16 KB", "01",
+                                      "Comment \"x\"", "0", "MPEG audio file",
+                                      "\\iPod_Control\\Music\\F00\\a.mp3", "1", "2004", "64"}));
     EXPECT_EQ((*job)[2][0], "");
     EXPECT_EQ((*job)[2][13], "192");
     EXPECT_EQ(ini("defaultExtractFolder"), "D:\\Music");

@@ -17,16 +17,18 @@ public:
         return out;
     }
     void selectAll() override { list_.SelectAll(true); }
-    QStringList cells(int row) const override {
+    // The list's columns are the song grid's.
+    library::SongGridRow row(int row) const override {
         platform::ui::ListItem item = list_.ListItems().Item(row);
-        QStringList out{item.Text()};
-        for (int k = 1; k <= 12; ++k) out.append(item.SubItems(k));
+        library::SongGridRow out;
+        for (int k = 0; k < library::kSongColumns; ++k)
+            out.cell(k) = k == 0 ? item.Text() : item.SubItems(k);
         return out;
     }
-    void setCells(int row, const QStringList& cells) override {
+    void setRow(int row, const library::SongGridRow& shown) override {
         platform::ui::ListItem item = list_.ListItems().Item(row);
-        item.setText(cells[0]);
-        for (int k = 1; k <= 12; ++k) item.setSubItems(k, cells[k]);
+        item.setText(shown.title);
+        for (int k = 1; k < library::kSongColumns; ++k) item.setSubItems(k, shown.cell(k));
     }
     void setFocus() override { list_.setFocus(); }
 
