@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <filesystem>
+#include <utility>
 
 #include "common/ini.h"
 #include "common/settings.h"
@@ -35,27 +36,28 @@ QString CleanNameText(const QString& text) {
     return out;
 }
 
+namespace {
+
+using Row = library::SongGridRow;
+using Record = modJobFiles::ExportRecord;
+// Each cell of the row and the field of the record it becomes.
+constexpr std::pair<QString Row::*, QString Record::*> kRecordOfRow[] = {
+    {&Row::title, &Record::title},       {&Row::artist, &Record::artist},
+    {&Row::album, &Record::album},       {&Row::genre, &Record::genre},
+    {&Row::length, &Record::length},     {&Row::filesize, &Record::filesize},
+    {&Row::trackNbr, &Record::trackNbr}, {&Row::comments, &Record::comments},
+    {&Row::rating, &Record::rating},     {&Row::filetype, &Record::filetype},
+    {&Row::filename, &Record::filename}, {&Row::index, &Record::index},
+    {&Row::year, &Record::year}};
+
+}  // namespace
+
 modJobFiles::ExportRecord RecordOfRow(library::SongGridRow& row, const QString& bitrate) {
-    for (QString* cell : {&row.title, &row.artist, &row.album, &row.genre, &row.length,
-                          &row.filesize, &row.trackNbr, &row.comments, &row.rating, &row.filetype,
-                          &row.filename, &row.index, &row.year})
-        *cell = modJobFiles::CleanJobCell(*cell);
+    for (const auto& [cell, field] : kRecordOfRow) row.*cell = modJobFiles::CleanJobCell(row.*cell);
     for (QString* name : {&row.title, &row.artist, &row.album, &row.genre})
         *name = CleanNameText(*name);
-    modJobFiles::ExportRecord record;
-    record.title = row.title;
-    record.artist = row.artist;
-    record.album = row.album;
-    record.genre = row.genre;
-    record.length = row.length;
-    record.filesize = row.filesize;
-    record.trackNbr = row.trackNbr;
-    record.comments = row.comments;
-    record.rating = row.rating;
-    record.filetype = row.filetype;
-    record.filename = row.filename;
-    record.index = row.index;
-    record.year = row.year;
+    Record record;
+    for (const auto& [cell, field] : kRecordOfRow) record.*field = row.*cell;
     record.bitrate = bitrate;
     record.fieldsRead = modJobFiles::kExportFields;
     return record;
