@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
 TEST(Rating, StarsAndTheIPodsScaleConvertByOneRule) {
@@ -17,6 +19,12 @@ TEST(Rating, StarsAndTheIPodsScaleConvertByOneRule) {
     // Odd fractions round to the nearest step; the scale's ends hold.
     for (const Case c : {Case{4.26, 85}, {0.01, 0}, {7, 100}, {-1, 0}})
         EXPECT_EQ(ModMainCode::FileRatingOfStars(c.stars), c.file) << c.stars;
+}
+
+TEST(Rating, AWorkFilesRatingBelowTwentyIsStarsAlready) {
+    for (const auto& [line, stars] :
+         {std::pair{0.0, 0.0}, {3.0, 3.0}, {19.5, 19.5}, {20.0, 1.0}, {70.0, 3.5}, {100.0, 5.0}})
+        EXPECT_DOUBLE_EQ(ModMainCode::StarsOfLineRating(line), stars) << line;
 }
 
 }  // namespace

@@ -20,10 +20,6 @@
 #include "common/rating.h"
 #include "main/database/db_classes.h"
 
-namespace modDB {
-QString FormatMsAsTime(double ms);
-}
-
 namespace modDB::detail {
 
 void decodeEntitiesInto(QStringView in, QString& out);

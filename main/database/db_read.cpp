@@ -537,12 +537,11 @@ int readSongText(clsDbSong& song, qint32 position, QByteArrayView fileBytes, boo
     song.rating = 0;
     if (auto r = parseNumber(a.v[A_rating].isEmpty() ? QStringLiteral("0") : a.v[A_rating],
                              numbers.locale)) {
-        song.rating = *r;
-        if (*r >= 20) {
-            QString stars = numbers.stars(ModMainCode::StarsOfFileRating(*r));
+        song.rating = ModMainCode::StarsOfLineRating(*r);
+        if (ModMainCode::IsFileScaleRating(*r)) {
+            QString stars = numbers.stars(song.rating);
             if (!replaceValueInPlace(song.fileLine(), QLatin1String("rating"), stars))
                 song.fileLine() = setAttributeInLine(QStringLiteral("rating"), stars, line);
-            song.rating = ModMainCode::StarsOfFileRating(*r);
             ratingConverted = true;
         }
     } else {
@@ -651,8 +650,8 @@ int readSongBytes(clsDbSong& song, qint32 position, QByteArrayView fileBytes, co
     const QString& rating = shared(A_rating);
     song.rating = 0;
     if (auto r = parseNumber(rating.isEmpty() ? QStringLiteral("0") : rating, numbers.locale)) {
-        song.rating = *r;
-        if (*r >= 20) {
+        song.rating = ModMainCode::StarsOfLineRating(*r);
+        if (ModMainCode::IsFileScaleRating(*r)) {
             const QString& stars = pool.stars(*r, numbers);
             if (!keepWithValue(song.fileLine(), fileBytes, scan, scan.eqAt[A_rating], stars)) {
                 song.fileLine().setUtf8(fileBytes.toByteArray());
@@ -661,7 +660,6 @@ int readSongBytes(clsDbSong& song, qint32 position, QByteArrayView fileBytes, co
                     song.fileLine() = setAttributeInLine(QStringLiteral("rating"), stars, line);
                 }
             }
-            song.rating = ModMainCode::StarsOfFileRating(*r);
             ratingConverted = true;
         } else {
             song.fileLine().setUtf8(fileBytes.toByteArray());
@@ -912,7 +910,7 @@ size_t ratingAt(std::string_view line) {
 // the file's is 20 or more.
 void keepLineOf(SongLine& kept, std::string_view line, std::uint32_t rating, const QString& stars) {
     const QByteArrayView bytes(line.data(), static_cast<qsizetype>(line.size()));
-    if (rating < 20) return kept.setUtf8(bytes.toByteArray());
+    if (!ModMainCode::IsFileScaleRating(rating)) return kept.setUtf8(bytes.toByteArray());
     LineBytes scan;
     scan.pairOfBlanks = holdsPairOfBlanks(line);
     const size_t at = ratingAt(line);
@@ -971,17 +969,16 @@ bool songFromRecord(clsDbSong& song, qint32 position, const ipoddb::RecordSong& 
     song.FileName = valueText(bytesOf(r.path), false);
     song.FileName.replace(QLatin1Char(':'), QLatin1Char('\\'));
     movieFlag = shared(A_movie_flag, r.movieFlag);
-    song.rating = r.rating;
+    song.rating = ModMainCode::StarsOfLineRating(r.rating);
     const QByteArrayView bytes = bytesOf(line);
     if (lineLeftOut) {
-        if (r.rating >= 20) {
+        if (ModMainCode::IsFileScaleRating(r.rating)) {
             // The kept line takes the stars when it is made (keepLineOf), as it does here.
             const QString& stars = pool.stars(r.rating, numbers);
             if (!keepsAsIs(stars)) return false;
-            song.rating = ModMainCode::StarsOfFileRating(r.rating);
             ratingConverted = true;
         }
-    } else if (r.rating >= 20) {
+    } else if (ModMainCode::IsFileScaleRating(r.rating)) {
         // The file's 0 to 100 scale becomes stars, in the song and in its kept line.
         const QString& stars = pool.stars(r.rating, numbers);
         LineBytes scan;
@@ -989,7 +986,6 @@ bool songFromRecord(clsDbSong& song, qint32 position, const ipoddb::RecordSong& 
         const size_t at = ratingAt(line);
         scan.eqAt[A_rating] = at == std::string_view::npos ? -1 : static_cast<qsizetype>(at + 7);
         if (!keepWithValue(song.fileLine(), bytes, scan, scan.eqAt[A_rating], stars)) return false;
-        song.rating = ModMainCode::StarsOfFileRating(r.rating);
         ratingConverted = true;
     } else {
         song.fileLine().setUtf8(bytes.toByteArray());
@@ -1093,7 +1089,7 @@ void SongsFromRecords::keepLine(std::size_t index, std::string_view line, std::u
     const size_t i = index + 1;
     if (i >= m.lateLines.size() || m.lineNow[i]) return;
     QString& stars = m.lateStars[std::min<std::uint32_t>(rating, 255)];
-    if (rating >= 20 && stars.isNull())
+    if (ModMainCode::IsFileScaleRating(rating) && stars.isNull())
         stars = m.numbers.stars(ModMainCode::StarsOfFileRating(rating));
     keepLineOf(m.lateLines[i], line, rating, stars);
 }

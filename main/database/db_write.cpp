@@ -542,12 +542,12 @@ void readBackInPlace(SongDatabase& db) {
                     const auto r = parseNumber(
                         value.isEmpty() ? QStringLiteral("0") : QString::fromUtf8(value),
                         numbers.locale);
-                    if (r && *r >= 20) {
+                    if (r && ModMainCode::IsFileScaleRating(*r)) {
                         const QString stars = numbers.stars(ModMainCode::StarsOfFileRating(*r));
                         if (!replaceValueInPlace(song.fileLine(), QLatin1String("rating"), stars))
                             song.fileLine() = setAttributeInLine(QStringLiteral("rating"), stars,
                                                                  song.fileLine());
-                        song.rating = ModMainCode::StarsOfFileRating(*r);
+                        song.rating = ModMainCode::StarsOfLineRating(*r);
                         any = true;
                     }
                     lists[i] = smartListsOf(song, songLineValue(song.fileLine(), "movie_flag"),
