@@ -44,7 +44,10 @@ QString songNumberText(const SongNumber& number) {
 }
 
 QString starsText(double stars) {
-    return modDB::detail::Numbers().stars(stars);
+    // The system locale is the one the program started with; asking it again for every row
+    // of a sort would take its lock each time.
+    static const modDB::detail::Numbers numbers;
+    return numbers.stars(stars);
 }
 
 QString lengthText(qint64 ms) {
