@@ -22,6 +22,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <stdexcept>
 
 #include "common/date_format.h"
@@ -752,10 +753,19 @@ bool prepareIPod(const QString& drive) {
         // hundred looks would read its device files a hundred times.
         quietly([&] {
             const platform::fs::HeldIpodRoot held(*session);
-            if (auto music = native(workingIPod().root + QStringLiteral("iPod_Control\\Music")))
-                held.makeFolder(*music);
-            for (int n = 0; n <= 99; ++n)
-                if (auto folder = native(folderName(n))) held.makeFolder(*folder);
+            const auto music = native(workingIPod().root + QStringLiteral("iPod_Control\\Music"));
+            if (!music) return;
+            held.makeFolder(*music);
+            // The folders there are read in one look, whatever case the iPod's FAT gives their
+            // names, and only those missing are made.
+            std::set<QString> present;
+            if (const auto entries = held.list(*music))
+                for (const auto& entry : *entries)
+                    if (entry.folder) present.insert(QString::fromStdString(entry.name).toUpper());
+            for (int n = 0; n <= 99; ++n) {
+                const QString name = QStringLiteral("F%1").arg(n, 2, 10, QLatin1Char('0'));
+                if (!present.count(name)) held.makeFolder(*music / name.toStdString());
+            }
         });
     } else {
         for (int n = 0; n <= 99; ++n)

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <set>
 
 #include "common/extraction.h"
 #include "common/globals.h"
@@ -390,6 +391,31 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     EXPECT_FALSE(scan->isEnabled());
     options->close();
     expectDialogsAsScripted();
+}
+
+// The hundred music folders: those missing are made, one under another case is the same
+// folder (the iPod's FAT ignores case), and nothing is made through a link planted there.
+TEST_F(StartupTest, OnlyTheMusicFoldersMissingAreMadeWhateverTheirCase) {
+    const stdfs::path music = ipod() / "iPod_Control/Music";
+    stdfs::remove_all(music);
+    stdfs::create_directories(music / "F00");
+    stdfs::create_directories(music / "f05");
+    stdfs::create_directories(root_.path() / "elsewhere");
+    stdfs::create_directory_symlink(root_.path() / "elsewhere", music / "F07");
+    ASSERT_TRUE(startup_->endAfter("prepared"));
+    ASSERT_TRUE(runMain());
+    std::set<std::string> names;
+    for (const auto& entry : stdfs::directory_iterator(music))
+        names.insert(entry.path().filename());
+    EXPECT_EQ(names.size(), 100u);
+    for (int n = 0; n <= 99; ++n) {
+        char name[4];
+        std::snprintf(name, sizeof name, "F%02d", n);
+        const std::string expected = n == 5 ? "f05" : name;
+        EXPECT_TRUE(names.count(expected)) << expected;
+    }
+    EXPECT_TRUE(stdfs::is_symlink(music / "F07"));
+    EXPECT_TRUE(stdfs::is_empty(root_.path() / "elsewhere"));
 }
 
 TEST_F(StartupTest, TheDeleteBatchReachesOnlyTheMusicFoldersAndGoesEitherWay) {
