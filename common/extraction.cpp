@@ -61,10 +61,11 @@ bool WriteExtractionBatch(const QString& ipodRoot, QString* failure) {
         platform::fs::toNative((ipodRoot + QStringLiteral("mlw.bat")).toStdString());
     if (!native) return false;
     // Renamed into place: a second copy of the program starting at the same moment runs
-    // either batch whole, never one half written.
+    // either batch whole, never one half written. It is run and deleted within this start,
+    // so it is not waited onto the disk.
     const auto failed = WriteFileWhole(
-        *native,
-        ExtractionBatchText(platform::process::programFolder(), ipodRoot, GetTempFolder()));
+        *native, ExtractionBatchText(platform::process::programFolder(), ipodRoot, GetTempFolder()),
+        platform::fs::Kept::WhileRunning);
     if (failed && failure) *failure = *failed;
     return !failed;
 }

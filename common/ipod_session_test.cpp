@@ -56,6 +56,39 @@ TEST_F(IPodSessionTest, FilesOnTheIpodReplaceALinkAndNeverWriteThroughIt) {
     EXPECT_EQ(readFile(ipod() / "config.xml"), "<config/>");
 }
 
+// A file kept only while the program runs (the extraction batch) is not waited onto the disk,
+// but is still written whole in place of the one there (on the iPod never through a link), and
+// leaves no temp file beside it.
+TEST_F(IPodSessionTest, AFileKeptWhileRunningReplacesTheOneThereWholeAndLeavesNothingBeside) {
+    ASSERT_TRUE(ModMainCode::StartIPodSession("E:"));
+    writeFile(dir / "user/letter.txt", "the user's letter");
+    for (const fs::path& folder : {ipod(), dir / "plain"}) {
+        for (const auto kept :
+             {platform::fs::Kept::WhileRunning, platform::fs::Kept::AcrossCrashes}) {
+            SCOPED_TRACE(folder.string() + (kept == platform::fs::Kept::WhileRunning
+                                                ? " while running"
+                                                : " across crashes"));
+            fs::create_directories(folder);
+            fs::remove(folder / "mlw.bat");
+            if (folder == ipod())
+                fs::create_symlink(dir / "user/letter.txt", folder / "mlw.bat");
+            else
+                writeFile(folder / "mlw.bat", "an older batch, longer than the new one\r\n");
+            const QByteArray text = "E:\r\nCD E:\\bin\r\ntopc.exe -m=E: --force\r\n";
+            const auto failed = ModMainCode::WriteFileWhole(folder / "mlw.bat", text, kept);
+            EXPECT_FALSE(failed) << (failed ? failed->toStdString() : "");
+            EXPECT_FALSE(fs::is_symlink(folder / "mlw.bat"));
+            EXPECT_EQ(readFile(folder / "mlw.bat"), text.toStdString());
+            EXPECT_EQ(readFile(dir / "user/letter.txt"), "the user's letter");
+            std::vector<std::string> beside;
+            for (const auto& entry : fs::directory_iterator(folder))
+                if (entry.is_regular_file() && entry.path().filename() != "mlw.bat")
+                    beside.push_back(entry.path().filename().string());
+            EXPECT_TRUE(beside.empty()) << beside.front();
+        }
+    }
+}
+
 // The iPod unmounted meanwhile leaves its mount folder, or another folder stands under its
 // name: the presence check says so, and no write lands there.
 TEST_F(IPodSessionTest, AnIpodGoneOrSwappedIsNotPresentAndGetsNoFile) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <QFile>
 #include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <cerrno>
 #include <cstring>
@@ -12,15 +13,50 @@
 
 namespace ModMainCode {
 
-std::optional<QString> WriteFileWhole(const std::filesystem::path& native,
-                                      const QByteArray& bytes) {
+namespace {
+
+// What is on the disk is what counts: a file cut short is removed, so that a batch cut short
+// never runs a cut command line.
+std::optional<QString> removedUnlessWhole(const std::filesystem::path& native, qint64 size) {
+    std::error_code ec;
+    if (std::filesystem::file_size(native, ec) == static_cast<std::uintmax_t>(size) && !ec)
+        return std::nullopt;
+    std::filesystem::remove(native, ec);
+    return QStringLiteral("Could not write %1: the disk is full")
+        .arg(QString::fromStdString(native.string()));
+}
+
+// The bytes through a temp file beside the file, renamed into place without waiting for the
+// disk: for a file used and removed while the program runs.
+std::optional<QString> replaceWithoutWaiting(const std::filesystem::path& native,
+                                             const QByteArray& bytes) {
+    const QString name = QString::fromStdString(native.string());
+    QTemporaryFile f(name + QStringLiteral(".XXXXXX"));
+    if (!f.open()) return QStringLiteral("Could not write %1: %2").arg(name, f.errorString());
+    if (f.write(bytes) != bytes.size() || !f.flush() || f.size() != bytes.size())
+        return QStringLiteral(
+                   "Could not write %1: the disk did not take all of it (it may be full)")
+            .arg(name);
+    std::error_code ec;
+    std::filesystem::rename(f.fileName().toStdString(), native, ec);
+    if (ec)
+        return QStringLiteral("Could not write %1: %2")
+            .arg(name, QString::fromStdString(ec.message()));
+    f.setAutoRemove(false);
+    return removedUnlessWhole(native, bytes.size());
+}
+
+}  // namespace
+
+std::optional<QString> WriteFileWhole(const std::filesystem::path& native, const QByteArray& bytes,
+                                      platform::fs::Kept kept) {
     const QString name = QString::fromStdString(native.string());
     // On the iPod the file is written beneath its root: never through a link planted there,
     // never into the folder an unmounted iPod left behind.
     if (const auto ipod = IPodSessionHolding(native)) {
         try {
-            if (ipod->replaceFile(native,
-                                  std::string_view(bytes.constData(), std::size_t(bytes.size()))))
+            if (ipod->replaceFile(
+                    native, std::string_view(bytes.constData(), std::size_t(bytes.size())), kept))
                 return std::nullopt;
             return QStringLiteral("Could not write %1: %2")
                 .arg(name, QString::fromLocal8Bit(std::strerror(errno)));
@@ -31,6 +67,7 @@ std::optional<QString> WriteFileWhole(const std::filesystem::path& native,
             return QStringLiteral("Could not write %1: %2").arg(name, QString::fromUtf8(e.what()));
         }
     }
+    if (kept == platform::fs::Kept::WhileRunning) return replaceWithoutWaiting(native, bytes);
     QSaveFile f(name);
     // The bytes must have reached the temp file before it replaces the file there: a
     // commit can report success for a temp file the disk cut short.
@@ -45,14 +82,7 @@ std::optional<QString> WriteFileWhole(const std::filesystem::path& native,
             .arg(name);
     }
     if (!f.commit()) return QStringLiteral("Could not write %1: %2").arg(name, f.errorString());
-    // What is on the disk is what counts.
-    std::error_code ec;
-    if (std::filesystem::file_size(native, ec) != static_cast<std::uintmax_t>(bytes.size()) || ec) {
-        // A batch cut short would run a cut command line: none is left to run.
-        std::filesystem::remove(native, ec);
-        return QStringLiteral("Could not write %1: the disk is full").arg(name);
-    }
-    return std::nullopt;
+    return removedUnlessWhole(native, bytes.size());
 }
 
 namespace {

@@ -7,13 +7,16 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/fs/ipod_root.h"
+
 namespace ModMainCode {
 
 // Writes `bytes` to `native` through a temp file renamed into place, and checks that the
 // disk holds all of them: on a full file system the commit can report success for a file
 // left short or empty, and such a file is removed. Nothing when written; else what went
-// wrong, for the user.
-std::optional<QString> WriteFileWhole(const std::filesystem::path& native, const QByteArray& bytes);
+// wrong, for the user. A file kept only while the program runs is not waited onto the disk.
+std::optional<QString> WriteFileWhole(const std::filesystem::path& native, const QByteArray& bytes,
+                                      platform::fs::Kept kept = platform::fs::Kept::AcrossCrashes);
 
 // Adds `bytes` at the end of the file (made when missing). Nothing when all were written;
 // else what went wrong, for the user.

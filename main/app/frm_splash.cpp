@@ -7,6 +7,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QScreen>
+#include <QWindow>
 #include <algorithm>
 
 #include "common/paths.h"
@@ -120,6 +121,12 @@ void frmSplash::paintEvent(QPaintEvent*) {
     p.fillRect(rect().adjusted(0, 0, 0, -platform::gdi::twipsToWholePixels(1100)), g);
     p.setPen(QColor(128, 168, 234));
     p.setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 32, true));
-    p.drawText(rect().adjusted(0, 0, 0, -platform::gdi::twipsToWholePixels(1200)), Qt::AlignCenter,
-               QStringLiteral("Mellowin"));
+    p.drawText(
+        rect().adjusted(0, 0, 0, -platform::gdi::twipsToWholePixels(1200)), Qt::AlignCenter,
+        QStringLiteral(
+            "Mellowin"));  // Painted for the screen only once the window system shows the window.
+    if (!painted_ && windowHandle() && windowHandle()->isExposed()) {
+        painted_ = true;
+        emit firstPainted();
+    }
 }

@@ -37,6 +37,8 @@ public:
 signals:
     // A key press asked for the window to go: start-up goes on without it.
     void unloadRequested();
+    // The window was painted on the screen for the first time.
+    void firstPainted();
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -50,4 +52,5 @@ private:
     platform::ui::IntervalTimer* Timer1_;
     int barPosition_ = 0;
     QString lastLine_;
+    bool painted_ = false;
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -160,31 +161,34 @@ int main(int argc, char** argv) {
     }
     // The converter needs nothing of the windows: it runs while they load.
     startup.startExtractionEarly();
-    startup.main();
-    if (startup.endedEarly()) {
-        std::printf("Mellowin ended after the start's step \"%s\"\n", quitAt->step.c_str());
-        std::fflush(stdout);
-        startup.endOfProgram();
-        return endedAsAsked(0);
-    }
-    // For scripts and tests that only ask whether the program comes up. The line tells a
-    // benchmark the moment the window stands with its song grid filled, and how many rows
-    // that grid held (-1: no grid), so that an empty grid is not taken for a fast one.
     int code = 0;
-    if (quitAfterStart) {
-        int rows = -1;
-        for (QWidget* w : QApplication::allWidgets()) {
-            auto* grid = qobject_cast<QAbstractItemView*>(w);
-            if (grid && grid->model() && grid->objectName() == QLatin1String("grdMusic"))
-                rows = grid->model()->rowCount();
+    // The start goes on from the event loop whenever it waits; once it is over, the program
+    // either lives in the main window or ends as asked.
+    startup.main([&] {
+        if (const std::exception_ptr stopped = startup.stoppedBy()) std::rethrow_exception(stopped);
+        if (startup.endedEarly()) {
+            std::printf("Mellowin ended after the start's step \"%s\"\n", quitAt->step.c_str());
+            std::fflush(stdout);
+            return QCoreApplication::exit(0);
         }
-        std::printf("Mellowin started: %d rows in the song grid\n", rows);
-        std::fflush(stdout);
-    } else {
+        // For scripts and tests that only ask whether the program comes up. The line tells a
+        // benchmark the moment the window stands with its song grid filled, and how many rows
+        // that grid held (-1: no grid), so that an empty grid is not taken for a fast one.
+        if (quitAfterStart) {
+            int rows = -1;
+            for (QWidget* w : QApplication::allWidgets()) {
+                auto* grid = qobject_cast<QAbstractItemView*>(w);
+                if (grid && grid->model() && grid->objectName() == QLatin1String("grdMusic"))
+                    rows = grid->model()->rowCount();
+            }
+            std::printf("Mellowin started: %d rows in the song grid\n", rows);
+            std::fflush(stdout);
+            return QCoreApplication::exit(0);
+        }
         if (quitAt && quitAt->turnsAfterShown)
             closeAfterTurns(startup.mainWindow(), *quitAt->turnsAfterShown);
-        code = QApplication::exec();
-    }
+    });
+    code = QApplication::exec();
     startup.endOfProgram();
     return quitAt ? endedAsAsked(code) : code;
 }

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoopLocker>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -13,12 +14,15 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <stdexcept>
 
 #include "common/date_format.h"
@@ -85,6 +89,16 @@ struct Startup::Parts {
     // The step of the start after which it stops (endAfter), and whether it stopped there.
     std::string endAfter;
     bool endedEarly = false;
+    // The steps that wait (for the splash's first paint, for the iPod's read) go on from the
+    // event loop through this object: what is queued to it goes when the start goes.
+    QObject steps;
+    // Told once the start is over; and what a test's end of the program threw to stop it.
+    std::function<void()> over;
+    bool isOver = false;
+    std::exception_ptr stoppedBy;
+    // While the start runs in the event loop, a message box closed with no main window shown
+    // yet must not end that loop.
+    std::optional<QEventLoopLocker> loopKept;
 };
 
 namespace {
@@ -291,14 +305,14 @@ void quietly(F&& statement) {
     }
 }
 
-// The read begun ahead of the windows is waited for (events running), so that it never
-// goes on writing for an iPod this copy no longer holds.
+// The read begun ahead of the windows is waited for, so that it never goes on writing for an
+// iPod this copy no longer holds.
 void finishEarlyExtraction() {
     if (!running) return;
     for (auto* held : {&running->early, &running->made})
         if (auto read = std::move(*held))
             quietly([&] {
-                read->waitForLines(PumpEvents);
+                read->waitForLines({});
                 read->waitForWorkFile();
             });
     quietly([] { AwaitWorkFile(); });
@@ -345,10 +359,6 @@ StartupServices& startupServices() {
 
 void resetStartupServices() {
     startupServices() = defaultServices();
-}
-
-void PumpEvents() {
-    QCoreApplication::processEvents();
 }
 
 int VersionMajor() {
@@ -649,15 +659,27 @@ void clearLeftovers(const QString& programFolder, const QString& temp) {
     });
 }
 
-void showSplash(const StartupServices& s) {
+// How long the start waits at most for the splash's first paint: a window system that never
+// shows it must not hold the start.
+constexpr int kSplashPaintWaitMs = 500;
+
+// Shows the splash and goes on with `next` once it has painted on the screen, before the
+// long steps.
+void showSplash(std::function<void()> next) {
     splash() = new frmSplash();
     QObject::connect(splash(), &frmSplash::unloadRequested, [shown = splash().data()] {
         // Gone at once for start-up; deleted once its key press has been handled.
         shown->deleteLater();
         if (running && running->splash == shown) running->splash = nullptr;
     });
+    auto once = std::make_shared<std::function<void()>>(std::move(next));
+    const auto goOn = [once] {
+        if (auto step = std::exchange(*once, nullptr)) step();
+    };
+    QObject::connect(splash(), &frmSplash::firstPainted, &parts().steps, goOn,
+                     Qt::QueuedConnection);
+    QTimer::singleShot(kSplashPaintWaitMs, &parts().steps, goOn);
     splash()->show();
-    for (int i = 0; i < s.splashPumpRounds; ++i) PumpEvents();
 }
 
 // One copy works on an iPod at a time: a second model of the same database, written back
@@ -731,10 +753,19 @@ bool prepareIPod(const QString& drive) {
         // hundred looks would read its device files a hundred times.
         quietly([&] {
             const platform::fs::HeldIpodRoot held(*session);
-            if (auto music = native(workingIPod().root + QStringLiteral("iPod_Control\\Music")))
-                held.makeFolder(*music);
-            for (int n = 0; n <= 99; ++n)
-                if (auto folder = native(folderName(n))) held.makeFolder(*folder);
+            const auto music = native(workingIPod().root + QStringLiteral("iPod_Control\\Music"));
+            if (!music) return;
+            held.makeFolder(*music);
+            // The folders there are read in one look, whatever case the iPod's FAT gives their
+            // names, and only those missing are made.
+            std::set<QString> present;
+            if (const auto entries = held.list(*music))
+                for (const auto& entry : *entries)
+                    if (entry.folder) present.insert(QString::fromStdString(entry.name).toUpper());
+            for (int n = 0; n <= 99; ++n) {
+                const QString name = QStringLiteral("F%1").arg(n, 2, 10, QLatin1Char('0'));
+                if (!present.count(name)) held.makeFolder(*music / name.toStdString());
+            }
         });
     } else {
         for (int n = 0; n <= 99; ++n)
@@ -801,8 +832,9 @@ void noteWorkFile(const QString& temp) {
 }
 
 // The iPod's database is read into the work file's lines at every start, the work file
-// written from them beside the model's read. Gives the work file's path.
-QString extractDatabase(const QString& temp) {
+// written from them beside the model's read. Goes on with `next` once the lines are made, the
+// windows alive meanwhile.
+void extractDatabase(std::function<void()> next) {
     setSplashText(QStringLiteral("Extract song data from iPod..."));
     // Begun before the windows, or now.
     std::unique_ptr<modDB::IPodRead> read = std::move(earlyExtraction());
@@ -812,8 +844,21 @@ QString extractDatabase(const QString& temp) {
         });
     // Meanwhile a core is free for a moment: the window's pictures are looked up now.
     quietly([] { frmMain::prepareToolPictures(); });
+    if (!read) return next();
+    // Kept where the end of the program finds it to wait for, until the lines are made.
+    modDB::IPodRead& reading = *read;
+    madeRead() = std::move(read);
+    reading.whenLinesReady([steps = &parts().steps, next = std::move(next)] {
+        QMetaObject::invokeMethod(steps, next, Qt::QueuedConnection);
+    });
+}
+
+// Once the lines are made: the database's stamp is noted, or, with nothing read, the work
+// file's absence. Gives the work file's path.
+QString extractedDatabase(const QString& temp) {
+    std::unique_ptr<modDB::IPodRead> read = std::move(madeRead());
     bool made = false;
-    quietly([&] { made = read && read->waitForLines(PumpEvents); });
+    quietly([&] { made = read && read->waitForLines({}); });
     if (made) {
         // What the model is read from: a write that finds the iPod's database otherwise
         // later was changed by another program meanwhile.
@@ -1026,39 +1071,102 @@ bool Startup::endedEarly() const {
     return parts_->endedEarly;
 }
 
-void Startup::main() {
+namespace {
+
+// Ends the program from a step of the start (a test's end may return: the start is over then).
+bool endStart() {
+    finishEarlyExtraction();
+    startupServices().endProgram();
+    return false;
+}
+
+// Runs a stretch of the start's steps: true from `steps` when it goes on later, from the
+// event loop, once what it waits for is there. A test's end of the program that throws stops
+// the start there; what it threw is kept for the test.
+void runSteps(Startup::Parts& p, const std::function<bool()>& steps) {
+    bool goesOn = false;
+    try {
+        goesOn = steps();
+    } catch (...) {
+        p.stoppedBy = std::current_exception();
+    }
+    if (goesOn) return;
+    p.isOver = true;
+    p.loopKept.reset();
+    if (p.over) QMetaObject::invokeMethod(&p.steps, p.over, Qt::QueuedConnection);
+}
+
+// Once the lines are made: the model is loaded from them, the iPod's files are tidied and the
+// main window takes the splash window's place.
+bool finishStart(const QString& temp) {
+    // The session went meanwhile (a test forgot the start): nothing is left to load.
+    if (!ipodSession()) return false;
     StartupServices& s = startupServices();
-    const auto end = [&] {
-        finishEarlyExtraction();
-        s.endProgram();
-    };
-    connectNeighbours(s);
-    QString programFolder;
-    if (!checkProgramFolder(s, programFolder)) return end();
-    QString temp = GetTempFolder();
-    if (!checkWindowComponents(s)) return end();
-    if (stopsAfter("checked")) return;
-    showSplash(s);
-    if (stopsAfter("splash")) return;
-    QString drive;
-    quietly([&] { drive = FindIPodDrive(); });
-    HeldIPodLock lock;
-    if (!beginSession(lock)) return end();
-    if (stopsAfter("session")) return;
-    temp = GetTempFolder();
-    clearLeftovers(programFolder, temp);
-    if (!prepareIPod(drive) || !checkTempFolder(s, temp)) return end();
-    if (stopsAfter("prepared")) return;
-    const QString workFile = extractDatabase(temp);
+    const QString workFile = extractedDatabase(temp);
     // The session's sweep of unfinished copies ran beside the converter; it is over before
     // the windows that may start writing new ones exist.
     ipodSession()->waitForStalePartsSwept();
-    if (stopsAfter("read")) return;
-    if (!loadDatabase(workFile, temp)) return s.endProgram();
-    if (stopsAfter("loaded")) return;
+    if (stopsAfter("read")) return false;
+    if (!loadDatabase(workFile, temp)) {
+        s.endProgram();
+        return false;
+    }
+    if (stopsAfter("loaded")) return false;
     tidyIPodFiles(s);
-    if (stopsAfter("tidied")) return;
+    if (stopsAfter("tidied")) return false;
     loadMainWindowAndFinish(s);
+    return false;
+}
+
+// Once the splash is on the screen: the iPod is claimed and prepared and its read begins.
+bool readIPod(Startup::Parts& p, const QString& programFolder) {
+    if (stopsAfter("splash")) return false;
+    StartupServices& s = startupServices();
+    QString drive;
+    quietly([&] { drive = FindIPodDrive(); });
+    HeldIPodLock lock;
+    if (!beginSession(lock)) return endStart();
+    if (stopsAfter("session")) return false;
+    const QString temp = GetTempFolder();
+    clearLeftovers(programFolder, temp);
+    if (!prepareIPod(drive) || !checkTempFolder(s, temp)) return endStart();
+    if (stopsAfter("prepared")) return false;
+    extractDatabase([&p, temp] { runSteps(p, [temp] { return finishStart(temp); }); });
+    return true;
+}
+
+// The first checks, and the splash shown.
+bool beginStart(Startup::Parts& p) {
+    StartupServices& s = startupServices();
+    connectNeighbours(s);
+    QString programFolder;
+    if (!checkProgramFolder(s, programFolder)) return endStart();
+    GetTempFolder();
+    if (!checkWindowComponents(s)) return endStart();
+    if (stopsAfter("checked")) return false;
+    showSplash([&p, programFolder] {
+        runSteps(p, [&p, programFolder] { return readIPod(p, programFolder); });
+    });
+    return true;
+}
+
+}  // namespace
+
+void Startup::main(std::function<void()> over) {
+    Parts& p = *parts_;
+    p.over = std::move(over);
+    p.isOver = false;
+    p.stoppedBy = nullptr;
+    if (QCoreApplication::instance()) p.loopKept.emplace();
+    runSteps(p, [&p] { return beginStart(p); });
+}
+
+bool Startup::over() const {
+    return parts_->isOver;
+}
+
+std::exception_ptr Startup::stoppedBy() const {
+    return parts_->stoppedBy;
 }
 
 }  // namespace ModMainCode

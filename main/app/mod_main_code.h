@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,15 +51,10 @@ struct StartupServices {
     std::function<void()> stopPlayers;
     // Runs a batch hidden and waits for it without a time-out, windows alive.
     std::function<void(const QString& batchPath)> shellAndWait;
-    // How many rounds of events let the splash paint before the long steps.
-    int splashPumpRounds = 5000;
 };
 StartupServices& startupServices();
 // Puts the defaults back (for tests).
 void resetStartupServices();
-
-// Lets the window system deliver all pending messages once.
-void PumpEvents();
 
 // The steps of the start, in their order, after each of which it can be asked to end
 // (Startup::endAfter): the first checks, the splash shown, the iPod's session begun, the iPod
@@ -90,9 +86,16 @@ public:
     // Otherwise nothing is left behind and main does it all in its order. True when it
     // started.
     bool startExtractionEarly();
-    // Runs the start-up steps in their order and returns once the main window is shown (or
-    // the program was ended, or the start stopped where endAfter asked).
-    void main();
+    // Begins the start-up steps in their order. Those that wait (for the splash's first paint,
+    // for the iPod's read) go on from the event loop once what they wait for is there; `over`
+    // is called from the event loop once the main window is shown, the program was ended or
+    // the start stopped where endAfter asked.
+    void main(std::function<void()> over = {});
+    // Whether the start is over (see main).
+    bool over() const;
+    // What a test's end of the program threw to stop the start (the program's own end never
+    // returns); nothing when it was not stopped so.
+    std::exception_ptr stoppedBy() const;
     // For scripts and tests that end the program at a given moment of its start: main stops
     // after the step of kStartSteps named, and the program ends from there as it ends when
     // its window is closed. False for a name that is no step.

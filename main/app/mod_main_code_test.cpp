@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <set>
 
 #include "common/extraction.h"
 #include "common/globals.h"
@@ -102,7 +103,6 @@ public:
         dialogs_ = d.get();
         platform::ui::Dialogs::setInstance(std::move(d));
         auto& s = ModMainCode::startupServices();
-        s.splashPumpRounds = 3;
         s.endProgram = [] { throw ProgramEnded{}; };
         s.isProcessRunning = [](const QString&) { return false; };
         messageWindow_.clear();
@@ -140,8 +140,13 @@ public:
     stdfs::path ipod() const { return root_.path() / "ipod"; }
     // Runs the sequence; true when it came to its end, false when the program was ended.
     bool runMain() {
+        // The start goes on from the event loop whenever it waits, as the program's own does.
+        bool over = false;
+        startup_->main([&over] { over = true; });
+        while (!over) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         try {
-            startup_->main();
+            if (const std::exception_ptr stopped = startup_->stoppedBy())
+                std::rethrow_exception(stopped);
             return true;
         } catch (const ProgramEnded&) {
             return false;
@@ -193,7 +198,51 @@ public:
     }
 };
 
+// The splash's step texts as they reach the screen: each paint of its step line.
+class SplashTextPaints : public QObject {
+public:
+    QStringList texts;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        auto* label = qobject_cast<QLabel*>(o);
+        if (e->type() == QEvent::Paint && label && qobject_cast<frmSplash*>(label->window()) &&
+            label->alignment() & Qt::AlignHCenter &&
+            (texts.isEmpty() || texts.back() != label->text()))
+            texts << label->text();
+        return false;
+    }
+};
+
 }  // namespace
+
+// The start waits for the splash on the screen and for the iPod's read in the event loop, never
+// running events inside a step: when main returns, the splash stands and nothing of the iPod
+// has begun; the rest runs from the loop, and each step's text reaches the screen in order.
+TEST_F(StartupTest, TheStartGoesOnFromTheEventLoopAndEachStepsTextIsPainted) {
+    SplashTextPaints paints;
+    QApplication::instance()->installEventFilter(&paints);
+    bool over = false;
+    startup_->main([&over] { over = true; });
+    ASSERT_NE(startup_->splash(), nullptr);
+    EXPECT_TRUE(startup_->splash()->isVisible());
+    EXPECT_EQ(startup_->session(), nullptr);
+    EXPECT_FALSE(startup_->over());
+    while (!over) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QApplication::instance()->removeEventFilter(&paints);
+    EXPECT_FALSE(startup_->stoppedBy());
+    ASSERT_NE(startup_->mainWindow(), nullptr);
+    EXPECT_TRUE(startup_->mainWindow()->isVisible());
+    EXPECT_EQ(startup_->splash(), nullptr);
+    const QStringList expected = {"Check PC environment...",   "Extract song data from iPod...",
+                                  "Loading song data...",      "Data loaded...",
+                                  "Reading Stream data...",    "Starting application load...",
+                                  "Starting media engines...", "Running startup tasks...",
+                                  "Checking config file...",   "Running final tasks..."};
+    qsizetype at = 0;
+    for (const QString& text : paints.texts)
+        if (at < expected.size() && text == expected[at]) ++at;
+    EXPECT_EQ(at, expected.size()) << "painted: " << paints.texts.join(" | ").toStdString();
+    expectDialogsAsScripted();
+}
 
 TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     // Leftovers of an earlier run and a delete batch the last run left for this start.
@@ -342,6 +391,31 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     EXPECT_FALSE(scan->isEnabled());
     options->close();
     expectDialogsAsScripted();
+}
+
+// The hundred music folders: those missing are made, one under another case is the same
+// folder (the iPod's FAT ignores case), and nothing is made through a link planted there.
+TEST_F(StartupTest, OnlyTheMusicFoldersMissingAreMadeWhateverTheirCase) {
+    const stdfs::path music = ipod() / "iPod_Control/Music";
+    stdfs::remove_all(music);
+    stdfs::create_directories(music / "F00");
+    stdfs::create_directories(music / "f05");
+    stdfs::create_directories(root_.path() / "elsewhere");
+    stdfs::create_directory_symlink(root_.path() / "elsewhere", music / "F07");
+    ASSERT_TRUE(startup_->endAfter("prepared"));
+    ASSERT_TRUE(runMain());
+    std::set<std::string> names;
+    for (const auto& entry : stdfs::directory_iterator(music))
+        names.insert(entry.path().filename());
+    EXPECT_EQ(names.size(), 100u);
+    for (int n = 0; n <= 99; ++n) {
+        char name[4];
+        std::snprintf(name, sizeof name, "F%02d", n);
+        const std::string expected = n == 5 ? "f05" : name;
+        EXPECT_TRUE(names.count(expected)) << expected;
+    }
+    EXPECT_TRUE(stdfs::is_symlink(music / "F07"));
+    EXPECT_TRUE(stdfs::is_empty(root_.path() / "elsewhere"));
 }
 
 TEST_F(StartupTest, TheDeleteBatchReachesOnlyTheMusicFoldersAndGoesEitherWay) {

@@ -1,6 +1,9 @@
 #include "main/app/started_program.h"
 
+#include <QCoreApplication>
+
 #include <cstdlib>
+#include <exception>
 
 #include "common/extraction.h"
 #include "common/globals.h"
@@ -67,12 +70,16 @@ bool StartedProgram::start(const std::filesystem::path& root, std::string* why) 
     dialogs = owned.get();
     platform::ui::Dialogs::setInstance(std::move(owned));
     auto& s = ModMainCode::startupServices();
-    s.splashPumpRounds = 3;
     s.endProgram = [] { throw ProgramEnded{}; };
     s.isProcessRunning = [](const QString&) { return false; };
     startup = std::make_unique<ModMainCode::Startup>();
+    // The start goes on from the event loop whenever it waits, as the program's own does.
+    bool over = false;
+    startup->main([&over] { over = true; });
+    while (!over) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     try {
-        startup->main();
+        if (const std::exception_ptr stopped = startup->stoppedBy())
+            std::rethrow_exception(stopped);
     } catch (const ProgramEnded&) {
         *why = "the start-up ended the program";
         return false;

@@ -161,6 +161,9 @@ struct IPodRead::State {
     bool made = false;
     std::promise<void> linesPromise;
     std::future<void> linesReady = linesPromise.get_future();
+    std::mutex readyM;
+    bool linesOver = false;
+    std::function<void()> whenReady;
     std::future<std::string> written;
     std::optional<std::string> writeOutcome;
     std::thread reader;
@@ -208,6 +211,13 @@ struct IPodRead::State {
             if (written.valid()) written.wait();
         }
         linesPromise.set_value();
+        std::function<void()> ready;
+        {
+            const std::lock_guard lock(readyM);
+            linesOver = true;
+            ready = std::move(whenReady);
+        }
+        if (ready) ready();
     }
     // Each part split where it lies, a thread for each: the model's read would otherwise
     // look at every byte once more on its one thread.
@@ -343,6 +353,17 @@ bool IPodRead::waitForLines(const std::function<void()>& pump) {
     ModMainCode::RemoveConverterChecksum(state_->root);
     if (!state_->made) state_->stale.removeIfUnchanged();
     return state_->made;
+}
+
+void IPodRead::whenLinesReady(std::function<void()> ready) {
+    {
+        const std::lock_guard lock(state_->readyM);
+        if (!state_->linesOver) {
+            state_->whenReady = std::move(ready);
+            return;
+        }
+    }
+    if (ready) ready();
 }
 
 std::vector<std::string>& IPodRead::parts() {

@@ -59,6 +59,9 @@ public:
 
     // Waits until the lines are made, calling `pump` now and then; true when they were.
     bool waitForLines(const std::function<void()>& pump);
+    // Calls `ready` once the lines are made or their reading failed: on the reading's thread,
+    // or at once when that is over already. waitForLines then returns without waiting.
+    void whenLinesReady(std::function<void()> ready);
     // The text in parts, in the file's order (readWorkFileParts). A part is given up with
     // release() once the model has read it: it goes once the work file holds it as well.
     std::vector<std::string>& parts();

@@ -224,8 +224,6 @@ const char* const kGenres[126] = {"Blues",
 
 void frmMain::splash(const QString& text) {
     if (services_.splashActivity) services_.splashActivity(text);
-    platform::ui::DoEvents();
-    platform::ui::DoEvents();
 }
 
 void frmMain::log(const QString& message) {

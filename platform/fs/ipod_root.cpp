@@ -404,8 +404,8 @@ std::optional<std::vector<IpodRoot::Entry>> IpodRoot::list(const stdfs::path& fo
     return HeldIpodRoot(*this).list(folder, times);
 }
 
-bool IpodRoot::replaceFile(const stdfs::path& file, std::string_view bytes) const {
-    return HeldIpodRoot(*this).replaceFile(file, bytes);
+bool IpodRoot::replaceFile(const stdfs::path& file, std::string_view bytes, Kept kept) const {
+    return HeldIpodRoot(*this).replaceFile(file, bytes, kept);
 }
 
 HeldIpodRoot::HeldIpodRoot(const IpodRoot& ipod) : ipod_(ipod) {
@@ -525,7 +525,7 @@ std::optional<std::vector<IpodRoot::Entry>> HeldIpodRoot::list(const stdfs::path
     return out;
 }
 
-bool HeldIpodRoot::replaceFile(const stdfs::path& file, std::string_view bytes) const {
+bool HeldIpodRoot::replaceFile(const stdfs::path& file, std::string_view bytes, Kept kept) const {
     std::string last;
     Fd dir(openParent(file, last));
     if (dir.get() < 0) return false;
@@ -558,7 +558,8 @@ bool HeldIpodRoot::replaceFile(const stdfs::path& file, std::string_view bytes) 
         }
         struct ::stat st {};
         // What is on the disk is what counts: a full disk may take the write and lose it.
-        if (ok && (::fsync(out.get()) != 0 || ::fstat(out.get(), &st) != 0)) ok = false;
+        if (ok && kept == Kept::AcrossCrashes && ::fsync(out.get()) != 0) ok = false;
+        if (ok && ::fstat(out.get(), &st) != 0) ok = false;
         if (ok && std::size_t(st.st_size) != bytes.size()) ok = false, errno = ENOSPC;
         // The iPod may have gone while the bytes were written.
         if (ok && !present()) ok = false, errno = ENODEV;

@@ -62,6 +62,10 @@ public:
 // left, no memory, a call cut short) is made again, and one that never answers is Unanswered:
 // no answer of "gone". Another: the folder is the one found at start, but the iPod in it
 // tells another mark.
+// Whether a file written must outlive a crash of the machine (it is waited onto the disk), or
+// is used and removed while the program runs.
+enum class Kept { AcrossCrashes, WhileRunning };
+
 enum class IpodLook { Present, NoFolder, Replaced, NoControl, Unanswered, Another };
 // The look at a folder named by its path, whatever device it is (an iPod no program has
 // taken yet); errno tells why when Unanswered.
@@ -131,8 +135,10 @@ public:
                                            bool times = false) const;
     // Writes the file whole through a temp file beside it renamed into place; a link at its
     // name is replaced, never written through. False (errno set) when the disk did not take
-    // all of it; nothing is left half written.
-    bool replaceFile(const std::filesystem::path& file, std::string_view bytes) const;
+    // all of it; nothing is left half written. A file of no use after a crash (a batch run
+    // and deleted within this start) is not waited onto the disk.
+    bool replaceFile(const std::filesystem::path& file, std::string_view bytes,
+                     Kept kept = Kept::AcrossCrashes) const;
     // lstat(2) beneath the root.
     bool stat(const std::filesystem::path& path, struct ::stat& st) const;
 
@@ -179,7 +185,8 @@ public:
     bool rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
     std::optional<std::vector<IpodRoot::Entry>> list(const std::filesystem::path& folder,
                                                      bool times = false) const;
-    bool replaceFile(const std::filesystem::path& file, std::string_view bytes) const;
+    bool replaceFile(const std::filesystem::path& file, std::string_view bytes,
+                     Kept kept = Kept::AcrossCrashes) const;
     bool stat(const std::filesystem::path& path, struct ::stat& st) const;
 
 private:

@@ -1,5 +1,7 @@
 #include "platform/process/process.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -42,10 +45,36 @@ constexpr NamePair kNames[] = {
     {"nmsaccess", "NMSAccess.exe"}, {"nmsaccessu", "NMSAccessU.exe"},
 };
 
+// Read with plain calls: a look at every process reads hundreds of these small files, where a
+// file object's own checks cost more than the read.
 QByteArray readProcFile(qint64 pid, const char* what) {
-    QFile f(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(what)));
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return f.readAll();
+    const QByteArray path = "/proc/" + QByteArray::number(pid) + '/' + what;
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    QByteArray out;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(chunk, n);
+    }
+    ::close(fd);
+    return out;
+}
+
+// The numbers of the processes there are now, in no particular order.
+std::vector<qint64> processIds() {
+    std::vector<qint64> pids;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return pids;
+    while (const dirent* entry = ::readdir(proc)) {
+        char* end = nullptr;
+        const long long pid = std::strtoll(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && pid > 0) pids.push_back(pid);
+    }
+    ::closedir(proc);
+    return pids;
 }
 
 bool ownedByUs(qint64 pid) {
@@ -161,12 +190,8 @@ QList<ProcessEntry> snapshot(const std::function<bool(const QString& exeName)>& 
     // the one the process is listed by (see executableFileName).
     constexpr qsizetype kKeptBytes = 15;
     QList<ProcessEntry> out;
-    const QStringList dirs =
-        QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& d : dirs) {
-        bool ok = false;
-        const qint64 pid = d.toLongLong(&ok);
-        if (!ok || pid <= 0 || !ownedByUs(pid)) continue;
+    for (const qint64 pid : processIds()) {
+        if (!ownedByUs(pid)) continue;
         if (named) {
             QByteArray comm = readProcFile(pid, "comm");
             if (comm.endsWith('\n')) comm.chop(1);
