@@ -54,8 +54,6 @@ struct SongModel {
 // What this copy knows of the work file and of the iPod's database beside the model, and
 // the write-back in progress.
 struct WriteBack {
-    bool writing = false;  // a write is running (it pumps events)
-    bool writeRequestedAgain = false;
     // The work file as this copy last read or wrote it (time and size), so the close can
     // tell a file another copy changed meanwhile from one this copy's own tools changed.
     QString workFileSeen;
