@@ -619,7 +619,8 @@ WriteRun* makeWorkFile(SongDatabase& db, bool& toIPod, bool& fileWritten) {
     writePlaylistsPart(*run);
     // The writer tool never runs on a work file that failed to write.
     fileWritten = run->proc.step(40, [&] { writeWorkFile(*run); });
-    db.writeBack.writtenInStep = fileWritten && keptEveryPosition(db) ? workFileStamp(db) : QString();
+    db.writeBack.writtenInStep =
+        fileWritten && keptEveryPosition(db) ? workFileStamp(db) : QString();
     db.writeBack.workFileRefused = !fileWritten;
     // From here the work file is this copy's own, while the writer tool still runs.
     if (fileWritten) {

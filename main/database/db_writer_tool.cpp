@@ -148,12 +148,12 @@ std::optional<WriterOutcome> WriterRun::next() {
         }
     }
     if (changedElsewhere && !mergedNow) {
-        const int answer = ask_(
-            QStringLiteral("The songs on this iPod were changed by another program after "
-                           "Mellowin read them.\r\n\r\nWrite the changes made here over "
-                           "them? (No keeps the iPod as the other program left it, reads its "
-                           "songs again and drops the changes made here.)"),
-            platform::ui::mb::YesNo | platform::ui::mb::Question, QStringLiteral("Mellowin"));
+        const int answer =
+            ask_(QStringLiteral("The songs on this iPod were changed by another program after "
+                                "Mellowin read them.\r\n\r\nWrite the changes made here over "
+                                "them? (No keeps the iPod as the other program left it, reads its "
+                                "songs again and drops the changes made here.)"),
+                 platform::ui::mb::YesNo | platform::ui::mb::Question, QStringLiteral("Mellowin"));
         if (answer != platform::ui::mb::Yes) {
             // The model follows the iPod once the caller's work is done
             // (ReadFromIPodIfAsked).

@@ -84,8 +84,7 @@ struct Services {
     // Starts a batch file hidden and returns at once; its end is told by Started::finished.
     // The write-back runs the writer tool through it when it is set, and through
     // shellAndWait when not.
-    std::function<std::unique_ptr<platform::process::Started>(const QString& batchPath)>
-        startBatch;
+    std::function<std::unique_ptr<platform::process::Started>(const QString& batchPath)> startBatch;
     // Writes a value of the per-user settings store (application "Mellowin").
     std::function<void(const QString& section, const QString& key, const QString& value)>
         saveSetting;

@@ -31,7 +31,6 @@
 #include "main/database/frm_loading.h"
 #include "main/database/mod_db.h"
 #include "main/database/write_back_job.h"
-#include "main/database/write_back_job.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/shell_globals.h"
 #include "platform/errors/errors.h"
