@@ -55,9 +55,10 @@ int WriteBackJob::ask(const QString& text, int buttons, const QString& caption) 
 
 void WriteBackJob::request(Kind kind) {
     // Asked while a write runs (among the writer tool's events): the model now holds what the
-    // file being written lacks, and one more run follows for every request made meanwhile.
+    // file being written lacks, and one more run, to the iPod, follows for every request made
+    // meanwhile.
     if (running()) {
-        pending_ = std::max(pending_.value_or(kind), kind);
+        pending_ = Kind::IPod;
         db_.writeBack.writtenInStep.clear();
         if (kind == Kind::IPod) db_.songs.changed = true;
         return;
