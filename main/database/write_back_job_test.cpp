@@ -12,9 +12,11 @@
 #include "main/database/mod_db.h"
 #include "main/database/write_back_job.h"
 #include "outside/ipoddb/ipod_db.h"
+#include "outside/ipoddb/ipod_fixture.h"
 #include "outside/ipoddb/work_file.h"
 #include "platform/fs/fs.h"
 #include "platform/process/shell.h"
+#include "platform/testing/ended_command.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
 #include "platform/ui/dialogs/dialogs.h"
@@ -25,28 +27,6 @@ using testing_support::TempDir;
 
 namespace {
 
-// A writer tool that fails (as on a full iPod): it ends with `code` once the program next
-// reads its events, and leaves the iPod as it was.
-class EndedWith : public platform::process::Started {
-public:
-    explicit EndedWith(int code) : code_(code) {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                running_ = false;
-                emit finished();
-            },
-            Qt::QueuedConnection);
-    }
-    bool running() const override { return running_; }
-    int exitCode() const override { return code_; }
-    void releaseWhenDone() override { deleteLater(); }
-
-private:
-    int code_;
-    bool running_ = true;
-};
-
 struct Asked {
     QString text;
     int buttons;
@@ -55,18 +35,8 @@ struct Asked {
 class WriteBackJobTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* tmp = std::getenv("TMPDIR")) tmpBefore_ = tmp;
-        const char* bin = std::getenv("MLW_BIN_DIR");
-        ASSERT_TRUE(bin && fs::exists(fs::path(bin) / "toipod")) << "the writer tool is not built";
-        fs::create_directories(root_ / "tmp");
-        setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
-        auto made = testing_support::run(
-            {MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", (root_ / "ipod").string()});
-        ASSERT_EQ(made.exitCode, 0) << made.err;
-        setenv("MELLOWIN_DRIVES", ("E:=" + (root_ / "ipod").string()).c_str(), 1);
-        setenv("MLW_PROGRAM_FOLDER", bin, 1);
-        setenv("MELLOWIN_REGISTRY", (root_ / "registry.sqlite").c_str(), 1);
-        platform::fs::DriveMap::reload();
+        const std::string why = ipodtest::useDemoIpod(ipod(), root_.path());
+        ASSERT_TRUE(why.empty()) << why;
         ModMainCode::iPodForTests().root = "E:";
         ModMainCode::iPodForTests().name = "Demo iPod";
         ModMainCode::iPodForTests().firewireGuid.clear();
@@ -76,7 +46,7 @@ protected:
         modDB::services().startBatch = [this](const QString& batch) {
             ++starts_;
             if (duringFirstRun_ && starts_ == 1) duringFirstRun_();
-            return failWith_ ? std::make_unique<EndedWith>(*failWith_)
+            return failWith_ ? std::make_unique<testing_support::EndedCommand>(*failWith_)
                              : ModMainCode::StartHidden(batch);
         };
         // No message box: every question goes through the job's answerer.
@@ -100,15 +70,10 @@ protected:
                 << dialogs_->failures().join("\n").toStdString();
             platform::ui::Dialogs::setInstance(nullptr);
         }
-        for (const char* v : {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY"})
-            unsetenv(v);
-        if (tmpBefore_)
-            setenv("TMPDIR", tmpBefore_->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-        platform::fs::DriveMap::reload();
+        for (const char* v : {"MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY"}) unsetenv(v);
     }
 
+    fs::path ipod() const { return root_ / "ipod"; }
     WriteBackJob& job() { return db_.writeJob(); }
 
     // An edit of a song's rating in the model, as the windows make it.
@@ -122,7 +87,7 @@ protected:
 
     // The songs' ratings as libgpod reads the iPod's database, by title.
     std::map<std::string, std::string> ratingsOnTheIPod() const {
-        const ipoddb::WorkFile read = ipoddb::readITunesDB((root_ / "ipod").string());
+        const ipoddb::WorkFile read = ipoddb::readITunesDB(ipod().string());
         std::map<std::string, std::string> out;
         for (const auto& s : read.songs)
             out[ipoddb::attributeOr(s.attrs, "title")] = ipoddb::attributeOr(s.attrs, "rating");
@@ -140,7 +105,6 @@ protected:
 
     TempDir root_;
     modDB::SongDatabase db_;
-    std::optional<std::string> tmpBefore_;
     platform::ui::ScriptedDialogs* dialogs_ = nullptr;
     int starts_ = 0;
     std::function<void()> duringFirstRun_;

@@ -40,6 +40,7 @@
 #include "platform/fs/ipod_root.h"
 #include "platform/process/process.h"
 #include "platform/process/shell.h"
+#include "platform/testing/ended_command.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
 #include "platform/ui/designed/test_view.h"
@@ -246,28 +247,6 @@ TEST_F(ModelBeingRead, AWriteAskedDuringTheReadIsMadeOnceItIsOver) {
     EXPECT_TRUE(program.dialogs->failures().isEmpty())
         << program.dialogs->failures().join("\n").toStdString();
 }
-
-// A writer tool that ends with `code` as soon as the program next reads its events, as a
-// failing one (a full iPod) does, without touching the iPod.
-class EndedWith : public platform::process::Started {
-public:
-    explicit EndedWith(int code) : code_(code) {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                running_ = false;
-                emit finished();
-            },
-            Qt::QueuedConnection);
-    }
-    bool running() const override { return running_; }
-    int exitCode() const override { return code_; }
-    void releaseWhenDone() override { deleteLater(); }
-
-private:
-    int code_;
-    bool running_ = true;
-};
 
 using StartBatch = std::function<std::unique_ptr<platform::process::Started>(const QString&)>;
 
@@ -717,7 +696,7 @@ TEST_F(DatabaseReadAgain, AFailedWriteAfterAMergeMeasuresTheNextMergeFromWhatItM
         const QString expected = platform::process::programEnvironment().value(
             QString::fromLatin1(ipoddb::kExpectedDatabaseVariable));
         const std::string now = ipoddb::databaseStampOf(ipod + "/iPod_Control/iTunes/iTunesDB");
-        return std::make_unique<EndedWith>(
+        return std::make_unique<testing_support::EndedCommand>(
             !expected.isEmpty() && now != expected.toStdString() ? 5 : 1);
     };
     music.selectRow(gridRowOf(music, QString::fromStdString(kept)));
@@ -840,7 +819,7 @@ TEST_F(DatabaseReadAgain, ACloseDuringAReadWaitsForItsEndAndWritesTheEdit) {
     auto& services = modDB::services();
     const StartBatch realStart = services.startBatch;
     services.startBatch = [](const QString&) -> std::unique_ptr<platform::process::Started> {
-        return std::make_unique<EndedWith>(1);
+        return std::make_unique<testing_support::EndedCommand>(1);
     };
     music.selectRow(1);
     const std::string title = ui(music).grdMusicModel->rows()[0].text().toStdString();
