@@ -125,7 +125,7 @@ void ModelIsWorkFile(SongDatabase& db);
 // For a read whose lines were made late (IPodRead::Lines::Late), what the work file's gate
 // does: waits for the lines and the write, puts the lines into the model's songs and notes
 // the file's stamps; false when the write failed (the model is then never taken for the
-// file's: WriteDb and ReadAgain refuse).
+// file's: the write-back and ReadAgain refuse).
 bool SettleLateLines(SongDatabase& db, IPodRead& read);
 // True while ParseDB builds the model again: the songs and playlists are then half read,
 // and the numbers the views hold may name other songs or none.
