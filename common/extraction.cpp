@@ -183,6 +183,39 @@ void RemoveConverterChecksum(const QString& ipodRoot) {
     if (native) std::filesystem::remove(*native, ec);
 }
 
+namespace {
+
+// A command path holding a backslash makes its folder the current folder of its drive.
+void enterFolderOf(const QString& commandPath) {
+    const qsizetype cut = commandPath.lastIndexOf(QLatin1Char('\\'));
+    if (cut < 0) return;
+    const QString folder = commandPath.left(cut + 1);
+    if (!platform::fs::isFolder(folder.toStdString())) throw std::runtime_error("Path not found");
+    auto parts = platform::fs::splitWindowsPath(folder.toStdString());
+    char drive = parts.drive;
+    if (!drive) drive = platform::fs::toWindows(QDir::currentPath().toStdString()).c_str()[0];
+    std::string below;
+    for (const auto& c : parts.components) below += "\\" + c;
+    if (!parts.rooted) {
+        const std::string here = platform::fs::DriveMap::current().currentFolder(drive);
+        below = (here == "\\" ? std::string() : here) + below;
+    }
+    platform::fs::DriveMap::current().setCurrentFolder(drive,
+                                                       below.empty() ? std::string("\\") : below);
+}
+
+}  // namespace
+
+std::unique_ptr<platform::process::Started> StartHidden(const QString& commandPath) {
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.ShellandWaitA"),
+                                     platform::errors::Procedure::Mode::Report, QString(),
+                                     QString());
+    std::unique_ptr<platform::process::Started> started;
+    proc.step(2, [&] { enterFolderOf(commandPath); });
+    proc.step(4, [&] { started = platform::process::startHidden(commandPath); });
+    return started;
+}
+
 int ShellandWaitA(const QString& commandPath, int timeOutSeconds,
                   const platform::process::TimeOfDay& timeOfDay) {
     using namespace platform::process;
@@ -195,24 +228,7 @@ int ShellandWaitA(const QString& commandPath, int timeOutSeconds,
     std::unique_ptr<Started> started;
 
     proc.step(1, [&] { start = std::round(now()); });
-    proc.step(2, [&] {
-        const qsizetype cut = commandPath.lastIndexOf(QLatin1Char('\\'));
-        if (cut < 0) return;
-        const QString folder = commandPath.left(cut + 1);
-        if (!platform::fs::isFolder(folder.toStdString()))
-            throw std::runtime_error("Path not found");
-        auto parts = platform::fs::splitWindowsPath(folder.toStdString());
-        char drive = parts.drive;
-        if (!drive) drive = platform::fs::toWindows(QDir::currentPath().toStdString()).c_str()[0];
-        std::string below;
-        for (const auto& c : parts.components) below += "\\" + c;
-        if (!parts.rooted) {
-            const std::string here = platform::fs::DriveMap::current().currentFolder(drive);
-            below = (here == "\\" ? std::string() : here) + below;
-        }
-        platform::fs::DriveMap::current().setCurrentFolder(
-            drive, below.empty() ? std::string("\\") : below);
-    });
+    proc.step(2, [&] { enterFolderOf(commandPath); });
     proc.step(3, [&] { deadline.emplace(start, timeOutSeconds); });
     proc.step(4, [&] { started = startHidden(commandPath); });
     proc.step(6, [&] {

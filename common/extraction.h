@@ -80,5 +80,8 @@ void RemoveConverterChecksum(const QString& ipodRoot);
 // or -1 when it could not start or still runs past the time-out.
 int ShellandWaitA(const QString& commandPath, int timeOutSeconds,
                   const platform::process::TimeOfDay& timeOfDay = {});
+// Starts the command hidden as ShellandWaitA does, and returns at once: its end is told by
+// Started::finished. Null, the failure reported, when it could not start.
+std::unique_ptr<platform::process::Started> StartHidden(const QString& commandPath);
 
 }  // namespace ModMainCode

@@ -108,6 +108,7 @@ StartedProgram::~StartedProgram() {
     ModMainCode::resetStartupServices();
     platform::ui::Dialogs::setInstance(nullptr);
     modDB::services().shellAndWait = {};
+    modDB::services().startBatch = {};
     for (const char* v : {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY"})
         unsetenv(v);
     ModMainCode::EndIPodSession();

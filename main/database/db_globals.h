@@ -1,7 +1,8 @@
 #pragma once
 // The database subsystem's state: the song model of the iPod's work file, read by ParseDB
-// and written back by WriteDb, what the reader keeps of its run, and the write-back. All of
-// it lives in one SongDatabase (song_database.h), which the program's iPod session owns;
+// and written back by the write-back job, what the reader keeps of its run, and what the
+// write-back knows of the files. All of it lives in one SongDatabase (song_database.h), which
+// the program's iPod session owns;
 // Reset puts one back as it was made.
 #include <QByteArray>
 #include <QSet>
@@ -16,7 +17,8 @@
 namespace modDB {
 
 // The iPod's songs and playlists as the work file holds them, and what is done to them.
-// ParseDB fills it, WriteDb writes it back, the views show and edit it.
+// ParseDB fills it, the write-back job (write_back_job.h) writes it back, the views show and
+// edit it.
 struct SongModel {
     // Element 0 of each array is always empty; songs and playlists start at 1.
     std::vector<clsDbSong> songs = std::vector<clsDbSong>(1);
@@ -54,8 +56,6 @@ struct SongModel {
 // What this copy knows of the work file and of the iPod's database beside the model, and
 // the write-back in progress.
 struct WriteBack {
-    bool writing = false;  // a write is running (it pumps events)
-    bool writeRequestedAgain = false;
     // The work file as this copy last read or wrote it (time and size), so the close can
     // tell a file another copy changed meanwhile from one this copy's own tools changed.
     QString workFileSeen;

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "main/database/db_line_text.h"
 #include "main/database/mod_db.h"
@@ -50,13 +52,6 @@ private:
 
 extern int readsRunning;
 extern int changesRunning;
-// Write-backs running, of any database: each pumps events.
-extern int writesRunning;
-// Asked while a read ran, carried out once it is over: a write (to the iPod too, or to the
-// work file alone) and the read back of a written edit.
-extern bool writeAfterRead;
-extern bool writeAfterReadToIPod;
-extern std::optional<AfterReread> readBackAfterWork;
 // Commands that read the songs again, asked while work ran (WhenWorkIsOver).
 std::deque<std::function<void()>>& commandsAfterWork();
 bool workUnderWay();
@@ -76,6 +71,58 @@ bool keptEveryPosition(SongDatabase& db);
 void readBackInPlace(SongDatabase& db);
 
 // ---- the merge onto a database another program changed
+
+// One write of the model onto the work file, its progress window open while it lives.
+struct WriteRun;
+void endWriteRun(WriteRun* run);
+// The model written as the work file, with the write's progress window open. `toIPod` turns
+// true when the write itself had to edit a song's line or the iPod lacks an earlier write;
+// `fileWritten` tells whether the file was put down (a failure is told).
+WriteRun* makeWorkFile(SongDatabase& db, bool& toIPod, bool& fileWritten);
+// Before and after the writer tool's run on the file the write made.
+void beginIPodUpdate(WriteRun& run);
+void endIPodUpdate(WriteRun& run, WriterOutcome outcome);
+
+// One update of the iPod's database by the writer tool: its attempts, the merges onto a
+// database another program changed, and the question before writing over it. It runs the
+// tool through whoever drives it, waiting or not: `next()` puts the write batch down and
+// answers nothing when the tool is to run now, or the outcome once there is one; the driver
+// runs the batch and hands how it ended to `ended`.
+class WriterRun {
+public:
+    WriterRun(SongDatabase& db, Answerer ask, bool runnerTellsExitCode);
+    ~WriterRun();
+    WriterRun(const WriterRun&) = delete;
+    WriterRun& operator=(const WriterRun&) = delete;
+
+    std::optional<WriterOutcome> next();
+    // `code`: what the tool ended with, none where the runner cannot tell; `ran`: false when
+    // the batch could not be started.
+    void ended(std::optional<int> code, bool ran);
+
+private:
+    struct Handed;
+    bool prepare(const std::string& editList);
+    void collectStamp();
+    WriterOutcome notWritten();
+    WriterOutcome finish();
+
+    SongDatabase& db_;
+    Answerer ask_;
+    bool tellsExitCode_;
+    // The database this write's edits are measured from: as this copy read it (kept as a
+    // file, read only when a merge needs it), then as each merge of this write read it.
+    std::optional<QByteArray> base_;
+    QByteArray seen_;
+    QByteArray expected_;
+    QByteArray writtenStamp_;
+    std::string edits_;
+    std::optional<std::string> stampFile_;
+    std::unique_ptr<Handed> handed_;
+    int attempt_ = 0;
+    bool begun_ = false, merged_ = false, written_ = false, stopped_ = false, rerunWhole_ = false;
+    std::optional<WriterOutcome> outcome_;
+};
 
 enum class Merge { Done, Failed, Impossible };
 Merge mergeOntoIPod(SongDatabase& db, const QByteArray& base, QByteArray& theirsRead);

@@ -4,6 +4,7 @@
 #include <QDateTime>
 
 #include "main/database/db_internal.h"
+#include "main/database/write_back_job.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace modDB {
@@ -71,8 +72,7 @@ void DeletePlaylist(SongDatabase& db, qint32 playlistNumber) {
         }
     }
     db.songs.changed = true;
-    bool xmlOnly = false;
-    WriteDb(db, xmlOnly);
+    db.writeJob().request(WriteBackJob::Kind::IPod);
 }
 
 }  // namespace modDB

@@ -53,6 +53,7 @@
 #include "main/database/db_merge.h"
 #include "main/database/db_progress.h"
 #include "main/database/ipod_read.h"
+#include "main/database/write_back_job.h"
 #include "outside/ipoddb/database_stamp.h"
 #include "outside/ipoddb/edit_list.h"
 #include "outside/ipoddb/work_file.h"
@@ -1480,14 +1481,6 @@ namespace detail {
 
 int readsRunning = 0;
 int changesRunning = 0;
-int writesRunning = 0;
-
-// Asked while a read ran, carried out once it is over: a write (to the iPod too, or to the
-// work file alone) and the read back of a written edit. Asked of a half-read model they
-// would take songs off the iPod; dropped, the edit that asked would be lost.
-bool writeAfterRead = false;
-bool writeAfterReadToIPod = false;
-std::optional<AfterReread> readBackAfterWork;
 
 // Commands that read the songs again, asked while work ran (WhenWorkIsOver).
 std::deque<std::function<void()>>& commandsAfterWork() {
@@ -1496,7 +1489,7 @@ std::deque<std::function<void()>>& commandsAfterWork() {
 }
 
 bool workUnderWay() {
-    return readsRunning > 0 || changesRunning > 0 || writesRunning > 0;
+    return readsRunning > 0 || changesRunning > 0 || WriteBackJob::runningAnywhere() > 0;
 }
 
 // From the event loop, once the work that ran is over: never inside its last steps.
@@ -1542,15 +1535,10 @@ bool parseDbHeld(SongDatabase& db, const QString& path, IPodRead* fromIPod) {
     return read;
 }
 
+// Asked of a half-read model, a write would take songs off the iPod; dropped, the edit that
+// asked would be lost: the write-back holds it until now.
 void workAskedDuringTheRead(SongDatabase& db) {
-    if (std::exchange(writeAfterRead, false)) {
-        bool xmlOnly = !std::exchange(writeAfterReadToIPod, false);
-        WriteDb(db, xmlOnly);
-    }
-    if (!db.writeBack.writing)
-        if (const auto after = std::exchange(readBackAfterWork, std::nullopt))
-            ReadBackWritten(db, *after);
-    runCommandsAfterWork();
+    db.writeJob().readIsOver();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "common/extraction.h"
 #include "main/database/db_internal.h"
+#include "main/database/write_back_job.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace modDB {
@@ -40,13 +41,22 @@ bool ReadAgain(SongDatabase& db, AfterReread after, const std::function<bool()>&
     ModMainCode::AwaitWorkFile();
     if (db.writeBack.workFileLost) return false;
     // The read replaces the model by the file: edits only the model holds would be lost.
-    if (db.songs.changed) {
-        bool xmlOnly = true;
-        WriteDb(db, xmlOnly);
-    }
+    // The change's tools write the iPod after it, from the file written here.
+    if (db.songs.changed) db.writeJob().request(WriteBackJob::Kind::WorkFileOnly);
     if (change) {
         const Counted running(changesRunning);
         if (!change()) return false;
+    }
+    // A change that asked for a write (a playlist's deletion) is read once the write is
+    // over: the writer tool's end, and what the write reads back, come first.
+    WriteBackJob& job = db.writeJob();
+    if (job.running()) {
+        job.whenIdle(&job, [&db, after](WriteBackJob::Outcome) {
+            emit events().aboutToReread();
+            ParseDB(db, db.workFilePath());
+            emit events().reread(after);
+        });
+        return true;
     }
     emit events().aboutToReread();
     const bool read = ParseDB(db, db.workFilePath());
@@ -59,8 +69,8 @@ bool ReadBackWritten(SongDatabase& db, AfterReread after) {
     // An edit made among the events of a write or a read under way: the write it asked for
     // comes after that one, and the file holds neither it nor the model's other edits yet.
     // Read back now, the file would take them away; it is read back once they are in it.
-    if (db.writeBack.writing || ModelBeingRead()) {
-        readBackAfterWork = after;
+    if (db.writeRunning() || ModelBeingRead()) {
+        db.writeJob().readBackAfterWork(after);
         return true;
     }
     // A write the work file did not take is told by the write; reading the old file back

@@ -52,6 +52,7 @@
 #include "main/database/db_merge.h"
 #include "main/database/db_progress.h"
 #include "main/database/ipod_read.h"
+#include "main/database/write_back_job.h"
 #include "outside/ipoddb/database_stamp.h"
 #include "outside/ipoddb/edit_list.h"
 #include "outside/ipoddb/work_file.h"
@@ -134,6 +135,10 @@ std::string idBytes(const QString& id) {
     }
     return out;
 }
+
+}  // namespace
+
+namespace detail {
 
 // One write of the model: what its steps hand on to each other.
 struct WriteRun {
@@ -241,6 +246,10 @@ struct WriteRun {
     qint64 counter = 0;
 };
 
+}  // namespace detail
+
+namespace {
+
 // The songs part. The songs' own line edits and their bytes are made on all cores, each
 // song on its own, and written into the file in order while the next ones are made.
 void writeSongsPart(WriteRun& run) {
@@ -298,7 +307,7 @@ void writeSongsPart(WriteRun& run) {
     run.counter = static_cast<qint64>(upper);
     run.label(run.counter);
     run.progress.value(100);
-    pump();
+    run.progress.repaint();
     run.doc += " </files>\n\n";
 }
 
@@ -329,7 +338,7 @@ void writePlaylistsPart(WriteRun& run) {
     for (size_t p = 2; p <= plUpper; ++p) {
         run.label(run.counter);
         ++run.counter;
-        pump();
+        if (run.progress.due()) run.progress.repaint();
         if (!db.songs.playlists[p].FlagDelete()) writePlaylist(run, db.songs.playlists[p]);
         run.progress.value(percentOf(p, plUpper));
     }
@@ -337,7 +346,7 @@ void writePlaylistsPart(WriteRun& run) {
     if (run.doc.contains('\r')) run.doc.replace("\r", "");
     run.finishEdits();
     run.progress.value(100);
-    pump();
+    run.progress.repaint();
 }
 
 // The file is replaced whole or not at all. It is not waited onto the disk: every start
@@ -413,22 +422,27 @@ void dropEdits(SongDatabase& db) {
     db.writeBack.editList.clear();
 }
 
-// The writer tool turns the work file into the iPod's database; the times after it are
-// what the main window's close compares.
-WriterOutcome updateIPod(WriteRun& run) {
-    SongDatabase& db = run.db;
+// The writer tool turns the work file into the iPod's database: the edits go down for it, and
+// the window says so while it runs.
+void beginIPodUpdate(WriteRun& run) {
+    handEdits(run);
     run.progress.label(QStringLiteral("Updating iPod..."));
-    pump();
-    const WriterOutcome outcome = RunWriterTool(db);
-    if (outcome != WriterOutcome::Written) return outcome;
-    run.proc.step(48, [&] {
-        if (services().saveSetting)
-            services().saveSetting(settings::kModTime.section(), settings::kModTime.key(),
-                                   lastModified(db.identity().root +
-                                                QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
-        db.songs.dbModTime = lastModified(db.workFilePath());
-    });
-    return outcome;
+    run.progress.repaint();
+}
+
+// The times after the writer tool are what the main window's close compares.
+void endIPodUpdate(WriteRun& run, WriterOutcome outcome) {
+    SongDatabase& db = run.db;
+    if (outcome == WriterOutcome::Written)
+        run.proc.step(48, [&] {
+            if (services().saveSetting)
+                services().saveSetting(
+                    settings::kModTime.section(), settings::kModTime.key(),
+                    lastModified(db.identity().root +
+                                 QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
+            db.songs.dbModTime = lastModified(db.workFilePath());
+        });
+    dropEdits(db);
 }
 
 // The model read from the iPod afresh, dropping what this copy had not written: the user
@@ -583,83 +597,44 @@ QString WriterCommandLine(SongDatabase& db) {
     return cmd;
 }
 
-bool WriteDb(SongDatabase& db, bool& bXmlOnly) {
-    if (!ModMainCode::dbEditEnabled()) return false;
-    // Written from the songs' lines, onto the work file: both settled first, and never onto
-    // a file whose write failed, which does not hold the model.
-    ModMainCode::AwaitWorkFile();
-    if (db.writeBack.workFileLost) return false;
-    // A model still being read holds only part of the songs and playlists: written, it
-    // would take the rest off the iPod. It is written once the read is over.
-    if (ModelBeingRead()) {
-        writeAfterRead = true;
-        if (!bXmlOnly) writeAfterReadToIPod = true;
-        return false;
-    }
-    // The write pumps events; a write asked for meanwhile runs once this one is done.
-    if (db.writeBack.writing) {
-        db.writeBack.writeRequestedAgain = true;
-        db.writeBack.writtenInStep
-            .clear();  // the model now holds what the file being written lacks
-        if (!bXmlOnly) db.songs.changed = true;
-        return false;
-    }
-    db.writeBack.writing = true;
-    ++writesRunning;
+namespace detail {
+
+void endWriteRun(WriteRun* run) {
+    delete run;
+}
+
+WriteRun* makeWorkFile(SongDatabase& db, bool& toIPod, bool& fileWritten) {
     db.songs.changed = false;
-    WriterOutcome outcome = WriterOutcome::Written;
-    bool iPodWritten = false;
-    {
-        WriteRun run(db);
-        if (run.progress) pump();
-        run.findEdits();
-        writeSongsPart(run);
-        writePlaylistsPart(run);
-        // The writer tool never runs on a work file that failed to write.
-        const bool fileWritten = run.proc.step(40, [&] { writeWorkFile(run); });
-        db.writeBack.writtenInStep =
-            fileWritten && keptEveryPosition(db) ? workFileStamp(db) : QString();
-        db.writeBack.workFileRefused = !fileWritten;
-        // From here the work file is this copy's own, while the writer tool still runs.
-        if (fileWritten) {
-            db.writeBack.workFileSeen = workFileStamp(db);
-            db.writeBack.mergedOnto.reset();
-            db.writeBack.mergedOntoStamp.clear();
-        }
-        if (db.songs.changed || db.writeBack.iPodBehind) bXmlOnly = false;
-        if (!bXmlOnly && fileWritten) {
-            handEdits(run);
-            outcome = updateIPod(run);
-            iPodWritten = outcome == WriterOutcome::Written;
-            dropEdits(db);
-        }
-        if (!bXmlOnly && !fileWritten) {
-            db.writeBack.iPodBehind = true;
-            outcome = WriterOutcome::NotWritten;
-        }
-        if (bXmlOnly && fileWritten) db.writeBack.workFileAhead = true;
-        if (fileWritten) db.writeBack.workFileSeen = workFileStamp(db);
+    auto run = std::make_unique<WriteRun>(db);
+    run->progress.repaint();
+    run->findEdits();
+    writeSongsPart(*run);
+    writePlaylistsPart(*run);
+    // The writer tool never runs on a work file that failed to write.
+    fileWritten = run->proc.step(40, [&] { writeWorkFile(*run); });
+    db.writeBack.writtenInStep =
+        fileWritten && keptEveryPosition(db) ? workFileStamp(db) : QString();
+    db.writeBack.workFileRefused = !fileWritten;
+    // From here the work file is this copy's own, while the writer tool still runs.
+    if (fileWritten) {
+        db.writeBack.workFileSeen = workFileStamp(db);
+        db.writeBack.mergedOnto.reset();
+        db.writeBack.mergedOntoStamp.clear();
     }
-    removeBatch(db);
-    db.writeBack.writing = false;
-    --writesRunning;
-    // Told once the progress window is gone; an iPod pulled out meanwhile is told gone by
-    // the presence check instead.
-    if (outcome == WriterOutcome::NotWritten && ModMainCode::IPodPresent(db.identity().root))
-        TellIPodNotUpdated(db);
-    if (db.writeBack.rereadFromIPod && !db.writeBack.writeRequestedAgain) rereadFromIPod(db);
-    if (db.writeBack.rereadMerged && !db.writeBack.writeRequestedAgain) rereadMerged(db);
-    if (db.writeBack.writeRequestedAgain) {
-        db.writeBack.writeRequestedAgain = false;
-        bool again = false;
-        WriteDb(db, again);
-    }
-    // An edit made among this write's events is in the file now: its read back follows.
-    if (!db.writeBack.writing && !ModelBeingRead())
-        if (const auto after = std::exchange(readBackAfterWork, std::nullopt))
-            ReadBackWritten(db, *after);
-    runCommandsAfterWork();
-    return iPodWritten;
+    if (db.songs.changed || db.writeBack.iPodBehind) toIPod = true;
+    return run.release();
+}
+
+}  // namespace detail
+
+bool WriteDb(SongDatabase& db, bool& bXmlOnly) {
+    WriteBackJob& job = db.writeJob();
+    job.request(bXmlOnly ? WriteBackJob::Kind::WorkFile : WriteBackJob::Kind::IPod);
+    if (job.state() != WriteBackJob::State::Idle) return false;
+    const auto outcome = job.lastOutcome();
+    if (outcome != WriteBackJob::Outcome::WorkFileOnly && outcome != WriteBackJob::Outcome::Refused)
+        bXmlOnly = false;
+    return outcome == WriteBackJob::Outcome::Written;
 }
 
 }  // namespace modDB

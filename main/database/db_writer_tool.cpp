@@ -5,6 +5,7 @@
 
 #include "common/paths.h"
 #include "main/database/db_internal.h"
+#include "main/database/write_back_job.h"
 #include "outside/ipoddb/database_stamp.h"
 #include "outside/ipoddb/edit_list.h"
 #include "platform/fs/fs.h"
@@ -32,38 +33,6 @@ std::optional<std::string> writtenStampFile(SongDatabase& db) {
     return ipoddb::writtenStampPath(work->string());
 }
 
-// Runs the writer tool on the work file; the database it replaces must still carry
-// `expected`. Empty when it did not run. `written` is the stamp the tool left of the
-// database it wrote, or empty when it left none.
-std::optional<int> runWriter(SongDatabase& db, const QByteArray& expected, QByteArray& written,
-                             const std::string& editList = {}) {
-    written.clear();
-    // Handed to the tool for the run alone.
-    const platform::process::HandedVariable expect(
-        QString::fromLatin1(ipoddb::kExpectedDatabaseVariable), QString::fromLatin1(expected));
-    std::optional<platform::process::HandedVariable> edits;
-    if (!editList.empty())
-        edits.emplace(QString::fromLatin1(ipoddb::kEditListVariable),
-                      QFile::decodeName(QByteArray::fromStdString(editList)));
-    // Only a stamp this run left is taken: one an earlier run left is put away first.
-    std::optional<std::string> stampFile = writtenStampFile(db);
-    if (stampFile && ::unlink(stampFile->c_str()) != 0 && errno != ENOENT) stampFile.reset();
-    writeBatch(db);
-    if (!services().shellAndWait) return std::nullopt;
-    const std::optional<int> code = services().shellAndWait(batchPath(db), 0);
-    if (stampFile) {
-        QFile f(QString::fromStdString(*stampFile));
-        if (f.open(QIODevice::ReadOnly)) {
-            const QByteArray text = f.read(128);
-            if (ipoddb::looksLikeStamp(std::string_view(text.constData(), text.size())))
-                written = text;
-        }
-        std::error_code ec;
-        std::filesystem::remove(*stampFile, ec);
-    }
-    return code;
-}
-
 // The tool found the database changed by another program since it was read: not written.
 constexpr int kWriterFoundDatabaseChanged = 5;
 // The tool could not use the edit list handed to it: not written.
@@ -74,124 +43,203 @@ constexpr int kWriteAttempts = 5;
 
 }  // namespace
 
-WriterOutcome RunWriterTool(SongDatabase& db) {
-    // An iPod pulled out, its mount folder left: nothing is written into the folder. The
-    // presence check tells the user.
-    if (!ModMainCode::IPodPresent(db.identity().root)) {
-        db.writeBack.iPodBehind = true;
-        return WriterOutcome::Gone;
+namespace detail {
+
+struct WriterRun::Handed {
+    platform::process::HandedVariable expect;
+    std::optional<platform::process::HandedVariable> edits;
+    Handed(const QByteArray& expected, const std::string& editList)
+        : expect(QString::fromLatin1(ipoddb::kExpectedDatabaseVariable),
+                 QString::fromLatin1(expected)) {
+        if (!editList.empty())
+            edits.emplace(QString::fromLatin1(ipoddb::kEditListVariable),
+                          QFile::decodeName(QByteArray::fromStdString(editList)));
     }
-    // The database this write's edits are measured from: as this copy read it (kept as a
-    // file, read only when a merge needs it), then as each merge of this write read it.
-    std::optional<QByteArray> base;
-    QByteArray seen = db.writeBack.iPodDbSeen;
-    QByteArray writtenStamp;
-    bool merged = false;
-    bool written = false;
-    // An iPod taken away while the writer ran is gone, not merely not written: its database
-    // holds none of this write, and the caller must not tell the songs of the work file as
-    // on the iPod.
-    auto notWritten = [&] {
-        db.writeBack.iPodBehind = true;
-        return ModMainCode::IPodPresent(db.identity().root) ? WriterOutcome::NotWritten
-                                                            : WriterOutcome::Gone;
-    };
-    for (int attempt = 0; attempt < kWriteAttempts && !written; ++attempt) {
-        // The tool replaces the database only while it still is this one, so a write of
-        // another program between the merge and the write is merged in turn instead of
-        // overwritten. The first attempt hands it the stamp the database was read with, not
-        // read again here: a database changed since is refused by the tool, and the next
-        // attempt reads it (all of it, for its hash) and merges.
-        QByteArray expected = attempt == 0 && !seen.isEmpty() ? seen : iPodDbStamp(db);
-        const bool changedElsewhere = !seen.isEmpty() && expected != seen;
-        bool mergedNow = false;
-        if (changedElsewhere) {
-            QByteArray theirs;
-            if (!base) base = iPodDbText(db).value_or(QByteArray());
-            switch (mergeOntoIPod(db, *base, theirs)) {
-                case Merge::Done:
-                    mergedNow = merged = true;
-                    base = theirs;
-                    seen = expected;
-                    break;
-                case Merge::Failed:
-                    if (merged) noteMerged(db, *base, seen);
-                    return notWritten();
-                case Merge::Impossible:
-                    break;
-            }
-        }
-        if (changedElsewhere && !mergedNow) {
-            const int answer = platform::ui::MsgBox(
-                QStringLiteral("The songs on this iPod were changed by another program after "
-                               "Mellowin read them.\r\n\r\nWrite the changes made here over "
-                               "them? (No keeps the iPod as the other program left it, reads its "
-                               "songs again and drops the changes made here.)"),
-                platform::ui::mb::YesNo | platform::ui::mb::Question, QStringLiteral("Mellowin"));
-            if (answer != platform::ui::mb::Yes) {
-                // The model follows the iPod once the caller's work is done
-                // (ReadFromIPodIfAsked).
-                db.writeBack.rereadFromIPod = true;
-                return WriterOutcome::Declined;
-            }
-            // The user chose this copy's changes over the database as it stood when asked.
-            seen = expected;
-        }
-        std::optional<int> code;
-        bool ran = true;
-        try {
-            // The edits this write found were measured from the database as it was read: they
-            // stand for the work file only while it still is that one. A list the tool
-            // refuses is made good by a second run on the whole work file, which only a
-            // runner that tells how the tool ended can ask for.
-            const std::string edits = attempt == 0 && !changedElsewhere &&
-                                              expected == db.writeBack.iPodDbSeen &&
-                                              services().shellAndWait.tellsExitCode()
-                                          ? db.writeBack.editList
-                                          : std::string();
-            code = runWriter(db, expected, writtenStamp, edits);
-            // A list the tool cannot use costs nothing but the time: the work file holds the
-            // same edits.
-            if (!edits.empty() && code && *code == kWriterCannotUseEdits) {
-                AppendDebugDump(
-                    QStringLiteral("the writer tool took the whole work file: it "
-                                   "could not use the edits"));
-                code = runWriter(db, expected, writtenStamp);
-            }
-        } catch (const std::exception&) {
-            ran = false;
-        }
-        removeBatch(db);
-        if (!ran) break;
-        // Without a runner (a benchmark of the model alone) there is no writer to fail.
-        // 4: written, but some smart-playlist rules could not be kept.
-        written = !code || *code == 0 || *code == 4;
-        if (!written && *code != kWriterFoundDatabaseChanged) break;
+};
+
+WriterRun::WriterRun(SongDatabase& db, Answerer ask, bool runnerTellsExitCode)
+    : db_(db),
+      ask_(std::move(ask)),
+      tellsExitCode_(runnerTellsExitCode),
+      seen_(db.writeBack.iPodDbSeen) {}
+
+WriterRun::~WriterRun() = default;
+
+// An iPod taken away while the writer ran is gone, not merely not written: its database
+// holds none of this write, and the caller must not tell the songs of the work file as on
+// the iPod.
+WriterOutcome WriterRun::notWritten() {
+    db_.writeBack.iPodBehind = true;
+    return ModMainCode::IPodPresent(db_.identity().root) ? WriterOutcome::NotWritten
+                                                         : WriterOutcome::Gone;
+}
+
+// Handed to the tool for the run alone; only a stamp this run leaves is taken: one an
+// earlier run left is put away first. False when the batch could not be put down.
+bool WriterRun::prepare(const std::string& editList) {
+    edits_ = editList;
+    handed_ = std::make_unique<Handed>(expected_, editList);
+    stampFile_ = writtenStampFile(db_);
+    if (stampFile_ && ::unlink(stampFile_->c_str()) != 0 && errno != ENOENT) stampFile_.reset();
+    try {
+        writeBatch(db_);
+    } catch (const std::exception&) {
+        handed_.reset();
+        return false;
     }
+    return true;
+}
+
+// `written` is the stamp the tool left of the database it wrote, or empty when it left none.
+void WriterRun::collectStamp() {
+    handed_.reset();
+    writtenStamp_.clear();
+    if (!stampFile_) return;
+    QFile f(QString::fromStdString(*stampFile_));
+    if (f.open(QIODevice::ReadOnly)) {
+        const QByteArray text = f.read(128);
+        if (ipoddb::looksLikeStamp(std::string_view(text.constData(), text.size())))
+            writtenStamp_ = text;
+    }
+    std::error_code ec;
+    std::filesystem::remove(*stampFile_, ec);
+}
+
+std::optional<WriterOutcome> WriterRun::next() {
+    if (outcome_) return outcome_;
+    if (!begun_) {
+        begun_ = true;
+        // An iPod pulled out, its mount folder left: nothing is written into the folder. The
+        // presence check tells the user.
+        if (!ModMainCode::IPodPresent(db_.identity().root)) {
+            db_.writeBack.iPodBehind = true;
+            return outcome_ = WriterOutcome::Gone;
+        }
+    }
+    if (rerunWhole_) {
+        rerunWhole_ = false;
+        if (prepare(std::string())) return std::nullopt;
+        removeBatch(db_);
+        return outcome_ = finish();
+    }
+    if (stopped_ || written_ || attempt_ >= kWriteAttempts) return outcome_ = finish();
+    // The tool replaces the database only while it still is this one, so a write of
+    // another program between the merge and the write is merged in turn instead of
+    // overwritten. The first attempt hands it the stamp the database was read with, not
+    // read again here: a database changed since is refused by the tool, and the next
+    // attempt reads it (all of it, for its hash) and merges.
+    expected_ = attempt_ == 0 && !seen_.isEmpty() ? seen_ : iPodDbStamp(db_);
+    const bool changedElsewhere = !seen_.isEmpty() && expected_ != seen_;
+    bool mergedNow = false;
+    if (changedElsewhere) {
+        QByteArray theirs;
+        if (!base_) base_ = iPodDbText(db_).value_or(QByteArray());
+        switch (mergeOntoIPod(db_, *base_, theirs)) {
+            case Merge::Done:
+                mergedNow = merged_ = true;
+                base_ = theirs;
+                seen_ = expected_;
+                break;
+            case Merge::Failed:
+                if (merged_) noteMerged(db_, *base_, seen_);
+                return outcome_ = notWritten();
+            case Merge::Impossible:
+                break;
+        }
+    }
+    if (changedElsewhere && !mergedNow) {
+        const int answer =
+            ask_(QStringLiteral("The songs on this iPod were changed by another program after "
+                                "Mellowin read them.\r\n\r\nWrite the changes made here over "
+                                "them? (No keeps the iPod as the other program left it, reads its "
+                                "songs again and drops the changes made here.)"),
+                 platform::ui::mb::YesNo | platform::ui::mb::Question, QStringLiteral("Mellowin"));
+        if (answer != platform::ui::mb::Yes) {
+            // The model follows the iPod once the caller's work is done
+            // (ReadFromIPodIfAsked).
+            db_.writeBack.rereadFromIPod = true;
+            return outcome_ = WriterOutcome::Declined;
+        }
+        // The user chose this copy's changes over the database as it stood when asked.
+        seen_ = expected_;
+    }
+    // The edits this write found were measured from the database as it was read: they
+    // stand for the work file only while it still is that one. A list the tool refuses is
+    // made good by a second run on the whole work file, which only a runner that tells how
+    // the tool ended can ask for.
+    const std::string edits = attempt_ == 0 && !changedElsewhere &&
+                                      expected_ == db_.writeBack.iPodDbSeen && tellsExitCode_
+                                  ? db_.writeBack.editList
+                                  : std::string();
+    if (prepare(edits)) return std::nullopt;
+    removeBatch(db_);
+    return outcome_ = finish();
+}
+
+void WriterRun::ended(std::optional<int> code, bool ran) {
+    collectStamp();
+    if (!ran) {
+        removeBatch(db_);
+        stopped_ = true;
+        return;
+    }
+    // A list the tool cannot use costs nothing but the time: the work file holds the same
+    // edits.
+    if (!edits_.empty() && code && *code == kWriterCannotUseEdits) {
+        AppendDebugDump(
+            QStringLiteral("the writer tool took the whole work file: it could not use the "
+                           "edits"));
+        rerunWhole_ = true;
+        return;
+    }
+    removeBatch(db_);
+    ++attempt_;
+    // Without a runner (a benchmark of the model alone) there is no writer to fail.
+    // 4: written, but some smart-playlist rules could not be kept.
+    written_ = !code || *code == 0 || *code == 4;
+    if (!written_ && *code != kWriterFoundDatabaseChanged) stopped_ = true;
+}
+
+WriterOutcome WriterRun::finish() {
     // The model follows the merged file once the caller's work is done, written or not.
-    if (merged) noteMerged(db, *base, seen);
-    if (!written) return notWritten();
-    db.writeBack.iPodBehind = false;
-    db.writeBack.workFileAhead = false;
+    if (merged_) noteMerged(db_, *base_, seen_);
+    if (!written_) return notWritten();
+    db_.writeBack.iPodBehind = false;
+    db_.writeBack.workFileAhead = false;
     // After a merge the start stays where it was until the model holds the merged file: a
     // write of the model asked for meanwhile merges once more instead of undoing it.
-    if (!merged) {
+    if (!merged_) {
         // The database as the tool left it: taken from its word when it gave it.
-        if (writtenStamp.isEmpty())
-            NoteIPodDatabaseRead(db);
+        if (writtenStamp_.isEmpty())
+            NoteIPodDatabaseRead(db_);
         else
-            db.writeBack.iPodDbSeen = writtenStamp;
-        NoteWorkFileIsIPods(db);
+            db_.writeBack.iPodDbSeen = writtenStamp_;
+        NoteWorkFileIsIPods(db_);
     }
     return WriterOutcome::Written;
 }
 
-void ReadFromIPodIfAsked(SongDatabase& db) {
-    if (db.writeBack.rereadFromIPod && !db.writeBack.writing) rereadFromIPod(db);
-    if (db.writeBack.rereadMerged && !db.writeBack.writing) rereadMerged(db);
+}  // namespace detail
+
+WriterOutcome RunWriterTool(SongDatabase& db) {
+    const BatchWait& wait = services().shellAndWait;
+    WriterRun run(db, platform::ui::MsgBox, wait.tellsExitCode());
+    while (true) {
+        if (const auto outcome = run.next()) return *outcome;
+        if (!wait) {
+            run.ended(std::nullopt, true);
+            continue;
+        }
+        run.ended(wait(batchPath(db), 0), true);
+    }
 }
 
-void TellIPodNotUpdated(SongDatabase& db) {
+void ReadFromIPodIfAsked(SongDatabase& db) {
+    if (db.writeBack.rereadFromIPod && !db.writeJob().running()) rereadFromIPod(db);
+    if (db.writeBack.rereadMerged && !db.writeJob().running()) rereadMerged(db);
+}
+
+void TellIPodNotUpdated(SongDatabase& db, const Answerer& ask) {
     // A full iPod is the usual cause; it is named when it is the cause.
     bool full = false;
     if (const auto root = platform::fs::toNative(
@@ -201,7 +249,7 @@ void TellIPodNotUpdated(SongDatabase& db) {
         const auto dbSize = std::filesystem::file_size(iPodDbNative(db).toStdString(), ec);
         full = !ec && space.available < 2 * dbSize + (1u << 20);
     }
-    platform::ui::MsgBox(
+    (ask ? ask : Answerer(platform::ui::MsgBox))(
         QStringLiteral("The iPod was not updated: ") +
             (full ? QStringLiteral("the iPod is full.")
                   : QStringLiteral("its song database could not be written.")) +

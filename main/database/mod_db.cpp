@@ -12,6 +12,7 @@
 #include "common/shutdown.h"
 #include "common/whole_file.h"
 #include "main/database/db_internal.h"
+#include "main/database/write_back_job.h"
 #include "outside/ipoddb/database_stamp.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/settings_store.h"
@@ -24,6 +25,15 @@ void clsDbSong::awaitLines() {
 namespace modDB {
 
 using namespace detail;
+
+SongDatabase::SongDatabase(const ModMainCode::IPodIdentity* ipod)
+    : ipod_(ipod), writeJob_(std::make_unique<WriteBackJob>(*this)) {}
+
+SongDatabase::~SongDatabase() = default;
+
+bool SongDatabase::writeRunning() const {
+    return writeJob_->running();
+}
 
 const ModMainCode::IPodIdentity& SongDatabase::identity() const {
     return ipod_ ? *ipod_ : ModMainCode::iPod();

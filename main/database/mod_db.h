@@ -15,6 +15,10 @@
 #include "main/database/ipod_read.h"
 #include "main/database/song_database.h"
 
+namespace platform::process {
+class Started;
+}
+
 namespace modDB {
 
 // Whether a full song path is in the model's songPathList, without searching the text.
@@ -64,6 +68,10 @@ private:
     bool tellsExitCode_ = false;
 };
 
+// Asks the user, as a message box asks: `buttons` and the answer are platform::ui::mb's. A
+// window hands the module its own; a test answers without one.
+using Answerer = std::function<int(const QString& text, int buttons, const QString& caption)>;
+
 // What the module needs of the windows around it; the main program fills these in,
 // tests replace them.
 struct Services {
@@ -73,6 +81,10 @@ struct Services {
     std::function<int()> songGridRows;
     // Runs a batch file hidden and waits for it while the windows stay responsive.
     BatchWait shellAndWait;
+    // Starts a batch file hidden and returns at once; its end is told by Started::finished.
+    // The write-back runs the writer tool through it when it is set, and through
+    // shellAndWait when not.
+    std::function<std::unique_ptr<platform::process::Started>(const QString& batchPath)> startBatch;
     // Writes a value of the per-user settings store (application "Mellowin").
     std::function<void(const QString& section, const QString& key, const QString& value)>
         saveSetting;
@@ -113,7 +125,7 @@ void ModelIsWorkFile(SongDatabase& db);
 // For a read whose lines were made late (IPodRead::Lines::Late), what the work file's gate
 // does: waits for the lines and the write, puts the lines into the model's songs and notes
 // the file's stamps; false when the write failed (the model is then never taken for the
-// file's: WriteDb and ReadAgain refuse).
+// file's: the write-back and ReadAgain refuse).
 bool SettleLateLines(SongDatabase& db, IPodRead& read);
 // True while ParseDB builds the model again: the songs and playlists are then half read,
 // and the numbers the views hold may name other songs or none.
@@ -142,6 +154,8 @@ DatabaseEvents& events();
 // add songs to the work file and write the iPod) and the work file is read again and
 // every view told, unless `change` answers that it changed nothing. False when nothing
 // was read.
+// A change that asked for a write of the model is read once the write is over, and true comes
+// back at once.
 // Asked while a write, a read or another such change runs (it came among their events), it
 // runs nothing: the user is told to try again once that work is over, and false comes back.
 bool ReadAgain(SongDatabase& db, AfterReread after, const std::function<bool()>& change = {});
@@ -185,7 +199,7 @@ WriterOutcome RunWriterTool(SongDatabase& db);
 // the merged work file. Every caller of RunWriterTool calls it once its work is done.
 void ReadFromIPodIfAsked(SongDatabase& db);
 // Says in plain words that the iPod was not updated and the edits are kept.
-void TellIPodNotUpdated(SongDatabase& db);
+void TellIPodNotUpdated(SongDatabase& db, const Answerer& ask = {});
 
 // True while ReadAgain's change runs (an import, a clean-up's re-add: outside tools adding to
 // the work file and writing the iPod); it pumps events, so a close can arrive in the middle.
@@ -208,10 +222,12 @@ void EditSongAttribute(SongModel& songs, SongLine& fileLine, const QString& attr
 QString RemoveSongAttribute(SongModel& songs, const QString& attributeName,
                             const QString& fileLine);
 
-// Writes the model back; with bXmlOnly the work file only, unless the write itself had
-// to edit a song line, in which case the writer tool runs too and bXmlOnly turns False.
-// True only when the iPod's database now holds the model as it stood at the call: a
-// caller that removes what the database no longer names (songs' files) waits for that.
+// Asks the database's write-back (WriteBackJob) for a write, for tools that run the writer
+// tool waiting (services().shellAndWait, no startBatch): with bXmlOnly the work file only,
+// unless the write itself had to edit a song line, in which case the writer tool runs too
+// and bXmlOnly turns False. True only when the write is over by the return and the iPod's
+// database holds the model as it stood at the call. The program's windows ask the job and
+// go on at its `finished`.
 bool WriteDb(SongDatabase& db, bool& bXmlOnly);
 // The write batch's command line for the writer tool.
 QString WriterCommandLine(SongDatabase& db);

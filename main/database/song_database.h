@@ -4,6 +4,7 @@
 // hands it (or its model) to whoever works on the songs.
 #include <QSet>
 #include <QString>
+#include <memory>
 #include <vector>
 
 #include "common/ipod_discovery.h"
@@ -11,11 +12,14 @@
 
 namespace modDB {
 
+class WriteBackJob;
+
 class SongDatabase {
 public:
     // `ipod`: the iPod the database is of; none works on what the discovery found (tools and
     // tests).
-    explicit SongDatabase(const ModMainCode::IPodIdentity* ipod = nullptr) : ipod_(ipod) {}
+    explicit SongDatabase(const ModMainCode::IPodIdentity* ipod = nullptr);
+    ~SongDatabase();
     SongDatabase(const SongDatabase&) = delete;
     SongDatabase& operator=(const SongDatabase&) = delete;
 
@@ -37,8 +41,11 @@ public:
     bool iPodBehind() const { return writeBack.iPodBehind; }
     // Edits were written to the work file alone since the last write to the iPod.
     bool workFileAhead() const { return writeBack.workFileAhead; }
-    // True while a write-back runs; it pumps events, so a close can arrive in the middle.
-    bool writeRunning() const { return writeBack.writing; }
+    // The write-back of this database: every write of the model goes through it.
+    WriteBackJob& writeJob() const { return *writeJob_; }
+    // True while a write-back runs: the writer tool runs among the windows' events, so a
+    // close can arrive in the middle.
+    bool writeRunning() const;
     // The one question the close asks: whether the iPod lacks anything of this copy's, an
     // edit not yet written, a work file this copy's tools changed since it was read, or a
     // write that failed.
@@ -53,6 +60,7 @@ public:
 
 private:
     const ModMainCode::IPodIdentity* ipod_ = nullptr;
+    std::unique_ptr<WriteBackJob> writeJob_;
 };
 
 }  // namespace modDB

@@ -25,6 +25,7 @@
 #include "drawn/xp_progress_bar.h"
 #include "main/database/frm_loading.h"
 #include "main/database/mod_db.h"
+#include "main/database/write_back_job.h"
 #include "main/library/playlist_rows.h"
 #include "main/library/song_deletion.h"
 #include "main/library/song_edits.h"
@@ -1144,28 +1145,39 @@ void LibraryBrowser::DeleteSelectedItems() {
         grdMusicModel->removeRowsAt(positions);
         grdMusic->setEnabled(true);
         progress->hide();
-        bool written = false;
-        proc.step(66, [&] { written = writeBack(false); });
-        // The files go only once the iPod's database is written without their songs: a
-        // database that lists a song whose file is gone shows a song the iPod cannot play.
-        // A write that failed keeps the files with the edits (the user has been told); a
-        // file that then cannot be removed is one the lost-file clean-up finds.
-        if (!playlistOnly && written) {
-            SongFileDeleter files(root);
-            for (const QString& name : songFiles) files.remove(name);
-        }
-        if (!playlistOnly && hooks_.cleanStream) hooks_.cleanStream();
-        RefreshBuildTree();
-        mCurrentPlaylist = 1;
-        if (auto* first = grbiPodPlayLists->topLevelItem(0))
-            grbiPodPlayLists->setCurrentItem(first);
-        CheckCopyMusic();
-        if (hooks_.getSpace) hooks_.getSpace();
-        settings::setUserValueOrTell(settings::kLockWait, QString());
-        settings::setUserValueOrTell(settings::kUpdateIPOD, QString());
-        frmLoading::Retire(std::move(progress));
-        QApplication::restoreOverrideCursor();
+        // The rest follows the write, which runs among the window's events: the deletion
+        // counts as under way until then.
+        auto shown = std::make_shared<std::unique_ptr<frmDeleteSong>>(std::move(progress));
+        proc.step(66, [&] {
+            writeBack(false, [this, playlistOnly, root, songFiles, shown](bool written) {
+                // The files go only once the iPod's database is written without their songs:
+                // a database that lists a song whose file is gone shows a song the iPod cannot
+                // play. A write that failed keeps the files with the edits (the user has been
+                // told); a file that then cannot be removed is one the lost-file clean-up finds.
+                if (!playlistOnly && written) {
+                    SongFileDeleter files(root);
+                    for (const QString& name : songFiles) files.remove(name);
+                }
+                if (!playlistOnly && hooks_.cleanStream) hooks_.cleanStream();
+                RefreshBuildTree();
+                mCurrentPlaylist = 1;
+                if (auto* first = grbiPodPlayLists->topLevelItem(0))
+                    grbiPodPlayLists->setCurrentItem(first);
+                CheckCopyMusic();
+                if (hooks_.getSpace) hooks_.getSpace();
+                settings::setUserValueOrTell(settings::kLockWait, QString());
+                settings::setUserValueOrTell(settings::kUpdateIPOD, QString());
+                frmLoading::Retire(std::move(*shown));
+                QApplication::restoreOverrideCursor();
+                deletionOver();
+            });
+        });
+        return;
     }
+    deletionOver();
+}
+
+void LibraryBrowser::deletionOver() {
     deleting_ = false;
     lblSongCount->setText(QString::number(std::max<qsizetype>(0, model_.songs.size() - 1)));
     if (auto* shown = grbiPodPlayLists->topLevelItem(mShownPlaylist - 1)) {
@@ -1174,11 +1186,14 @@ void LibraryBrowser::DeleteSelectedItems() {
     }
 }
 
-bool LibraryBrowser::writeBack(bool xmlOnly) {
-    const bool written = modDB::WriteDb(database_, xmlOnly);
-    // The drive's figures follow every write, also one that found the iPod full.
-    if (hooks_.getSpace) hooks_.getSpace();
-    return written;
+void LibraryBrowser::writeBack(bool xmlOnly, std::function<void(bool written)> then) {
+    modDB::WriteBackJob& job = database_.writeJob();
+    job.request(xmlOnly ? modDB::WriteBackJob::Kind::WorkFile : modDB::WriteBackJob::Kind::IPod);
+    job.whenIdle(this, [this, then = std::move(then)](modDB::WriteBackJob::Outcome outcome) {
+        // The drive's figures follow every write, also one that found the iPod full.
+        if (hooks_.getSpace) hooks_.getSpace();
+        if (then) then(outcome == modDB::WriteBackJob::Outcome::Written);
+    });
 }
 
 // ---- rating, year, comment ------------------------------------------------------------------

@@ -312,7 +312,10 @@ private:
     void layoutChildren();
     void resizeEvent(QResizeEvent* e) override;
     void fillPlaylistRows(bool full);
-    bool writeBack(bool xmlOnly);  // true when the iPod took the write
+    // Asks for a write of the model; `then(written)` runs once it is over, `written` true when
+    // the iPod took it.
+    void writeBack(bool xmlOnly, std::function<void(bool written)> then = {});
+    void deletionOver();
     // Every read of the database goes through modDB::ReadAgain; these keep each row on
     // its song across it and show what the new read holds.
     void databaseAboutToBeRead();

@@ -62,17 +62,9 @@ protected:
     modDB::SongDatabase db_;
 
     void SetUp() override {
-        const char* bin = std::getenv("MLW_BIN_DIR");
-        ASSERT_TRUE(bin && fs::exists(fs::path(bin) / "toipod"))
-            << "the database tools are not built";
         ASSERT_TRUE(ipodtest::havePeers()) << "ffmpeg and gnupod-tools are needed";
-        auto made = testing_support::run(
-            {MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", ipod().string()});
-        ASSERT_EQ(made.exitCode, 0) << made.err;
-        ipodtest::useDrive(ipod(), root_ / "tmp");
-        setenv("MLW_PROGRAM_FOLDER", bin, 1);
-        setenv("MELLOWIN_REGISTRY", (root_ / "registry.sqlite").c_str(), 1);
-        platform::fs::DriveMap::reload();
+        const std::string why = ipodtest::useDemoIpod(ipod(), root_.path());
+        ASSERT_TRUE(why.empty()) << why;
         ModMainCode::iPodForTests().root = "E:";
         ModMainCode::iPodForTests().name = "Demo iPod";
         ModMainCode::iPodForTests().firewireGuid.clear();

@@ -30,6 +30,7 @@
 #include "main/database/frm_cleanup.h"
 #include "main/database/frm_loading.h"
 #include "main/database/mod_db.h"
+#include "main/database/write_back_job.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/library/library_browser.h"
 #include "main/shell/frm_main.h"
@@ -38,6 +39,8 @@
 #include "platform/fs/fs.h"
 #include "platform/fs/ipod_root.h"
 #include "platform/process/process.h"
+#include "platform/process/shell.h"
+#include "platform/testing/ended_command.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
 #include "platform/ui/designed/test_view.h"
@@ -226,8 +229,9 @@ TEST_F(ModelBeingRead, AWriteAskedDuringTheReadIsMadeOnceItIsOver) {
             for (clsDbSong& song : program.database().songs.songs)
                 if (song.title == "Song 5") song.rating = 4;
             program.database().songs.changed = true;
-            bool xmlOnly = false;
-            writtenMidRead = modDB::WriteDb(program.database(), xmlOnly);
+            modDB::WriteBackJob& job = program.database().writeJob();
+            job.request(modDB::WriteBackJob::Kind::IPod);
+            writtenMidRead = job.state() != modDB::WriteBackJob::State::WaitingForRead;
         }
         realPump();
     };
@@ -235,6 +239,7 @@ TEST_F(ModelBeingRead, AWriteAskedDuringTheReadIsMadeOnceItIsOver) {
     services.pumpEvents = realPump;
     ASSERT_TRUE(asked) << "the read ran no events while half built";
     EXPECT_FALSE(writtenMidRead);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !program.database().writeRunning(); }, 30000));
     const PeerView peer = readWithTunes2pod(program.ipod);
     EXPECT_EQ(peer.byTitle.size(), static_cast<size_t>(kSongs));
     EXPECT_EQ(peer.playlists.at("Mix"), std::set<std::string>{"Song 1"});
@@ -242,6 +247,8 @@ TEST_F(ModelBeingRead, AWriteAskedDuringTheReadIsMadeOnceItIsOver) {
     EXPECT_TRUE(program.dialogs->failures().isEmpty())
         << program.dialogs->failures().join("\n").toStdString();
 }
+
+using StartBatch = std::function<std::unique_ptr<platform::process::Started>(const QString&)>;
 
 // The program started on a fresh demo iPod, and what the stories below do to it and read
 // back from it with gnuPod.
@@ -265,6 +272,24 @@ protected:
         music.selectRow(row);
         program.dialogs->expectInput("Enter new comment:", comment);
         ui(music).mnuSetComment->trigger();
+        awaitWrite();
+    }
+
+    // The writer tool runs among the window's events: the write is over once it has ended.
+    void awaitWrite() {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !program.database().writeRunning(); }, 30000))
+            << "the write never ended";
+    }
+
+    // The close's questions as the window's close asks them: a close whose write runs goes on
+    // once it is over.
+    void queryClose(int& cancel) {
+        cancel = 0;
+        program.window->Form_QueryUnload(cancel, 0);
+        if (!cancel || !program.database().writeRunning()) return;
+        awaitWrite();
+        cancel = 0;
+        program.window->Form_QueryUnload(cancel, 0);
     }
 
     void expectEverySongHasItsFile(const PeerView& peer) {
@@ -492,7 +517,7 @@ TEST_F(DatabaseReadAgain, ASecondCopyNeverSilentlyUndoesTheFirstCopysChanges) {
     // B changed nothing: its close writes nothing, and A's song stays.
     copyAAddsASong("From Copy A");
     int cancel = 0;
-    program.window->Form_QueryUnload(cancel, 0);
+    queryClose(cancel);
     EXPECT_TRUE(readWithTunes2pod(program.ipod).byTitle.count("From Copy A"));
     EXPECT_EQ(readWithTunes2pod(program.ipod).byTitle.size(), songs + 1);
 
@@ -516,7 +541,7 @@ TEST_F(DatabaseReadAgain, ASecondCopyNeverSilentlyUndoesTheFirstCopysChanges) {
         const QString list = QStringLiteral("From Copy B with ") + title;
         bMakesAPlaylist(list);
         copyAAddsASong(title);
-        program.window->Form_QueryUnload(cancel, 0);
+        queryClose(cancel);
         const PeerView peer = readWithTunes2pod(program.ipod);
         EXPECT_TRUE(peer.byTitle.count(title));
         ASSERT_TRUE(peer.playlists.count(list.toStdString()));
@@ -559,7 +584,7 @@ TEST_F(DatabaseReadAgain, ACloseBringsItsEditsOntoWhatAnotherProgramWrote) {
     gnupod({"mktunes", "-m", ipod});
 
     int cancel = 0;
-    program.window->Form_QueryUnload(cancel, 0);
+    queryClose(cancel);
     PeerView peer = readWithTunes2pod(program.ipod);
     EXPECT_FALSE(peer.byTitle.count(victim));
     EXPECT_TRUE(peer.byTitle.count("From gnuPod"));
@@ -580,7 +605,7 @@ TEST_F(DatabaseReadAgain, ACloseBringsItsEditsOntoWhatAnotherProgramWrote) {
             "--rename=comment=Theirs"});
     gnupod({"mktunes", "-m", ipod});
     dialogs.expectMessage("changed by another program", mb::No);
-    program.window->Form_QueryUnload(cancel, 0);
+    queryClose(cancel);
     peer = readWithTunes2pod(program.ipod);
     EXPECT_EQ(peer.byTitle[kept]["comment"], "Theirs");
     EXPECT_EQ(peer.byTitle[other]["comment"], "Ours again");
@@ -600,9 +625,9 @@ TEST_F(DatabaseReadAgain, AWriteOfAnotherProgramJustBeforeOursIsMergedNotOverwri
     platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
     ipodtest::makeTone(root.path(), {"gnupod.mp3", {{"title", "From gnuPod"}}});
     auto& services = modDB::services();
-    const auto realShell = services.shellAndWait;
+    const StartBatch realStart = services.startBatch;
     int writerRuns = 0;
-    services.shellAndWait = [&](const QString& batch, int timeOut) {
+    services.startBatch = [&](const QString& batch) {
         if (writerRuns++ == 0) {
             for (const std::vector<std::string>& argv :
                  {std::vector<std::string>{"gnupod_addsong", "-m", ipod,
@@ -612,7 +637,7 @@ TEST_F(DatabaseReadAgain, AWriteOfAnotherProgramJustBeforeOursIsMergedNotOverwri
                 EXPECT_EQ(r.exitCode, 0) << argv[0] << ": " << r.out << r.err;
             }
         }
-        return realShell(batch, timeOut);
+        return realStart(batch);
     };
     const std::string title = ui(music).grdMusicModel->rows()[0].text().toStdString();
     const size_t songs = readWithTunes2pod(program.ipod).byTitle.size();
@@ -621,7 +646,8 @@ TEST_F(DatabaseReadAgain, AWriteOfAnotherProgramJustBeforeOursIsMergedNotOverwri
     music.selectRow(row);
     dialogs.expectInput("Enter new comment:", QStringLiteral("Ours, after theirs"));
     ui(music).mnuSetComment->trigger();
-    services.shellAndWait = realShell;
+    awaitWrite();
+    services.startBatch = realStart;
     EXPECT_EQ(writerRuns, 2);
     const PeerView peer = readWithTunes2pod(program.ipod);
     EXPECT_TRUE(peer.byTitle.count("From gnuPod"));
@@ -646,7 +672,7 @@ TEST_F(DatabaseReadAgain, AFailedWriteAfterAMergeMeasuresTheNextMergeFromWhatItM
     LibraryBrowser& music = *program.music;
     platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
     auto& services = modDB::services();
-    const auto realShell = services.shellAndWait;
+    const StartBatch realStart = services.startBatch;
 
     const std::string kept = ui(music).grdMusicModel->rows()[0].text().toStdString();
     const std::string victim = ui(music).grdMusicModel->rows()[1].text().toStdString();
@@ -665,18 +691,20 @@ TEST_F(DatabaseReadAgain, AFailedWriteAfterAMergeMeasuresTheNextMergeFromWhatItM
 
     // The writer tool fails (as on a full iPod) after the merge. As the tool does, it first
     // refuses a database that no longer is the one the write expects.
-    services.shellAndWait = [&](const QString&, int) {
+    services.startBatch = [&](const QString&) -> std::unique_ptr<platform::process::Started> {
         // What the tool would find in its environment.
         const QString expected = platform::process::programEnvironment().value(
             QString::fromLatin1(ipoddb::kExpectedDatabaseVariable));
         const std::string now = ipoddb::databaseStampOf(ipod + "/iPod_Control/iTunes/iTunesDB");
-        return std::optional<int>(!expected.isEmpty() && now != expected.toStdString() ? 5 : 1);
+        return std::make_unique<testing_support::EndedCommand>(
+            !expected.isEmpty() && now != expected.toStdString() ? 5 : 1);
     };
     music.selectRow(gridRowOf(music, QString::fromStdString(kept)));
     dialogs.expectInput("Enter new comment:", QStringLiteral("Kept here"));
     dialogs.expectMessage("The iPod was not updated", mb::Ok);
     ui(music).mnuSetComment->trigger();
-    services.shellAndWait = realShell;
+    awaitWrite();
+    services.startBatch = realStart;
     ASSERT_TRUE(dialogs.scriptDone()) << dialogs.failures().join("\n").toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return gridRowOf(music, "From gnuPod") != 0; }, 30000));
     EXPECT_FALSE(gridRowOf(music, QString::fromStdString(victim)));
@@ -708,9 +736,9 @@ TEST_F(DatabaseReadAgain, ACloseDuringTheWriteBackWaitsForItAndAsksNothing) {
     LibraryBrowser& music = *program.music;
     platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
     auto& services = modDB::services();
-    const auto realShell = services.shellAndWait;
+    const StartBatch realStart = services.startBatch;
     bool closeSent = false, acceptedMidWrite = true, elsewhereMidWrite = true;
-    services.shellAndWait = [&](const QString& batch, int timeOut) {
+    services.startBatch = [&](const QString& batch) {
         if (!closeSent) {
             closeSent = true;
             elsewhereMidWrite = program.database().workFileChangedElsewhere();
@@ -718,7 +746,7 @@ TEST_F(DatabaseReadAgain, ACloseDuringTheWriteBackWaitsForItAndAsksNothing) {
             QCoreApplication::sendEvent(program.window, &close);
             acceptedMidWrite = close.isAccepted();
         }
-        realShell(batch, timeOut);
+        return realStart(batch);
     };
     music.selectRow(1);
     const std::string title = ui(music).grdMusicModel->rows()[0].text().toStdString();
@@ -728,7 +756,8 @@ TEST_F(DatabaseReadAgain, ACloseDuringTheWriteBackWaitsForItAndAsksNothing) {
     EXPECT_FALSE(elsewhereMidWrite);
     EXPECT_FALSE(acceptedMidWrite);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !program.window->isVisible(); }, 30000));
-    services.shellAndWait = realShell;
+    awaitWrite();
+    services.startBatch = realStart;
     EXPECT_TRUE(dialogs.scriptDone());
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
     EXPECT_EQ(readWithTunes2pod(program.ipod).byTitle[title]["rating"], "80");
@@ -788,14 +817,17 @@ TEST_F(DatabaseReadAgain, ACloseDuringAReadWaitsForItsEndAndWritesTheEdit) {
     LibraryBrowser& music = *program.music;
     platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
     auto& services = modDB::services();
-    const auto realShell = services.shellAndWait;
-    services.shellAndWait = [](const QString&, int) { return std::optional<int>(1); };
+    const StartBatch realStart = services.startBatch;
+    services.startBatch = [](const QString&) -> std::unique_ptr<platform::process::Started> {
+        return std::make_unique<testing_support::EndedCommand>(1);
+    };
     music.selectRow(1);
     const std::string title = ui(music).grdMusicModel->rows()[0].text().toStdString();
     dialogs.expectInput("Enter new rating", QString("4"));
     dialogs.expectMessage("The iPod was not updated", mb::Ok);
     ui(music).mnuSetRating->trigger();
-    services.shellAndWait = realShell;
+    awaitWrite();
+    services.startBatch = realStart;
     ASSERT_TRUE(program.database().iPodBehind());
 
     const auto realPump = services.pumpEvents;
@@ -832,9 +864,9 @@ TEST_F(DatabaseReadAgain, EditsMadeWhileAWriteRunsAreKeptAndWrittenAfterIt) {
     ASSERT_GE(ui(music).grdMusicModel->rowCount(), 4);
     const std::string first = titleAt(1), year = titleAt(2), rated = titleAt(3);
     auto& services = modDB::services();
-    const auto realShell = services.shellAndWait;
+    const StartBatch realStart = services.startBatch;
     bool editedMidWrite = false;
-    services.shellAndWait = [&](const QString& batch, int timeOut) {
+    services.startBatch = [&](const QString& batch) {
         if (!editedMidWrite) {
             editedMidWrite = true;
             // As the user's clicks run among the write's events.
@@ -845,12 +877,13 @@ TEST_F(DatabaseReadAgain, EditsMadeWhileAWriteRunsAreKeptAndWrittenAfterIt) {
             dialogs.expectInput("Enter new rating", QString("2"));
             ui(music).mnuSetRating->trigger();
         }
-        return realShell(batch, timeOut);
+        return realStart(batch);
     };
     music.selectRow(1);
     dialogs.expectInput("Enter new rating", QString("4"));
     ui(music).mnuSetRating->trigger();
-    services.shellAndWait = realShell;
+    awaitWrite();
+    services.startBatch = realStart;
     ASSERT_TRUE(editedMidWrite);
     // In the window as typed, and on the iPod once the close has written what it holds.
     EXPECT_EQ(program.database()
@@ -878,9 +911,9 @@ TEST_F(DatabaseReadAgain, APlaylistDeletedWhileAWriteRunsIsDeletedAfterIt) {
     const int listRow = playlistRow(music, QString::fromStdString(gone));
     ASSERT_TRUE(listRow);
     auto& services = modDB::services();
-    const auto realShell = services.shellAndWait;
+    const StartBatch realStart = services.startBatch;
     bool deletedMidWrite = false;
-    services.shellAndWait = [&](const QString& batch, int timeOut) {
+    services.startBatch = [&](const QString& batch) {
         if (!deletedMidWrite) {
             deletedMidWrite = true;
             ui(music).grbiPodPlayLists->setCurrentItem(
@@ -888,13 +921,14 @@ TEST_F(DatabaseReadAgain, APlaylistDeletedWhileAWriteRunsIsDeletedAfterIt) {
             dialogs.expectMessage("permanently delete the songs", mb::No);
             music.mnuDeletePlayList1_Click();
         }
-        return realShell(batch, timeOut);
+        return realStart(batch);
     };
     music.selectRow(1);
     const std::string rated = ui(music).grdMusicModel->rows()[0].text().toStdString();
     dialogs.expectInput("Enter new rating", QString("4"));
     ui(music).mnuSetRating->trigger();
-    services.shellAndWait = realShell;
+    awaitWrite();
+    services.startBatch = realStart;
     ASSERT_TRUE(deletedMidWrite);
     EXPECT_TRUE(
         QTest::qWaitFor([&] { return !playlistRow(music, QString::fromStdString(gone)); }, 30000));
@@ -916,9 +950,9 @@ protected:
     void closeDuringTheDeletionsWrite(const QString& windowTitle) {
         LibraryBrowser& music = *program.music;
         auto& services = modDB::services();
-        const auto realShell = services.shellAndWait;
+        const StartBatch realStart = services.startBatch;
         bool closeSent = false;
-        services.shellAndWait = [&](const QString& batch, int timeOut) {
+        services.startBatch = [&](const QString& batch) {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (!closeSent && w->windowTitle() == windowTitle && w->windowHandle()) {
                     closeSent = true;
@@ -927,14 +961,15 @@ protected:
                     QSpontaneKeyEvent::setSpontaneous(&close);
                     QApplication::instance()->notify(w->windowHandle(), &close);
                 }
-            return realShell(batch, timeOut);
+            return realStart(batch);
         };
         ui(music).grbiPodPlayLists->setCurrentItem(ui(music).grbiPodPlayLists->topLevelItem(0));
         music.selectRow(1);
         const std::string gone = ui(music).grdMusicModel->rows()[0].text().toStdString();
         program.dialogs->expectMessage("Are you sure you want to delete", mb::Yes);
         QTest::keyClick(ui(music).grdMusic, Qt::Key_Delete);
-        services.shellAndWait = realShell;
+        awaitWrite();
+        services.startBatch = realStart;
         ASSERT_TRUE(closeSent) << "no window '" << windowTitle.toStdString()
                                << "' during the write";
         EXPECT_TRUE(QTest::qWaitFor([&] { return !program.window->isVisible(); }, 30000))
@@ -961,6 +996,7 @@ TEST_F(ProgressWindowClose, OfTheWritesWindowAsItGoes) {
     const std::string rated = ui(music).grdMusicModel->rows()[0].text().toStdString();
     program.dialogs->expectInput("Enter new rating", QString("4"));
     ui(music).mnuSetRating->trigger();
+    awaitWrite();
     QWidget* gone = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->windowTitle() == "Updating, please wait..." && w->windowHandle()) gone = w;
@@ -1043,8 +1079,9 @@ TEST_P(CloseDuringADeletionsWork, IsCarriedOutOnceTheWorkIsOver) {
     WindowManagerClose wm(GetParam(), *program.window);
     program.dialogs->expectMessage("permanently delete the songs", mb::No);
     music.mnuDeletePlayList1_Click();
-    ASSERT_TRUE(wm.sent) << "the deletion put progress windows up or down " << wm.moments
-                         << " times";
+    // The write, and the read after it, run among the window's events.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wm.sent; }, 30000))
+        << "the deletion put progress windows up or down " << wm.moments << " times";
     EXPECT_TRUE(QTest::qWaitFor([&] { return !program.window->isVisible(); }, 30000))
         << "the close was lost";
     const PeerView peer = readWithTunes2pod(program.ipod);

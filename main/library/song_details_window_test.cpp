@@ -15,6 +15,7 @@
 
 #include "main/app/started_program.h"
 #include "main/database/mod_db.h"
+#include "main/database/write_back_job.h"
 #include "main/library/frm_song_details.h"
 #include "main/library/library_browser.h"
 #include "main/shell/frm_main.h"
@@ -108,9 +109,12 @@ TEST(SongDetailsWindow, EveryFieldEditedFromTheGridReachesTheIpod) {
     EXPECT_GE(rowOf(grid, otherTitle), 0);
     EXPECT_EQ(program.database().songs.songs[static_cast<size_t>(songIndex)].ID, id);
 
-    // The write-back the close would run, then gnuPod's reading of the iPod.
-    bool xmlOnly = false;
-    modDB::WriteDb(program.database(), xmlOnly);
+    // The write-back the close would run, then gnuPod's reading of the iPod once the writer
+    // tool, which runs among the window's events, has ended.
+    modDB::WriteBackJob& job = program.database().writeJob();
+    job.request(modDB::WriteBackJob::Kind::IPod);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !job.running(); }, 30000));
+    EXPECT_EQ(job.lastOutcome(), modDB::WriteBackJob::Outcome::Written);
     const ipoddb::WorkFile peer = ipodtest::tunes2pod(program.ipod);
     const ipoddb::Song* edited = nullptr;
     for (const auto& s : peer.songs)

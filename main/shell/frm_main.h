@@ -350,6 +350,10 @@ private:
     platform::media::SoundRecorder* recorder_ = nullptr;
     bool inResize_ = false;
     bool closing_ = false;
+    // The close's write was asked for and runs (or ran): the close goes on once it is over,
+    // without asking for it again.
+    bool closeWrote_ = false;
+    bool closeWaitsForWrite_ = false;
     bool unloaded_ = false;
     // The iPod was found gone at the close: nothing is written into its folder.
     bool ipodGone_ = false;

@@ -30,6 +30,7 @@
 #include "drawn/active_button.h"
 #include "main/database/frm_loading.h"
 #include "main/database/mod_db.h"
+#include "main/database/write_back_job.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/shell_globals.h"
 #include "platform/errors/errors.h"
@@ -271,8 +272,13 @@ void frmMain::closeEvent(QCloseEvent* e) {
     // are copied before the database names them, or close on a half-read model whose edits
     // the close could not write back. Work that shows its progress window (a deletion) is
     // waited for alike: closed in its middle, its edit would miss the close's write.
-    if (!closing_ && (database_.writeRunning() || modDB::ChangeRunning() ||
-                      modDB::ModelBeingRead() || frmLoading::WorkShown())) {
+    if (!closing_ && database_.writeRunning()) {
+        e->ignore();
+        database_.writeJob().whenIdle(this, [this](modDB::WriteBackJob::Outcome) { close(); });
+        return;
+    }
+    if (!closing_ &&
+        (modDB::ChangeRunning() || modDB::ModelBeingRead() || frmLoading::WorkShown())) {
         e->ignore();
         QTimer::singleShot(100, this, [this] { close(); });
         return;
@@ -284,6 +290,11 @@ void frmMain::closeEvent(QCloseEvent* e) {
         if (cancel) {
             closing_ = false;
             e->ignore();
+            // The close's own write runs among the window's events: the close goes on once
+            // it is over.
+            if (std::exchange(closeWaitsForWrite_, false))
+                database_.writeJob().whenIdle(this,
+                                              [this](modDB::WriteBackJob::Outcome) { close(); });
             return;
         }
         Form_Unload(cancel);
@@ -305,13 +316,19 @@ void frmMain::Form_QueryUnload(int& Cancel, int UnloadMode) {
     // Only this copy's own edits are written back; a write that failed before (a full iPod)
     // is tried again. Whether another program changed the iPod since this copy read it is
     // asked by the write itself.
-    bool write = true;
-    proc.step(2, [&] { write = database_.needsWrite(); });
+    // The close's write, once over, is not asked for again by the same close: one that
+    // failed is the user's to decide below.
+    bool write = false;
+    if (!std::exchange(closeWrote_, false)) proc.step(2, [&] { write = database_.needsWrite(); });
     if (write) {
-        proc.step(4, [&] {
-            bool xmlOnly = false;
-            modDB::WriteDb(database_, xmlOnly);
-        });
+        modDB::WriteBackJob& job = database_.writeJob();
+        proc.step(4, [&] { job.request(modDB::WriteBackJob::Kind::IPod); });
+        if (job.running()) {
+            closeWrote_ = true;
+            closeWaitsForWrite_ = true;
+            Cancel = 1;
+            return;
+        }
     }
     // The iPod still lacks the edits: the user decides whether they go.
     if (database_.iPodBehind() &&

@@ -12,6 +12,10 @@ namespace ipodtest {
 // Points the drive map's E: at `ipod` and the temp folder at `temp` for this process and
 // the tools it starts.
 void useDrive(const std::filesystem::path& ipod, const std::filesystem::path& temp);
+// The small demo iPod (scripts/make-demo-ipod --small) made at `ipod` and used as drive E:,
+// the temp folder at `root`/tmp, the suite's programs taken from the build (MLW_BIN_DIR) and a
+// settings store of its own in `root`. What went wrong, or empty.
+std::string useDemoIpod(const std::filesystem::path& ipod, const std::filesystem::path& root);
 std::filesystem::path workFile();           // the E: work file in that temp folder
 std::string tool(const std::string& name);  // path of one of the suite's programs
 

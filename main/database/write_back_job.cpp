@@ -1,0 +1,226 @@
+#include "main/database/write_back_job.h"
+
+#include <QPointer>
+#include <algorithm>
+
+#include "common/extraction.h"
+#include "common/globals.h"
+#include "common/paths.h"
+#include "main/database/db_internal.h"
+#include "platform/process/shell.h"
+#include "platform/ui/dialogs/dialogs.h"
+
+namespace modDB {
+
+using namespace detail;
+
+namespace {
+
+int jobsRunning = 0;
+
+WriteBackJob::Outcome outcomeOf(WriterOutcome o) {
+    switch (o) {
+        case WriterOutcome::Written:
+            return WriteBackJob::Outcome::Written;
+        case WriterOutcome::Declined:
+            return WriteBackJob::Outcome::Declined;
+        case WriterOutcome::Gone:
+            return WriteBackJob::Outcome::Gone;
+        case WriterOutcome::NotWritten:
+            break;
+    }
+    return WriteBackJob::Outcome::NotWritten;
+}
+
+}  // namespace
+
+WriteBackJob::WriteBackJob(SongDatabase& db) : db_(db), file_(nullptr, endWriteRun) {
+    qRegisterMetaType<modDB::WriteBackJob::Outcome>();
+}
+
+WriteBackJob::~WriteBackJob() {
+    // A writer tool still running goes on by itself: ended, it would leave the iPod's
+    // database half written.
+    if (tool_) tool_.release()->releaseWhenDone();
+    if (running()) --jobsRunning;
+}
+
+int WriteBackJob::runningAnywhere() {
+    return jobsRunning;
+}
+
+int WriteBackJob::ask(const QString& text, int buttons, const QString& caption) {
+    return ask_ ? ask_(text, buttons, caption) : platform::ui::MsgBox(text, buttons, caption);
+}
+
+void WriteBackJob::request(Kind kind) {
+    // Asked while a write runs (among the writer tool's events): the model now holds what the
+    // file being written lacks, and one more run, to the iPod, follows for every request made
+    // meanwhile.
+    if (running()) {
+        pending_ = Kind::IPod;
+        db_.writeBack.writtenInStep.clear();
+        if (kind == Kind::IPod) db_.songs.changed = true;
+        return;
+    }
+    if (!ModMainCode::dbEditEnabled()) {
+        endRun(Outcome::Refused);
+        return;
+    }
+    // Written from the songs' lines, onto the work file: both settled first, and never onto a
+    // file whose write failed, which does not hold the model.
+    ModMainCode::AwaitWorkFile();
+    if (db_.writeBack.workFileLost) {
+        endRun(Outcome::Refused);
+        return;
+    }
+    // A model still being read holds only part of the songs and playlists: written, it would
+    // take the rest off the iPod. It is written once the read is over.
+    if (ModelBeingRead()) {
+        pending_ = std::max(pending_.value_or(kind), kind);
+        state_ = State::WaitingForRead;
+        return;
+    }
+    run(kind);
+}
+
+void WriteBackJob::readIsOver() {
+    if (state_ == State::WaitingForRead) {
+        state_ = State::Idle;
+        request(*std::exchange(pending_, std::nullopt));
+        return;
+    }
+    if (!running()) afterRuns();
+}
+
+void WriteBackJob::readBackAfterWork(AfterReread after) {
+    readBack_ = after;
+}
+
+void WriteBackJob::run(Kind kind) {
+    state_ = State::MakingFile;
+    ++jobsRunning;
+    bool toIPod = kind == Kind::IPod;
+    bool fileWritten = false;
+    file_.reset(makeWorkFile(db_, toIPod, fileWritten));
+    if (kind == Kind::WorkFileOnly && toIPod) {
+        // The change that follows writes the iPod; until it does, the close sends the edits.
+        toIPod = false;
+    }
+    if (fileWritten) {
+        if (toIPod) {
+            beginIPodUpdate(*file_);
+            state_ = State::UpdatingIPod;
+            writer_ = std::make_unique<WriterRun>(
+                db_, [this](const QString& t, int b, const QString& c) { return ask(t, b, c); },
+                services().startBatch ? true : services().shellAndWait.tellsExitCode());
+            runWriter();
+            return;
+        }
+        db_.writeBack.workFileAhead = true;
+        db_.writeBack.workFileSeen = workFileStamp(db_);
+        endRun(Outcome::WorkFileOnly);
+        return;
+    }
+    // The failed write was told by its step; the iPod, asked for too, is told not updated.
+    if (toIPod) db_.writeBack.iPodBehind = true;
+    endRun(Outcome::NotWritten, toIPod);
+}
+
+// The writer tool's next run, if any: started and heard of by signal where the program can
+// start it so, else waited for.
+void WriteBackJob::runWriter() {
+    while (true) {
+        if (const auto outcome = writer_->next()) {
+            writer_.reset();
+            endIPodUpdate(*file_, *outcome);
+            db_.writeBack.workFileSeen = workFileStamp(db_);
+            endRun(outcomeOf(*outcome), *outcome == WriterOutcome::NotWritten);
+            return;
+        }
+        if (services().startBatch) {
+            try {
+                tool_ = services().startBatch(batchPath(db_));
+            } catch (const std::exception& e) {
+                AppendDebugDump(QStringLiteral("the writer tool did not start: ") + e.what());
+                tool_.reset();
+            }
+            if (!tool_) {
+                writer_->ended(std::nullopt, false);
+                continue;
+            }
+            if (tool_->running()) {
+                connect(tool_.get(), &platform::process::Started::finished, this,
+                        &WriteBackJob::writerEnded, Qt::QueuedConnection);
+                return;
+            }
+            const int code = tool_->exitCode();
+            tool_.reset();
+            writer_->ended(code, true);
+            continue;
+        }
+        const BatchWait& wait = services().shellAndWait;
+        writer_->ended(wait ? wait(batchPath(db_), 0) : std::nullopt, true);
+    }
+}
+
+void WriteBackJob::writerEnded() {
+    if (!tool_ || tool_->running()) return;
+    const int code = tool_->exitCode();
+    tool_.reset();
+    writer_->ended(code, true);
+    runWriter();
+}
+
+void WriteBackJob::endRun(Outcome outcome, bool tellNotUpdated) {
+    const bool ran = running();
+    file_.reset();  // the progress window goes
+    if (ran) {
+        removeBatch(db_);
+        last_ = outcome;
+        // Told once the progress window is gone; an iPod pulled out meanwhile is told gone by
+        // the presence check instead.
+        if (tellNotUpdated && ModMainCode::IPodPresent(db_.identity().root))
+            TellIPodNotUpdated(
+                db_, [this](const QString& t, int b, const QString& c) { return ask(t, b, c); });
+        state_ = State::ReadingBack;
+        if (!pending_) {
+            if (db_.writeBack.rereadFromIPod) rereadFromIPod(db_);
+            if (db_.writeBack.rereadMerged) rereadMerged(db_);
+        }
+        state_ = State::Idle;
+        --jobsRunning;
+        // What was asked meanwhile: one run, which ends with its own `finished`.
+        if (const auto next = std::exchange(pending_, std::nullopt)) {
+            request(*next);
+            return;
+        }
+    } else {
+        last_ = outcome;
+    }
+    afterRuns();
+    emit finished(last_.value_or(outcome));
+}
+
+// An edit made among this write's events is in the file now: its read back follows, and the
+// commands put off until the work was over.
+void WriteBackJob::afterRuns() {
+    if (!running() && !ModelBeingRead())
+        if (const auto after = std::exchange(readBack_, std::nullopt)) ReadBackWritten(db_, *after);
+    runCommandsAfterWork();
+}
+
+void WriteBackJob::whenIdle(QObject* context, std::function<void(Outcome)> then) {
+    if (state_ == State::Idle) {
+        then(last_.value_or(Outcome::Refused));
+        return;
+    }
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(this, &WriteBackJob::finished, context,
+                          [connection, then = std::move(then)](Outcome outcome) {
+                              QObject::disconnect(*connection);
+                              then(outcome);
+                          });
+}
+
+}  // namespace modDB

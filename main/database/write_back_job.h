@@ -1,0 +1,103 @@
+#pragma once
+// The write-back of one song database: the model written as the work file, and the writer
+// tool run on it so that the iPod holds it too. A write is asked for at any time (`request`)
+// and runs one at a time: what is asked while one runs is written by ONE run that follows it,
+// and a request that meets a half-read model waits for the read. The writer tool runs as a
+// process of its own whose end comes as a signal, so the windows keep answering meanwhile;
+// what the user must read or answer goes out through the answerer. Every run that started
+// ends with `finished`, once no request is left waiting.
+#include <QObject>
+#include <memory>
+#include <optional>
+
+#include "main/database/mod_db.h"
+
+namespace modDB {
+
+class SongDatabase;
+
+namespace detail {
+struct WriteRun;
+class WriterRun;
+}  // namespace detail
+
+class WriteBackJob : public QObject {
+    Q_OBJECT
+public:
+    // What a request asks for, from least to most; merged requests ask for the most of them.
+    enum class Kind {
+        // The work file alone, before a read of it whose change then writes the iPod: the
+        // iPod is never updated here, and what it lacks is kept for the close.
+        WorkFileOnly,
+        // The work file, and the iPod too when the write itself had to edit a song's line or
+        // the iPod lacks an earlier write.
+        WorkFile,
+        // The work file and the iPod.
+        IPod,
+    };
+    enum class State {
+        Idle,
+        WaitingForRead,  // asked while the model was being read: it runs once the read is over
+        MakingFile,      // the work file is being made from the model
+        UpdatingIPod,    // the writer tool runs on the iPod
+        ReadingBack,     // the model follows what the write left (another program's songs)
+    };
+    enum class Outcome {
+        Written,       // the work file and the iPod's database hold the model
+        WorkFileOnly,  // the work file holds the model, as asked; the iPod was not asked
+        NotWritten,    // the work file or the iPod's database could not be written (told)
+        Declined,      // another program changed the iPod since, and the user kept its songs
+        Gone,          // the iPod is gone: nothing was written there
+        Refused,       // nothing was written: editing is off, or the model is not the file's
+    };
+
+    explicit WriteBackJob(SongDatabase& db);
+    ~WriteBackJob() override;
+
+    // Where the questions and messages of a write go; a message box when none is set.
+    void setAnswerer(Answerer answerer) { ask_ = std::move(answerer); }
+
+    void request(Kind kind);
+    State state() const { return state_; }
+    // A write runs now (it may be waiting for the writer tool).
+    bool running() const { return state_ != State::Idle && state_ != State::WaitingForRead; }
+    // What the last run ended with; none before the first.
+    std::optional<Outcome> lastOutcome() const { return last_; }
+    // Runs `then(outcome)` once the job is idle: at once when it is, else at its `finished`.
+    // Nothing runs when `context` is gone by then.
+    void whenIdle(QObject* context, std::function<void(Outcome)> then);
+
+    // The read that held requests back is over: they run now.
+    void readIsOver();
+    // A read back of a written edit, asked while a write or a read ran: it follows them.
+    void readBackAfterWork(AfterReread after);
+
+    // Write-backs running now, of every database.
+    static int runningAnywhere();
+
+signals:
+    void finished(modDB::WriteBackJob::Outcome outcome);
+
+private:
+    void run(Kind kind);
+    void runWriter();
+    void writerEnded();
+    void endRun(Outcome outcome, bool tellNotUpdated = false);
+    void afterRuns();
+    int ask(const QString& text, int buttons, const QString& caption);
+
+    SongDatabase& db_;
+    Answerer ask_;
+    State state_ = State::Idle;
+    // What was asked while a write or a read ran: written by the one run that follows.
+    std::optional<Kind> pending_;
+    std::optional<AfterReread> readBack_;
+    std::optional<Outcome> last_;
+    std::unique_ptr<detail::WriteRun, void (*)(detail::WriteRun*)> file_;
+    std::unique_ptr<detail::WriterRun> writer_;
+    std::unique_ptr<platform::process::Started> tool_;
+};
+
+}  // namespace modDB
+
+Q_DECLARE_METATYPE(modDB::WriteBackJob::Outcome)
