@@ -77,10 +77,11 @@ protected:
     WriteBackJob& job() { return db_.writeJob(); }
 
     // An edit of a song's rating in the model, as the windows make it.
-    void rate(size_t song, const QString& stars) {
+    void rate(size_t song, int stars) {
         auto& s = db_.songs.songs[song];
         s.rating = stars;
-        s.fileLine() = modDB::SetSongAttribute(db_.songs, "rating", stars, s.fileLine());
+        s.fileLine() =
+            modDB::SetSongAttribute(db_.songs, "rating", QString::number(stars), s.fileLine());
         db_.songs.changed = true;
     }
     std::string title(size_t song) const { return db_.songs.songs[song].title.toStdString(); }
@@ -121,12 +122,12 @@ TEST_F(WriteBackJobTest, RequestsMadeWhileAWriteRunsAreWrittenByOneRunAfterIt) {
     QSignalSpy finished(&job(), &WriteBackJob::finished);
     duringFirstRun_ = [this] {
         EXPECT_EQ(job().state(), WriteBackJob::State::UpdatingIPod);
-        rate(2, "2");
+        rate(2, 2);
         job().request(WriteBackJob::Kind::IPod);
-        rate(3, "1");
+        rate(3, 1);
         job().request(WriteBackJob::Kind::WorkFile);
     };
-    rate(1, "4");
+    rate(1, 4);
     job().request(WriteBackJob::Kind::IPod);
     EXPECT_TRUE(job().running()) << "the request waited for the writer tool";
 
@@ -147,7 +148,7 @@ TEST_F(WriteBackJobTest, AFailingWriterIsToldThroughTheAnswererAndKeepsTheEditFo
     const auto before = ratingsOnTheIPod();
     QSignalSpy finished(&job(), &WriteBackJob::finished);
     failWith_ = 1;
-    rate(1, "4");
+    rate(1, 4);
     job().request(WriteBackJob::Kind::IPod);
 
     const auto outcomes = awaitFinished(finished);
