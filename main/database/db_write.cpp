@@ -246,6 +246,12 @@ struct WriteRun {
     qint64 counter = 0;
 };
 
+// The values a song without artwork leaves out of its line.
+const std::vector<QLatin1String> kNoArtwork = {QLatin1String("dbid_1"), QLatin1String("artworkcnt"),
+                                               QLatin1String("artworksize"),
+                                               QLatin1String("dbid_2")};
+const std::vector<QLatin1String> kNothing;
+
 // The songs part. The songs' own line edits and their bytes are made on all cores, each
 // song on its own, and written into the file in order while the next ones are made.
 void writeSongsPart(WriteRun& run) {
@@ -272,16 +278,26 @@ void writeSongsPart(WriteRun& run) {
                     run.findEdit(i, s, nullptr);
                     continue;
                 }
-                if (auto r = fileRating(s.rating, locale)) {
-                    if (!replaceValueInPlace(s.fileLine(), QLatin1String("rating"), *r))
-                        s.fileLine() =
-                            setAttributeInLine(QStringLiteral("rating"), *r, s.fileLine());
-                    edited = true;
-                }
-                if (s.artworkcnt == QLatin1String("0")) {
-                    for (const char* a : {"dbid_1", "artworkcnt", "artworksize", "dbid_2"})
-                        if (removeAttributeInPlace(s.fileLine(), QString::fromLatin1(a)))
-                            edited = true;
+                const std::optional<QString> r = fileRating(s.rating, locale);
+                const bool noArtwork = s.artworkcnt == QLatin1String("0");
+                const QByteArray rating = r ? r->toLatin1() : QByteArray();
+                bool removed = false;
+                // Both edits in one pass over the line's bytes, or one at a time where the
+                // line takes the text's way.
+                if ((r || noArtwork) && editLineBytes(s.fileLine().utf8(), r ? &rating : nullptr,
+                                                      noArtwork ? kNoArtwork : kNothing, removed)) {
+                    if (r || removed) edited = true;
+                } else {
+                    if (r) {
+                        if (!replaceValueInPlace(s.fileLine(), QLatin1String("rating"), *r))
+                            s.fileLine() =
+                                setAttributeInLine(QStringLiteral("rating"), *r, s.fileLine());
+                        edited = true;
+                    }
+                    if (noArtwork) {
+                        for (const QLatin1String a : kNoArtwork)
+                            if (removeAttributeInPlace(s.fileLine(), QString(a))) edited = true;
+                    }
                 }
                 out += "   ";
                 out += s.fileLine().utf8();

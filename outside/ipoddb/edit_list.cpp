@@ -1,7 +1,9 @@
 #include "outside/ipoddb/edit_list.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 namespace ipoddb {
@@ -118,21 +120,51 @@ bool isSongLine(std::string_view line) {
 // alternate between opening and closing one, and ` name=` stands before each opening one.
 struct Values {
     std::vector<std::pair<std::string_view, std::string_view>> all;
+    void clear() {
+        all.clear();
+        seen.fill(0);
+        twice.fill(0);
+    }
+    void add(std::string_view name, std::string_view value) {
+        all.emplace_back(name, value);
+        const unsigned bit = bitOf(name);
+        std::uint64_t& word = seen[bit / 64];
+        const std::uint64_t mask = std::uint64_t(1) << (bit % 64);
+        if (word & mask) twice[bit / 64] |= mask;
+        word |= mask;
+    }
     std::optional<std::string_view> value(std::string_view name) const {
+        if (!marked(seen, name)) return std::nullopt;
         for (const auto& [n, v] : all)
             if (n == name) return v;
         return std::nullopt;
     }
-    std::size_t count(std::string_view name) const {
-        return std::size_t(
-            std::count_if(all.begin(), all.end(), [&](const auto& x) { return x.first == name; }));
+    bool heldTwice(std::string_view name) const {
+        return marked(twice, name) && std::count_if(all.begin(), all.end(), [&](const auto& x) {
+                                          return x.first == name;
+                                      }) > 1;
     }
+
+private:
+    // A few bits of each name mark the names the line may hold, and those that came twice:
+    // a name whose bit is not marked is not there, without a look at every value of the line
+    // (a line lacking several values is set beside one of fifty, at every write).
+    static unsigned bitOf(std::string_view n) {
+        if (n.empty()) return 0;
+        const auto c = [&](std::size_t i) { return unsigned(static_cast<unsigned char>(n[i])); };
+        return (unsigned(n.size()) * 131 + c(0) * 31 + c(n.size() / 2) * 7 + c(n.size() - 1)) % 256;
+    }
+    static bool marked(const std::array<std::uint64_t, 4>& bits, std::string_view name) {
+        const unsigned bit = bitOf(name);
+        return (bits[bit / 64] >> (bit % 64)) & 1;
+    }
+    std::array<std::uint64_t, 4> seen{}, twice{};
 };
 
 // False when the line is not `<file` followed by ` name="value"` pairs and `/>`. Every song
 // line of a large iPod is read here at every write: one plain pass over its bytes.
 bool valuesOf(std::string_view line, Values& out) {
-    out.all.clear();
+    out.clear();
     const char* p = line.data() + 5;                        // past "<file"
     const char* const end = line.data() + line.size() - 2;  // at "/>"
     for (;;) {
@@ -147,8 +179,8 @@ bool valuesOf(std::string_view line, Values& out) {
         const char* close = open + 1;
         while (close < end && *close != '"') ++close;
         if (close == end) return false;
-        out.all.emplace_back(std::string_view(name, std::size_t(p - name)),
-                             std::string_view(open + 1, std::size_t(close - open - 1)));
+        out.add(std::string_view(name, std::size_t(p - name)),
+                std::string_view(open + 1, std::size_t(close - open - 1)));
         p = close + 1;
         if (p < end && *p != ' ') return false;
     }
@@ -401,7 +433,7 @@ std::optional<SongEdit> EditListMaker::compare(std::size_t index, std::string_vi
                           std::optional<std::string_view> after) {
         if (before == after || !changesTheDatabase(name, !after)) return;
         // A text is never written where it lies; a value named twice is not one value.
-        if (name == "id" || isSongText(name) || a.count(name) > 1 || b.count(name) > 1) more = true;
+        if (name == "id" || isSongText(name) || a.heldTwice(name) || b.heldTwice(name)) more = true;
         const auto text = [](std::optional<std::string_view> v) {
             return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
         };

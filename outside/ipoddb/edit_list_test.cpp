@@ -79,6 +79,15 @@ TEST(EditListMaker, TellsChangedValuesAndDeletedSongsAndRefusesMore) {
     };
     for (const Refused& r : refused) EXPECT_FALSE(maker.compare(r.index, r.line)) << r.what;
 
+    // A value the base names twice, changed where the first stands: which one the writer
+    // would take cannot be told. Values the new line lacks beside it are told apart from it.
+    const std::string doubled =
+        workFile({songLine(52, "20", "T", " artworkcnt=\"0\" rating=\"20\"")});
+    EditListMaker twice(doubled, "122:abc");
+    ASSERT_TRUE(twice.possible());
+    EXPECT_FALSE(twice.compare(0, songLine(52, "20", "T", " rating=\"80\"")));
+    EXPECT_TRUE(twice.compare(0, songLine(52, "20", "T", " rating=\"20\"")));
+
     // A base whose songs are not numbered from the database's first song names no place.
     const std::string renumbered = workFile({songLine(52, "20"), songLine(60, "40")});
     EditListMaker other(renumbered, "122:abc");
