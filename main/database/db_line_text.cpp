@@ -2,7 +2,9 @@
 // edits of a song line.
 #include "main/database/mod_db.h"
 
+#include "common/extraction.h"
 #include "main/database/db_internal.h"
+#include "main/database/db_progress.h"
 
 namespace modDB::detail {
 
@@ -762,9 +764,9 @@ QString setAttributeInLine(const QString& attributeName, const QString& newValue
 
 }  // namespace detail
 
-void EditSongAttribute(SongModel& songs, QString& fileLine, const QString& attributeName,
-                       const QString& newValue) {
-    songs.changed = true;
+namespace {
+
+void editText(QString& fileLine, const QString& attributeName, const QString& newValue) {
     // A value already there, spelt as asked, in a line without a pair of blanks: the new
     // value takes its place in the line itself. A rating on 80,000 songs made every line
     // anew, and the making cost more than the rest of the edit.
@@ -781,9 +783,7 @@ void EditSongAttribute(SongModel& songs, QString& fileLine, const QString& attri
     fileLine = setAttributeInLine(attributeName, newValue, fileLine);
 }
 
-void EditSongAttribute(SongModel& songs, SongLine& fileLine, const QString& attributeName,
-                       const QString& newValue) {
-    songs.changed = true;
+void editLine(SongLine& fileLine, const QString& attributeName, const QString& newValue) {
     // The common edit, as above, made in the line's bytes: the escaped value is ASCII.
     QByteArray& line = fileLine.utf8();
     const QByteArray name = attributeName.toLatin1();
@@ -800,8 +800,41 @@ void EditSongAttribute(SongModel& songs, SongLine& fileLine, const QString& attr
         }
     }
     QString text = fileLine.text();
-    EditSongAttribute(songs, text, attributeName, newValue);
+    editText(text, attributeName, newValue);
     fileLine = text;
+}
+
+}  // namespace
+
+void EditSongAttribute(SongModel& songs, QString& fileLine, const QString& attributeName,
+                       const QString& newValue) {
+    songs.changed = true;
+    editText(fileLine, attributeName, newValue);
+}
+
+void EditSongAttribute(SongModel& songs, SongLine& fileLine, const QString& attributeName,
+                       const QString& newValue) {
+    songs.changed = true;
+    editLine(fileLine, attributeName, newValue);
+}
+
+void EditSongsAttribute(SongModel& songs, std::vector<clsDbSong*> edited,
+                        const QString& attributeName, const QString& newValue) {
+    if (edited.empty()) return;
+    songs.changed = true;
+    std::sort(edited.begin(), edited.end());
+    edited.erase(std::unique(edited.begin(), edited.end()), edited.end());
+    // The lines stand whole before other threads reach into them.
+    ModMainCode::AwaitWorkFile();
+    onAllCores(
+        edited.size(),
+        [&](Ranges& ranges, std::atomic<size_t>&) {
+            size_t from, to;
+            while (ranges.take(from, to))
+                for (size_t i = from; i < to; ++i)
+                    editLine(edited[i]->fileLine(), attributeName, newValue);
+        },
+        [](size_t) {});
 }
 
 QString SetSongAttribute(SongModel& songs, const QString& attributeName, const QString& newValue,

@@ -161,6 +161,13 @@ private:
     std::array<std::uint64_t, 4> seen{}, twice{};
 };
 
+// The bytes that end a value's name.
+constexpr auto kEndsName = [] {
+    std::array<bool, 256> ends{};
+    for (const char c : {'=', ' ', '"', '<', '>', '/'}) ends[static_cast<unsigned char>(c)] = true;
+    return ends;
+}();
+
 // False when the line is not `<file` followed by ` name="value"` pairs and `/>`. Every song
 // line of a large iPod is read here at every write: one plain pass over its bytes.
 bool valuesOf(std::string_view line, Values& out) {
@@ -171,14 +178,12 @@ bool valuesOf(std::string_view line, Values& out) {
         while (p < end && *p == ' ') ++p;
         if (p == end) return true;
         const char* name = p;
-        while (p < end && *p != '=' && *p != ' ' && *p != '"' && *p != '<' && *p != '>' &&
-               *p != '/')
-            ++p;
+        while (p < end && !kEndsName[static_cast<unsigned char>(*p)]) ++p;
         if (p == name || end - p < 2 || p[0] != '=' || p[1] != '"') return false;
         const char* open = p + 1;
-        const char* close = open + 1;
-        while (close < end && *close != '"') ++close;
-        if (close == end) return false;
+        const auto* close =
+            static_cast<const char*>(std::memchr(open + 1, '"', std::size_t(end - open - 1)));
+        if (!close) return false;
         out.add(std::string_view(name, std::size_t(p - name)),
                 std::string_view(open + 1, std::size_t(close - open - 1)));
         p = close + 1;
@@ -203,8 +208,15 @@ Found lookUp(std::string_view line, std::string_view name) {
     pattern[name.size() + 2] = '"';
     const std::string_view spelt(pattern, name.size() + 3);
     std::size_t quotes = 0, counted = 0;
-    for (std::size_t at = line.find(spelt); at != std::string_view::npos;
-         at = line.find(spelt, at + 1)) {
+    // glibc's memmem skips ahead on the pattern's bytes; a find would stop at every blank.
+    const auto next = [&](std::size_t from) {
+        if (from > line.size()) return std::string_view::npos;
+        const void* hit =
+            ::memmem(line.data() + from, line.size() - from, spelt.data(), spelt.size());
+        return hit ? std::size_t(static_cast<const char*>(hit) - line.data())
+                   : std::string_view::npos;
+    };
+    for (std::size_t at = next(0); at != std::string_view::npos; at = next(at + 1)) {
         ++out.spelt;
         if (out.value) continue;
         quotes += std::size_t(std::count(line.begin() + counted, line.begin() + at, '"'));
