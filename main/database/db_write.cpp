@@ -180,12 +180,16 @@ struct WriteRun {
         if (!kept) return;
         base.setFileName(QString::fromStdString(kept->string()));
         if (!base.open(QIODevice::ReadOnly) || base.size() != db.writeBack.iPodDbTextSize) return;
-        uchar* map = base.map(0, base.size());
-        if (!map) return;
-        ::madvise(map, static_cast<size_t>(base.size()), MADV_SEQUENTIAL | MADV_WILLNEED);
-        edits.emplace(
-            std::string_view(reinterpret_cast<const char*>(map), static_cast<size_t>(base.size())),
-            db.writeBack.iPodDbSeen.toStdString());
+        // Mapped with its pages at once: tens of thousands of faults, one for each page of a
+        // large iPod's file, cost this thread more than reading the lines.
+        const auto size = static_cast<size_t>(base.size());
+        void* map = size == 0 ? MAP_FAILED
+                              : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+                                       static_cast<int>(base.handle()), 0);
+        if (map == MAP_FAILED) return;
+        baseMap = {map, size};
+        edits.emplace(std::string_view(static_cast<const char*>(map), size),
+                      db.writeBack.iPodDbSeen.toStdString());
         // Songs added since the base was read are more than the edits can say.
         if (!edits->possible() || edits->songs() + 1 != db.songs.songs.size()) {
             edits.reset();
@@ -221,12 +225,19 @@ struct WriteRun {
         }
         edits.reset();
         std::vector<std::optional<ipoddb::SongEdit>>().swap(songEdits);
+        unmapBase();
         base.close();
     }
+    void unmapBase() {
+        if (baseMap.first) ::munmap(baseMap.first, baseMap.second);
+        baseMap = {};
+    }
+    ~WriteRun() { unmapBase(); }
 
     platform::errors::Procedure proc;
     Progress progress;
     QFile base;
+    std::pair<void*, size_t> baseMap{nullptr, 0};
     std::optional<ipoddb::EditListMaker> edits;
     // Each song's edit against the base, by its position, made on the cores that make its
     // line; one that is more than values changed leaves the write without edits.
