@@ -260,6 +260,120 @@ std::optional<OneValue> oneValueChanged(std::string_view a, std::string_view b) 
                     b.substr(open + 1, closeB - open - 1)};
 }
 
+// One attribute of a song line at `at`, where a blank stands before its name, or the line's
+// end (" />" or "/>") there.
+struct AttributeAt {
+    bool ok = false, end = false;
+    std::string_view name, value;
+    std::size_t next = 0;  // where the attribute after it starts
+};
+AttributeAt attributeAt(std::string_view line, std::size_t at) {
+    AttributeAt out;
+    const std::string_view rest = line.substr(std::min(at, line.size()));
+    if (rest == " />" || rest == "/>") {
+        out.ok = out.end = true;
+        return out;
+    }
+    if (rest.size() < 4 || rest[0] != ' ') return out;
+    std::size_t p = 1;
+    while (p < rest.size() && !kEndsName[static_cast<unsigned char>(rest[p])]) ++p;
+    if (p == 1 || rest.size() - p < 2 || rest[p] != '=' || rest[p + 1] != '"') return out;
+    const std::size_t close = rest.find('"', p + 2);
+    if (close == std::string_view::npos) return out;
+    const std::string_view after = rest.substr(close + 1);
+    if (after.empty() || (after[0] != ' ' && after != "/>")) return out;
+    out.ok = true;
+    out.name = rest.substr(1, p - 1);
+    out.value = rest.substr(p + 2, close - p - 2);
+    out.next = at + close + 1;
+    return out;
+}
+
+// A value one line changes, leaves out (no `now`) or adds (no `was`) against the other.
+struct ValueChange {
+    std::string_view name;
+    std::optional<std::string_view> was, now;
+};
+
+// Where two song lines differ in a few values, each changed, left out or added, told from
+// the bytes where they differ: the bytes both hold alike are passed over without reading
+// their values. False when they differ otherwise (values in another order, a line not laid
+// out as blank, name, quoted value); the caller then reads both lines' values whole. The
+// lines' values hold no quotes (their quotes pair up), which is what tells a value's bytes
+// from a name's.
+bool valuesChanged(std::string_view a, std::string_view b, std::vector<ValueChange>& out) {
+    out.clear();
+    constexpr std::size_t kHead = 5;  // "<file"
+    // At most this many values in a row left out or added.
+    constexpr int kRun = 8;
+    std::size_t i = kHead, j = kHead;
+    for (;;) {
+        const std::size_t shorter = std::min(a.size() - i, b.size() - j);
+        const std::size_t same = std::size_t(std::mismatch(a.begin() + std::ptrdiff_t(i),
+                                                           a.begin() + std::ptrdiff_t(i + shorter),
+                                                           b.begin() + std::ptrdiff_t(j))
+                                                 .first -
+                                             (a.begin() + std::ptrdiff_t(i)));
+        if (i + same == a.size() && j + same == b.size()) return true;
+        // Back to the start of the attribute the difference lies in: the blank before the
+        // name of the value it lies in, or the one after the last value both hold whole.
+        const std::size_t quotes = std::size_t(
+            std::count(a.begin() + std::ptrdiff_t(i), a.begin() + std::ptrdiff_t(i + same), '"'));
+        std::size_t start = i;
+        if (quotes % 2 == 1) {
+            const std::size_t open = a.rfind('"', i + same - 1);
+            const std::size_t blank = a.rfind(' ', open);
+            if (blank == std::string_view::npos || blank < i) return false;
+            start = blank;
+        } else if (quotes > 0) {
+            start = a.rfind('"', i + same - 1) + 1;
+        }
+        j += start - i;
+        i = start;
+        const AttributeAt x = attributeAt(a, i), y = attributeAt(b, j);
+        if (!x.ok || !y.ok) return false;
+        // Only the end's blank differs: no value does.
+        if (x.end && y.end) return true;
+        if (!x.end && !y.end && x.name == y.name) {
+            if (x.value == y.value) return false;  // the difference lies elsewhere: not laid out so
+            out.push_back({x.name, x.value, y.value});
+            i = x.next;
+            j = y.next;
+            continue;
+        }
+        // Values one line lacks, up to the value (or the end) the other holds next.
+        const auto leftOut = [&](std::string_view line, std::size_t at, const AttributeAt& until,
+                                 bool fromA) {
+            std::vector<AttributeAt> skipped;
+            AttributeAt z = attributeAt(line, at);
+            for (int k = 0; k < kRun && z.ok && !z.end; ++k) {
+                skipped.push_back(z);
+                z = attributeAt(line, z.next);
+                if (z.ok && (z.end ? until.end : (!until.end && z.name == until.name))) {
+                    for (const AttributeAt& g : skipped)
+                        out.push_back(fromA ? ValueChange{g.name, g.value, std::nullopt}
+                                            : ValueChange{g.name, std::nullopt, g.value});
+                    return z.end ? line.size() : skipped.back().next;
+                }
+            }
+            return std::string_view::npos;
+        };
+        if (const std::size_t to = x.end ? std::string_view::npos : leftOut(a, i, y, true);
+            to != std::string_view::npos) {
+            i = to == a.size() ? i : to;
+            if (to == a.size()) return y.end;
+            continue;
+        }
+        if (const std::size_t to = y.end ? std::string_view::npos : leftOut(b, j, x, false);
+            to != std::string_view::npos) {
+            if (to == b.size()) return x.end;
+            j = to;
+            continue;
+        }
+        return false;
+    }
+}
+
 // The number an id written as plain decimal digits stands for, or nothing.
 std::optional<std::size_t> idNumber(std::string_view raw) {
     if (raw.empty() || (raw.size() > 1 && raw.front() == '0')) return std::nullopt;
@@ -428,6 +542,42 @@ std::optional<SongEdit> EditListMaker::compare(std::size_t index, std::string_vi
             if (path.value) e.path = std::string(*path.value);
             e.values.push_back(
                 {std::string(one->name), std::string(one->was), std::string(one->now)});
+            return e;
+        }
+    }
+    // Lines that differ in a few values (a changed rating beside the cover-art values a write
+    // leaves out): the same edit a reading of every value tells, found from the bytes where
+    // they differ. Each value told stands once in the line that holds it and nowhere in the
+    // one that lacks it, or the values are read whole below.
+    if (std::count(base.begin(), base.end(), '"') % 2 == 0 &&
+        std::count(now.begin(), now.end(), '"') % 2 == 0) {
+        thread_local std::vector<ValueChange> changes;
+        const Found id = lookUp(base, "id");
+        const bool here = id.value && id.spelt == 1 && idNumber(*id.value) == kFirstId + index;
+        const auto spelt = [](std::string_view line, std::string_view name,
+                              const std::optional<std::string_view>& v) {
+            return lookUp(line, name).spelt == (v ? 1u : 0u);
+        };
+        if (here && valuesChanged(base, now, changes) &&
+            std::all_of(changes.begin(), changes.end(), [&](const ValueChange& c) {
+                return spelt(base, c.name, c.was) && spelt(now, c.name, c.now);
+            })) {
+            SongEdit e;
+            e.index = index;
+            for (const ValueChange& c : changes) {
+                // The song's id is its place, never edited; a text is never written in place.
+                if (c.name == "id") return std::nullopt;
+                if (!changesTheDatabase(c.name, !c.now)) continue;
+                if (isSongText(c.name)) return std::nullopt;
+                const auto text = [](const std::optional<std::string_view>& v) {
+                    return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+                };
+                e.values.push_back({std::string(c.name), text(c.was), text(c.now)});
+            }
+            if (!e.values.empty()) {
+                const Found path = lookUp(base, "path");
+                if (path.value) e.path = std::string(*path.value);
+            }
             return e;
         }
     }
