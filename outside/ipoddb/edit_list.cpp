@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -260,6 +261,33 @@ std::optional<OneValue> oneValueChanged(std::string_view a, std::string_view b) 
                     b.substr(open + 1, closeB - open - 1)};
 }
 
+// How many quotes stand in the bytes, and where two texts first differ: eight bytes at a
+// time, as every line of a large iPod passes here at every write.
+std::size_t quotesIn(std::string_view text) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    std::size_t n = 0, i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        const std::uint64_t x = word ^ (kOnes * '"');
+        n += std::size_t(std::popcount(~(((x & kLow7) + kLow7) | x | kLow7)));
+    }
+    for (; i < text.size(); ++i) n += text[i] == '"';
+    return n;
+}
+std::size_t sameBytes(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) return i + std::size_t(std::countr_zero(x ^ y) / 8);
+    }
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
 // One attribute of a song line at `at`, where a blank stands before its name, or the line's
 // end (" />" or "/>") there.
 struct AttributeAt {
@@ -305,20 +333,14 @@ bool valuesChanged(std::string_view a, std::string_view b, std::vector<ValueChan
     out.clear();
     constexpr std::size_t kHead = 5;  // "<file"
     // At most this many values in a row left out or added.
-    constexpr int kRun = 8;
+    constexpr std::size_t kRun = 8;
     std::size_t i = kHead, j = kHead;
     for (;;) {
-        const std::size_t shorter = std::min(a.size() - i, b.size() - j);
-        const std::size_t same = std::size_t(std::mismatch(a.begin() + std::ptrdiff_t(i),
-                                                           a.begin() + std::ptrdiff_t(i + shorter),
-                                                           b.begin() + std::ptrdiff_t(j))
-                                                 .first -
-                                             (a.begin() + std::ptrdiff_t(i)));
+        const std::size_t same = sameBytes(a.substr(i), b.substr(j));
         if (i + same == a.size() && j + same == b.size()) return true;
         // Back to the start of the attribute the difference lies in: the blank before the
         // name of the value it lies in, or the one after the last value both hold whole.
-        const std::size_t quotes = std::size_t(
-            std::count(a.begin() + std::ptrdiff_t(i), a.begin() + std::ptrdiff_t(i + same), '"'));
+        const std::size_t quotes = quotesIn(a.substr(i, same));
         std::size_t start = i;
         if (quotes % 2 == 1) {
             const std::size_t open = a.rfind('"', i + same - 1);
@@ -344,16 +366,17 @@ bool valuesChanged(std::string_view a, std::string_view b, std::vector<ValueChan
         // Values one line lacks, up to the value (or the end) the other holds next.
         const auto leftOut = [&](std::string_view line, std::size_t at, const AttributeAt& until,
                                  bool fromA) {
-            std::vector<AttributeAt> skipped;
+            std::array<AttributeAt, kRun> skipped;
             AttributeAt z = attributeAt(line, at);
-            for (int k = 0; k < kRun && z.ok && !z.end; ++k) {
-                skipped.push_back(z);
+            for (std::size_t k = 0; k < kRun && z.ok && !z.end; ++k) {
+                skipped[k] = z;
                 z = attributeAt(line, z.next);
                 if (z.ok && (z.end ? until.end : (!until.end && z.name == until.name))) {
-                    for (const AttributeAt& g : skipped)
-                        out.push_back(fromA ? ValueChange{g.name, g.value, std::nullopt}
-                                            : ValueChange{g.name, std::nullopt, g.value});
-                    return z.end ? line.size() : skipped.back().next;
+                    for (std::size_t g = 0; g <= k; ++g)
+                        out.push_back(
+                            fromA ? ValueChange{skipped[g].name, skipped[g].value, std::nullopt}
+                                  : ValueChange{skipped[g].name, std::nullopt, skipped[g].value});
+                    return z.end ? line.size() : skipped[k].next;
                 }
             }
             return std::string_view::npos;
@@ -372,6 +395,45 @@ bool valuesChanged(std::string_view a, std::string_view b, std::vector<ValueChan
         }
         return false;
     }
+}
+
+// Whether each change's name is spelt (` name="`) in `line` as often as the change says the
+// line holds it: once when it holds the value, nowhere when it lacks it. One pass from blank
+// to blank for all the names, where a look-up of each would pass over the line once a name.
+bool speltAsChanged(std::string_view line, const std::vector<ValueChange>& changes, bool inBase) {
+    constexpr std::size_t kMost = 16;
+    if (changes.size() > kMost) return false;
+    std::array<unsigned, kMost> seen{};
+    for (std::size_t at = line.find(' '); at != std::string_view::npos;
+         at = line.find(' ', at + 1)) {
+        const std::string_view rest = line.substr(at + 1);
+        for (std::size_t k = 0; k < changes.size(); ++k) {
+            const std::string_view name = changes[k].name;
+            if (rest.size() > name.size() + 1 && rest[name.size()] == '=' &&
+                rest[name.size() + 1] == '"' && rest.substr(0, name.size()) == name)
+                ++seen[k];
+        }
+    }
+    for (std::size_t k = 0; k < changes.size(); ++k)
+        if (seen[k] != ((inBase ? changes[k].was : changes[k].now) ? 1u : 0u)) return false;
+    return true;
+}
+
+// What the writer makes of a value's name (isSongText, changesTheDatabase), kept by each
+// thread for the few names a write's lines differ in: asked of every song, a look-up walks
+// the writer's tables name by name.
+struct NameWeight {
+    bool text, given, leftOut;
+};
+const NameWeight& weightOf(std::string_view name) {
+    thread_local std::vector<std::pair<std::string, NameWeight>> known;
+    for (const auto& [n, w] : known)
+        if (n == name) return w;
+    if (known.size() > 64) known.clear();
+    known.emplace_back(std::string(name),
+                       NameWeight{isSongText(name), changesTheDatabase(name, false),
+                                  changesTheDatabase(name, true)});
+    return known.back().second;
 }
 
 // The number an id written as plain decimal digits stands for, or nothing.
@@ -524,51 +586,29 @@ std::optional<SongEdit> EditListMaker::deleted(std::size_t index, std::string_vi
 std::optional<SongEdit> EditListMaker::compare(std::size_t index, std::string_view now) const {
     now = trimmed(now);
     if (index >= lines_.size() || !isSongLine(now)) return std::nullopt;
-    // Most lines of a write are their base's, or it with one value changed: told from the
+    // Most lines of a write are their base's, or it with a few values changed: told from the
     // bytes where they differ, without reading either line's values. Anything less plain
     // is read whole below.
     const std::string_view base = lines_[index];
-    if (std::count(base.begin(), base.end(), '"') % 2 == 0) {
-        const Found id = lookUp(base, "id");
-        const bool here = id.value && id.spelt == 1 && idNumber(*id.value) == kFirstId + index;
-        if (here && base == now) return SongEdit{index, std::nullopt, {}};
-        const std::optional<OneValue> one = here ? oneValueChanged(base, now) : std::nullopt;
-        if (one && one->name != "id" && !isSongText(one->name) &&
-            lookUp(base, one->name).spelt == 1 && lookUp(now, one->name).spelt == 1) {
-            SongEdit e;
-            e.index = index;
-            if (!changesTheDatabase(one->name, false)) return e;
-            const Found path = lookUp(base, "path");
-            if (path.value) e.path = std::string(*path.value);
-            e.values.push_back(
-                {std::string(one->name), std::string(one->was), std::string(one->now)});
-            return e;
-        }
-    }
-    // Lines that differ in a few values (a changed rating beside the cover-art values a write
-    // leaves out): the same edit a reading of every value tells, found from the bytes where
-    // they differ. Each value told stands once in the line that holds it and nowhere in the
-    // one that lacks it, or the values are read whole below.
-    if (std::count(base.begin(), base.end(), '"') % 2 == 0 &&
-        std::count(now.begin(), now.end(), '"') % 2 == 0) {
+    const Found placed = quotesIn(base) % 2 == 0 ? lookUp(base, "id") : Found{};
+    const bool here =
+        placed.value && placed.spelt == 1 && idNumber(*placed.value) == kFirstId + index;
+    if (here && base == now) return SongEdit{index, std::nullopt, {}};
+    // A few values changed, left out or added (a rating beside the cover-art values a write
+    // leaves out): each value told stands once in the line that holds it and nowhere in the
+    // one that lacks it, or the line is read another way.
+    if (here && quotesIn(now) % 2 == 0) {
         thread_local std::vector<ValueChange> changes;
-        const Found id = lookUp(base, "id");
-        const bool here = id.value && id.spelt == 1 && idNumber(*id.value) == kFirstId + index;
-        const auto spelt = [](std::string_view line, std::string_view name,
-                              const std::optional<std::string_view>& v) {
-            return lookUp(line, name).spelt == (v ? 1u : 0u);
-        };
-        if (here && valuesChanged(base, now, changes) &&
-            std::all_of(changes.begin(), changes.end(), [&](const ValueChange& c) {
-                return spelt(base, c.name, c.was) && spelt(now, c.name, c.now);
-            })) {
+        if (valuesChanged(base, now, changes) && speltAsChanged(base, changes, true) &&
+            speltAsChanged(now, changes, false)) {
             SongEdit e;
             e.index = index;
             for (const ValueChange& c : changes) {
                 // The song's id is its place, never edited; a text is never written in place.
                 if (c.name == "id") return std::nullopt;
-                if (!changesTheDatabase(c.name, !c.now)) continue;
-                if (isSongText(c.name)) return std::nullopt;
+                const NameWeight& w = weightOf(c.name);
+                if (!(c.now ? w.given : w.leftOut)) continue;
+                if (w.text) return std::nullopt;
                 const auto text = [](const std::optional<std::string_view>& v) {
                     return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
                 };
@@ -578,6 +618,20 @@ std::optional<SongEdit> EditListMaker::compare(std::size_t index, std::string_vi
                 const Found path = lookUp(base, "path");
                 if (path.value) e.path = std::string(*path.value);
             }
+            return e;
+        }
+    }
+    if (here) {
+        const std::optional<OneValue> one = oneValueChanged(base, now);
+        if (one && one->name != "id" && !isSongText(one->name) &&
+            lookUp(base, one->name).spelt == 1 && lookUp(now, one->name).spelt == 1) {
+            SongEdit e;
+            e.index = index;
+            if (!changesTheDatabase(one->name, false)) return e;
+            const Found path = lookUp(base, "path");
+            if (path.value) e.path = std::string(*path.value);
+            e.values.push_back(
+                {std::string(one->name), std::string(one->was), std::string(one->now)});
             return e;
         }
     }
