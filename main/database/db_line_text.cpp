@@ -2,7 +2,9 @@
 // edits of a song line.
 #include "main/database/mod_db.h"
 
+#include "common/extraction.h"
 #include "main/database/db_internal.h"
+#include "main/database/db_progress.h"
 
 namespace modDB::detail {
 
@@ -488,6 +490,88 @@ bool hasPairOfBlanksBytes(QByteArrayView line) {
     return holdsPairOfBlanks(std::string_view(line.data(), static_cast<size_t>(line.size())));
 }
 
+bool editLineBytes(QByteArray& line, const QByteArray* rating,
+                   const std::vector<QLatin1String>& removed, bool& removedAny) {
+    removedAny = false;
+    if (hasPairOfBlanksBytes(line)) return false;
+    // Each name's first ` name="`, found from blank to blank as findAttributeBytes finds it:
+    // taking whole attributes out and setting a value where it stands move no other
+    // attribute's start, so each is found where the edits one at a time would find it.
+    constexpr size_t kMost = 8;
+    const size_t names = removed.size() + (rating ? 1 : 0);
+    if (names > kMost) return false;
+    std::array<QLatin1String, kMost> wanted{};
+    std::array<qsizetype, kMost> at{};
+    for (size_t k = 0; k < removed.size(); ++k) wanted[k] = removed[k];
+    if (rating) wanted[removed.size()] = QLatin1String("rating");
+    at.fill(-1);
+    const qsizetype n = line.size();
+    const char* d = line.constData();
+    const std::string_view bytes(d, static_cast<size_t>(n));
+    auto lower = [](uchar u) { return (u >= 'A' && u <= 'Z') ? uchar(u - 'A' + 'a') : u; };
+    size_t left = names;
+    for (size_t blank = nextBlank(bytes, 0); left > 0 && blank < bytes.size();
+         blank = nextBlank(bytes, blank + 1)) {
+        const auto i = static_cast<qsizetype>(blank);
+        for (size_t k = 0; k < names; ++k) {
+            if (at[k] >= 0) continue;
+            const qsizetype m = wanted[k].size();
+            if (i + m + 1 >= n) continue;
+            qsizetype c = 0;
+            while (c < m && lower(static_cast<uchar>(d[i + 1 + c])) ==
+                                lower(static_cast<uchar>(wanted[k][c].toLatin1())))
+                ++c;
+            if (c < m || d[i + 1 + m] != '=' || i + m + 2 >= n || d[i + m + 2] != '"') continue;
+            at[k] = i;
+            --left;
+            break;
+        }
+    }
+    // The spans each edit replaces, and what takes their place.
+    struct Span {
+        qsizetype from, to;
+        QByteArrayView with;
+    };
+    std::array<Span, kMost> spans{};
+    size_t count = 0;
+    for (size_t k = 0; k < names; ++k) {
+        if (at[k] < 0) {
+            if (k == removed.size()) return false;  // a rating the line lacks
+            continue;
+        }
+        const qsizetype q1 = at[k] + wanted[k].size() + 2;
+        const qsizetype q2 = line.indexOf('"', q1 + 1);
+        if (k == removed.size()) {
+            if (q2 < 0 || q2 == q1 + 1) return false;
+            spans[count++] = {q1 + 1, q2, QByteArrayView(*rating)};
+            continue;
+        }
+        if (q2 < 0) continue;
+        const qsizetype begin = at[k], end = q2 + 1;
+        const bool blankAfter = end < n && d[end] == ' ';
+        spans[count++] =
+            (q2 == q1 + 1 || blankAfter) ? Span{begin, end, {}} : Span{begin + 1, end, {}};
+        removedAny = true;
+    }
+    // In the line's order: a few spans, put in place one by one.
+    for (size_t k = 1; k < count; ++k)
+        for (size_t j = k; j > 0 && spans[j].from < spans[j - 1].from; --j)
+            std::swap(spans[j], spans[j - 1]);
+    qsizetype size = n;
+    for (size_t k = 0; k < count; ++k) size += spans[k].with.size() - (spans[k].to - spans[k].from);
+    QByteArray out;
+    out.reserve(size);
+    qsizetype from = 0;
+    for (size_t k = 0; k < count; ++k) {
+        out.append(d + from, spans[k].from - from);
+        out.append(spans[k].with);
+        from = spans[k].to;
+    }
+    out.append(d + from, n - from);
+    line = std::move(out);
+    return true;
+}
+
 // Whether decoding the entities of `bytes` (a line up to a value's closing quote) could
 // change what a lookup in them finds: an entity inside the value from `valueFrom` on, or one
 // before it that may make or end a name (mayDecodeToNamePart).
@@ -680,9 +764,9 @@ QString setAttributeInLine(const QString& attributeName, const QString& newValue
 
 }  // namespace detail
 
-void EditSongAttribute(SongModel& songs, QString& fileLine, const QString& attributeName,
-                       const QString& newValue) {
-    songs.changed = true;
+namespace {
+
+void editText(QString& fileLine, const QString& attributeName, const QString& newValue) {
     // A value already there, spelt as asked, in a line without a pair of blanks: the new
     // value takes its place in the line itself. A rating on 80,000 songs made every line
     // anew, and the making cost more than the rest of the edit.
@@ -699,9 +783,7 @@ void EditSongAttribute(SongModel& songs, QString& fileLine, const QString& attri
     fileLine = setAttributeInLine(attributeName, newValue, fileLine);
 }
 
-void EditSongAttribute(SongModel& songs, SongLine& fileLine, const QString& attributeName,
-                       const QString& newValue) {
-    songs.changed = true;
+void editLine(SongLine& fileLine, const QString& attributeName, const QString& newValue) {
     // The common edit, as above, made in the line's bytes: the escaped value is ASCII.
     QByteArray& line = fileLine.utf8();
     const QByteArray name = attributeName.toLatin1();
@@ -718,8 +800,41 @@ void EditSongAttribute(SongModel& songs, SongLine& fileLine, const QString& attr
         }
     }
     QString text = fileLine.text();
-    EditSongAttribute(songs, text, attributeName, newValue);
+    editText(text, attributeName, newValue);
     fileLine = text;
+}
+
+}  // namespace
+
+void EditSongAttribute(SongModel& songs, QString& fileLine, const QString& attributeName,
+                       const QString& newValue) {
+    songs.changed = true;
+    editText(fileLine, attributeName, newValue);
+}
+
+void EditSongAttribute(SongModel& songs, SongLine& fileLine, const QString& attributeName,
+                       const QString& newValue) {
+    songs.changed = true;
+    editLine(fileLine, attributeName, newValue);
+}
+
+void EditSongsAttribute(SongModel& songs, std::vector<clsDbSong*> edited,
+                        const QString& attributeName, const QString& newValue) {
+    if (edited.empty()) return;
+    songs.changed = true;
+    std::sort(edited.begin(), edited.end());
+    edited.erase(std::unique(edited.begin(), edited.end()), edited.end());
+    // The lines stand whole before other threads reach into them.
+    ModMainCode::AwaitWorkFile();
+    onAllCores(
+        edited.size(),
+        [&](Ranges& ranges, std::atomic<size_t>&) {
+            size_t from, to;
+            while (ranges.take(from, to))
+                for (size_t i = from; i < to; ++i)
+                    editLine(edited[i]->fileLine(), attributeName, newValue);
+        },
+        [](size_t) {});
 }
 
 QString SetSongAttribute(SongModel& songs, const QString& attributeName, const QString& newValue,

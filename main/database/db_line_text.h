@@ -34,6 +34,14 @@ qsizetype findAttribute(const QString& line, const QString& name, bool quoted = 
 qsizetype findAttributeBytes(QByteArrayView line, QLatin1String name, bool quoted = false);
 QByteArrayView valueBytesAt(QByteArrayView line, qsizetype eq);
 bool hasPairOfBlanksBytes(QByteArrayView line);
+// What a write changes in a song's line before the line goes into the file, made in one
+// pass over its bytes: the rating's value set to `rating` (when given) and the attributes
+// `removed` names taken out, with the very bytes the edits one at a time give
+// (replaceValueInPlace, removeAttributeInPlace). False, with the line as it was, when those
+// would take the text's way (a pair of blanks, a rating without a value): the caller then
+// makes them one at a time. `removedAny` says whether an attribute was taken out.
+bool editLineBytes(QByteArray& line, const QByteArray* rating,
+                   const std::vector<QLatin1String>& removed, bool& removedAny);
 // Whether two blanks stand together in the text.
 bool holdsPairOfBlanks(std::string_view text);
 

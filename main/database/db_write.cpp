@@ -180,12 +180,16 @@ struct WriteRun {
         if (!kept) return;
         base.setFileName(QString::fromStdString(kept->string()));
         if (!base.open(QIODevice::ReadOnly) || base.size() != db.writeBack.iPodDbTextSize) return;
-        uchar* map = base.map(0, base.size());
-        if (!map) return;
-        ::madvise(map, static_cast<size_t>(base.size()), MADV_SEQUENTIAL | MADV_WILLNEED);
-        edits.emplace(
-            std::string_view(reinterpret_cast<const char*>(map), static_cast<size_t>(base.size())),
-            db.writeBack.iPodDbSeen.toStdString());
+        // Mapped with its pages at once: tens of thousands of faults, one for each page of a
+        // large iPod's file, cost this thread more than reading the lines.
+        const auto size = static_cast<size_t>(base.size());
+        void* map = size == 0 ? MAP_FAILED
+                              : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE,
+                                       static_cast<int>(base.handle()), 0);
+        if (map == MAP_FAILED) return;
+        baseMap = {map, size};
+        edits.emplace(std::string_view(static_cast<const char*>(map), size),
+                      db.writeBack.iPodDbSeen.toStdString());
         // Songs added since the base was read are more than the edits can say.
         if (!edits->possible() || edits->songs() + 1 != db.songs.songs.size()) {
             edits.reset();
@@ -221,12 +225,19 @@ struct WriteRun {
         }
         edits.reset();
         std::vector<std::optional<ipoddb::SongEdit>>().swap(songEdits);
+        unmapBase();
         base.close();
     }
+    void unmapBase() {
+        if (baseMap.first) ::munmap(baseMap.first, baseMap.second);
+        baseMap = {};
+    }
+    ~WriteRun() { unmapBase(); }
 
     platform::errors::Procedure proc;
     Progress progress;
     QFile base;
+    std::pair<void*, size_t> baseMap{nullptr, 0};
     std::optional<ipoddb::EditListMaker> edits;
     // Each song's edit against the base, by its position, made on the cores that make its
     // line; one that is more than values changed leaves the write without edits.
@@ -249,6 +260,12 @@ struct WriteRun {
 }  // namespace detail
 
 namespace {
+
+// The values a song without artwork leaves out of its line.
+const std::vector<QLatin1String> kNoArtwork = {QLatin1String("dbid_1"), QLatin1String("artworkcnt"),
+                                               QLatin1String("artworksize"),
+                                               QLatin1String("dbid_2")};
+const std::vector<QLatin1String> kNothing;
 
 // The songs part. The songs' own line edits and their bytes are made on all cores, each
 // song on its own, and written into the file in order while the next ones are made.
@@ -275,16 +292,26 @@ void writeSongsPart(WriteRun& run) {
                     run.findEdit(i, s, nullptr);
                     continue;
                 }
-                if (auto r = fileRating(s.rating)) {
-                    if (!replaceValueInPlace(s.fileLine(), QLatin1String("rating"), *r))
-                        s.fileLine() =
-                            setAttributeInLine(QStringLiteral("rating"), *r, s.fileLine());
-                    edited = true;
-                }
-                if (s.artworkCount == 0) {
-                    for (const char* a : {"dbid_1", "artworkcnt", "artworksize", "dbid_2"})
-                        if (removeAttributeInPlace(s.fileLine(), QString::fromLatin1(a)))
-                            edited = true;
+                const std::optional<QString> r = fileRating(s.rating);
+                const bool noArtwork = s.artworkCount == 0;
+                const QByteArray rating = r ? r->toLatin1() : QByteArray();
+                bool removed = false;
+                // Both edits in one pass over the line's bytes, or one at a time where the
+                // line takes the text's way.
+                if ((r || noArtwork) && editLineBytes(s.fileLine().utf8(), r ? &rating : nullptr,
+                                                      noArtwork ? kNoArtwork : kNothing, removed)) {
+                    if (r || removed) edited = true;
+                } else {
+                    if (r) {
+                        if (!replaceValueInPlace(s.fileLine(), QLatin1String("rating"), *r))
+                            s.fileLine() =
+                                setAttributeInLine(QStringLiteral("rating"), *r, s.fileLine());
+                        edited = true;
+                    }
+                    if (noArtwork) {
+                        for (const QLatin1String a : kNoArtwork)
+                            if (removeAttributeInPlace(s.fileLine(), QString(a))) edited = true;
+                    }
                 }
                 out += "   ";
                 out += s.fileLine().utf8();

@@ -219,6 +219,10 @@ void EditSongAttribute(SongModel& songs, QString& fileLine, const QString& attri
                        const QString& newValue);
 void EditSongAttribute(SongModel& songs, SongLine& fileLine, const QString& attributeName,
                        const QString& newValue);
+// The same edit of many songs' kept lines, made on all cores: each line is its own. A song
+// named twice is edited once.
+void EditSongsAttribute(SongModel& songs, std::vector<clsDbSong*> edited,
+                        const QString& attributeName, const QString& newValue);
 QString RemoveSongAttribute(SongModel& songs, const QString& attributeName,
                             const QString& fileLine);
 

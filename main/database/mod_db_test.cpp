@@ -13,6 +13,8 @@
 
 #include "common/date_format.h"
 #include "common/globals.h"
+#include "main/database/db_internal.h"
+#include "main/database/db_line_text.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
@@ -427,6 +429,58 @@ TEST_F(WorkFileTest, WritesTheModelBackInTheWorkFileLayout) {
 // the value after it, and the name comes back the same after a write.
 // Lines with characters of several bytes, and a file in Windows-1252, are written back as
 // UTF-8 with the write's own edits in the right place.
+// The write's edits of a line in one pass over its bytes give the bytes of the edits made one
+// at a time, or leave the line to them.
+TEST(LineEdits, AWritesEditsInOnePassAreTheEditsOneAtATime) {
+    const std::vector<QLatin1String> artwork = {
+        QLatin1String("dbid_1"), QLatin1String("artworkcnt"), QLatin1String("artworksize"),
+        QLatin1String("dbid_2")};
+    const struct {
+        const char* line;
+        const char* rating;  // nullptr: the rating is left alone
+        bool inOnePass;
+    } cases[] = {
+        {"<file artworkcnt=\"0\" artworksize=\"0\" dbid_1=\"ab\" dbid_2=\"ab\" id=\"52\" "
+         "rating=\"20\" title=\"T\" />",
+         "80", true},
+        {"<file rating=\"0\" dbid_1=\"ab\" title=\"A B\" artworkcnt=\"\" dbid_2=\"7\"/>", "100",
+         true},
+        {"<file DBID_1=\"ab\" Rating=\"100\" ArtworkSize=\"0\" id=\"1\" />", "60", true},
+        {"<file title=\"x rating=5 dbid_1=y\" rating=\"40\" dbid_1=\"a\" dbid_1=\"b\" />", "20",
+         true},
+        {"<file title=\"Mot\xc3\xb6rhead \xe6\x9d\xb1\" dbid_2=\"9\" rating=\"60\" />", "80", true},
+        {"<file album=\"&amp;\" artworkcnt=\"0\" id=\"3\" />", nullptr, true},
+        {"<file id=\"3\" title=\"T\" />", nullptr, true},
+        {"<file id=\"3\" title=\"T\" />", "80", false},
+        {"<file rating=\"\" dbid_1=\"ab\" />", "80", false},
+        {"<file title=\"A  B\" rating=\"20\" dbid_1=\"ab\" />", "80", false},
+        {"<file rating=\"20\" dbid_1=\"ab\" title=\"T\"  />", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        SongLine oneAtATime = QString::fromUtf8(c.line);
+        bool removedOneAtATime = false;
+        if (c.rating &&
+            !modDB::detail::replaceValueInPlace(oneAtATime, QLatin1String("rating"), c.rating))
+            oneAtATime = modDB::detail::setAttributeInLine("rating", c.rating, oneAtATime);
+        for (const QLatin1String a : artwork)
+            if (modDB::detail::removeAttributeInPlace(oneAtATime, QString(a)))
+                removedOneAtATime = true;
+        QByteArray line(c.line);
+        const QByteArray rating(c.rating ? c.rating : "");
+        bool removed = false;
+        const bool inOnePass =
+            modDB::detail::editLineBytes(line, c.rating ? &rating : nullptr, artwork, removed);
+        EXPECT_EQ(inOnePass, c.inOnePass);
+        if (inOnePass) {
+            EXPECT_EQ(line, oneAtATime.utf8());
+            EXPECT_EQ(removed, removedOneAtATime);
+        } else {
+            EXPECT_EQ(line, QByteArray(c.line));
+        }
+    }
+}
+
 TEST_F(WorkFileTest, LinesOfEveryEncodingComeBackAsUtf8WithTheWritesEdits) {
     music("iPod_Control/Music/F01/A.mp3");
     const struct {

@@ -96,13 +96,27 @@ std::vector<int> applyToSelected(modDB::SongModel& model, SongRows& rows,
 std::vector<int> applyRating(modDB::SongModel& model, SongRows& rows,
                              const std::vector<char>& selected, int stars) {
     const QString value = QString::number(stars);
-    return applyToSelected(model, rows, selected, [&](size_t row, clsDbSong& song) {
-        if (rows.cell(row, colRating).trimmed().toDouble() == stars) return false;
-        modDB::EditSongAttribute(model, song.fileLine(), QStringLiteral("rating"), value);
-        song.rating = stars;
-        rows.setCell(row, colRating, value);
-        return true;
-    });
+    // The rows are set here; the songs' lines, each its own, are edited on all cores after.
+    std::vector<clsDbSong*> edited;
+    const auto editLines = [&] {
+        modDB::EditSongsAttribute(model, std::move(edited), QStringLiteral("rating"), value);
+    };
+    std::vector<int> changed;
+    try {
+        changed = applyToSelected(model, rows, selected, [&](size_t row, clsDbSong& song) {
+            if (rows.cell(row, colRating).trimmed().toDouble() == stars) return false;
+            edited.push_back(&song);
+            song.rating = stars;
+            rows.setCell(row, colRating, value);
+            return true;
+        });
+    } catch (...) {
+        // The songs set before the failure keep their edit, as their rows show it.
+        editLines();
+        throw;
+    }
+    editLines();
+    return changed;
 }
 
 std::vector<int> applyYear(modDB::SongModel& model, SongRows& rows,

@@ -487,6 +487,31 @@ TEST_F(SongEditsDb, TheGridShowsWhatAnEditOfItsRowsChanged) {
     EXPECT_GE(shown[0].second, 2);
 }
 
+// A rating of many rows reaches each song's line once, also for a song two rows show, and an
+// edit that stops at a row naming no song leaves the lines before it rated and those after
+// it as they were, as its rows show.
+TEST_F(SongEditsDb, ARatingOfManyRowsReachesEachSongsLineOnce) {
+    constexpr size_t kSongs = 9000, kStop = 6000;
+    makeModel(std::vector<SongSpec>(kSongs, SongSpec{"S"}));
+    auto rows = allRows();
+    rows.own(7).setSubItem(colIndex, "1");  // the first song, a second time
+    rows.own(kStop).setSubItem(colIndex, "99999");
+    const std::vector<char> all(kSongs, 1);
+    EXPECT_THROW(applyRating(db_.songs, rows, all, 5), std::runtime_error);
+    EXPECT_TRUE(db_.songs.changed);
+    for (size_t row = 0; row < kSongs; ++row) {
+        if (row == 7 || row == kStop) continue;
+        const clsDbSong& song = db_.songs.songs[row + 1];
+        const QString want = row < kStop ? "5" : "0";
+        ASSERT_EQ(
+            song.fileLine().text(),
+            QStringLiteral("<file id=\"%1\" rating=\"%2\" compilation=\"0\" />").arg(song.ID, want))
+            << row;
+        ASSERT_EQ(song.rating, row < kStop ? 5 : 0) << row;
+        ASSERT_EQ(rows.cell(row, colRating), want) << row;
+    }
+}
+
 // Rows removed at once leave the others whole and in their order, whatever the pattern.
 TEST_F(SongGridDb, RemovedRowsLeaveTheOthersInOrder) {
     makeModel({{"A"}, {"B"}, {"C"}, {"D"}, {"E"}});

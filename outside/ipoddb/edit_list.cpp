@@ -1,7 +1,10 @@
 #include "outside/ipoddb/edit_list.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 namespace ipoddb {
@@ -118,37 +121,72 @@ bool isSongLine(std::string_view line) {
 // alternate between opening and closing one, and ` name=` stands before each opening one.
 struct Values {
     std::vector<std::pair<std::string_view, std::string_view>> all;
+    void clear() {
+        all.clear();
+        seen.fill(0);
+        twice.fill(0);
+    }
+    void add(std::string_view name, std::string_view value) {
+        all.emplace_back(name, value);
+        const unsigned bit = bitOf(name);
+        std::uint64_t& word = seen[bit / 64];
+        const std::uint64_t mask = std::uint64_t(1) << (bit % 64);
+        if (word & mask) twice[bit / 64] |= mask;
+        word |= mask;
+    }
     std::optional<std::string_view> value(std::string_view name) const {
+        if (!marked(seen, name)) return std::nullopt;
         for (const auto& [n, v] : all)
             if (n == name) return v;
         return std::nullopt;
     }
-    std::size_t count(std::string_view name) const {
-        return std::size_t(
-            std::count_if(all.begin(), all.end(), [&](const auto& x) { return x.first == name; }));
+    bool heldTwice(std::string_view name) const {
+        return marked(twice, name) && std::count_if(all.begin(), all.end(), [&](const auto& x) {
+                                          return x.first == name;
+                                      }) > 1;
     }
+
+private:
+    // A few bits of each name mark the names the line may hold, and those that came twice:
+    // a name whose bit is not marked is not there, without a look at every value of the line
+    // (a line lacking several values is set beside one of fifty, at every write).
+    static unsigned bitOf(std::string_view n) {
+        if (n.empty()) return 0;
+        const auto c = [&](std::size_t i) { return unsigned(static_cast<unsigned char>(n[i])); };
+        return (unsigned(n.size()) * 131 + c(0) * 31 + c(n.size() / 2) * 7 + c(n.size() - 1)) % 256;
+    }
+    static bool marked(const std::array<std::uint64_t, 4>& bits, std::string_view name) {
+        const unsigned bit = bitOf(name);
+        return (bits[bit / 64] >> (bit % 64)) & 1;
+    }
+    std::array<std::uint64_t, 4> seen{}, twice{};
 };
+
+// The bytes that end a value's name.
+constexpr auto kEndsName = [] {
+    std::array<bool, 256> ends{};
+    for (const char c : {'=', ' ', '"', '<', '>', '/'}) ends[static_cast<unsigned char>(c)] = true;
+    return ends;
+}();
 
 // False when the line is not `<file` followed by ` name="value"` pairs and `/>`. Every song
 // line of a large iPod is read here at every write: one plain pass over its bytes.
 bool valuesOf(std::string_view line, Values& out) {
-    out.all.clear();
+    out.clear();
     const char* p = line.data() + 5;                        // past "<file"
     const char* const end = line.data() + line.size() - 2;  // at "/>"
     for (;;) {
         while (p < end && *p == ' ') ++p;
         if (p == end) return true;
         const char* name = p;
-        while (p < end && *p != '=' && *p != ' ' && *p != '"' && *p != '<' && *p != '>' &&
-               *p != '/')
-            ++p;
+        while (p < end && !kEndsName[static_cast<unsigned char>(*p)]) ++p;
         if (p == name || end - p < 2 || p[0] != '=' || p[1] != '"') return false;
         const char* open = p + 1;
-        const char* close = open + 1;
-        while (close < end && *close != '"') ++close;
-        if (close == end) return false;
-        out.all.emplace_back(std::string_view(name, std::size_t(p - name)),
-                             std::string_view(open + 1, std::size_t(close - open - 1)));
+        const auto* close =
+            static_cast<const char*>(std::memchr(open + 1, '"', std::size_t(end - open - 1)));
+        if (!close) return false;
+        out.add(std::string_view(name, std::size_t(p - name)),
+                std::string_view(open + 1, std::size_t(close - open - 1)));
         p = close + 1;
         if (p < end && *p != ' ') return false;
     }
@@ -171,8 +209,15 @@ Found lookUp(std::string_view line, std::string_view name) {
     pattern[name.size() + 2] = '"';
     const std::string_view spelt(pattern, name.size() + 3);
     std::size_t quotes = 0, counted = 0;
-    for (std::size_t at = line.find(spelt); at != std::string_view::npos;
-         at = line.find(spelt, at + 1)) {
+    // glibc's memmem skips ahead on the pattern's bytes; a find would stop at every blank.
+    const auto next = [&](std::size_t from) {
+        if (from > line.size()) return std::string_view::npos;
+        const void* hit =
+            ::memmem(line.data() + from, line.size() - from, spelt.data(), spelt.size());
+        return hit ? std::size_t(static_cast<const char*>(hit) - line.data())
+                   : std::string_view::npos;
+    };
+    for (std::size_t at = next(0); at != std::string_view::npos; at = next(at + 1)) {
         ++out.spelt;
         if (out.value) continue;
         quotes += std::size_t(std::count(line.begin() + counted, line.begin() + at, '"'));
@@ -214,6 +259,181 @@ std::optional<OneValue> oneValueChanged(std::string_view a, std::string_view b) 
     if (closeA == std::string_view::npos || closeB == std::string_view::npos) return std::nullopt;
     return OneValue{name, a.substr(open + 1, closeA - open - 1),
                     b.substr(open + 1, closeB - open - 1)};
+}
+
+// How many quotes stand in the bytes, and where two texts first differ: eight bytes at a
+// time, as every line of a large iPod passes here at every write.
+std::size_t quotesIn(std::string_view text) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    std::size_t n = 0, i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        const std::uint64_t x = word ^ (kOnes * '"');
+        n += std::size_t(std::popcount(~(((x & kLow7) + kLow7) | x | kLow7)));
+    }
+    for (; i < text.size(); ++i) n += text[i] == '"';
+    return n;
+}
+std::size_t sameBytes(std::string_view a, std::string_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y) return i + std::size_t(std::countr_zero(x ^ y) / 8);
+    }
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+// One attribute of a song line at `at`, where a blank stands before its name, or the line's
+// end (" />" or "/>") there.
+struct AttributeAt {
+    bool ok = false, end = false;
+    std::string_view name, value;
+    std::size_t next = 0;  // where the attribute after it starts
+};
+AttributeAt attributeAt(std::string_view line, std::size_t at) {
+    AttributeAt out;
+    const std::string_view rest = line.substr(std::min(at, line.size()));
+    if (rest == " />" || rest == "/>") {
+        out.ok = out.end = true;
+        return out;
+    }
+    if (rest.size() < 4 || rest[0] != ' ') return out;
+    std::size_t p = 1;
+    while (p < rest.size() && !kEndsName[static_cast<unsigned char>(rest[p])]) ++p;
+    if (p == 1 || rest.size() - p < 2 || rest[p] != '=' || rest[p + 1] != '"') return out;
+    const std::size_t close = rest.find('"', p + 2);
+    if (close == std::string_view::npos) return out;
+    const std::string_view after = rest.substr(close + 1);
+    if (after.empty() || (after[0] != ' ' && after != "/>")) return out;
+    out.ok = true;
+    out.name = rest.substr(1, p - 1);
+    out.value = rest.substr(p + 2, close - p - 2);
+    out.next = at + close + 1;
+    return out;
+}
+
+// A value one line changes, leaves out (no `now`) or adds (no `was`) against the other.
+struct ValueChange {
+    std::string_view name;
+    std::optional<std::string_view> was, now;
+};
+
+// Where two song lines differ in a few values, each changed, left out or added, told from
+// the bytes where they differ: the bytes both hold alike are passed over without reading
+// their values. False when they differ otherwise (values in another order, a line not laid
+// out as blank, name, quoted value); the caller then reads both lines' values whole. The
+// lines' values hold no quotes (their quotes pair up), which is what tells a value's bytes
+// from a name's.
+bool valuesChanged(std::string_view a, std::string_view b, std::vector<ValueChange>& out) {
+    out.clear();
+    constexpr std::size_t kHead = 5;  // "<file"
+    // At most this many values in a row left out or added.
+    constexpr std::size_t kRun = 8;
+    std::size_t i = kHead, j = kHead;
+    for (;;) {
+        const std::size_t same = sameBytes(a.substr(i), b.substr(j));
+        if (i + same == a.size() && j + same == b.size()) return true;
+        // Back to the start of the attribute the difference lies in: the blank before the
+        // name of the value it lies in, or the one after the last value both hold whole.
+        const std::size_t quotes = quotesIn(a.substr(i, same));
+        std::size_t start = i;
+        if (quotes % 2 == 1) {
+            const std::size_t open = a.rfind('"', i + same - 1);
+            const std::size_t blank = a.rfind(' ', open);
+            if (blank == std::string_view::npos || blank < i) return false;
+            start = blank;
+        } else if (quotes > 0) {
+            start = a.rfind('"', i + same - 1) + 1;
+        }
+        j += start - i;
+        i = start;
+        const AttributeAt x = attributeAt(a, i), y = attributeAt(b, j);
+        if (!x.ok || !y.ok) return false;
+        // Only the end's blank differs: no value does.
+        if (x.end && y.end) return true;
+        if (!x.end && !y.end && x.name == y.name) {
+            if (x.value == y.value) return false;  // the difference lies elsewhere: not laid out so
+            out.push_back({x.name, x.value, y.value});
+            i = x.next;
+            j = y.next;
+            continue;
+        }
+        // Values one line lacks, up to the value (or the end) the other holds next.
+        const auto leftOut = [&](std::string_view line, std::size_t at, const AttributeAt& until,
+                                 bool fromA) {
+            std::array<AttributeAt, kRun> skipped;
+            AttributeAt z = attributeAt(line, at);
+            for (std::size_t k = 0; k < kRun && z.ok && !z.end; ++k) {
+                skipped[k] = z;
+                z = attributeAt(line, z.next);
+                if (z.ok && (z.end ? until.end : (!until.end && z.name == until.name))) {
+                    for (std::size_t g = 0; g <= k; ++g)
+                        out.push_back(
+                            fromA ? ValueChange{skipped[g].name, skipped[g].value, std::nullopt}
+                                  : ValueChange{skipped[g].name, std::nullopt, skipped[g].value});
+                    return z.end ? line.size() : skipped[k].next;
+                }
+            }
+            return std::string_view::npos;
+        };
+        if (const std::size_t to = x.end ? std::string_view::npos : leftOut(a, i, y, true);
+            to != std::string_view::npos) {
+            i = to == a.size() ? i : to;
+            if (to == a.size()) return y.end;
+            continue;
+        }
+        if (const std::size_t to = y.end ? std::string_view::npos : leftOut(b, j, x, false);
+            to != std::string_view::npos) {
+            if (to == b.size()) return x.end;
+            j = to;
+            continue;
+        }
+        return false;
+    }
+}
+
+// Whether each change's name is spelt (` name="`) in `line` as often as the change says the
+// line holds it: once when it holds the value, nowhere when it lacks it. One pass from blank
+// to blank for all the names, where a look-up of each would pass over the line once a name.
+bool speltAsChanged(std::string_view line, const std::vector<ValueChange>& changes, bool inBase) {
+    constexpr std::size_t kMost = 16;
+    if (changes.size() > kMost) return false;
+    std::array<unsigned, kMost> seen{};
+    for (std::size_t at = line.find(' '); at != std::string_view::npos;
+         at = line.find(' ', at + 1)) {
+        const std::string_view rest = line.substr(at + 1);
+        for (std::size_t k = 0; k < changes.size(); ++k) {
+            const std::string_view name = changes[k].name;
+            if (rest.size() > name.size() + 1 && rest[name.size()] == '=' &&
+                rest[name.size() + 1] == '"' && rest.substr(0, name.size()) == name)
+                ++seen[k];
+        }
+    }
+    for (std::size_t k = 0; k < changes.size(); ++k)
+        if (seen[k] != ((inBase ? changes[k].was : changes[k].now) ? 1u : 0u)) return false;
+    return true;
+}
+
+// What the writer makes of a value's name (isSongText, changesTheDatabase), kept by each
+// thread for the few names a write's lines differ in: asked of every song, a look-up walks
+// the writer's tables name by name.
+struct NameWeight {
+    bool text, given, leftOut;
+};
+const NameWeight& weightOf(std::string_view name) {
+    thread_local std::vector<std::pair<std::string, NameWeight>> known;
+    for (const auto& [n, w] : known)
+        if (n == name) return w;
+    if (known.size() > 64) known.clear();
+    known.emplace_back(std::string(name),
+                       NameWeight{isSongText(name), changesTheDatabase(name, false),
+                                  changesTheDatabase(name, true)});
+    return known.back().second;
 }
 
 // The number an id written as plain decimal digits stands for, or nothing.
@@ -366,15 +586,43 @@ std::optional<SongEdit> EditListMaker::deleted(std::size_t index, std::string_vi
 std::optional<SongEdit> EditListMaker::compare(std::size_t index, std::string_view now) const {
     now = trimmed(now);
     if (index >= lines_.size() || !isSongLine(now)) return std::nullopt;
-    // Most lines of a write are their base's, or it with one value changed: told from the
+    // Most lines of a write are their base's, or it with a few values changed: told from the
     // bytes where they differ, without reading either line's values. Anything less plain
     // is read whole below.
     const std::string_view base = lines_[index];
-    if (std::count(base.begin(), base.end(), '"') % 2 == 0) {
-        const Found id = lookUp(base, "id");
-        const bool here = id.value && id.spelt == 1 && idNumber(*id.value) == kFirstId + index;
-        if (here && base == now) return SongEdit{index, std::nullopt, {}};
-        const std::optional<OneValue> one = here ? oneValueChanged(base, now) : std::nullopt;
+    const Found placed = quotesIn(base) % 2 == 0 ? lookUp(base, "id") : Found{};
+    const bool here =
+        placed.value && placed.spelt == 1 && idNumber(*placed.value) == kFirstId + index;
+    if (here && base == now) return SongEdit{index, std::nullopt, {}};
+    // A few values changed, left out or added (a rating beside the cover-art values a write
+    // leaves out): each value told stands once in the line that holds it and nowhere in the
+    // one that lacks it, or the line is read another way.
+    if (here && quotesIn(now) % 2 == 0) {
+        thread_local std::vector<ValueChange> changes;
+        if (valuesChanged(base, now, changes) && speltAsChanged(base, changes, true) &&
+            speltAsChanged(now, changes, false)) {
+            SongEdit e;
+            e.index = index;
+            for (const ValueChange& c : changes) {
+                // The song's id is its place, never edited; a text is never written in place.
+                if (c.name == "id") return std::nullopt;
+                const NameWeight& w = weightOf(c.name);
+                if (!(c.now ? w.given : w.leftOut)) continue;
+                if (w.text) return std::nullopt;
+                const auto text = [](const std::optional<std::string_view>& v) {
+                    return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+                };
+                e.values.push_back({std::string(c.name), text(c.was), text(c.now)});
+            }
+            if (!e.values.empty()) {
+                const Found path = lookUp(base, "path");
+                if (path.value) e.path = std::string(*path.value);
+            }
+            return e;
+        }
+    }
+    if (here) {
+        const std::optional<OneValue> one = oneValueChanged(base, now);
         if (one && one->name != "id" && !isSongText(one->name) &&
             lookUp(base, one->name).spelt == 1 && lookUp(now, one->name).spelt == 1) {
             SongEdit e;
@@ -401,7 +649,7 @@ std::optional<SongEdit> EditListMaker::compare(std::size_t index, std::string_vi
                           std::optional<std::string_view> after) {
         if (before == after || !changesTheDatabase(name, !after)) return;
         // A text is never written where it lies; a value named twice is not one value.
-        if (name == "id" || isSongText(name) || a.count(name) > 1 || b.count(name) > 1) more = true;
+        if (name == "id" || isSongText(name) || a.heldTwice(name) || b.heldTwice(name)) more = true;
         const auto text = [](std::optional<std::string_view> v) {
             return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
         };

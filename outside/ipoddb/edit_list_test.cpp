@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 using namespace ipoddb;
@@ -79,6 +81,15 @@ TEST(EditListMaker, TellsChangedValuesAndDeletedSongsAndRefusesMore) {
     };
     for (const Refused& r : refused) EXPECT_FALSE(maker.compare(r.index, r.line)) << r.what;
 
+    // A value the base names twice, changed where the first stands: which one the writer
+    // would take cannot be told. Values the new line lacks beside it are told apart from it.
+    const std::string doubled =
+        workFile({songLine(52, "20", "T", " artworkcnt=\"0\" rating=\"20\"")});
+    EditListMaker twice(doubled, "122:abc");
+    ASSERT_TRUE(twice.possible());
+    EXPECT_FALSE(twice.compare(0, songLine(52, "20", "T", " rating=\"80\"")));
+    EXPECT_TRUE(twice.compare(0, songLine(52, "20", "T", " rating=\"20\"")));
+
     // A base whose songs are not numbered from the database's first song names no place.
     const std::string renumbered = workFile({songLine(52, "20"), songLine(60, "40")});
     EditListMaker other(renumbered, "122:abc");
@@ -121,6 +132,84 @@ TEST(EditListMaker, TellsOneValueChangedWhateverItsTextsHold) {
         EXPECT_EQ(e->values[0].was, c.was) << c.what;
         EXPECT_EQ(e->values[0].now, c.rated) << c.what;
     }
+}
+
+// Lines that differ from their base in several places tell what a reading of all their
+// values tells: each line is set beside its base once as it is and once with a second blank
+// after "<file", which only a reading of every value takes.
+TEST(EditListMaker, TellsSeveralValuesChangedAsAReadingOfThemAllDoes) {
+    const std::vector<std::pair<std::string, std::string>> values = {
+        {"album", "A b"},      {"artworkcnt", "0"}, {"artworksize", "0"}, {"bitrate", "192"},
+        {"comment", "x id=1"}, {"dbid_1", "ab"},    {"dbid_2", "ab"},     {"genre", "R&amp;B"},
+        {"playcount", "3"},    {"rating", "20"},    {"samplecount", "0"}, {"title", "T &lt;x&gt;"},
+        {"volume", "0"},       {"year", "1999"},    {"compilation", ""},  {"lastplay", "0"}};
+    const auto lineOf = [](std::size_t k, const std::vector<std::pair<std::string, std::string>>& v,
+                           const std::string& end, std::size_t id = 0) {
+        std::string line = "<file";
+        for (std::size_t n = 0; n < v.size(); ++n) {
+            if (n == 3) line += " id=\"" + std::to_string(id ? id : 52 + k) + "\"";
+            if (n == 8) line += " path=\":iPod_Control:Music:F00:s" + std::to_string(k) + ".mp3\"";
+            line += " " + v[n].first + "=\"" + v[n].second + "\"";
+        }
+        return line + end;
+    };
+    constexpr std::size_t kSongs = 64;
+    std::vector<std::string> lines;
+    for (std::size_t k = 0; k < kSongs; ++k) lines.push_back(lineOf(k, values, " />"));
+    EditListMaker maker(workFile(lines), "122:abc");
+    ASSERT_TRUE(maker.possible());
+    std::mt19937 random(7);
+    const auto pick = [&](std::size_t n) { return std::size_t(random() % n); };
+    std::size_t told = 0, several = 0;
+    for (int round = 0; round < 4000; ++round) {
+        const std::size_t k = pick(kSongs);
+        auto v = values;
+        std::string end = pick(4) ? " />" : "/>";
+        for (std::size_t edits = 1 + pick(4); edits > 0; --edits) {
+            const std::size_t at = pick(v.size());
+            switch (pick(6)) {
+                case 0:  // a value changed
+                    v[at].second = std::to_string(pick(200));
+                    break;
+                case 1:  // left out
+                    if (v.size() > 4) v.erase(v.begin() + std::ptrdiff_t(at));
+                    break;
+                case 2:  // one the base lacks
+                    v.insert(v.begin() + std::ptrdiff_t(at), {"bpm", std::to_string(pick(9))});
+                    break;
+                case 3:  // named twice
+                    v.insert(v.begin() + std::ptrdiff_t(at), v[pick(v.size())]);
+                    break;
+                case 4:  // two in another order
+                    std::swap(v[at], v[pick(v.size())]);
+                    break;
+                default:  // a text holding what looks like a name
+                    v[at].second = "a " + v[pick(v.size())].first + "=b";
+                    break;
+            }
+        }
+        // Now and then another song's id beside the values changed.
+        const std::string now = lineOf(k, v, end, pick(10) ? 0 : 52 + pick(kSongs));
+        SCOPED_TRACE(lines[k] + "\n" + now);
+        const auto e = maker.compare(k, now);
+        const auto whole = maker.compare(k, "<file " + now.substr(5));
+        ASSERT_EQ(bool(e), bool(whole));
+        if (!e) continue;
+        ++told;
+        ASSERT_EQ(e->values.size(), whole->values.size());
+        if (e->values.size() > 1) ++several;
+        for (std::size_t n = 0; n < e->values.size(); ++n) {
+            EXPECT_EQ(e->values[n].name, whole->values[n].name);
+            EXPECT_EQ(e->values[n].was, whole->values[n].was);
+            EXPECT_EQ(e->values[n].now, whole->values[n].now);
+        }
+        if (!e->values.empty()) {
+            EXPECT_EQ(e->path, whole->path);
+        }
+    }
+    // The table reaches lines told and lines with several values told.
+    EXPECT_GT(told, 400u);
+    EXPECT_GT(several, 100u);
 }
 
 TEST(EditList, ReadsBackWhatItWritesAndRefusesAListDamagedOrCutShort) {

@@ -47,6 +47,15 @@ struct DbDeleter {
 };
 using DbPtr = std::unique_ptr<Itdb_iTunesDB, DbDeleter>;
 
+// The cores this process may run on, not the machine's: more threads than cores only take
+// turns, each with a heap of its own.
+std::size_t coresToRunOn() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::size_t(CPU_COUNT(&set));
+    return std::thread::hardware_concurrency();
+}
+
 std::string takeError(GError* err, const char* fallback) {
     std::string msg = err && err->message ? err->message : fallback;
     if (err) g_error_free(err);
@@ -1793,18 +1802,16 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint, con
             if (records.size() != list.songs)
                 throw EditListUnusable("it was made for a database of another count of songs");
             change.kept.assign(records.size(), true);
-            std::unique_ptr<Itdb_Track, decltype(&itdb_track_free)> track(itdb_track_new(),
-                                                                          &itdb_track_free);
-            std::vector<RecordText> texts;
             // The song named is the one at that place: its number and its path say so.
-            const auto check = [&](const SongEdit& e) -> const TrackRecord& {
+            const auto check = [&](const SongEdit& e,
+                                   std::vector<RecordText>& found) -> const TrackRecord& {
                 const TrackRecord& r = records[e.index];
                 if (r.header < kFullTrackHeader ||
                     readLe(db, r.at + 16, 4) != kFirstTrackId + e.index)
                     throw EditListUnusable("its songs are not in the database's order");
-                recordTexts(db, r, texts);
+                recordTexts(db, r, found);
                 const RecordText* path = nullptr;
-                for (const RecordText& t : texts)
+                for (const RecordText& t : found)
                     if (t.type == 2) path = &t;
                 const std::optional<std::string> want = decoded(e.path);
                 if (bool(path) != bool(want) ||
@@ -1812,8 +1819,9 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint, con
                     throw EditListUnusable("a song it names is not the database's song there");
                 return r;
             };
+            std::vector<RecordText> texts;
             for (const SongEdit& e : list.deleted) {
-                check(e);
+                check(e, texts);
                 change.kept[e.index] = false;
             }
             // What each name of a value stands for, looked up once: a list names a few
@@ -1838,8 +1846,15 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint, con
                 names.push_back(std::move(n));
                 return names.back();
             };
-            for (const SongEdit& e : list.changed) {
-                const TrackRecord& r = check(e);
+            // Every name is looked up before the songs are weighed on several threads.
+            for (const SongEdit& e : list.changed)
+                for (const ValueEdit& v : e.values) named(v.name);
+            // One song's values weighed against its record, its fields' new values put into
+            // `edits`; false when the change is more than fields written in place.
+            const auto weighSong = [&](const SongEdit& e, Itdb_Track* track,
+                                       std::vector<RecordText>& found,
+                                       std::vector<InPlace::Edit>& edits) {
+                const TrackRecord& r = check(e, found);
                 if (!change.kept[e.index]) throw EditListUnusable("it changes a song it deletes");
                 const auto changesNothing = [&named](const ValueEdit& v) {
                     const Named& n = named(v.name);
@@ -1857,19 +1872,17 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint, con
                         const PatchedField* field = named(v.name).field;
                         const SongSetter* setter = named(v.name).setter;
                         const std::optional<std::string> was = decoded(v.was), now = decoded(v.now);
-                        setter->set(track.get(), was ? &*was : nullptr);
-                        if (field->value(track.get()) !=
-                            readLe(db, r.at + field->offset, field->width))
+                        setter->set(track, was ? &*was : nullptr);
+                        if (field->value(track) != readLe(db, r.at + field->offset, field->width))
                             throw EditListUnusable("a value it changes is not the database's");
-                        setter->set(track.get(), now ? &*now : nullptr);
-                        change.edits.push_back(
-                            {r.at + field->offset, field->width, field->value(track.get())});
+                        setter->set(track, now ? &*now : nullptr);
+                        edits.push_back({r.at + field->offset, field->width, field->value(track)});
                     }
-                    continue;
+                    return true;
                 }
                 // Other values are put in as the whole line would put them.
-                fillTrack(track.get(), db, r);
-                const Attributes was = songAttributes(track.get());
+                fillTrack(track, db, r);
+                const Attributes was = songAttributes(track);
                 Attributes line = was;
                 for (const ValueEdit& v : e.values) {
                     const std::optional<std::string> before = decoded(v.was),
@@ -1884,7 +1897,57 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint, con
                 }
                 std::sort(line.begin(), line.end(),
                           [](const auto& x, const auto& y) { return x.first < y.first; });
-                if (!patchesOf(track.get(), was, line, r.at, change.edits)) return false;
+                return patchesOf(track, was, line, r.at, edits);
+            };
+            // The songs are weighed in runs taken in turn by a few threads, each run's
+            // fields kept apart and joined in the list's order. The first run that finds the
+            // list wanting decides, as the songs weighed one by one in order would.
+            struct Run {
+                std::vector<InPlace::Edit> edits;
+                bool more = false;
+                std::exception_ptr failed;
+            };
+            const std::size_t threads = std::clamp<std::size_t>(coresToRunOn(), 1, 4);
+            const std::size_t songs = list.changed.size();
+            // Several runs for each thread: one whose core another program holds weighs
+            // fewer of them instead of being waited for at the end.
+            const std::size_t songsARun = std::max<std::size_t>(1, songs / (4 * threads) + 1);
+            std::vector<Run> runs((songs + songsARun - 1) / songsARun);
+            std::atomic<std::size_t> nextRun{0};
+            std::atomic<std::size_t> firstWanting{runs.size()};
+            const auto weighRuns = [&] {
+                std::unique_ptr<Itdb_Track, decltype(&itdb_track_free)> track(itdb_track_new(),
+                                                                              &itdb_track_free);
+                std::vector<RecordText> found;
+                for (std::size_t k; (k = nextRun.fetch_add(1)) < runs.size();) {
+                    // A run after one found wanting cannot change the outcome.
+                    if (k > firstWanting.load()) continue;
+                    Run& run = runs[k];
+                    try {
+                        for (std::size_t i = k * songsARun;
+                             i < std::min(songs, (k + 1) * songsARun) && !run.more; ++i)
+                            run.more = !weighSong(list.changed[i], track.get(), found, run.edits);
+                    } catch (...) {
+                        run.failed = std::current_exception();
+                    }
+                    if (run.more || run.failed) {
+                        std::size_t seen = firstWanting.load();
+                        while (k < seen && !firstWanting.compare_exchange_weak(seen, k)) {
+                        }
+                    }
+                }
+            };
+            {
+                const std::size_t helpers = std::min(runs.size(), threads);
+                std::vector<std::thread> helping;
+                for (std::size_t t = 1; t < helpers; ++t) helping.emplace_back(weighRuns);
+                weighRuns();
+                for (std::thread& t : helping) t.join();
+            }
+            for (Run& run : runs) {
+                if (run.failed) std::rethrow_exception(run.failed);
+                if (run.more) return false;
+                change.edits.insert(change.edits.end(), run.edits.begin(), run.edits.end());
             }
             const std::string head = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
             try {
@@ -1911,15 +1974,6 @@ namespace {
 
 using Progress = std::function<void(std::size_t, std::size_t)>;
 const std::string kWorkFileHead = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
-
-// The cores this process may run on, not the machine's: more threads than cores only take
-// turns, each with a heap of its own.
-std::size_t coresToRunOn() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::size_t(CPU_COUNT(&set));
-    return std::thread::hardware_concurrency();
-}
 
 // The song lines made on all cores, each part into a text of its own, in the file's order.
 // `newLineMaker(part, worker)` gives each part its own maker of lines, `(out, i)` appending

@@ -631,6 +631,9 @@ void writeFileAtomically(const std::string& nativePath, const NextPart& next, bo
         }
     }
     if (beforeWait) {
+        // The bytes start onto the disk while the caller finishes what it still writes: the
+        // wait below is then for what it changed since, not for the whole file.
+        if (durable) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         try {
             beforeWait(fd);
         } catch (...) {

@@ -1260,6 +1260,28 @@ TEST_F(ToipodTest, AnEditListItCannotTrustWritesNothing) {
         EXPECT_NE(r.err.find("the iPod was not changed"), std::string::npos) << r.err;
         EXPECT_EQ(firstDifference(readAll(db()), ipod.before), "none");
     }
+    // A list naming every song is weighed in runs on several threads: a value the last song
+    // does not hold refuses it all the same, whichever run is weighed first.
+    ipoddb::WorkFile every = ipoddb::parseWorkFile(ipod.read);
+    for (ipoddb::Song& song : every.songs) ipoddb::setAttribute(song.attrs, "rating", "60");
+    const auto all = editListFound(ipod.read, ipoddb::formatWorkFile(every), base);
+    ASSERT_TRUE(all);
+    const std::size_t last = all->rfind("\nsong ");
+    ASSERT_EQ(last, all->find("\nsong " + std::to_string(every.songs.size() - 1) + " ")) << *all;
+    const std::size_t was = all->find(" rating ", last) + 8;
+    const std::size_t wasEnd = all->find(' ', (*all)[was] == '"' ? all->find('"', was + 1) : was);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("every song, the last one's value another");
+        const auto r =
+            toipodOnEdits(dir.path(), std::string(*all).replace(was, wasEnd - was, "\"7\""), base);
+        EXPECT_EQ(r.exitCode, 6) << r.err;
+        EXPECT_EQ(firstDifference(readAll(db()), ipod.before), "none");
+    }
+    EXPECT_EQ(toipodOnEdits(dir.path(), *all, base).exitCode, 0);
+    for (const ipoddb::Song& song : tunes2pod(dir / "ipod").songs)
+        EXPECT_EQ(attributeOr(song.attrs, "rating"), "60");
+    testing_support::writeFile(db(), ipod.before);
+
     // What the whole list says is written (the control the cases above are measured by).
     EXPECT_EQ(toipodOnEdits(dir.path(), *list, base).exitCode, 0);
     EXPECT_NE(readAll(db()), ipod.before);
