@@ -195,15 +195,6 @@ protected:
     // Declared first: whatever a test builds on it is gone before it.
     modDB::SongDatabase db_;
 
-    // The drives' folders stay where they are for the whole run, each test making their
-    // contents afresh: the tag library keeps the drive letters it found when it was first
-    // loaded, as it does for the program's whole run.
-    static void SetUpTestSuite() { drives_ = new testing_support::TempDir; }
-    static void TearDownTestSuite() {
-        delete drives_;
-        drives_ = nullptr;
-    }
-
     void SetUp() override {
         const char* bin = std::getenv("MLW_BIN_DIR");
         ASSERT_TRUE(bin && fs::exists(fs::path(bin) / "addsong")) << "the iPod tools are not built";
@@ -212,13 +203,11 @@ protected:
         bin_ = bin;
         if (const char* t = std::getenv("TMPDIR")) oldTmp_ = t;
         // A folder name with what a path may hold that a file format might not.
-        ipod_ = drives_->path() / "M\xC3\xBC \"iPod\" & <x> 'y'";
-        fs::remove_all(ipod_);
+        ipod_ = dir_.path() / "M\xC3\xBC \"iPod\" & <x> 'y'";
         auto made = testing_support::run(
             {MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", ipod_.string()});
         ASSERT_EQ(made.exitCode, 0) << made.err;
-        const fs::path songs = drives_->path() / "songs";
-        fs::remove_all(songs);
+        const fs::path songs = dir_.path() / "songs";
         fs::create_directories(songs);
         fs::create_directories(dir_.path() / "tmp");
         auto tone = testing_support::run({"ffmpeg",
@@ -352,7 +341,6 @@ protected:
         p->grdStream_OLECompleteDrag(effect);
     }
 
-    static testing_support::TempDir* drives_;
     testing_support::TempDir dir_;
     std::string bin_;
     std::string oldTmp_;
@@ -361,8 +349,6 @@ protected:
     std::unique_ptr<ModMainCode::Startup> startup_;
     std::unique_ptr<frmMain> window_;
 };
-
-testing_support::TempDir* StreamPanelTest::drives_ = nullptr;
 
 TEST_F(StreamPanelTest, AddRemoveReorderAndCleanUpKeepMusicTxtInStep) {
     frmStreamPanel* p = plainWindow();
@@ -750,7 +736,7 @@ TEST_F(StreamPanelTest, ServerStartedFromThePanelStreamsTheListAndStopsAgain) {
     // that the list would otherwise show, and one reaching out through a link.
     std::ofstream(ipod_ / "music.txt", std::ios::binary | std::ios::app)
         << "Z:\\etc\\passwd\r\nF:\\tricky.mp3\r\nE:\\iPod_Control\\Music\\Out\\tricky.mp3\r\n";
-    fs::create_directory_symlink(drives_->path() / "songs", ipod_ / "iPod_Control/Music/Out");
+    fs::create_directory_symlink(dir_.path() / "songs", ipod_ / "iPod_Control/Music/Out");
 
     // The next start brings the list back from music.txt and starts the server by itself.
     // This time config.xml asks for metadata, as a station's owner may set it by hand; the
