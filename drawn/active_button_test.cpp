@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "drawn/active_button.h"
+#include "platform/testing/double_click.h"
 #include "platform/testing/pictures.h"
 
 // Readable failures.
@@ -171,7 +172,7 @@ TEST(ActiveButtonPictures, RightButtonDisabledAndDoubleClick) {
 
     h.button->setValue(0);
     h.events.clear();
-    QTest::mouseDClick(h.button, Qt::LeftButton, {}, h.inside());
+    testing_support::doubleClick(h.button, Qt::LeftButton, {}, h.inside());
     EXPECT_EQ(h.events.filter("DblClick").size(), 1);
     EXPECT_EQ(h.events.filter("Click v").size(), 0);
 }

@@ -129,6 +129,29 @@ TEST_F(Tagwell, OpenMp4FileFollowsTheExactPathAndChangesOnDisk) {
     EXPECT_EQ(ask(lower, "Title"), "Retagged Later");
 }
 
+// The library and each tag component keep a drive map of their own: a drive letter mapped
+// anew (an iPod of another folder in the same run) reaches all of them, not only the
+// program's own map.
+TEST_F(Tagwell, ADriveMappedAnewIsReadWhereItNowLies) {
+    TempDir first, second;
+    fs::copy_file(fixture("ffmpeg-v23.mp3"), first / "song.mp3");
+    fs::copy_file(fixture("ffmpeg-v24.mp3"), second / "song.mp3");
+    fs::copy_file(fixture("ffmpeg.m4a"), first / "song.m4a");
+    fs::copy_file(fixture("ffmpeg.m4a"), second / "song.m4a");
+    setMp4Title(second / "song.m4a", "Second Drive");
+    for (const char* name : {"song.mp3", "song.m4a"}) {
+        SCOPED_TRACE(name);
+        const std::string there = ask(windowsForm((second / name).string()), "Title");
+        ASSERT_NE(ask(windowsForm((first / name).string()), "Title"), there);
+        setenv("MELLOWIN_DRIVES", ("E:=" + first.path().string()).c_str(), 1);
+        EXPECT_EQ(ask(std::string("E:\\") + name, "Title"),
+                  ask(windowsForm((first / name).string()), "Title"));
+        setenv("MELLOWIN_DRIVES", ("E:=" + second.path().string()).c_str(), 1);
+        EXPECT_EQ(ask(std::string("E:\\") + name, "Title"), there);
+    }
+    unsetenv("MELLOWIN_DRIVES");
+}
+
 TEST_F(Tagwell, LongValuesAreCutToTheBufferOnACharacterBoundary) {
     TempDir dir;
     fs::copy_file(fixture("ffmpeg.m4a"), dir / "long.m4a");

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include "main/database/mod_db.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/qt_printers.h"
@@ -120,6 +124,9 @@ TEST(Playlist, ReadSongIdAndIdOutsideTheList) {
 
 TEST(Playlist, RemovingFromAPlaylistNamedWavStillRemoves) {
     testing_support::TempDir tmp;
+    // The folder goes with the test: the tests after it must not be sent there.
+    const char* was = std::getenv("TMPDIR");
+    const std::optional<std::string> oldTmp = was ? std::optional<std::string>(was) : std::nullopt;
     setenv("TMPDIR", tmp.path().c_str(), 1);
     clsDbPlayList wav;
     wav.setPlayListName("WAV");
@@ -131,6 +138,10 @@ TEST(Playlist, RemovingFromAPlaylistNamedWavStillRemoves) {
     std::string dump = testing_support::readFile(platform::fs::tempFolderNative() / "dump_mlw.txt");
     EXPECT_NE(dump.find("Old Hash: ####3####\r\n"), std::string::npos);
     EXPECT_NE(dump.find("Not in hash table for WAV\r\n"), std::string::npos);
+    if (oldTmp)
+        setenv("TMPDIR", oldTmp->c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 // A kept line's value is the one the decoded line holds, whether it is looked up in the

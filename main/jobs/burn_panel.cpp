@@ -511,8 +511,10 @@ void BurnPanel::writeBurnJob(int writer) {
     QString error;
     workerPid_ = 0;
     if (!host_.startWorker || !host_.startWorker(QStringLiteral("/burn"), &error, &workerPid_)) {
-        // Nobody would ever clear the flag of a worker that never ran.
+        // Nobody would ever clear the flag of a worker that never ran, nor take its job: left
+        // behind, that job would hold the next request until its claim wait ran out.
         setBusyFlag(writer, {});
+        QFile::remove(platform::fs::nativePath(jobPath));
         MsgBox(error.isEmpty() ? QStringLiteral("Quillane could not be started.") : error,
                mb::OkOnly | mb::Critical, QStringLiteral("Mellowin"));
     }

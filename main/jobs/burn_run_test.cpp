@@ -24,6 +24,7 @@
 #include "common/globals.h"
 #include "controls/choice_box.h"
 #include "drawn/active_button.h"
+#include "job-files/job_files.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
 #include "main/jobs/burn_panel.h"
@@ -36,6 +37,7 @@
 #include "main/shell/shell_globals.h"
 #include "platform/disc/disc.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/native_path.h"
 #include "platform/process/process.h"
 #include "platform/registry/settings_store.h"
 #include "platform/testing/pictures.h"
@@ -174,6 +176,11 @@ protected:
         return platform::registry::SettingsStore(QStringLiteral("Mellowin"))
             .value(QStringLiteral("Actions"), QStringLiteral("D%1").arg(writer),
                    QStringLiteral("-"));
+    }
+
+    // Where a request leaves its job for the worker to take.
+    static fs::path jobFile() {
+        return platform::fs::nativePath(modJobFiles::BurnJobPath()).toStdString();
     }
 
     static fs::path source(const QString& fileName) {
@@ -427,13 +434,14 @@ TEST_F(BurnRun, RequestsRefuseABusyWriterAndALongAudioList) {
     ui(*panel_).cmdBurnCD->click();
     EXPECT_TRUE(ui(*panel_).lblSelectedMins->font().bold());
     EXPECT_EQ(ui(*panel_).lblSelectedMins->text(), "Play time 80:59");
-    EXPECT_FALSE(QFile::exists(QString::fromStdString((*root_ / "tmp").string()) + "/Mlwburn.dat"));
+    EXPECT_FALSE(fs::exists(jobFile()));
     // Cancel at the question clears the flag and writes no job.
     ui(*panel_).OptCDwriteDataTypeA[1]->setChecked(true);
     ui(*panel_).OptCDwriteDataTypeA[0]->setChecked(false);
     dialogs_->expectMessage("create an Data CD", mb::Cancel);
     ui(*panel_).cmdBurnCD->click();
     EXPECT_EQ(busyFlag(0), "");
+    EXPECT_FALSE(fs::exists(jobFile()));
     // A worker that cannot start leaves the writer free.
     ui(*panel_).OptCDwriteDataTypeA[1]->setChecked(true);
     ui(*panel_).OptCDwriteDataTypeA[0]->setChecked(false);
@@ -446,7 +454,8 @@ TEST_F(BurnRun, RequestsRefuseABusyWriterAndALongAudioList) {
     setenv("MLW_PROGRAM_FOLDER", programs.c_str(), 1);
     EXPECT_EQ(busyFlag(0), "");
     EXPECT_TRUE(ui(*panel_).cmdBurnCD->isEnabled());
-    QFile::remove(QString::fromStdString((*root_ / "tmp" / "Mlwburn.dat").string()));
+    // Nor does its job stay behind to hold the next request.
+    EXPECT_FALSE(fs::exists(jobFile()));
     // A dragged row lands before the row it is dropped on, with all its cells.
     const QString third = items.Item(3).Text(), year = items.Item(3).SubItems(12);
     panel_->moveRow(3, 1);
@@ -512,7 +521,7 @@ TEST_F(BurnRun, ARequestWaitsForTheEarlierJobToBeTakenWithoutHoldingTheWindow) {
     const fs::path iso = *root_ / "discs" / "queued.iso";
     openWindow(iso.string());
     addSongs(2);
-    const fs::path job = *root_ / "tmp" / "Mlwburn.dat";
+    const fs::path job = jobFile();
     testing_support::writeFile(job, "an earlier request's job");
     ui(*panel_).OptCDwriteDataTypeA[1]->setChecked(true);
     ui(*panel_).OptCDwriteDataTypeA[0]->setChecked(false);

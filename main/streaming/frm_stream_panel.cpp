@@ -357,12 +357,18 @@ void frmStreamPanel::CleanStream() {
 
 void frmStreamPanel::cmdStreamSave_Click() {
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.cmdStreamSave_Click"));
-    for (const char* name : {"music.txt", "Stream.bin"}) {
+    const auto remove = [this](const char* name) {
         const QString file = platform::fs::nativePath(iPodFile(name));
         if (!file.isEmpty()) ModMainCode::RemoveFile(file.toStdString());
-    }
+    };
+    remove("Stream.bin");
     auto& items = grdStream->ListItems();
-    if (items.Count() == 0) return;
+    // A list with rows replaces music.txt whole, in one step: taken away first, the file
+    // would be missing to a server starting meanwhile, and lost when the write then fails.
+    if (items.Count() == 0) {
+        remove("music.txt");
+        return;
+    }
     proc.step(6, [&] {
         QString config = iPodFile("config.xml");
         if (ModMainCode::PathExists(config)) return;

@@ -457,6 +457,29 @@ TEST_F(StreamPanelTest, AddRemoveReorderAndCleanUpKeepMusicTxtInStep) {
     EXPECT_TRUE(dialogs_->messages.isEmpty()) << dialogs_->messages.join("\n").toStdString();
 }
 
+// A list save the disk refuses leaves the iPod the list it had, never none: a server starting
+// then, or the next run, still finds it. The window says so and keeps the change for the next
+// save.
+TEST_F(StreamPanelTest, AListSaveTheDiskRefusesLeavesTheListTheIPodHad) {
+    frmStreamPanel* p = plainWindow();
+    selectSongs({kTrickyTitle});
+    p->mnuAddToStream_Click();
+    const std::string before = testing_support::readFile(ipod_ / "music.txt");
+    ASSERT_FALSE(before.empty());
+    dialogs_->messages.clear();
+    {
+        testing_support::FileSizeLimit full(before.size());
+        ASSERT_TRUE(full.set());
+        selectSongs({"Ouverture", "Open Skies"});
+        p->mnuAddToStream_Click();
+    }
+    EXPECT_EQ(testing_support::readFile(ipod_ / "music.txt"), before);
+    EXPECT_FALSE(dialogs_->messages.isEmpty());
+    ASSERT_EQ(titles(p).size(), 3);
+    p->cmdStreamSave_Click();
+    EXPECT_EQ(QStringList(musicTxt().mid(1)), paths(p));
+}
+
 TEST_F(StreamPanelTest, SongsDroppedOnTheStreamButtonJoinTheList) {
     frmStreamPanel* p = plainWindow();
     selectSongs({"Ouverture", "Open Skies"});
@@ -595,6 +618,9 @@ TEST_F(StreamPanelTest, ServerStartedFromThePanelStreamsTheListAndStopsAgain) {
         window_->findChild<library::LibraryBrowser*>()->requestRefill();
         window_->displayPlaylist(1, 0);
         window_->show();
+        // A desktop activates the shown window at once; here its first activation would come
+        // whenever events next run, and start the server a second time in the story's middle.
+        window_->Form_Activate();
         return window_->findChild<frmStreamPanel*>();
     };
     frmStreamPanel* p = load();
@@ -724,7 +750,6 @@ TEST_F(StreamPanelTest, ServerStartedFromThePanelStreamsTheListAndStopsAgain) {
     ASSERT_TRUE(p);
     EXPECT_TRUE(ui(*p).chkStreamAuto->Checked());
     EXPECT_EQ(paths(p), files) << "the list shows the iPod's songs only";
-    window_->Form_Activate();
     ASSERT_TRUE(waitFor([&] { return listening(port); })) << "no auto start";
     EXPECT_EQ(musicTxt(), QStringList{recLine()} + files) << "the server got what the list shows";
     const qint64 again = p->server().startedPid();

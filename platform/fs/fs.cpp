@@ -226,6 +226,24 @@ std::unique_ptr<DriveMap>& currentSlot() {
     return slot;
 }
 
+// The MELLOWIN_DRIVES text the current map was built from. Each shared library that reads
+// paths (the tag readers, the codec) holds a copy of this code and of its map: a map that
+// follows this text stays the same in all of them when it changes, not only in the copy a
+// reload() reached.
+std::optional<std::string>& builtFromSlot() {
+    static std::optional<std::string> text;
+    return text;
+}
+
+const char* drivesText() {
+    return std::getenv("MELLOWIN_DRIVES");
+}
+
+bool builtFrom(const char* text) {
+    const auto& built = builtFromSlot();
+    return text ? built && *built == text : !built;
+}
+
 DriveMap buildFromEnvironment() {
     DriveMap map;
     if (const char* env = std::getenv("MELLOWIN_DRIVES"); env && *env) {
@@ -290,21 +308,31 @@ DriveMap DriveMap::fromText(std::string_view mappings) {
     return map;
 }
 
-DriveMap& DriveMap::current() {
-    std::lock_guard lock(currentMutex());
-    auto& slot = currentSlot();
-    if (!slot) slot = std::make_unique<DriveMap>(buildFromEnvironment());
-    return *slot;
-}
+namespace {
 
-void DriveMap::reload() {
-    DriveMap fresh = buildFromEnvironment();
-    std::lock_guard lock(currentMutex());
+// Called with currentMutex() held. The map object stays where it is: callers keep references.
+void rebuildCurrent(const char* text) {
     auto& slot = currentSlot();
+    DriveMap fresh = buildFromEnvironment();
     if (slot)
         *slot = std::move(fresh);
     else
         slot = std::make_unique<DriveMap>(std::move(fresh));
+    builtFromSlot() = text ? std::optional<std::string>(text) : std::nullopt;
+}
+
+}  // namespace
+
+DriveMap& DriveMap::current() {
+    std::lock_guard lock(currentMutex());
+    auto& slot = currentSlot();
+    if (const char* text = drivesText(); !slot || !builtFrom(text)) rebuildCurrent(text);
+    return *slot;
+}
+
+void DriveMap::reload() {
+    std::lock_guard lock(currentMutex());
+    rebuildCurrent(drivesText());
 }
 
 void DriveMap::map(char letter, const stdfs::path& folder) {

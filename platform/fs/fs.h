@@ -40,7 +40,8 @@ public:
     static DriveMap fromText(std::string_view mappings);
 
     // The process-wide map: MELLOWIN_DRIVES, else ~/.config/mellowin/drives, plus mounted
-    // folders holding iPod_Control given the next free letter from D:. Built on first use.
+    // folders holding iPod_Control given the next free letter from D:. Built on first use,
+    // and again whenever MELLOWIN_DRIVES has changed since.
     static DriveMap& current();
     // Rebuilds current() from the environment and the mounts (for tests and after a
     // device appears or goes away).

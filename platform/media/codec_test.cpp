@@ -1,9 +1,18 @@
 #include "platform/media/codec.h"
 
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <thread>
 
 #include "platform/media/media_test_util.h"
 #include "platform/testing/fifo.h"
@@ -127,6 +136,92 @@ TEST(Codec, DecodesOtherRatesAndLayoutsToWorkingPcm) {
     // One second of 22050 Hz mono becomes one second of 44100 Hz stereo.
     EXPECT_NEAR(static_cast<double>(out.size()) / 2, 44100.0, 64);
     EXPECT_EQ(out[20000], out[20001]);
+}
+
+// The descriptor through which this process has `file` open; -1 when none.
+int openDescriptorOf(const std::filesystem::path& file) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const auto target = std::filesystem::read_symlink(e.path(), ec);
+        if (!ec && target == file) return std::stoi(e.path().filename().string());
+    }
+    return -1;
+}
+
+#if defined(__x86_64__)
+constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#endif
+
+// From now on, every read(2) of the calling thread on `fd` fails with EIO, as a disk whose
+// sectors went bad under an open file answers. Other threads and descriptors read on.
+bool failReadsOn(int fd) {
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_read, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(fd), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(std::size(code)), code};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) == 0;
+}
+
+// A local file that breaks part way through the reading: a file cut shorter simply ends
+// there, as a damaged tail does; a read the disk refuses is an error, never a shorter sound
+// passed off as the whole. Either way what was read before the break comes out first.
+TEST(Codec, ALocalFileThatBreaksMidReadEndsOrFailsAsItBroke) {
+    TempDir dir;
+    const Samples tone = media_test::testTone(44100 * 2);
+    const long head = 4410;  // well inside the reader's first buffer
+    enum class Break { None, CutShort, Unreadable };
+    struct Case {
+        const char* name;
+        Break breaks;
+        long last;  // the final read's answer
+        bool whole;
+    } cases[] = {{"whole", Break::None, 0, true},
+                 {"cut short under the reader", Break::CutShort, 0, false},
+                 {"unreadable under the reader", Break::Unreadable, err::InvalidFile, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = dir / (std::string(c.name) + ".wav");
+        media_test::writeWav(file, tone);
+        Decoder dec;
+        ASSERT_EQ(dec.open(file.string()), 0);
+        Samples out;
+        ASSERT_EQ(dec.read(out, head), head);
+        long last = 1;
+        bool broken = true;
+        // The reads run on a thread of their own: a failure put on it goes with it.
+        std::thread reader([&] {
+            if (c.breaks == Break::CutShort) std::filesystem::resize_file(file, 100000);
+            if (c.breaks == Break::Unreadable) {
+                const int fd = openDescriptorOf(file);
+                broken = fd >= 0 && failReadsOn(fd);
+            }
+            while ((last = dec.read(out, 44100)) > 0) {
+            }
+        });
+        reader.join();
+        ASSERT_TRUE(broken) << "no read failure could be set up";
+        EXPECT_EQ(last, c.last);
+        const std::size_t got = out.size();
+        if (c.whole) {
+            EXPECT_EQ(out, tone);
+        } else {
+            EXPECT_LT(got, tone.size());
+            EXPECT_GE(got, static_cast<std::size_t>(head) * kChannels);
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), tone.begin()));
+        }
+    }
 }
 
 TEST(Codec, RefusesWhatIsNotSound) {

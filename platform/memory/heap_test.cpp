@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,40 +40,55 @@ bool heapWritableWhole(const void* p) {
     return whole;
 }
 
-// In a process of its own (the allocator's settings and heaps are the process's): `ask`,
-// then the first allocation of a new thread. Whether that thread's heap is writable whole.
-bool newThreadsHeapWhole(const std::function<void()>& ask) {
+const struct HeapCase {
+    const char* name;
+    void (*ask)();
+    bool whole;
+} kHeapCases[] = {
+    {"as the allocator starts", [] {}, false},
+    {"a small database",
+     [] { platform::memory::growHeapsWholeFor(platform::memory::kWholeHeapsFrom - 1); }, false},
+    {"a large database",
+     [] { platform::memory::growHeapsWholeFor(platform::memory::kWholeHeapsFrom); }, true},
+    {"asked for", [] { platform::memory::growHeapsWhole(); }, true},
+};
+
+constexpr const char* kProbeCase = "MLW_HEAP_PROBE_CASE";
+
+// Started anew with kProbeCase set, this program is the probe: the case's ask, then the first
+// allocation of a new thread; it ends telling whether that thread's heap is writable whole.
+// A fresh program, not a fork: a fork's new thread takes over a heap that a thread of an
+// earlier test left, and tells nothing of the heap a new thread gets.
+const bool probed = [] {
+    const char* which = std::getenv(kProbeCase);
+    if (!which) return false;
+    kHeapCases[std::atoi(which)].ask();
+    bool whole = false;
+    std::thread([&whole] {
+        void* p = std::malloc(100);
+        whole = heapWritableWhole(p);
+        std::free(p);
+    }).join();
+    ::_exit(whole ? 0 : 1);
+}();
+
+bool newThreadsHeapWhole(std::size_t index) {
     const pid_t child = ::fork();
     if (child == 0) {
-        ask();
-        bool whole = false;
-        std::thread([&whole] {
-            void* p = std::malloc(100);
-            whole = heapWritableWhole(p);
-            std::free(p);
-        }).join();
-        ::_exit(whole ? 0 : 1);
+        ::setenv(kProbeCase, std::to_string(index).c_str(), 1);
+        ::execl("/proc/self/exe", "heap_test", nullptr);
+        ::_exit(127);
     }
     int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        ADD_FAILURE() << "the child did not run to its end";
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) > 1)
+        ADD_FAILURE() << "the probe did not run to its end";
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST(Heaps, AThreadsHeapIsWritableWholeFromALargeDatabaseOn) {
-    using platform::memory::growHeapsWholeFor;
-    using platform::memory::kWholeHeapsFrom;
-    const struct {
-        const char* name;
-        std::function<void()> ask;
-        bool whole;
-    } cases[] = {
-        {"as the allocator starts", [] {}, false},
-        {"a small database", [] { growHeapsWholeFor(kWholeHeapsFrom - 1); }, false},
-        {"a large database", [] { growHeapsWholeFor(kWholeHeapsFrom); }, true},
-        {"asked for", [] { platform::memory::growHeapsWhole(); }, true},
-    };
-    for (const auto& c : cases) EXPECT_EQ(newThreadsHeapWhole(c.ask), c.whole) << c.name;
+    for (std::size_t i = 0; i < std::size(kHeapCases); ++i)
+        EXPECT_EQ(newThreadsHeapWhole(i), kHeapCases[i].whole) << kHeapCases[i].name;
 }
 
 TEST(Heaps, WhatIsReleasedAsideIsFreedInItsOrderOffTheAskingThread) {

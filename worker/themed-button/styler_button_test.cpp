@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "platform/testing/double_click.h"
 #include "platform/testing/pictures.h"
 #include "platform/ui/timer/timer.h"
 
@@ -421,7 +422,7 @@ TEST(StylerButtonInput, MouseEventsComeInThePlatformsOrder) {
     EXPECT_FALSE(r.log.contains(QStringLiteral("Click")));
 
     r.log.clear();
-    QTest::mouseDClick(b.get(), Qt::LeftButton, {}, QPoint(30, 12));
+    testing_support::doubleClick(b.get(), Qt::LeftButton, {}, QPoint(30, 12));
     EXPECT_EQ(r.log.count(QStringLiteral("DoubleClick")), 1);
     EXPECT_EQ(
         r.log.mid(r.log.indexOf(QStringLiteral("DoubleClick"))).count(QStringLiteral("Click")), 0);
@@ -437,7 +438,7 @@ TEST(StylerButtonInput, DisabledButtonRaisesNothingAndIgnoresTheFocus) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     Recorder r(*b);
     QTest::mouseClick(b.get(), Qt::LeftButton, {}, QPoint(30, 12));
-    QTest::mouseDClick(b.get(), Qt::LeftButton, {}, QPoint(30, 12));
+    testing_support::doubleClick(b.get(), Qt::LeftButton, {}, QPoint(30, 12));
     QTest::mouseMove(b.get(), QPoint(40, 12));
     QTest::keyClick(b.get(), Qt::Key_Space);
     QTest::keyClick(b.get(), Qt::Key_Return);

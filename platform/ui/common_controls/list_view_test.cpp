@@ -15,6 +15,7 @@
 
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
+#include "platform/testing/double_click.h"
 #include "platform/ui/common_controls/image_list.h"
 #include "platform/ui/common_controls/list_view_model.h"
 
@@ -288,7 +289,7 @@ TEST_F(ListFixture, MouseAndKeyEventsCarryTheirArguments) {
                            QString("MouseDown 1 0 %1 %2").arg(inList.x() * 15).arg(inList.y() * 15),
                            "MouseUp 1", "Click"}));
     log.clear();
-    QTest::mouseDClick(list.viewport(), Qt::LeftButton, {}, p);
+    testing_support::doubleClick(list.viewport(), Qt::LeftButton, {}, p);
     EXPECT_TRUE(log.contains("DblClick"));
     log.clear();
     QTest::mouseClick(list.viewport(), Qt::RightButton, {}, rowCentre(3));
