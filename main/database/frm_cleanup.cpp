@@ -173,7 +173,7 @@ frmCleanup::frmCleanup(const ModMainCode::IPodIdentity& ipod, modDB::SongDatabas
 
 frmCleanup::~frmCleanup() {
     stopScan_ = true;
-    if (scan_) scan_->wait();
+    scan_.join();
 }
 
 void frmCleanup::stopScan() {
@@ -232,7 +232,7 @@ void frmCleanup::Form_Load() {
 }
 
 void frmCleanup::cmdScan_Click() {
-    if (scan_) return;
+    if (scan_.running()) return;
     scanning_ = std::make_unique<platform::ui::CloseDelay::Busy>(closeDelay_);
     lblInfo->setText(QStringLiteral("Searching for files..."));
     modCleanup::gScanCancel = false;
@@ -244,22 +244,14 @@ void frmCleanup::cmdScan_Click() {
     cmdCancelScan->setEnabled(true);
     // First the walk: every file of the music folders. Which of them a song names is asked
     // here, of the window's songs, once the walk is back.
-    scan_.reset(QThread::create([this, root = ipod_.root] {
+    scan_.start([this, root = ipod_.root] {
         QStringList files;
         modCleanup::ScanHooks hooks;
         hooks.found = [&files](const QString& path) { files << path; };
         hooks.cancelled = [this] { return stopScan_.load(); };
         modCleanup::ScanMusicFolders(root, hooks);
-        QMetaObject::invokeMethod(
-            this,
-            [this, files] {
-                scan_->wait();
-                scan_.reset();
-                filesWalked(files);
-            },
-            Qt::QueuedConnection);
-    }));
-    scan_->start();
+        return [this, files] { filesWalked(files); };
+    });
 }
 
 void frmCleanup::filesWalked(const QStringList& files) {
@@ -269,7 +261,7 @@ void frmCleanup::filesWalked(const QStringList& files) {
     for (const QString& path : files)
         if (!modDB::SongPathListContains(database_, path.toLower())) lost << path;
     // Then each lost file's tags, its row listed as soon as it is read.
-    scan_.reset(QThread::create([this, lost] {
+    scan_.start([this, lost] {
         for (const QString& path : lost) {
             if (stopScan_) break;
             QString title;
@@ -284,16 +276,8 @@ void frmCleanup::filesWalked(const QStringList& files) {
             QMetaObject::invokeMethod(
                 this, [this, title, cells] { lostFileRead(title, cells); }, Qt::QueuedConnection);
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                scan_->wait();
-                scan_.reset();
-                endScan();
-            },
-            Qt::QueuedConnection);
-    }));
-    scan_->start();
+        return [this] { endScan(); };
+    });
 }
 
 void frmCleanup::lostFileRead(const QString& title, const QStringList& cells) {

@@ -4,12 +4,12 @@
 #include <QDialog>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 #include <atomic>
 #include <functional>
 #include <memory>
 
 #include "main/database/song_database.h"
+#include "platform/process/worker_thread.h"
 #include "platform/ui/common_controls/image_list.h"
 #include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/timer/timer.h"
@@ -100,7 +100,7 @@ private:
     bool updateDatabase();
     // The scan's thread while it runs; the cancel buttons and a close reach it through
     // stopScan_, and a close waits for its end through scanning_.
-    std::unique_ptr<QThread> scan_;
+    platform::process::WorkerThread scan_;
     std::atomic<bool> stopScan_{false};
     std::unique_ptr<platform::ui::CloseDelay::Busy> scanning_;
     long scanCount_ = 0;

@@ -16,7 +16,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -483,7 +482,7 @@ void frmImportPanel::displayFileErrors() {
 // rows taken in the folder's order as they come.
 struct frmImportPanel::FolderScan {
     std::unique_ptr<frmSearchFolders> progress;
-    std::unique_ptr<QThread> walker;
+    platform::process::WorkerThread walker;
     std::atomic<bool> stop{false};
     std::unique_ptr<ImportRowReader> reader;
     QStringList files;
@@ -494,14 +493,14 @@ struct frmImportPanel::FolderScan {
     std::function<void()> then;
     ~FolderScan() {
         stop = true;
-        if (walker) walker->wait();
+        walker.join();
         if (reader) reader->stop();
     }
 };
 
 frmImportPanel::~frmImportPanel() {
     // The read holds nothing of the panel's: it only has to end before the program does.
-    if (iTunesRead_) iTunesRead_->wait();
+    iTunesRead_.join();
 }
 
 void frmImportPanel::AddFolderToList(const QString& folder, bool prompt,
@@ -521,7 +520,7 @@ void frmImportPanel::AddFolderToList(const QString& folder, bool prompt,
     if (recurse) scan.progress->setInfo("Getting file list...");
     // The walk tells where it is a few times a second: the window shows the last folder and
     // moves its bar on a step every fourth folder.
-    scan.walker.reset(QThread::create([this, &scan, folder, recurse] {
+    scan.walker.start([this, &scan, folder, recurse] {
         ScanHooks hooks;
         int folders = 0, steps = 0;
         hooks.folderVisited = [&](const QString& f) {
@@ -540,9 +539,8 @@ void frmImportPanel::AddFolderToList(const QString& folder, bool prompt,
         };
         hooks.cancelled = [&scan] { return scan.stop.load(); };
         const QStringList files = CollectAudioFiles(folder, recurse, hooks);
-        QMetaObject::invokeMethod(
-            this, [this, files] { scanWalked(files); }, Qt::QueuedConnection);
-    }));
+        return [this, files] { scanWalked(files); };
+    });
     // The search window's Cancel reaches the walk within a moment.
     scan.stop = cancelScan;
     scan.watch.setInterval(50);
@@ -550,12 +548,10 @@ void frmImportPanel::AddFolderToList(const QString& folder, bool prompt,
         if (scan_ && cancelScan) scan_->stop = true;
     });
     scan.watch.start();
-    scan.walker->start();
 }
 
 void frmImportPanel::scanWalked(const QStringList& files) {
     FolderScan& scan = *scan_;
-    scan.walker->wait();
     scan.watch.stop();
     scan.files = files;
     scan.progress->setReadProgress(0);
@@ -843,7 +839,7 @@ void frmImportPanel::cmdAddFolder_Click() {
 void frmImportPanel::cmdScaniTunes_Click() {
     // One read at a time: its button is off while one runs, and a click that comes another
     // way is refused.
-    if (iTunesRead_) return;
+    if (iTunesRead_.running()) return;
     cmdImportChangeTrack->setEnabled(false);
     mScanRunning = true;
     model_.busy = true;
@@ -852,19 +848,11 @@ void frmImportPanel::cmdScaniTunes_Click() {
     QString error;
     const auto read = hooks_.readITunesRows ? hooks_.readITunesRows(&error) : std::nullopt;
     if (!read) return iTunesRowsRead(std::nullopt, error);
-    iTunesRead_.reset(QThread::create([this, read = *read] {
+    iTunesRead_.start([this, read = *read] {
         QString failure;
         auto rows = read(&failure);
-        QMetaObject::invokeMethod(
-            this,
-            [this, rows = std::move(rows), failure] {
-                iTunesRead_->wait();
-                iTunesRead_.reset();
-                iTunesRowsRead(rows, failure);
-            },
-            Qt::QueuedConnection);
-    }));
-    iTunesRead_->start();
+        return [this, rows = std::move(rows), failure] { iTunesRowsRead(rows, failure); };
+    });
 }
 
 void frmImportPanel::iTunesRowsRead(const std::optional<std::vector<ImportListRow>>& rows,
