@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
@@ -110,8 +109,6 @@ QPixmap arrow(bool up) {
     return pm;
 }
 
-QPointer<frmCleanup> gInstance;
-
 // The re-add runs inside the database's re-read and lets the window's events run as it goes.
 void pump() {
     QCoreApplication::processEvents();
@@ -204,16 +201,22 @@ void frmCleanup::reject() {
 
 frmCleanup* frmCleanup::showWindow(const ModMainCode::IPodIdentity& ipod,
                                    modDB::SongDatabase& database, QWidget* owner) {
-    if (!gInstance) {
-        gInstance = new frmCleanup(ipod, database, owner);
-        gInstance->setAttribute(Qt::WA_DeleteOnClose);
+    frmCleanup* w = nullptr;
+    // A window closed and not yet gone is not brought back: it is about to go.
+    if (owner)
+        for (frmCleanup* open : owner->findChildren<frmCleanup*>(Qt::FindDirectChildrenOnly))
+            if (&open->database_ == &database && &open->ipod_ == &ipod && open->isVisible())
+                w = open;
+    if (!w) {
+        w = new frmCleanup(ipod, database, owner);
+        w->setAttribute(Qt::WA_DeleteOnClose);
         if (QScreen* s = QGuiApplication::primaryScreen())
-            gInstance->move(s->availableGeometry().center() - gInstance->rect().center());
+            w->move(s->availableGeometry().center() - w->rect().center());
     }
-    gInstance->show();
-    gInstance->raise();
-    gInstance->activateWindow();
-    return gInstance;
+    w->show();
+    w->raise();
+    w->activateWindow();
+    return w;
 }
 
 void frmCleanup::Form_Load() {

@@ -54,7 +54,9 @@ public:
                QWidget* parent = nullptr);
     ~frmCleanup() override;
 
-    // The one instance: opened, not modally, or brought forward when it is open.
+    // The owner's window for this iPod and database: opened, not modally, or brought forward
+    // when it is open. Each opening hands its database in; without an owner, each opening is
+    // a window of its own.
     static frmCleanup* showWindow(const ModMainCode::IPodIdentity& ipod,
                                   modDB::SongDatabase& database, QWidget* owner = nullptr);
 
