@@ -72,6 +72,9 @@ public:
     void cmdUnselectAll_Click();
     void lvFiles_ColumnClick(const platform::ui::ColumnHeader& header);
     void cmdRemoveFiles_Click();
+    // Starts putting the selected files back and returns at once: each goes to the song
+    // adder in turn, heard by its end, then the iPod is written and the songs read again;
+    // reAddEnded() tells the end. A re-add asked while one runs is refused.
     void cmdAddToiPodDB_Click();
     void SortListView(platform::ui::ListView* list, const platform::ui::ColumnHeader* header);
 
@@ -89,6 +92,7 @@ public:
 
 signals:
     void scanEnded();
+    void reAddEnded();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -100,6 +104,12 @@ private:
 
     // True when the iPod took the write.
     bool updateDatabase();
+    struct ReAdd;
+    std::unique_ptr<ReAdd> reAdd_;
+    void reAddNext();
+    void reAddRan();
+    void reAddEnd(bool readAgain, bool updated);
+    void reAddButtons();
     // The scan's thread while it runs; the cancel buttons and a close reach it through
     // stopScan_, and a close waits for its end through scanning_.
     platform::process::WorkerThread scan_;

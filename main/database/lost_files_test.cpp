@@ -335,7 +335,19 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
     platform::registry::SettingsStore store("Mellowin");
     store.setValue("Settings", "ModTime", "before");
     db_.songs.dbModTime = "work file time";
+    // The re-add returns at once, the window's buttons and list off; a second one asked
+    // meanwhile is refused, and the end comes by the window's signal.
+    QSignalSpy reAdded(w, &frmCleanup::reAddEnded);
     w->cmdAddToiPodDB_Click();
+    EXPECT_EQ(reAdded.count(), 0);
+    EXPECT_TRUE(modDB::ChangeRunning());
+    for (QWidget* c : std::initializer_list<QWidget*>{ui(*w).cmdAddToiPodDB, ui(*w).cmdOk,
+                                                      ui(*w).cmdScan, ui(*w).lvFiles})
+        EXPECT_FALSE(c->isEnabled()) << c->objectName().toStdString();
+    w->cmdAddToiPodDB_Click();
+    ASSERT_TRUE(reAdded.wait(60000));
+    EXPECT_EQ(reAdded.count(), 1);
+    EXPECT_FALSE(modDB::ChangeRunning());
     EXPECT_EQ(ui(*w).lblInfo->text(), "Update complete");
     // The database's time after the write is kept; the work file's stays as it was.
     const QFileInfo database(
@@ -398,7 +410,9 @@ TEST_F(CleanupOnDemoIpod, AFileTheAdderRefusesStaysWhereItWas) {
     ASSERT_TRUE(scanned(*w));
     ASSERT_EQ(ui(*w).lvFiles->ListItems().Count(), 1);
     w->cmdSelectAll_Click();
+    QSignalSpy reAdded(w, &frmCleanup::reAddEnded);
     w->cmdAddToiPodDB_Click();
+    ASSERT_TRUE(reAdded.wait(60000));
     EXPECT_TRUE(fs::exists(music("F05/BROKEN.mp3")));
     EXPECT_EQ(ui(*w).lvFiles->ListItems().Count(), 1);
     EXPECT_FALSE(modCleanup::PendingDeleteListContains("E:\\iPod_Control\\Music\\F05\\BROKEN.mp3"));

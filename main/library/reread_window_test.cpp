@@ -331,7 +331,9 @@ TEST_F(DatabaseReadAgain, CleanupReAddKeepsEveryRowOnItsSongAndThePendingEdits) 
     ASSERT_TRUE(scanned.wait(30000));
     ASSERT_EQ(ui(*cleanup).lvFiles->ListItems().Count(), 1);
     QTest::mouseClick(ui(*cleanup).cmdSelectAll, Qt::LeftButton);
+    QSignalSpy reAdded(cleanup, &frmCleanup::reAddEnded);
     QTest::mouseClick(ui(*cleanup).cmdAddToiPodDB, Qt::LeftButton);
+    ASSERT_TRUE(reAdded.wait(60000));
     frmCleanup::openProgress() = install;
     EXPECT_EQ(ui(*cleanup).lblInfo->text(), "Update complete");
     EXPECT_EQ(ui(*cleanup).lvFiles->ListItems().Count(), 0);
