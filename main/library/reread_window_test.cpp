@@ -49,6 +49,13 @@ namespace mb = platform::ui::mb;
 
 namespace {
 
+// Presses Delete in the grid and waits for the deletion it starts to end.
+bool deleteInGrid(library::LibraryBrowser& view) {
+    QSignalSpy ended(&view, &library::LibraryBrowser::deletionEnded);
+    QTest::keyClick(ui(view).grdMusic, Qt::Key_Delete);
+    return ended.count() > 0 || ended.wait(60000);
+}
+
 // Every row of the grid and of the hidden play queue shows the song its index names.
 void expectRowsNameTheirSongs(LibraryBrowser& music, const modDB::SongModel& songs) {
     for (SongGridModel* model : {ui(music).grdMusicModel, ui(music).grdMusicList}) {
@@ -291,7 +298,7 @@ TEST_F(DatabaseReadAgain, CleanupReAddKeepsEveryRowOnItsSongAndThePendingEdits) 
     music.selectRow(2);
     dialogs.expectMessage("Are you sure you want to delete the selected songs from the iPod?",
                           mb::Yes);
-    QTest::keyClick(ui(music).grdMusic, Qt::Key_Delete);
+    ASSERT_TRUE(deleteInGrid(music));
     ASSERT_FALSE(gridRowOf(music, gone));
 
     // A new playlist with a song dropped on it: edits only the model holds so far.
@@ -935,7 +942,7 @@ protected:
         music.selectRow(1);
         const std::string gone = ui(music).grdMusicModel->rows()[0].text().toStdString();
         program.dialogs->expectMessage("Are you sure you want to delete", mb::Yes);
-        QTest::keyClick(ui(music).grdMusic, Qt::Key_Delete);
+        EXPECT_TRUE(deleteInGrid(music));
         services.shellAndWait = realShell;
         ASSERT_TRUE(closeSent) << "no window '" << windowTitle.toStdString()
                                << "' during the write";
