@@ -157,7 +157,11 @@ int main(int argc, char** argv) {
                         importing::ImportListRow r;
                         if (importing::ReadImportRow(f, r, err)) rows.push_back(r);
                     }
-                    importing::TransferToIPod(ModMainCode::iPod(), gDatabase, rows, {}, {});
+                    importing::TransferRun run(ModMainCode::iPod(), gDatabase, rows, {}, {});
+                    bool over = false;
+                    QObject::connect(&run, &importing::TransferRun::finished, [&] { over = true; });
+                    run.start();
+                    while (!over) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
                 });
                 outside.add(s);
                 std::printf(

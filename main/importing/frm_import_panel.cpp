@@ -920,6 +920,9 @@ std::vector<ImportListRow> frmImportPanel::Rows() const {
 }
 
 void frmImportPanel::cmdTransferToiPod_Click() {
+    // One transfer at a time: its button is off while one runs, and a click that comes
+    // another way is refused.
+    if (transfer_) return;
     setBusy(true);
     for (QPushButton* b :
          {cmdAddFile, cmdAddFolder, cmdImportChangeTrack, cmdEditSongFile, cmdTransferToiPod})
@@ -962,26 +965,30 @@ void frmImportPanel::cmdTransferToiPod_Click() {
         if (shown) shown->setProgress(p);
         prgCopyToIpod->setValue(p);
     };
-    std::vector<platform::ui::ListItem> arrived;
-    std::map<int, std::pair<int, int>> iconsBefore;  // by row: icon, small icon
-    h.rowDone = [this, &arrived, &iconsBefore](int i) {
+    // What arrived, and the icons its rows had, until the run's end.
+    struct Arrivals {
+        std::vector<platform::ui::ListItem> items;
+        std::map<int, std::pair<int, int>> iconsBefore;  // by row: icon, small icon
+    };
+    const auto arrived = std::make_shared<Arrivals>();
+    h.rowDone = [this, arrived](int i) {
         platform::ui::ListItem item = grdImport->ListItems().Item(i + 1);
-        iconsBefore[i] = {item.Icon(), item.SmallIcon()};
+        arrived->iconsBefore[i] = {item.Icon(), item.SmallIcon()};
         item.setIcon(21);
         item.setSmallIcon(21);
         grdImport->setSelectedItem(item);
-        arrived.push_back(item);
+        arrived->items.push_back(item);
     };
     // The iPod went before the songs reached its database: the row stays, unticked, to be
     // imported again.
-    h.rowUndone = [this, &arrived, &iconsBefore](int i) {
+    h.rowUndone = [this, arrived](int i) {
         platform::ui::ListItem item = grdImport->ListItems().Item(i + 1);
-        const auto before = iconsBefore.find(i);
-        if (before != iconsBefore.end()) {
+        const auto before = arrived->iconsBefore.find(i);
+        if (before != arrived->iconsBefore.end()) {
             item.setIcon(before->second.first);
             item.setSmallIcon(before->second.second);
         }
-        std::erase(arrived, item);
+        std::erase(arrived->items, item);
     };
     // A row whose song did not arrive stays, in red, its reason kept as its state.
     h.rowFailed = [this](int i, const QString& why) {
@@ -991,8 +998,22 @@ void frmImportPanel::cmdTransferToiPod_Click() {
         item.setToolTipText(why);
     };
     h.cancelled = [shown] { return shown && shown->cancelRequested(); };
-    h.pumpEvents = [] { QApplication::processEvents(); };
-    const TransferResult result = TransferToIPod(ipod_, database_, rows, o, h);
+    transfer_ = std::make_unique<TransferRun>(ipod_, database_, rows, o, h);
+    connect(transfer_.get(), &TransferRun::finished, this,
+            [this, shown, arrived](const TransferResult& result) {
+                transferred(result, arrived->items);
+                if (shown) {
+                    shown->setProgress(100);
+                    shown->close();
+                }
+                // Not inside its own signal.
+                transfer_.release()->deleteLater();
+            });
+    transfer_->start();
+}
+
+void frmImportPanel::transferred(const TransferResult& result,
+                                 const std::vector<platform::ui::ListItem>& arrived) {
     if (result.complete) {
         grdImport->ListItems().Clear();
         yearsTyped_.clear();
@@ -1006,10 +1027,6 @@ void frmImportPanel::cmdTransferToiPod_Click() {
         lblImportFileCount->setText(QString::number(grdImport->ListItems().Count()));
     }
     grdImport->setMultiSelect(true);
-    if (shown) {
-        shown->setProgress(100);
-        shown->close();
-    }
     setBusy(false);
     for (QPushButton* b : {cmdAddFile, cmdAddFolder, cmdImportChangeTrack, cmdEditSongFile})
         b->setEnabled(true);

@@ -11,6 +11,7 @@
 
 #include "main/database/song_database.h"
 #include "main/importing/import_list.h"
+#include "main/importing/import_transfer.h"
 #include "platform/process/worker_thread.h"
 #include "platform/ui/common_controls/image_list.h"
 #include "platform/ui/common_controls/list_view.h"
@@ -254,6 +255,10 @@ private:
     void scanEnded(bool cancelled);
     // The iTunes library's read, on a thread of its own while the window answers.
     platform::process::WorkerThread iTunesRead_;
+    // The transfer to the iPod while it runs.
+    std::unique_ptr<importing::TransferRun> transfer_;
+    void transferred(const importing::TransferResult& result,
+                     const std::vector<platform::ui::ListItem>& arrived);
     void iTunesRowsRead(const std::optional<std::vector<importing::ImportListRow>>& rows,
                         const QString& error);
     // Scans the folders one after the other, then runs `then`.

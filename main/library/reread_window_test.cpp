@@ -49,6 +49,13 @@ namespace mb = platform::ui::mb;
 
 namespace {
 
+// Clicks the import's transfer button and waits for the run to end, told by the panel.
+bool transferThrough(frmImportPanel& panel) {
+    QSignalSpy ended(&panel, &frmImportPanel::songsTransferred);
+    ui(panel).cmdTransferToiPod->click();
+    return ended.count() > 0 || ended.wait(60000);
+}
+
 // Presses Delete in the grid and waits for the deletion it starts to end.
 bool deleteInGrid(library::LibraryBrowser& view) {
     QSignalSpy ended(&view, &library::LibraryBrowser::deletionEnded);
@@ -400,7 +407,7 @@ TEST_F(DatabaseReadAgain, ImportShowsItsSongsAndKeepsTheRowsThatDidNotArrive) {
     ASSERT_TRUE(ui(*panel).cmdTransferToiPod->isEnabled());
     dialogs.expectMessage("2 of 5 songs added.", mb::Ok);
     panel->setTransferWindowShown([](frmImportToIpod*) {});
-    ui(*panel).cmdTransferToiPod->click();
+    ASSERT_TRUE(transferThrough(*panel));
     EXPECT_TRUE(dialogs.scriptDone());
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
 
@@ -462,7 +469,7 @@ TEST_F(DatabaseReadAgain, EventsThatRunDuringTheGridsFillSeeTheUsersSongs) {
     };
     qApp->installEventFilter(&onShow);
     panel->setTransferWindowShown([](frmImportToIpod*) {});
-    ui(*panel).cmdTransferToiPod->click();
+    ASSERT_TRUE(transferThrough(*panel));
     qApp->removeEventFilter(&onShow);
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
 
@@ -779,7 +786,7 @@ TEST_F(DatabaseReadAgain, ACloseDuringAnImportWaitsForItsEnd) {
         return realShell(batch, timeOut);
     };
     panel->setTransferWindowShown([](frmImportToIpod*) {});
-    ui(*panel).cmdTransferToiPod->click();
+    ASSERT_TRUE(transferThrough(*panel));
     services.shellAndWait = realShell;
     ASSERT_TRUE(closeSent) << "the import ran no writer";
     EXPECT_FALSE(acceptedMidImport);
