@@ -1001,19 +1001,16 @@ void frmImportPanel::cmdTransferToiPod_Click() {
     transfer_ = std::make_unique<TransferRun>(ipod_, database_, rows, o, h);
     connect(transfer_.get(), &TransferRun::finished, this,
             [this, shown, arrived](const TransferResult& result) {
-                transferred(result, arrived->items);
-                if (shown) {
-                    shown->setProgress(100);
-                    shown->close();
-                }
-                // Not inside its own signal.
+                // Not inside its own signal; over before anyone hears the end.
                 transfer_.release()->deleteLater();
+                transferred(result, arrived->items, shown);
             });
     transfer_->start();
 }
 
 void frmImportPanel::transferred(const TransferResult& result,
-                                 const std::vector<platform::ui::ListItem>& arrived) {
+                                 const std::vector<platform::ui::ListItem>& arrived,
+                                 frmImportToIpod* shown) {
     if (result.complete) {
         grdImport->ListItems().Clear();
         yearsTyped_.clear();
@@ -1027,6 +1024,10 @@ void frmImportPanel::transferred(const TransferResult& result,
         lblImportFileCount->setText(QString::number(grdImport->ListItems().Count()));
     }
     grdImport->setMultiSelect(true);
+    if (shown) {
+        shown->setProgress(100);
+        shown->close();
+    }
     setBusy(false);
     for (QPushButton* b : {cmdAddFile, cmdAddFolder, cmdImportChangeTrack, cmdEditSongFile})
         b->setEnabled(true);

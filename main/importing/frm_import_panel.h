@@ -257,8 +257,9 @@ private:
     platform::process::WorkerThread iTunesRead_;
     // The transfer to the iPod while it runs.
     std::unique_ptr<importing::TransferRun> transfer_;
+    // `shown` is the transfer window, when it is still there.
     void transferred(const importing::TransferResult& result,
-                     const std::vector<platform::ui::ListItem>& arrived);
+                     const std::vector<platform::ui::ListItem>& arrived, frmImportToIpod* shown);
     void iTunesRowsRead(const std::optional<std::vector<importing::ImportListRow>>& rows,
                         const QString& error);
     // Scans the folders one after the other, then runs `then`.
