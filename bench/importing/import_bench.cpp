@@ -187,7 +187,15 @@ int main(int argc, char** argv) {
                     panel.AddFilesToList(names);
                     QApplication::processEvents();
                     listed = panel.importList()->ListItems().Count();
-                    fromClick = bench::timed([&] { panel.cmdTransferToiPod_Click(); });
+                    // From the click to the panel's word that the songs went.
+                    fromClick = bench::timed([&] {
+                        bool over = false;
+                        QObject::connect(&panel, &frmImportPanel::songsTransferred,
+                                         [&] { over = true; });
+                        panel.cmdTransferToiPod_Click();
+                        while (!over)
+                            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                    });
                     left = panel.importList()->ListItems().Count();
                 });
                 window.add(s);
