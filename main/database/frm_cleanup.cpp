@@ -525,6 +525,13 @@ void frmCleanup::reAddRan() {
 }
 
 void frmCleanup::reAddEnd(bool readAgain, bool updated) {
+    // The progress window goes below: a question another part of the program stands over it
+    // (the presence check's, before the program ends) is answered first.
+    platform::ui::afterQuestions(this,
+                                 [this, readAgain, updated] { reAddOver(readAgain, updated); });
+}
+
+void frmCleanup::reAddOver(bool readAgain, bool updated) {
     const std::unique_ptr<ReAdd> run = std::move(reAdd_);
     if (readAgain) run->change->readAgain(modDB::AfterReread::AllSongs);
     run->change.reset();

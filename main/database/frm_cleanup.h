@@ -109,6 +109,7 @@ private:
     void reAddNext();
     void reAddRan();
     void reAddEnd(bool readAgain, bool updated);
+    void reAddOver(bool readAgain, bool updated);
     void reAddButtons();
     // The scan's thread while it runs; the cancel buttons and a close reach it through
     // stopScan_, and a close waits for its end through scanning_.

@@ -1,6 +1,5 @@
 #include "main/importing/import_transfer.h"
 
-#include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
@@ -606,14 +605,11 @@ void TransferRun::end() {
     // A question another part of the program stands over the windows with (the presence
     // check's, before the program ends) is answered first: the run's end takes its window
     // down, and the question with it.
-    if (qobject_cast<QApplication*>(QCoreApplication::instance()) &&
-        QApplication::activeModalWidget()) {
-        QTimer::singleShot(100, this, &TransferRun::end);
-        return;
-    }
-    ModMainCode::SetIPodGoneHook({});
-    running_ = false;
-    emit finished(s_->result);
+    platform::ui::afterQuestions(this, [this] {
+        ModMainCode::SetIPodGoneHook({});
+        running_ = false;
+        emit finished(s_->result);
+    });
 }
 
 }  // namespace importing
