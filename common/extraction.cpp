@@ -185,52 +185,57 @@ void RemoveConverterChecksum(const QString& ipodRoot) {
 
 namespace {
 
-// A command path holding a backslash makes its folder the current folder of its drive.
-void enterFolderOf(const QString& commandPath) {
-    const qsizetype cut = commandPath.lastIndexOf(QLatin1Char('\\'));
-    if (cut < 0) return;
-    const QString folder = commandPath.left(cut + 1);
-    if (!platform::fs::isFolder(folder.toStdString())) throw std::runtime_error("Path not found");
-    auto parts = platform::fs::splitWindowsPath(folder.toStdString());
-    char drive = parts.drive;
-    if (!drive) drive = platform::fs::toWindows(QDir::currentPath().toStdString()).c_str()[0];
-    std::string below;
-    for (const auto& c : parts.components) below += "\\" + c;
-    if (!parts.rooted) {
-        const std::string here = platform::fs::DriveMap::current().currentFolder(drive);
-        below = (here == "\\" ? std::string() : here) + below;
-    }
-    platform::fs::DriveMap::current().setCurrentFolder(drive,
-                                                       below.empty() ? std::string("\\") : below);
+// The steps a shell-and-wait and a shell that returns at once share: the command's folder made
+// the current folder of its drive, then the command started.
+std::unique_ptr<platform::process::Started> startInItsFolder(platform::errors::Procedure& proc,
+                                                             const QString& commandPath) {
+    proc.step(2, [&] {
+        const qsizetype cut = commandPath.lastIndexOf(QLatin1Char('\\'));
+        if (cut < 0) return;
+        const QString folder = commandPath.left(cut + 1);
+        if (!platform::fs::isFolder(folder.toStdString()))
+            throw std::runtime_error("Path not found");
+        auto parts = platform::fs::splitWindowsPath(folder.toStdString());
+        char drive = parts.drive;
+        if (!drive) drive = platform::fs::toWindows(QDir::currentPath().toStdString()).c_str()[0];
+        std::string below;
+        for (const auto& c : parts.components) below += "\\" + c;
+        if (!parts.rooted) {
+            const std::string here = platform::fs::DriveMap::current().currentFolder(drive);
+            below = (here == "\\" ? std::string() : here) + below;
+        }
+        platform::fs::DriveMap::current().setCurrentFolder(
+            drive, below.empty() ? std::string("\\") : below);
+    });
+    std::unique_ptr<platform::process::Started> started;
+    proc.step(4, [&] { started = platform::process::startHidden(commandPath); });
+    return started;
+}
+
+platform::errors::Procedure shellProcedure() {
+    return platform::errors::Procedure(QStringLiteral("Mellowin.frmMain.ShellandWaitA"),
+                                       platform::errors::Procedure::Mode::Report, QString(),
+                                       QString());
 }
 
 }  // namespace
 
-std::unique_ptr<platform::process::Started> StartHidden(const QString& commandPath) {
-    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.ShellandWaitA"),
-                                     platform::errors::Procedure::Mode::Report, QString(),
-                                     QString());
-    std::unique_ptr<platform::process::Started> started;
-    proc.step(2, [&] { enterFolderOf(commandPath); });
-    proc.step(4, [&] { started = platform::process::startHidden(commandPath); });
-    return started;
+std::unique_ptr<platform::process::Started> ShellHidden(const QString& commandPath) {
+    platform::errors::Procedure proc = shellProcedure();
+    return startInItsFolder(proc, commandPath);
 }
 
 int ShellandWaitA(const QString& commandPath, int timeOutSeconds,
                   const platform::process::TimeOfDay& timeOfDay) {
     using namespace platform::process;
     const TimeOfDay now = timeOfDay ? timeOfDay : TimeOfDay(secondsSinceMidnight);
-    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.ShellandWaitA"),
-                                     platform::errors::Procedure::Mode::Report, QString(),
-                                     QString());
+    platform::errors::Procedure proc = shellProcedure();
     double start = 0;
     std::optional<WaitDeadline> deadline;
-    std::unique_ptr<Started> started;
 
     proc.step(1, [&] { start = std::round(now()); });
-    proc.step(2, [&] { enterFolderOf(commandPath); });
     proc.step(3, [&] { deadline.emplace(start, timeOutSeconds); });
-    proc.step(4, [&] { started = startHidden(commandPath); });
+    std::unique_ptr<Started> started = startInItsFolder(proc, commandPath);
     proc.step(6, [&] {
         waitPumpingEvents(started.get(), [&] { return deadline && deadline->passed(now()); });
     });

@@ -80,8 +80,9 @@ void RemoveConverterChecksum(const QString& ipodRoot);
 // or -1 when it could not start or still runs past the time-out.
 int ShellandWaitA(const QString& commandPath, int timeOutSeconds,
                   const platform::process::TimeOfDay& timeOfDay = {});
-// Starts the command hidden as ShellandWaitA does, and returns at once: its end is told by
-// Started::finished. Null, the failure reported, when it could not start.
-std::unique_ptr<platform::process::Started> StartHidden(const QString& commandPath);
+// Starts the command as ShellandWaitA does (its folder made current, each failing statement
+// reported) and returns at once: the caller hears its end by the command's finished signal.
+// Nothing when it could not start.
+std::unique_ptr<platform::process::Started> ShellHidden(const QString& commandPath);
 
 }  // namespace ModMainCode

@@ -51,22 +51,14 @@ constexpr int kLockRetries = 20;
 }  // namespace
 
 VolumeEject::~VolumeEject() {
-    if (command_) command_->wait();
+    command_.join();
 }
 
 void VolumeEject::offThread(std::function<bool()> command, void (VolumeEject::*then)(bool)) {
-    command_.reset(QThread::create([this, command = std::move(command), then] {
+    command_.start([this, command = std::move(command), then] {
         const bool ok = command();
-        QMetaObject::invokeMethod(
-            this,
-            [this, ok, then] {
-                command_->wait();
-                command_.reset();
-                (this->*then)(ok);
-            },
-            Qt::QueuedConnection);
-    }));
-    command_->start();
+        return [this, ok, then] { (this->*then)(ok); };
+    });
 }
 
 // One request per period: each is a whole unmount attempt, not a cheap call.

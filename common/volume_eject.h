@@ -5,12 +5,12 @@
 // device off. The main window owns one of these and unloads itself when it succeeded.
 #include <QObject>
 #include <QString>
-#include <QThread>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
+#include "platform/process/worker_thread.h"
 #include "platform/volume/volume.h"
 
 // The open volume: the iPod's mount, found from its drive letter.
@@ -65,7 +65,7 @@ private:
     void offThread(std::function<bool()> command, void (VolumeEject::*then)(bool));
 
     platform::volume::System& system_;
-    std::unique_ptr<QThread> command_;
+    platform::process::WorkerThread command_;
     VolumeHandle handle_;
     QString drive_;
     int period_ = 0;

@@ -157,7 +157,11 @@ int main(int argc, char** argv) {
                         importing::ImportListRow r;
                         if (importing::ReadImportRow(f, r, err)) rows.push_back(r);
                     }
-                    importing::TransferToIPod(ModMainCode::iPod(), gDatabase, rows, {}, {});
+                    importing::TransferRun run(ModMainCode::iPod(), gDatabase, rows, {}, {});
+                    bool over = false;
+                    QObject::connect(&run, &importing::TransferRun::finished, [&] { over = true; });
+                    run.start();
+                    while (!over) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
                 });
                 outside.add(s);
                 std::printf(
@@ -183,7 +187,15 @@ int main(int argc, char** argv) {
                     panel.AddFilesToList(names);
                     QApplication::processEvents();
                     listed = panel.importList()->ListItems().Count();
-                    fromClick = bench::timed([&] { panel.cmdTransferToiPod_Click(); });
+                    // From the click to the panel's word that the songs went.
+                    fromClick = bench::timed([&] {
+                        bool over = false;
+                        QObject::connect(&panel, &frmImportPanel::songsTransferred,
+                                         [&] { over = true; });
+                        panel.cmdTransferToiPod_Click();
+                        while (!over)
+                            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                    });
                     left = panel.importList()->ListItems().Count();
                 });
                 window.add(s);

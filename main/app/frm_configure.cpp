@@ -88,34 +88,18 @@ void copyFolderFiles(const QString& from, const QString& to) {
                           platform::fs::toNative(to.toStdString()));
 }
 
-FolderCopyRun::~FolderCopyRun() {
-    if (thread_) thread_->wait();
-}
-
 bool FolderCopyRun::start(const QString& from, const QString& to) {
-    if (running_) return false;
-    if (thread_) thread_->wait();  // ended, its last report already in
-    running_ = true;
     const auto src = platform::fs::toNative(from.toStdString());
     const auto dst = platform::fs::toNative(to.toStdString());
-    thread_.reset(QThread::create([this, src, dst] {
+    return thread_.start([this, src, dst] {
         QString failure;
         try {
             copyNativeFolderFiles(src, dst);
         } catch (const std::exception& e) {
             failure = QString::fromUtf8(e.what());
         }
-        QMetaObject::invokeMethod(
-            this, [this, failure] { ended(failure); }, Qt::QueuedConnection);
-    }));
-    thread_->start();
-    return true;
-}
-
-void FolderCopyRun::ended(const QString& failure) {
-    thread_->wait();
-    running_ = false;
-    emit finished(failure);
+        return [this, failure] { emit finished(failure); };
+    });
 }
 
 }  // namespace ModMainCode

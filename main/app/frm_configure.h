@@ -3,11 +3,10 @@
 // and, out of sight, the cover-art flag, the iTunes paths and the cover-art backup.
 #include <QDialog>
 #include <QString>
-#include <QThread>
-
 #include <functional>
 #include <memory>
 
+#include "platform/process/worker_thread.h"
 #include "platform/ui/timer/timer.h"
 
 class QCheckBox;
@@ -40,21 +39,17 @@ class FolderCopyRun : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    // Waits for a copy still running: stopped halfway it would leave the folder part old,
-    // part new.
-    ~FolderCopyRun() override;
 
     [[nodiscard]] bool start(const QString& from, const QString& to);
-    bool running() const { return running_; }
+    bool running() const { return thread_.running(); }
 
 signals:
     void finished(const QString& failure);
 
 private:
-    void ended(const QString& failure);
-
-    std::unique_ptr<QThread> thread_;
-    bool running_ = false;
+    // Waited for when this goes: a copy stopped halfway would leave the folder part old,
+    // part new.
+    platform::process::WorkerThread thread_;
 };
 
 }  // namespace ModMainCode

@@ -602,7 +602,7 @@ void connectNeighbours(StartupServices& s) {
     modDB::services().splashActivity = setSplashText;
     modDB::services().endProgram = endProgram;
     // The write-back hears of the writer tool's end by signal, the windows answering meanwhile.
-    modDB::services().startBatch = StartHidden;
+    modDB::services().startBatch = ShellHidden;
     discoveryServices().endProgram = endProgram;
 }
 

@@ -22,6 +22,11 @@ int main(int argc, char** argv) {
     ModMainCode::StartPresenceCheck(&mainWindow);
     const std::string from = argv[1], to = argv[2];
     QTimer::singleShot(300, [&] { std::filesystem::rename(from, to); });
-    ModMainCode::ShellandWaitA(QStringLiteral("E:mlwU.bat"), 0);
+    // The program waits for the writer as the program's own loop runs, as it waits for its jobs.
+    const auto writer = ModMainCode::ShellHidden(QStringLiteral("E:mlwU.bat"));
+    if (!writer) return 2;
+    QObject::connect(writer.get(), &platform::process::Started::finished, &app,
+                     &QCoreApplication::quit);
+    if (writer->running()) app.exec();
     return 0;  // the writer ended before the check noticed anything
 }

@@ -26,7 +26,7 @@ void WhenWorkIsOver(std::function<void()> command) {
     commandsAfterWork().push_back(std::move(command));
 }
 
-bool ReadAgain(SongDatabase& db, AfterReread after, const std::function<bool()>& change) {
+std::unique_ptr<ChangeRun> ChangeRun::begin(SongDatabase& db) {
     // Among the events of a write, a read or a change: the work file is about to change,
     // and the model holds edits no file has yet. Nothing runs; the user tries again.
     if (workUnderWay()) {
@@ -34,24 +34,39 @@ bool ReadAgain(SongDatabase& db, AfterReread after, const std::function<bool()>&
                                             "Please try again once it is done."),
                              platform::ui::mb::OkOnly | platform::ui::mb::Exclamation,
                              QStringLiteral("Mellowin"));
-        return false;
+        return nullptr;
     }
     // The tools the change runs work on the work file: never on one that does not hold the
     // model.
     ModMainCode::AwaitWorkFile();
-    if (db.writeBack.workFileLost) return false;
+    if (db.writeBack.workFileLost) return nullptr;
     // The read replaces the model by the file: edits only the model holds would be lost.
     // The change's tools write the iPod after it, from the file written here.
     if (db.songs.changed) db.writeJob().request(WriteBackJob::Kind::WorkFileOnly);
-    if (change) {
-        const Counted running(changesRunning);
-        if (!change()) return false;
-    }
+    return std::unique_ptr<ChangeRun>(new ChangeRun(db));
+}
+
+ChangeRun::ChangeRun(SongDatabase& db) : db_(db) {
+    ++changesRunning;
+}
+
+ChangeRun::~ChangeRun() {
+    if (running_) end();
+}
+
+void ChangeRun::end() {
+    running_ = false;
+    --changesRunning;
+    runCommandsAfterWork();
+}
+
+bool ChangeRun::readAgain(AfterReread after) {
+    if (running_) end();
     // A change that asked for a write (a playlist's deletion) is read once the write is
     // over: the writer tool's end, and what the write reads back, come first.
-    WriteBackJob& job = db.writeJob();
+    WriteBackJob& job = db_.writeJob();
     if (job.running()) {
-        job.whenIdle(&job, [&db, after](WriteBackJob::Outcome) {
+        job.whenIdle(&job, [&db = db_, after](WriteBackJob::Outcome) {
             emit events().aboutToReread();
             ParseDB(db, db.workFilePath());
             emit events().reread(after);
@@ -59,9 +74,16 @@ bool ReadAgain(SongDatabase& db, AfterReread after, const std::function<bool()>&
         return true;
     }
     emit events().aboutToReread();
-    const bool read = ParseDB(db, db.workFilePath());
+    const bool read = ParseDB(db_, db_.workFilePath());
     emit events().reread(after);
     return read;
+}
+
+bool ReadAgain(SongDatabase& db, AfterReread after, const std::function<bool()>& change) {
+    const auto run = ChangeRun::begin(db);
+    if (!run) return false;
+    if (change && !change()) return false;
+    return run->readAgain(after);
 }
 
 bool ReadBackWritten(SongDatabase& db, AfterReread after) {

@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
@@ -115,20 +114,6 @@ QPixmap arrow(bool up) {
     return pm;
 }
 
-QPointer<frmCleanup> gInstance;
-
-// The re-add runs inside the database's re-read and lets the window's events run as it goes.
-void pump() {
-    QCoreApplication::processEvents();
-}
-
-void runBatch(const QString& batchPath) {
-    if (modDB::services().shellAndWait)
-        modDB::services().shellAndWait(batchPath, 0);
-    else
-        ModMainCode::ShellandWaitA(batchPath, 0);
-}
-
 void deleteFile(const QString& windowsPath) {
     // On the iPod beneath its root: never in a folder a planted link leads to.
     if (auto p = platform::fs::toNative(windowsPath.toStdString())) ModMainCode::RemoveFile(*p);
@@ -176,11 +161,6 @@ frmCleanup::frmCleanup(const ModMainCode::IPodIdentity& ipod, modDB::SongDatabas
     Form_Load();
 }
 
-frmCleanup::~frmCleanup() {
-    stopScan_ = true;
-    if (scan_) scan_->wait();
-}
-
 void frmCleanup::stopScan() {
     modCleanup::gScanCancel = true;
     stopScan_ = true;
@@ -209,16 +189,22 @@ void frmCleanup::reject() {
 
 frmCleanup* frmCleanup::showWindow(const ModMainCode::IPodIdentity& ipod,
                                    modDB::SongDatabase& database, QWidget* owner) {
-    if (!gInstance) {
-        gInstance = new frmCleanup(ipod, database, owner);
-        gInstance->setAttribute(Qt::WA_DeleteOnClose);
+    frmCleanup* w = nullptr;
+    // A window closed and not yet gone is not brought back: it is about to go.
+    if (owner)
+        for (frmCleanup* open : owner->findChildren<frmCleanup*>(Qt::FindDirectChildrenOnly))
+            if (&open->database_ == &database && &open->ipod_ == &ipod && open->isVisible())
+                w = open;
+    if (!w) {
+        w = new frmCleanup(ipod, database, owner);
+        w->setAttribute(Qt::WA_DeleteOnClose);
         if (QScreen* s = QGuiApplication::primaryScreen())
-            gInstance->move(s->availableGeometry().center() - gInstance->rect().center());
+            w->move(s->availableGeometry().center() - w->rect().center());
     }
-    gInstance->show();
-    gInstance->raise();
-    gInstance->activateWindow();
-    return gInstance;
+    w->show();
+    w->raise();
+    w->activateWindow();
+    return w;
 }
 
 void frmCleanup::Form_Load() {
@@ -237,7 +223,7 @@ void frmCleanup::Form_Load() {
 }
 
 void frmCleanup::cmdScan_Click() {
-    if (scan_) return;
+    if (scan_.running()) return;
     scanning_ = std::make_unique<platform::ui::CloseDelay::Busy>(closeDelay_);
     lblInfo->setText(QStringLiteral("Searching for files..."));
     modCleanup::gScanCancel = false;
@@ -249,22 +235,14 @@ void frmCleanup::cmdScan_Click() {
     cmdCancelScan->setEnabled(true);
     // First the walk: every file of the music folders. Which of them a song names is asked
     // here, of the window's songs, once the walk is back.
-    scan_.reset(QThread::create([this, root = ipod_.root] {
+    scan_.start([this, root = ipod_.root] {
         QStringList files;
         modCleanup::ScanHooks hooks;
         hooks.found = [&files](const QString& path) { files << path; };
         hooks.cancelled = [this] { return stopScan_.load(); };
         modCleanup::ScanMusicFolders(root, hooks);
-        QMetaObject::invokeMethod(
-            this,
-            [this, files] {
-                scan_->wait();
-                scan_.reset();
-                filesWalked(files);
-            },
-            Qt::QueuedConnection);
-    }));
-    scan_->start();
+        return [this, files] { filesWalked(files); };
+    });
 }
 
 void frmCleanup::filesWalked(const QStringList& files) {
@@ -274,7 +252,7 @@ void frmCleanup::filesWalked(const QStringList& files) {
     for (const QString& path : files)
         if (!modDB::SongPathListContains(database_, path.toLower())) lost << path;
     // Then each lost file's tags, its row listed as soon as it is read.
-    scan_.reset(QThread::create([this, lost] {
+    scan_.start([this, lost] {
         for (const QString& path : lost) {
             if (stopScan_) break;
             modCleanup::LostFileRow row;
@@ -287,16 +265,8 @@ void frmCleanup::filesWalked(const QStringList& files) {
             QMetaObject::invokeMethod(
                 this, [this, row] { lostFileRead(row); }, Qt::QueuedConnection);
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                scan_->wait();
-                scan_.reset();
-                endScan();
-            },
-            Qt::QueuedConnection);
-    }));
-    scan_->start();
+        return [this] { endScan(); };
+    });
 }
 
 void frmCleanup::lostFileRead(const modCleanup::LostFileRow& row) {
@@ -426,92 +396,169 @@ void frmCleanup::cmdRemoveFiles_Click() {
     }
 }
 
+// The re-add while it runs: the rows it hands over, taken when it started, and where it is.
+struct frmCleanup::ReAdd {
+    struct Row {
+        QString path;
+        modCleanup::ReAddRequest request;
+    };
+    std::vector<Row> rows;  // last row first, as the list is walked from its end
+    size_t next = 0;
+    int selected = 0, handedOver = 0;
+    bool cancelled = false;
+    ReAddProgress progress;
+    std::unique_ptr<modDB::ChangeRun> change;
+    std::unique_ptr<modCleanup::ReAddRun> running;
+    platform::ui::CloseDelay::Busy busy;
+    explicit ReAdd(platform::ui::CloseDelay& delay) : busy(delay) {}
+    void log(const QString& line) const {
+        if (progress.log) progress.log(line);
+    }
+    bool isCancelled() {
+        cancelled = cancelled || (progress.cancelled && progress.cancelled());
+        return cancelled;
+    }
+};
+
+frmCleanup::~frmCleanup() {
+    stopScan_ = true;
+    scan_.join();
+}
+
 void frmCleanup::cmdAddToiPodDB_Click() {
+    // One re-add at a time: its button is off while one runs, and a click that comes another
+    // way is refused.
+    if (reAdd_) return;
     const platform::ui::CloseDelay::Busy busy(closeDelay_);
     if (stopPlayback()) stopPlayback()();
-    for (QPushButton* b : {cmdAddToiPodDB, cmdRemoveFiles, cmdOk, cmdScan}) b->setEnabled(false);
-    pump();
     auto& items = lvFiles->ListItems();
     const int selected = lvFiles->SelectedCount();
-    bool cancelled = false;
     if (selected == 0) {
         MsgBox(QStringLiteral("No songs selected for import."), mb::OkOnly);
-    } else {
-        ReAddProgress progress;
-        if (openProgress()) progress = openProgress()(window());
-        auto log = [&](const QString& line) {
-            if (progress.log) progress.log(line);
-        };
-        auto isCancelled = [&] {
-            cancelled = cancelled || (progress.cancelled && progress.cancelled());
-            return cancelled;
-        };
-        // Refused while a write runs (it says so): nothing was added then.
-        bool updated = false;
-        // Edits not yet written reach the work file before the adder adds to it; the
-        // read at the end then holds them and the new songs alike.
-        modDB::ReadAgain(database_, modDB::AfterReread::AllSongs, [&] {
-            updated = true;
-            int handedOver = 0, position = 0;
-            Procedure proc(QStringLiteral("Mellowin.frmCleanup.cmdAddToiPodDB_Click"),
-                           Procedure::Mode::Silent);
-            for (int i = items.Count(); i >= 1 && !isCancelled(); --i) {
-                platform::ui::ListItem item = items.Item(i);
-                const QString path = item.SubItems(4).trimmed();
-                if (item.Text().trimmed().isEmpty() || !item.Selected() ||
-                    modCleanup::PendingDeleteListContains(path))
-                    continue;
-                ++position;
-                modCleanup::ReAddRequest r;
-                r.title = ModMainCode::StripNameChars(item.Text());
-                r.album = ModMainCode::StripNameChars(item.SubItems(1));
-                r.artist = ModMainCode::StripNameChars(item.SubItems(2));
-                r.year = item.SubItems(3);
-                r.genre = item.SubItems(5);
-                r.track =
-                    item.SubItems(6).trimmed().isEmpty() ? QStringLiteral("1") : item.SubItems(6);
-                r.file = path;
-                r.podcast = chkIsPodCast->isChecked();
-                lblInfo->setText(QStringLiteral("Adding ") + item.Text());
-                log(ModMainCode::GeneralDate(QDateTime::currentDateTime()) +
-                    QStringLiteral(" -> importing song: ") + r.title + QStringLiteral(", Album: ") +
-                    r.album + QStringLiteral(", Artist: ") + r.artist);
-                if (progress.setValue)
-                    progress.setValue(std::clamp(
-                        static_cast<int>(std::lround(100.0 * position / selected)), 0, 99));
-                pump();
-                bool added = false;
-                proc.step(6, [&] {
-                    added = modCleanup::ReAddLostFile(ipod_.root, database_.workFilePath(), r,
-                                                      runBatch);
-                });
-                if (!added) {
-                    // The file stays, and so does its row.
-                    log(ModMainCode::GeneralDate(QDateTime::currentDateTime()) +
-                        QStringLiteral(" -> not added: ") + path);
-                    continue;
-                }
-                ++handedOver;
-                items.Remove(i);
-            }
-            if (handedOver == 0) return false;
-            log(ModMainCode::GeneralDate(QDateTime::currentDateTime()) +
-                QStringLiteral(" -> Updating iPod..."));
-            updated = updateDatabase();
-            return true;
-        });
-        modDB::ReadFromIPodIfAsked(database_);
-        if (progress.close) progress.close();
-        // Said only of an update that happened.
-        lblInfo->setText(updated ? QStringLiteral("Update complete")
-                                 : QStringLiteral("The iPod was not updated"));
+        return reAddButtons();
     }
-    if (cancelled)
+    auto run = std::make_unique<ReAdd>(closeDelay_);
+    run->selected = selected;
+    for (int i = items.Count(); i >= 1; --i) {
+        platform::ui::ListItem item = items.Item(i);
+        const QString path = item.SubItems(4).trimmed();
+        if (item.Text().trimmed().isEmpty() || !item.Selected() ||
+            modCleanup::PendingDeleteListContains(path))
+            continue;
+        modCleanup::ReAddRequest r;
+        r.title = ModMainCode::StripNameChars(item.Text());
+        r.album = ModMainCode::StripNameChars(item.SubItems(1));
+        r.artist = ModMainCode::StripNameChars(item.SubItems(2));
+        r.year = item.SubItems(3);
+        r.genre = item.SubItems(5);
+        r.track = item.SubItems(6).trimmed().isEmpty() ? QStringLiteral("1") : item.SubItems(6);
+        r.file = path;
+        r.podcast = chkIsPodCast->isChecked();
+        run->rows.push_back({path, r});
+    }
+    // The rows handed over are the ones taken here: nothing in the window may change them.
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{cmdAddToiPodDB, cmdRemoveFiles, cmdOk, cmdScan,
+                                         cmdSelectAll, cmdUnselectAll, lvFiles, chkIsPodCast})
+        w->setEnabled(false);
+    if (openProgress()) run->progress = openProgress()(window());
+    // Refused while a write runs (it says so): nothing is added then. Edits not yet written
+    // reach the work file before the adder adds to it; the read at the end then holds them
+    // and the new songs alike.
+    run->change = modDB::ChangeRun::begin(database_);
+    reAdd_ = std::move(run);
+    if (!reAdd_->change) return reAddEnd(false, false);
+    reAddNext();
+}
+
+void frmCleanup::reAddNext() {
+    ReAdd& run = *reAdd_;
+    while (run.next < run.rows.size() && !run.isCancelled()) {
+        const ReAdd::Row& row = run.rows[run.next++];
+        const modCleanup::ReAddRequest& r = row.request;
+        lblInfo->setText(QStringLiteral("Adding ") + r.title);
+        run.log(ModMainCode::GeneralDate(QDateTime::currentDateTime()) +
+                QStringLiteral(" -> importing song: ") + r.title + QStringLiteral(", Album: ") +
+                r.album + QStringLiteral(", Artist: ") + r.artist);
+        if (run.progress.setValue)
+            run.progress.setValue(std::clamp(
+                static_cast<int>(std::lround(100.0 * static_cast<double>(run.next) / run.selected)),
+                0, 99));
+        run.running =
+            std::make_unique<modCleanup::ReAddRun>(ipod_.root, database_.workFilePath(), r);
+        if (platform::process::Started* started = run.running->started()) {
+            connect(started, &platform::process::Started::finished, this, &frmCleanup::reAddRan,
+                    Qt::QueuedConnection);
+            return;
+        }
+        reAddRan();
+    }
+    // Nothing handed over: nothing to write or read again.
+    if (run.handedOver == 0) return reAddEnd(false, true);
+    run.log(ModMainCode::GeneralDate(QDateTime::currentDateTime()) +
+            QStringLiteral(" -> Updating iPod..."));
+    const bool updated = updateDatabase();
+    reAddEnd(true, updated);
+}
+
+// One file's adder has ended.
+void frmCleanup::reAddRan() {
+    ReAdd& run = *reAdd_;
+    const QString path = run.rows[run.next - 1].path;
+    bool added = false;
+    Procedure proc(QStringLiteral("Mellowin.frmCleanup.cmdAddToiPodDB_Click"),
+                   Procedure::Mode::Silent);
+    proc.step(6, [&] { added = run.running->added(); });
+    const bool heardByItsEnd = run.running->started() != nullptr;
+    run.running.reset();
+    if (!added) {
+        // The file stays, and so does its row.
+        run.log(ModMainCode::GeneralDate(QDateTime::currentDateTime()) +
+                QStringLiteral(" -> not added: ") + path);
+    } else {
+        ++run.handedOver;
+        auto& items = lvFiles->ListItems();
+        for (int i = items.Count(); i >= 1; --i)
+            if (items.Item(i).SubItems(4).trimmed() == path) {
+                items.Remove(i);
+                break;
+            }
+    }
+    // Heard by the adder's signal: the walk goes on from here.
+    if (heardByItsEnd) reAddNext();
+}
+
+void frmCleanup::reAddEnd(bool readAgain, bool updated) {
+    // The progress window goes below: a question another part of the program stands over it
+    // (the presence check's, before the program ends) is answered first.
+    platform::ui::afterQuestions(this,
+                                 [this, readAgain, updated] { reAddOver(readAgain, updated); });
+}
+
+void frmCleanup::reAddOver(bool readAgain, bool updated) {
+    const std::unique_ptr<ReAdd> run = std::move(reAdd_);
+    if (readAgain) run->change->readAgain(modDB::AfterReread::AllSongs);
+    run->change.reset();
+    modDB::ReadFromIPodIfAsked(database_);
+    if (run->progress.close) run->progress.close();
+    // Said only of an update that happened.
+    lblInfo->setText(updated ? QStringLiteral("Update complete")
+                             : QStringLiteral("The iPod was not updated"));
+    if (run->cancelled)
         MsgBox(QStringLiteral("Import cancelled. Not all songs imported."), mb::OkOnly,
                QStringLiteral("Mellowin"));
-    cmdOk->setEnabled(true);
-    cmdScan->setEnabled(true);
-    if (items.Count() > 0) {
+    reAddButtons();
+    emit reAddEnded();
+}
+
+// The window's buttons as they stand once no re-add runs.
+void frmCleanup::reAddButtons() {
+    for (QWidget* w : std::initializer_list<QWidget*>{cmdOk, cmdScan, lvFiles, chkIsPodCast})
+        w->setEnabled(true);
+    const bool rows = lvFiles->ListItems().Count() > 0;
+    cmdSelectAll->setEnabled(rows);
+    cmdUnselectAll->setEnabled(rows);
+    if (rows) {
         cmdRemoveFiles->setEnabled(true);
         cmdAddToiPodDB->setEnabled(ModMainCode::dbEditEnabled());
     }
@@ -519,7 +566,6 @@ void frmCleanup::cmdAddToiPodDB_Click() {
 
 bool frmCleanup::updateDatabase() {
     lblInfo->setText(QStringLiteral("Updating..."));
-    pump();
     const QString root = ipod_.root.left(2);
     Procedure update(QStringLiteral("Mellowin.frmCleanup.cmdAddToiPodDB_Click"));
     // The write goes the way every write of the model goes: it asks before writing over
@@ -544,6 +590,5 @@ bool frmCleanup::updateDatabase() {
                mb::OkOnly);
     for (const char* name : {"mlwu.bat", "mlw.bat", "mlwimport.bat"})
         deleteFile(root + QLatin1Char('\\') + QLatin1String(name));
-    pump();
     return ok && outcome == modDB::WriterOutcome::Written;
 }

@@ -4,13 +4,13 @@
 #include <QDialog>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 #include <atomic>
 #include <functional>
 #include <memory>
 
 #include "main/database/lost_files.h"
 #include "main/database/song_database.h"
+#include "platform/process/worker_thread.h"
 #include "platform/ui/common_controls/image_list.h"
 #include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/timer/timer.h"
@@ -55,7 +55,9 @@ public:
                QWidget* parent = nullptr);
     ~frmCleanup() override;
 
-    // The one instance: opened, not modally, or brought forward when it is open.
+    // The owner's window for this iPod and database: opened, not modally, or brought forward
+    // when it is open. Each opening hands its database in; without an owner, each opening is
+    // a window of its own.
     static frmCleanup* showWindow(const ModMainCode::IPodIdentity& ipod,
                                   modDB::SongDatabase& database, QWidget* owner = nullptr);
 
@@ -71,6 +73,9 @@ public:
     void cmdUnselectAll_Click();
     void lvFiles_ColumnClick(const platform::ui::ColumnHeader& header);
     void cmdRemoveFiles_Click();
+    // Starts putting the selected files back and returns at once: each goes to the song
+    // adder in turn, heard by its end, then the iPod is written and the songs read again;
+    // reAddEnded() tells the end. A re-add asked while one runs is refused.
     void cmdAddToiPodDB_Click();
     void SortListView(platform::ui::ListView* list, const platform::ui::ColumnHeader* header);
 
@@ -88,6 +93,7 @@ public:
 
 signals:
     void scanEnded();
+    void reAddEnded();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -99,9 +105,16 @@ private:
 
     // True when the iPod took the write.
     bool updateDatabase();
+    struct ReAdd;
+    std::unique_ptr<ReAdd> reAdd_;
+    void reAddNext();
+    void reAddRan();
+    void reAddEnd(bool readAgain, bool updated);
+    void reAddOver(bool readAgain, bool updated);
+    void reAddButtons();
     // The scan's thread while it runs; the cancel buttons and a close reach it through
     // stopScan_, and a close waits for its end through scanning_.
-    std::unique_ptr<QThread> scan_;
+    platform::process::WorkerThread scan_;
     std::atomic<bool> stopScan_{false};
     std::unique_ptr<platform::ui::CloseDelay::Busy> scanning_;
     long scanCount_ = 0;

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "audio-info/tag_control.h"
+#include "common/extraction.h"
 #include "common/ipod_session.h"
 #include "common/whole_file.h"
 #include "main/database/mod_db.h"
@@ -247,32 +248,47 @@ QString AddSongBatchLine(const QString& ipodRoot, const ReAddRequest& r) {
     return line;
 }
 
-bool ReAddLostFile(const QString& ipodRoot, const QString& workFile, const ReAddRequest& request,
-                   const std::function<void(const QString& batchPath)>& runBatch) {
-    const QString trimmed = request.file.trimmed();
-    if (!IsInMusicFolders(ipodRoot, trimmed)) return false;
-    const int before = songLinesIn(workFile);
+ReAddRun::ReAddRun(const QString& ipodRoot, const QString& workFile, const ReAddRequest& request)
+    : root_(ipodRoot), workFile_(workFile), file_(request.file.trimmed()) {
+    if (!IsInMusicFolders(ipodRoot, file_)) return;
+    songsBefore_ = songLinesIn(workFile);
     const QString batchPath = drivePart(ipodRoot) + QStringLiteral("\\mlwimport.bat");
     auto batch = native(batchPath);
-    if (!batch) return false;
-    const auto ipod = ipodAt(ipodRoot);
-    if (!ipod) return false;
+    if (!batch || !ipodAt(ipodRoot)) return;
     if (ModMainCode::WriteFileWhole(
             *batch, (AddSongBatchLine(ipodRoot, request) + QStringLiteral("\r\n")).toUtf8()))
-        return false;
-    if (runBatch) runBatch(batchPath);
-    try {
-        ipod->remove(*batch);
-    } catch (const platform::fs::IpodGone&) {
-        // The batch went with the iPod; the work file below tells what happened.
+        return;
+    // From here on added() takes the batch away, also one that could not start.
+    batchPath_ = batchPath;
+    started_ = ModMainCode::ShellHidden(batchPath_);
+}
+
+ReAddRun::~ReAddRun() {
+    // Ended before its end was heard (its window went): it finishes on its own.
+    if (started_ && started_->running()) started_.release()->releaseWhenDone();
+}
+
+bool ReAddRun::added() {
+    if (batchPath_.isEmpty()) return false;
+    const bool ran = started_ != nullptr;
+    if (const auto batch = native(batchPath_)) {
+        if (const auto ipod = ipodAt(root_)) {
+            try {
+                ipod->remove(*batch);
+            } catch (const platform::fs::IpodGone&) {
+                // The batch went with the iPod; the work file below tells what happened.
+            }
+        }
     }
-    const int after = songLinesIn(workFile);
+    batchPath_.clear();
+    if (!ran) return false;
+    const int after = songLinesIn(workFile_);
     // The adder reports nothing to the batch; the work file tells whether the song went in.
     // A file that did not go in stays where it is, off the pending-delete list.
-    if (before < 0 || after != before + 1) return false;
-    AddToPendingDeleteList(trimmed);
+    if (songsBefore_ < 0 || after != songsBefore_ + 1) return false;
+    AddToPendingDeleteList(file_);
     QString reason;
-    RemoveLostFile(ipodRoot, trimmed, &reason);
+    RemoveLostFile(root_, file_, &reason);
     return true;
 }
 

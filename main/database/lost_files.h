@@ -5,10 +5,14 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace modDB {
 struct SongModel;
+}
+namespace platform::process {
+class Started;
 }
 
 namespace modCleanup {
@@ -61,16 +65,32 @@ RemoveOutcome RemoveLostFile(const QString& ipodRoot, const QString& path, QStri
 // batch ("Mlwdel.bat"), which the next start runs.
 bool AppendDeleteBatch(const QString& ipodRoot);
 
-// One lost file handed to the song adder: a batch on the iPod root that calls addsong
-// with the row's texts, run through `runBatch`. True when the work file holds one more
-// song afterwards; only then is the lost file itself deleted.
+// One lost file handed to the song adder: a batch on the iPod root that calls addsong with
+// the row's texts, started hidden; the run returns at once and the caller hears its end by
+// started()'s finished signal, then asks added(). Only a song the work file holds afterwards
+// counts, and only then is the lost file itself deleted.
 struct ReAddRequest {
     QString title, artist, album, genre, file;
     QString year, track;  // numbers; others are left out
     bool podcast = false;
 };
 QString AddSongBatchLine(const QString& ipodRoot, const ReAddRequest& request);
-bool ReAddLostFile(const QString& ipodRoot, const QString& workFile, const ReAddRequest& request,
-                   const std::function<void(const QString& batchPath)>& runBatch);
+class ReAddRun {
+public:
+    ReAddRun(const QString& ipodRoot, const QString& workFile, const ReAddRequest& request);
+    ~ReAddRun();
+    ReAddRun(const ReAddRun&) = delete;
+    ReAddRun& operator=(const ReAddRun&) = delete;
+    // The adder's batch while it runs; null when nothing was started (a file outside the
+    // music folders, a batch that could not be written or started): added() is false then.
+    platform::process::Started* started() const { return started_.get(); }
+    // Once the batch has ended: true when the song went in. Asked once.
+    bool added();
+
+private:
+    QString root_, workFile_, file_, batchPath_;
+    int songsBefore_ = -1;
+    std::unique_ptr<platform::process::Started> started_;
+};
 
 }  // namespace modCleanup

@@ -17,7 +17,6 @@
 #include "common/date_format.h"
 #include "common/extraction.h"
 #include "common/globals.h"
-#include "main/database/db_testing.h"
 #include "main/database/frm_cleanup.h"
 #include "main/database/lost_files.h"
 #include "main/database/mod_db.h"
@@ -203,6 +202,24 @@ TEST(LostFiles, AddSongLineKeepsValuesLiteral) {
               "\"E:\\iPod_Control\\Music\\F01\\a b.mp3\"");
 }
 
+// Each opening hands its database in: the owner's open window is brought forward for the
+// database it works on, never for another one, and a window closed meanwhile is not shown again.
+TEST(CleanupWindow, IsBroughtForwardOnlyForTheDatabaseItWasOpenedWith) {
+    modDB::SongDatabase first, second;
+    QWidget owner;
+    frmCleanup* a = frmCleanup::showWindow(ModMainCode::iPod(), first, &owner);
+    EXPECT_EQ(frmCleanup::showWindow(ModMainCode::iPod(), first, &owner), a);
+    frmCleanup* b = frmCleanup::showWindow(ModMainCode::iPod(), second, &owner);
+    EXPECT_NE(b, a);
+    EXPECT_EQ(frmCleanup::showWindow(ModMainCode::iPod(), second, &owner), b);
+    QPointer<frmCleanup> closed = a;
+    a->close();
+    frmCleanup* reopened = frmCleanup::showWindow(ModMainCode::iPod(), first, &owner);
+    EXPECT_NE(reopened, a);
+    QTRY_VERIFY(closed.isNull());
+    EXPECT_TRUE(reopened->isVisible());
+}
+
 // The demo iPod with five lost files, two songs whose files were deleted and a file
 // outside the music folders, cleaned up through the window.
 class CleanupOnDemoIpod : public ::testing::Test {
@@ -224,7 +241,6 @@ protected:
         ModMainCode::iPodForTests().name = "Demo iPod";
         ModMainCode::iPodForTests().firewireGuid.clear();
         ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
-        modDB::Reset(modDB::testDatabase());
         modCleanup::Reset();
         modDB::services().showProgressWindow = false;
         modDB::services().shellAndWait = [](const QString& batch, int timeOut) {
@@ -248,6 +264,8 @@ protected:
     }
     fs::path music(const std::string& rel) { return root_ / "ipod/iPod_Control/Music" / rel; }
 
+    // Declared first: whatever a test builds on it is gone before it.
+    modDB::SongDatabase db_;
     TempDir root_;
     platform::ui::ScriptedDialogs* dialogs_ = nullptr;
 };
@@ -255,15 +273,14 @@ protected:
 TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
     // Two songs lose their files.
     ModMainCode::ExtractDatabase("E:");
-    ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
-    ASSERT_GE(modDB::model().songCount, 3);
-    const int songsBefore = static_cast<int>(modDB::model().songCount);
+    ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
+    ASSERT_GE(db_.songs.songCount, 3);
+    const int songsBefore = static_cast<int>(db_.songs.songCount);
     std::set<std::string> goneTitles;
     for (int i : {1, 2}) {
-        auto native =
-            platform::fs::toNative(("E:" + modDB::model().songs[i].FileName).toStdString());
+        auto native = platform::fs::toNative(("E:" + db_.songs.songs[i].FileName).toStdString());
         ASSERT_TRUE(native && fs::remove(*native));
-        goneTitles.insert(modDB::model().songs[i].title.toStdString());
+        goneTitles.insert(db_.songs.songs[i].title.toStdString());
     }
     for (const char* f : {"F03", "F11", "F20"}) fs::create_directories(music(f));
     // Five lost files, and one outside the music folders that must stay.
@@ -280,14 +297,14 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
     ipodtest::makeTone(music("F20"), {"NOTAGS.mp3", {}});
     ipodtest::makeTone(music("F20"), {"EXTRA.mp3", {{"title", "To Be Removed"}}});
     ipodtest::makeTone(root_ / "ipod", {"outside.mp3", {{"title", "Outside"}}});
-    modDB::Reset(modDB::testDatabase());
-    ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
+    modDB::Reset(db_);
+    ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
     std::set<std::string> missing;
-    for (qint32 i : modCleanup::SongsWithMissingFiles(modDB::model()))
-        missing.insert(modDB::model().songs[static_cast<size_t>(i)].title.toStdString());
+    for (qint32 i : modCleanup::SongsWithMissingFiles(db_.songs))
+        missing.insert(db_.songs.songs[static_cast<size_t>(i)].title.toStdString());
     EXPECT_EQ(missing, goneTitles);
 
-    frmCleanup* w = frmCleanup::showWindow(ModMainCode::iPod(), modDB::testDatabase());
+    frmCleanup* w = frmCleanup::showWindow(ModMainCode::iPod(), db_);
     // The scan runs on a thread of its own: the click returns at once with the window's
     // buttons off, a second scan is refused, and the end comes by the window's signal.
     QSignalSpy ended(w, &frmCleanup::scanEnded);
@@ -317,18 +334,30 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
         items.Item(row[t]).setSelected(true);
     platform::registry::SettingsStore store("Mellowin");
     store.setValue("Settings", "ModTime", "before");
-    modDB::model().dbModTime = "work file time";
+    db_.songs.dbModTime = "work file time";
+    // The re-add returns at once, the window's buttons and list off; a second one asked
+    // meanwhile is refused, and the end comes by the window's signal.
+    QSignalSpy reAdded(w, &frmCleanup::reAddEnded);
     w->cmdAddToiPodDB_Click();
+    EXPECT_EQ(reAdded.count(), 0);
+    EXPECT_TRUE(modDB::ChangeRunning());
+    for (QWidget* c : std::initializer_list<QWidget*>{ui(*w).cmdAddToiPodDB, ui(*w).cmdOk,
+                                                      ui(*w).cmdScan, ui(*w).lvFiles})
+        EXPECT_FALSE(c->isEnabled()) << c->objectName().toStdString();
+    w->cmdAddToiPodDB_Click();
+    ASSERT_TRUE(reAdded.wait(60000));
+    EXPECT_EQ(reAdded.count(), 1);
+    EXPECT_FALSE(modDB::ChangeRunning());
     EXPECT_EQ(ui(*w).lblInfo->text(), "Update complete");
     // The database's time after the write is kept; the work file's stays as it was.
     const QFileInfo database(
         QString::fromStdString((root_ / "ipod/iPod_Control/iTunes/iTunesDB").string()));
     EXPECT_EQ(store.value("Settings", "ModTime"),
               ModMainCode::GeneralDate(database.lastModified()));
-    EXPECT_EQ(modDB::model().dbModTime, "work file time");
+    EXPECT_EQ(db_.songs.dbModTime, "work file time");
     ASSERT_EQ(items.Count(), 1);
     EXPECT_EQ(items.Item(1).Text(), "To Be Removed");
-    EXPECT_EQ(static_cast<int>(modDB::model().songCount), songsBefore + 4);
+    EXPECT_EQ(static_cast<int>(db_.songs.songCount), songsBefore + 4);
     for (const char* f :
          {"F03/LOST1.mp3", "F11/LOST2.m4a", "F11/it's a \"quoted\" one.mp3", "F20/NOTAGS.mp3"})
         EXPECT_FALSE(fs::exists(music(f))) << f;
@@ -375,13 +404,15 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
 
 TEST_F(CleanupOnDemoIpod, AFileTheAdderRefusesStaysWhereItWas) {
     ModMainCode::ExtractDatabase("E:");
-    ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
+    ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
     testing_support::writeFile(music("F05/BROKEN.mp3"), std::string(4096, '\x55'));
-    frmCleanup* w = frmCleanup::showWindow(ModMainCode::iPod(), modDB::testDatabase());
+    frmCleanup* w = frmCleanup::showWindow(ModMainCode::iPod(), db_);
     ASSERT_TRUE(scanned(*w));
     ASSERT_EQ(ui(*w).lvFiles->ListItems().Count(), 1);
     w->cmdSelectAll_Click();
+    QSignalSpy reAdded(w, &frmCleanup::reAddEnded);
     w->cmdAddToiPodDB_Click();
+    ASSERT_TRUE(reAdded.wait(60000));
     EXPECT_TRUE(fs::exists(music("F05/BROKEN.mp3")));
     EXPECT_EQ(ui(*w).lvFiles->ListItems().Count(), 1);
     EXPECT_FALSE(modCleanup::PendingDeleteListContains("E:\\iPod_Control\\Music\\F05\\BROKEN.mp3"));
@@ -393,16 +424,16 @@ TEST_F(CleanupOnDemoIpod, AFileTheAdderRefusesStaysWhereItWas) {
 // close, must outlive the scan still running for it, and close once the scan has stopped.
 TEST_F(CleanupOnDemoIpod, ACloseDuringTheScanStopsItAndClosesAfter) {
     ModMainCode::ExtractDatabase("E:");
-    ASSERT_TRUE(modDB::ParseDB(modDB::testDatabase(), modDB::testDatabase().workFilePath()));
+    ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
     ipodtest::makeTone(music("F03"), {"LOST1.mp3", {{"title", "Lost Tagged"}}});
-    QPointer<frmCleanup> w = frmCleanup::showWindow(ModMainCode::iPod(), modDB::testDatabase());
+    QPointer<frmCleanup> w = frmCleanup::showWindow(ModMainCode::iPod(), db_);
     QTest::mouseClick(ui(*w).cmdScan, Qt::LeftButton);
     w->close();
     ASSERT_FALSE(w.isNull());
     EXPECT_TRUE(w->isVisible());
     QTRY_VERIFY(w.isNull());
     // Opened again, it scans whole.
-    frmCleanup* again = frmCleanup::showWindow(ModMainCode::iPod(), modDB::testDatabase());
+    frmCleanup* again = frmCleanup::showWindow(ModMainCode::iPod(), db_);
     ASSERT_TRUE(scanned(*again));
     EXPECT_EQ(ui(*again).lblInfo->text(), "Checked 1 files found on iPod");
     again->close();

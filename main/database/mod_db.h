@@ -159,6 +159,25 @@ DatabaseEvents& events();
 // Asked while a write, a read or another such change runs (it came among their events), it
 // runs nothing: the user is told to try again once that work is over, and false comes back.
 bool ReadAgain(SongDatabase& db, AfterReread after, const std::function<bool()>& change = {});
+// The same for a change that runs on after the handler that starts it has returned (one
+// outside tool at a time, each heard by its end): begin() refuses or writes the model's edits
+// as ReadAgain does, the change counts as running (ChangeRunning) until readAgain() or the end
+// of the run, and readAgain() reads the work file and tells every view.
+class ChangeRun {
+public:
+    static std::unique_ptr<ChangeRun> begin(SongDatabase& db);
+    ~ChangeRun();
+    ChangeRun(const ChangeRun&) = delete;
+    ChangeRun& operator=(const ChangeRun&) = delete;
+    // False when nothing was read.
+    bool readAgain(AfterReread after);
+
+private:
+    explicit ChangeRun(SongDatabase& db);
+    void end();
+    SongDatabase& db_;
+    bool running_ = true;
+};
 // Runs a command that reads the songs again (a playlist's deletion) now, or, asked while a
 // write, a read or a change runs, once that work is over, from the event loop: among its
 // events it would read a file about to change and take away the edits still to be written.

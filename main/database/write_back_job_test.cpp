@@ -47,7 +47,7 @@ protected:
             ++starts_;
             if (duringFirstRun_ && starts_ == 1) duringFirstRun_();
             return failWith_ ? std::make_unique<testing_support::EndedCommand>(*failWith_)
-                             : ModMainCode::StartHidden(batch);
+                             : ModMainCode::ShellHidden(batch);
         };
         // No message box: every question goes through the job's answerer.
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();

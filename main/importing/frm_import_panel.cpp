@@ -16,7 +16,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -483,7 +482,7 @@ void frmImportPanel::displayFileErrors() {
 // rows taken in the folder's order as they come.
 struct frmImportPanel::FolderScan {
     std::unique_ptr<frmSearchFolders> progress;
-    std::unique_ptr<QThread> walker;
+    platform::process::WorkerThread walker;
     std::atomic<bool> stop{false};
     std::unique_ptr<ImportRowReader> reader;
     QStringList files;
@@ -494,14 +493,14 @@ struct frmImportPanel::FolderScan {
     std::function<void()> then;
     ~FolderScan() {
         stop = true;
-        if (walker) walker->wait();
+        walker.join();
         if (reader) reader->stop();
     }
 };
 
 frmImportPanel::~frmImportPanel() {
     // The read holds nothing of the panel's: it only has to end before the program does.
-    if (iTunesRead_) iTunesRead_->wait();
+    iTunesRead_.join();
 }
 
 void frmImportPanel::AddFolderToList(const QString& folder, bool prompt,
@@ -521,7 +520,7 @@ void frmImportPanel::AddFolderToList(const QString& folder, bool prompt,
     if (recurse) scan.progress->setInfo("Getting file list...");
     // The walk tells where it is a few times a second: the window shows the last folder and
     // moves its bar on a step every fourth folder.
-    scan.walker.reset(QThread::create([this, &scan, folder, recurse] {
+    scan.walker.start([this, &scan, folder, recurse] {
         ScanHooks hooks;
         int folders = 0, steps = 0;
         hooks.folderVisited = [&](const QString& f) {
@@ -540,9 +539,8 @@ void frmImportPanel::AddFolderToList(const QString& folder, bool prompt,
         };
         hooks.cancelled = [&scan] { return scan.stop.load(); };
         const QStringList files = CollectAudioFiles(folder, recurse, hooks);
-        QMetaObject::invokeMethod(
-            this, [this, files] { scanWalked(files); }, Qt::QueuedConnection);
-    }));
+        return [this, files] { scanWalked(files); };
+    });
     // The search window's Cancel reaches the walk within a moment.
     scan.stop = cancelScan;
     scan.watch.setInterval(50);
@@ -550,12 +548,10 @@ void frmImportPanel::AddFolderToList(const QString& folder, bool prompt,
         if (scan_ && cancelScan) scan_->stop = true;
     });
     scan.watch.start();
-    scan.walker->start();
 }
 
 void frmImportPanel::scanWalked(const QStringList& files) {
     FolderScan& scan = *scan_;
-    scan.walker->wait();
     scan.watch.stop();
     scan.files = files;
     scan.progress->setReadProgress(0);
@@ -843,7 +839,7 @@ void frmImportPanel::cmdAddFolder_Click() {
 void frmImportPanel::cmdScaniTunes_Click() {
     // One read at a time: its button is off while one runs, and a click that comes another
     // way is refused.
-    if (iTunesRead_) return;
+    if (iTunesRead_.running()) return;
     cmdImportChangeTrack->setEnabled(false);
     mScanRunning = true;
     model_.busy = true;
@@ -852,19 +848,11 @@ void frmImportPanel::cmdScaniTunes_Click() {
     QString error;
     const auto read = hooks_.readITunesRows ? hooks_.readITunesRows(&error) : std::nullopt;
     if (!read) return iTunesRowsRead(std::nullopt, error);
-    iTunesRead_.reset(QThread::create([this, read = *read] {
+    iTunesRead_.start([this, read = *read] {
         QString failure;
         auto rows = read(&failure);
-        QMetaObject::invokeMethod(
-            this,
-            [this, rows = std::move(rows), failure] {
-                iTunesRead_->wait();
-                iTunesRead_.reset();
-                iTunesRowsRead(rows, failure);
-            },
-            Qt::QueuedConnection);
-    }));
-    iTunesRead_->start();
+        return [this, rows = std::move(rows), failure] { iTunesRowsRead(rows, failure); };
+    });
 }
 
 void frmImportPanel::iTunesRowsRead(const std::optional<std::vector<ImportListRow>>& rows,
@@ -932,6 +920,9 @@ std::vector<ImportListRow> frmImportPanel::Rows() const {
 }
 
 void frmImportPanel::cmdTransferToiPod_Click() {
+    // One transfer at a time: its button is off while one runs, and a click that comes
+    // another way is refused.
+    if (transfer_) return;
     setBusy(true);
     for (QPushButton* b :
          {cmdAddFile, cmdAddFolder, cmdImportChangeTrack, cmdEditSongFile, cmdTransferToiPod})
@@ -974,26 +965,30 @@ void frmImportPanel::cmdTransferToiPod_Click() {
         if (shown) shown->setProgress(p);
         prgCopyToIpod->setValue(p);
     };
-    std::vector<platform::ui::ListItem> arrived;
-    std::map<int, std::pair<int, int>> iconsBefore;  // by row: icon, small icon
-    h.rowDone = [this, &arrived, &iconsBefore](int i) {
+    // What arrived, and the icons its rows had, until the run's end.
+    struct Arrivals {
+        std::vector<platform::ui::ListItem> items;
+        std::map<int, std::pair<int, int>> iconsBefore;  // by row: icon, small icon
+    };
+    const auto arrived = std::make_shared<Arrivals>();
+    h.rowDone = [this, arrived](int i) {
         platform::ui::ListItem item = grdImport->ListItems().Item(i + 1);
-        iconsBefore[i] = {item.Icon(), item.SmallIcon()};
+        arrived->iconsBefore[i] = {item.Icon(), item.SmallIcon()};
         item.setIcon(21);
         item.setSmallIcon(21);
         grdImport->setSelectedItem(item);
-        arrived.push_back(item);
+        arrived->items.push_back(item);
     };
     // The iPod went before the songs reached its database: the row stays, unticked, to be
     // imported again.
-    h.rowUndone = [this, &arrived, &iconsBefore](int i) {
+    h.rowUndone = [this, arrived](int i) {
         platform::ui::ListItem item = grdImport->ListItems().Item(i + 1);
-        const auto before = iconsBefore.find(i);
-        if (before != iconsBefore.end()) {
+        const auto before = arrived->iconsBefore.find(i);
+        if (before != arrived->iconsBefore.end()) {
             item.setIcon(before->second.first);
             item.setSmallIcon(before->second.second);
         }
-        std::erase(arrived, item);
+        std::erase(arrived->items, item);
     };
     // A row whose song did not arrive stays, in red, its reason kept as its state.
     h.rowFailed = [this](int i, const QString& why) {
@@ -1003,8 +998,19 @@ void frmImportPanel::cmdTransferToiPod_Click() {
         item.setToolTipText(why);
     };
     h.cancelled = [shown] { return shown && shown->cancelRequested(); };
-    h.pumpEvents = [] { QApplication::processEvents(); };
-    const TransferResult result = TransferToIPod(ipod_, database_, rows, o, h);
+    transfer_ = std::make_unique<TransferRun>(ipod_, database_, rows, o, h);
+    connect(transfer_.get(), &TransferRun::finished, this,
+            [this, shown, arrived](const TransferResult& result) {
+                // Not inside its own signal; over before anyone hears the end.
+                transfer_.release()->deleteLater();
+                transferred(result, arrived->items, shown);
+            });
+    transfer_->start();
+}
+
+void frmImportPanel::transferred(const TransferResult& result,
+                                 const std::vector<platform::ui::ListItem>& arrived,
+                                 frmImportToIpod* shown) {
     if (result.complete) {
         grdImport->ListItems().Clear();
         yearsTyped_.clear();

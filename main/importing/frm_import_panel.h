@@ -3,7 +3,6 @@
 // the transfer window. The main window embeds it; ShowImportPanel opens it on its own.
 #include <QDialog>
 #include <QPointer>
-#include <QThread>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -12,6 +11,8 @@
 
 #include "main/database/song_database.h"
 #include "main/importing/import_list.h"
+#include "main/importing/import_transfer.h"
+#include "platform/process/worker_thread.h"
 #include "platform/ui/common_controls/image_list.h"
 #include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/designed/designed.h"
@@ -253,7 +254,12 @@ private:
     void scanAwaitFile();
     void scanEnded(bool cancelled);
     // The iTunes library's read, on a thread of its own while the window answers.
-    std::unique_ptr<QThread> iTunesRead_;
+    platform::process::WorkerThread iTunesRead_;
+    // The transfer to the iPod while it runs.
+    std::unique_ptr<importing::TransferRun> transfer_;
+    // `shown` is the transfer window, when it is still there.
+    void transferred(const importing::TransferResult& result,
+                     const std::vector<platform::ui::ListItem>& arrived, frmImportToIpod* shown);
     void iTunesRowsRead(const std::optional<std::vector<importing::ImportListRow>>& rows,
                         const QString& error);
     // Scans the folders one after the other, then runs `then`.

@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
@@ -39,6 +40,13 @@ using import_test::win;
 using platform::ui::ScriptedDialogs;
 
 namespace {
+
+// Clicks the transfer button and waits for the run to end, told by the panel's signal.
+bool transferred(frmImportPanel& panel) {
+    QSignalSpy ended(&panel, &frmImportPanel::songsTransferred);
+    ui(panel).cmdTransferToiPod->click();
+    return ended.count() > 0 || ended.wait(120000);
+}
 
 void screenshot(QWidget* w, const char* name) {
     const fs::path dir = fs::path(MLW_BINARY_DIR) / "screenshots";
@@ -167,7 +175,16 @@ TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
     ui(*panel).txtNewPlaylist->setText(QString::fromUtf8("Neue & Lieder"));
     // The damaged file does not reach the iPod: its row stays, saying why.
     d.expectMessage("3 of 4 songs added.", platform::ui::mb::Ok);
+    // The click returns at once, the transfer button off; a transfer asked meanwhile is
+    // refused, and the end comes by the panel's signal.
+    QSignalSpy ended(panel, &frmImportPanel::songsTransferred);
     ui(*panel).cmdTransferToiPod->click();
+    EXPECT_EQ(ended.count(), 0);
+    EXPECT_FALSE(ui(*panel).cmdTransferToiPod->isEnabled());
+    frmImportToIpod* first = transferWindow;
+    panel->cmdTransferToiPod_Click();
+    EXPECT_EQ(transferWindow, first);
+    ASSERT_TRUE(ended.wait(120000));
     EXPECT_TRUE(transferWindow);
     ASSERT_EQ(ui(*panel).grdImport->ListItems().Count(), 1);
     EXPECT_EQ(ui(*panel).grdImport->ListItems().Item(1).ToolTipText(), "not readable as audio");
@@ -225,7 +242,7 @@ TEST_F(ImportPanel, TheTransferWindowClosedDuringTheWriteBackLeavesTheRunWhole) 
         watch->start(0);
     });
     ipod_.dialogs->expectMessage("3 of 4 songs added.", platform::ui::mb::Ok);
-    ui(panel).cmdTransferToiPod->click();
+    ASSERT_TRUE(transferred(panel));
     QApplication::processEvents();
     EXPECT_TRUE(closed.isNull());
     EXPECT_EQ(ui(panel).grdImport->ListItems().Count(), 1);
@@ -248,7 +265,7 @@ TEST_F(ImportPanel, ASongOfAnotherBandIsNotTakenForOneOnTheIPod) {
     scanFolder(panel, folder, true);
     ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 3);
     ipod_.dialogs->expectMessage("2 of 3 songs added.", platform::ui::mb::Ok);
-    ui(panel).cmdTransferToiPod->click();
+    ASSERT_TRUE(transferred(panel));
     ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 1);
     EXPECT_EQ(ui(panel).grdImport->ListItems().Item(1).ToolTipText(), "on the iPod already");
 
@@ -318,7 +335,7 @@ TEST_F(ImportPanel, ALyingHeaderShowsNeitherInTheListNorOnTheIPod) {
         EXPECT_EQ(row.SubItems(importing::cLength), "0:10");
         EXPECT_NEAR(row.SubItems(importing::cBitrate).toInt(), song.kbps, 1);
     }
-    ui(panel).cmdTransferToiPod->click();
+    ASSERT_TRUE(transferred(panel));
     EXPECT_EQ(ui(panel).grdImport->ListItems().Count(), 0);
 
     const auto gnu = gnupodReading();

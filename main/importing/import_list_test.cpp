@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <unistd.h>
+#include <QTest>
 
 #include <algorithm>
 #include <cmath>
@@ -35,6 +36,22 @@ using namespace importing;
 using testing_support::TempDir;
 
 using import_test::win;
+
+namespace {
+
+// Runs a transfer to its end, heard by its signal as the panel hears it.
+TransferResult transferred(const ModMainCode::IPodIdentity& ipod, modDB::SongDatabase& database,
+                           const std::vector<ImportListRow>& rows, const TransferOptions& o,
+                           const TransferHooks& h) {
+    TransferRun run(ipod, database, rows, o, h);
+    std::optional<TransferResult> result;
+    QObject::connect(&run, &TransferRun::finished, [&](const TransferResult& r) { result = r; });
+    run.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 300000));
+    return result.value_or(TransferResult{});
+}
+
+}  // namespace
 
 TEST(ImportEstimate, FollowsTheDriveFigures) {
     struct Case {
@@ -349,7 +366,7 @@ TEST_F(ImportTransferRun, TagsReachTheIPodAsTyped) {
     h.rowFailed = [&](int i, const QString& why) { failed[i] = why; };
     // The damaged file never reaches the iPod: the run says so, and is not complete.
     dialogs_->expectMessage("3 of 4 songs added.", platform::ui::mb::Ok);
-    const TransferResult res = TransferToIPod(ModMainCode::iPod(), ipod_.db, list, o, h);
+    const TransferResult res = transferred(ModMainCode::iPod(), ipod_.db, list, o, h);
     EXPECT_FALSE(res.complete);
     EXPECT_FALSE(res.stopped);
     EXPECT_EQ(res.transferred, 3);
@@ -392,14 +409,14 @@ TEST_F(ImportTransferRun, ASongOnTheIPodAlreadyCountsOnlyWhenItJoinsAPlaylist) {
     auto list = rows();
     std::erase_if(list, [](const ImportListRow& r) { return r.state == "not readable as audio"; });
     ASSERT_EQ(list.size(), 3u);
-    EXPECT_TRUE(TransferToIPod(ModMainCode::iPod(), ipod_.db, list, {}, {}).complete);
+    EXPECT_TRUE(transferred(ModMainCode::iPod(), ipod_.db, list, {}, {}).complete);
     ASSERT_EQ(static_cast<int>(ipod_.db.songs.songCount), before_ + 3);
 
     std::map<int, QString> failed;
     TransferHooks h;
     h.rowFailed = [&](int i, const QString& why) { failed[i] = why; };
     dialogs_->expectMessage("0 of 3 songs added.", platform::ui::mb::Ok);
-    TransferResult res = TransferToIPod(ModMainCode::iPod(), ipod_.db, list, {}, h);
+    TransferResult res = transferred(ModMainCode::iPod(), ipod_.db, list, {}, h);
     EXPECT_FALSE(res.complete);
     EXPECT_EQ(res.transferred, 0);
     EXPECT_EQ(failed, (std::map<int, QString>{{0, "on the iPod already"},
@@ -410,7 +427,7 @@ TEST_F(ImportTransferRun, ASongOnTheIPodAlreadyCountsOnlyWhenItJoinsAPlaylist) {
     o.newPlaylist = "Again";
     std::vector<int> done;
     h.rowDone = [&](int i) { done.push_back(i); };
-    res = TransferToIPod(ModMainCode::iPod(), ipod_.db, list, o, h);
+    res = transferred(ModMainCode::iPod(), ipod_.db, list, o, h);
     EXPECT_TRUE(res.complete);
     EXPECT_EQ(done, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(static_cast<int>(ipod_.db.songs.songCount), before_ + 3);
@@ -459,7 +476,7 @@ TEST_F(ImportTransferRun, ACancelledRunListsExactlyTheRowsMarkedArrived) {
         h.progress = [&](int p) { percents.push_back(p); };
         dialogs_->expectMessage("Import cancelled", platform::ui::mb::Ok);
         dialogs_->expectMessage("Import cancelled. Not all songs imported.", platform::ui::mb::Ok);
-        const TransferResult res = TransferToIPod(ModMainCode::iPod(), ipod_.db, c.list, o, h);
+        const TransferResult res = transferred(ModMainCode::iPod(), ipod_.db, c.list, o, h);
         EXPECT_TRUE(res.stopped);
         EXPECT_FALSE(res.complete);
         ASSERT_FALSE(done.empty());
@@ -501,7 +518,7 @@ TEST_F(ImportTransferRun, SongsNotAnsweredYetCountAgainstTheFreeSpace) {
     h.freeBytes = [&] { return std::optional<qint64>(budget - (musicBytes() - atStart)); };
     dialogs_->expectMessage("Import cancelled due to lack of space on the iPod.",
                             platform::ui::mb::Ok);
-    const TransferResult res = TransferToIPod(ModMainCode::iPod(), ipod_.db, list, o, h);
+    const TransferResult res = transferred(ModMainCode::iPod(), ipod_.db, list, o, h);
     EXPECT_TRUE(res.stopped);
     EXPECT_EQ(res.transferred, 2);
     EXPECT_EQ(gpodSongs(), before_ + 2);
@@ -510,7 +527,7 @@ TEST_F(ImportTransferRun, SongsNotAnsweredYetCountAgainstTheFreeSpace) {
     h.freeBytes = [] { return std::optional<qint64>(6000000); };
     dialogs_->expectMessage("Import cancelled due to lack of space on the iPod.",
                             platform::ui::mb::Ok);
-    EXPECT_EQ(TransferToIPod(ModMainCode::iPod(), ipod_.db, list, o, h).transferred, 0);
+    EXPECT_EQ(transferred(ModMainCode::iPod(), ipod_.db, list, o, h).transferred, 0);
     EXPECT_EQ(gpodSongs(), before_ + 2);
     EXPECT_TRUE(dialogs_->scriptDone());
 }
@@ -565,7 +582,7 @@ for n, line in enumerate(sys.stdin, 1):
             EXPECT_TRUE(why.startsWith("the add-song tool ended")) << why.toStdString();
         };
         if (!c.failed.empty()) dialogs_->expectMessage("2 of 4 songs added.", platform::ui::mb::Ok);
-        const TransferResult res = TransferToIPod(ModMainCode::iPod(), ipod_.db, list, o, h);
+        const TransferResult res = transferred(ModMainCode::iPod(), ipod_.db, list, o, h);
         EXPECT_EQ(done, c.done);
         EXPECT_EQ(failed, c.failed);
         EXPECT_EQ(res.tried, 4);
@@ -622,7 +639,7 @@ TEST_F(ImportTransferRun, AnIPodGoneLeavesEveryRowToImportAgain) {
                 fs::rename(control, away);
                 return ModMainCode::ShellandWaitA(batch, timeOut);
             };
-        const TransferResult res = TransferToIPod(ModMainCode::iPod(), ipod_.db, good, o, h);
+        const TransferResult res = transferred(ModMainCode::iPod(), ipod_.db, good, o, h);
         modDB::services().shellAndWait = writer;
         fs::rename(away, c.inTheWriter ? control : ipod_.ipod);
         // The tool may have answered songs it copied before the iPod went.

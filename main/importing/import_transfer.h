@@ -2,8 +2,10 @@
 // Copying the import list to the iPod: every row through one run of the add-song tool,
 // then the writer tool, then the database is read again. Works on plain rows; the window
 // around it (log, bar, Cancel) comes in through the hooks.
+#include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -41,7 +43,6 @@ struct TransferHooks {
     std::function<bool()> cancelled;
     // Bytes free on the iPod's file system; nothing when it cannot be asked.
     std::function<std::optional<qint64>()> freeBytes;
-    std::function<void()> pumpEvents;
 };
 
 struct TransferResult {
@@ -60,13 +61,45 @@ QString TransferPlaylist(const TransferOptions& o);
 // WAV file, 6,000,000 otherwise).
 qint64 SpaceNeeded(const QString& path, qint64 fileBytes);
 
-// The whole run on the discovered iPod; ends with the write-back and the re-read of the model
-// (modDB::ReadAgain, so every view shows the new songs). When some songs did not reach
-// the iPod the run ends saying "N of M songs added", each with its reason.
-// `ipod` and `model` are the ones the panel was handed.
-TransferResult TransferToIPod(const ModMainCode::IPodIdentity& ipod, modDB::SongDatabase& database,
-                              const std::vector<ImportListRow>& rows, const TransferOptions& o,
-                              const TransferHooks& hooks);
+// The whole run on the discovered iPod, as a job: start() returns at once, the rows go to one
+// run of the add-song tool, each answer heard from the tool's output as it comes, and the run
+// ends with the write-back and the re-read of the model (modDB::ChangeRun, so every view shows
+// the new songs); finished() tells the end. When some songs did not reach the iPod the run
+// ends saying "N of M songs added", each with its reason. `ipod` and `database` are the ones
+// the panel was handed. A start while it runs is refused.
+struct AddSongAnswer;
+class TransferRun : public QObject {
+    Q_OBJECT
+public:
+    TransferRun(const ModMainCode::IPodIdentity& ipod, modDB::SongDatabase& database,
+                std::vector<ImportListRow> rows, TransferOptions o, TransferHooks hooks,
+                QObject* parent = nullptr);
+    ~TransferRun() override;
+    void start();
+    bool running() const { return running_; }
+
+signals:
+    void finished(const importing::TransferResult& result);
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+    bool running_ = false;
+    void gone();
+    void tell(bool now = false);
+    void judge(size_t row, const QString& why);
+    void announce(size_t row);
+    void handOver();
+    void step();
+    void toolSpoke();
+    void toolEnded();
+    bool answered(const AddSongAnswer& added);
+    void afterTheTool(std::function<void()> then);
+    void songsOver();
+    void writeIPod(bool stopped);
+    void changeOver(bool readAgain);
+    void end();
+};
 
 // What the default free-space hook asks of the iPod at `root`, for the window.
 std::optional<qint64> IPodFreeBytes(const QString& root);

@@ -9,7 +9,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
-#include <QThread>
 
 #include "common/globals.h"
 #include "common/ini.h"
@@ -139,25 +138,21 @@ void frmiTunes::cmdSearch_Click() {
         const QString native = platform::fs::nativePath(root);
         if (!native.isEmpty()) roots << native;
     }
-    search_.reset(QThread::create([this, roots] {
+    search_.start([this, roots] {
         for (const QString& root : roots) {
             if (stop_) break;
             if (QFileInfo(root).isDir()) SearchFolder(root);
         }
-        QMetaObject::invokeMethod(
-            this, [this] { searchEnded(); }, Qt::QueuedConnection);
-    }));
-    search_->start();
+        return [this] { searchEnded(); };
+    });
 }
 
 frmiTunes::~frmiTunes() {
     stop_ = true;
-    if (search_) search_->wait();
+    search_.join();
 }
 
 void frmiTunes::searchEnded() {
-    search_->wait();
-    search_.reset();
     searching_ = false;
     cmdOk->setEnabled(true);
     cmdSearch->setEnabled(true);

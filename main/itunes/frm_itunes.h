@@ -7,12 +7,13 @@
 #include <functional>
 #include <memory>
 
+#include "platform/process/worker_thread.h"
+
 class QCheckBox;
 class QLabel;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
-class QThread;
 
 namespace ModMainCode {
 struct IPodIdentity;
@@ -75,7 +76,7 @@ private:
     bool searching_ = false;
     // The drives are searched on a thread of their own, the dialog answering meanwhile.
     void searchEnded();
-    std::unique_ptr<QThread> search_;
+    platform::process::WorkerThread search_;
     std::atomic<bool> stop_{false};
     QElapsedTimer pathShown_;  // the search's thread's own
 };

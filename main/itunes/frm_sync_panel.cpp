@@ -119,7 +119,7 @@ frmSyncPanel::frmSyncPanel(const ModMainCode::IPodIdentity& ipod, modDB::SongMod
 
 frmSyncPanel::~frmSyncPanel() {
     stopScan_ = true;
-    if (scan_) scan_->wait();
+    scan_.join();
 }
 
 bool frmSyncPanel::waitsForScan() const {
@@ -127,7 +127,7 @@ bool frmSyncPanel::waitsForScan() const {
 }
 
 void frmSyncPanel::cmdSyncScan_Click() {
-    if (scan_) return;
+    if (scan_.running()) return;
     if (hooks_.songGridRows && hooks_.songGridRows() == 0) {
         platform::ui::MsgBox(
             QStringLiteral(
@@ -147,7 +147,7 @@ void frmSyncPanel::cmdSyncScan_Click() {
     // What the settings and the globals say is taken here; the read runs on.
     const auto copy = modFindiTunesXML::LocateLibraryCopy();
     const QString shown = modFindiTunesXML::LibraryCopyShownAs();
-    scan_.reset(QThread::create([this, copy, shown] {
+    scan_.start([this, copy, shown] {
         QString error;
         std::optional<modFindiTunesXML::IndexedLibrary> read;
         if (!copy) {
@@ -166,16 +166,8 @@ void frmSyncPanel::cmdSyncScan_Click() {
                 return !stopScan_;
             });
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this, read = std::move(read), error]() mutable {
-                scan_->wait();
-                scan_.reset();
-                libraryRead(read, error);
-            },
-            Qt::QueuedConnection);
-    }));
-    scan_->start();
+        return [this, read = std::move(read), error]() mutable { libraryRead(read, error); };
+    });
 }
 
 void frmSyncPanel::libraryRead(std::optional<modFindiTunesXML::IndexedLibrary>& read,
@@ -211,32 +203,23 @@ void frmSyncPanel::libraryRead(std::optional<modFindiTunesXML::IndexedLibrary>& 
     // The compare reads a copy of the songs: the window may change its own meanwhile.
     const QString folder = modFindiTunesXML::GetITunesMusicFolder();
     const long count = long(model_.songCount);
-    scan_.reset(
-        QThread::create([this, index, folder, count, songs = model_.songs, root = ipod_.root,
-                         cleanName = hooks_.cleanNameText, stepped = hooks_.scanStepped] {
-            modSyncScan::ScanHooks hooks;
-            auto files = std::make_shared<modSyncScan::FileTests>();
-            hooks.exists = [files](const QString& p) { return files->exists(p); };
-            hooks.cleanName = cleanName;
-            hooks.progress = [this, &stepped](int percent) {
-                if (stepped) stepped();
-                if (stopScan_) return false;
-                QMetaObject::invokeMethod(
-                    progSyncBar, [bar = progSyncBar, percent] { bar->setValue(percent); },
-                    Qt::QueuedConnection);
-                return !stopScan_;
-            };
-            auto rows = modSyncScan::ScanMissingSongs(songs, count, root, index, folder, hooks);
+    scan_.start([this, index, folder, count, songs = model_.songs, root = ipod_.root,
+                 cleanName = hooks_.cleanNameText, stepped = hooks_.scanStepped] {
+        modSyncScan::ScanHooks hooks;
+        auto files = std::make_shared<modSyncScan::FileTests>();
+        hooks.exists = [files](const QString& p) { return files->exists(p); };
+        hooks.cleanName = cleanName;
+        hooks.progress = [this, &stepped](int percent) {
+            if (stepped) stepped();
+            if (stopScan_) return false;
             QMetaObject::invokeMethod(
-                this,
-                [this, rows = std::move(rows)]() mutable {
-                    scan_->wait();
-                    scan_.reset();
-                    songsCompared(rows);
-                },
+                progSyncBar, [bar = progSyncBar, percent] { bar->setValue(percent); },
                 Qt::QueuedConnection);
-        }));
-    scan_->start();
+            return !stopScan_;
+        };
+        auto rows = modSyncScan::ScanMissingSongs(songs, count, root, index, folder, hooks);
+        return [this, rows = std::move(rows)]() mutable { songsCompared(rows); };
+    });
 }
 
 void frmSyncPanel::songsCompared(std::vector<modSyncScan::SyncListRow>& rows) {

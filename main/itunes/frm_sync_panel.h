@@ -3,13 +3,14 @@
 // library lacks, each with the path its copy will get; "Syncronize" writes them as the
 // worker's sync job and starts the worker. The sync list is the window's grdiTunes.
 #include <QString>
-#include <QThread>
 #include <QWidget>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "platform/process/worker_thread.h"
 
 class QLabel;
 class QMenu;
@@ -103,7 +104,7 @@ private:
     bool mSyncScanRunning = false;
     QString listTag_;
     // The scan's thread while it runs; Cancel reaches it through stopScan_.
-    std::unique_ptr<QThread> scan_;
+    platform::process::WorkerThread scan_;
     std::atomic<bool> stopScan_{false};
     void libraryRead(std::optional<modFindiTunesXML::IndexedLibrary>& read, const QString& error);
     void songsCompared(std::vector<modSyncScan::SyncListRow>& rows);

@@ -264,7 +264,9 @@ TEST_F(ITunesWindow, LibrarySongsReachTheIPodThroughTheImport) {
     EXPECT_TRUE(ui(*importPanel_).cmdTransferToiPod->isEnabled());
 
     importPanel_->setTransferWindowShown([](frmImportToIpod*) {});
+    QSignalSpy transferred(importPanel_, &frmImportPanel::songsTransferred);
     ui(*importPanel_).cmdTransferToiPod->click();
+    ASSERT_TRUE(transferred.wait(60000));
     EXPECT_EQ(long(ipod_.db.songs.songCount), ipod_.songsBefore + 3);
     const ipoddb::WorkFile gpod = ipoddb::readITunesDB(ipod_.ipod.string());
     std::vector<std::string> titles;

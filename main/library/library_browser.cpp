@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <cmath>
 #include <utility>
@@ -116,6 +117,23 @@ const designed::Row<DeleteSongControls> kDeleteSong[] = {
 };
 
 }  // namespace
+
+// The deletion while it runs: the rows it removes, taken when it started, and where it is.
+struct LibraryBrowser::Deletion {
+    struct Row {
+        size_t at;  // the row's position in the grid
+        qint32 song;
+        QString title, artist, album, file;
+    };
+    std::vector<Row> rows;
+    size_t next = 0, total = 0;
+    int shownPercent = -1;
+    bool playlistOnly = false;
+    qint32 playlist = 0;
+    QString playlistName;
+    std::vector<QString> songFiles;  // removed once the iPod's database no longer names them
+    std::unique_ptr<frmDeleteSong> progress;
+};
 
 // ---- the deletion's progress window -------------------------------------------------
 
@@ -1035,6 +1053,9 @@ void LibraryBrowser::mnuDeleteSongs_Click() {
 }
 
 void LibraryBrowser::DeleteSelectedItems() {
+    // One deletion at a time: the grid is off while one runs, and one asked another way
+    // (the menu) is refused.
+    if (deletion_) return;
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.DeleteSelectedItems"));
     if (ModMainCode::IsProcessRunning(QStringLiteral("Quillane.exe"))) {
         MsgBox(
@@ -1074,107 +1095,121 @@ void LibraryBrowser::DeleteSelectedItems() {
         playlistOnly = answer == mb::Yes;
         answer = mb::Yes;
     }
-    pump();
-    if (answer == mb::Yes) {
-        refillRequested_ = true;
-        deleting_ = true;
-        model_.changed = true;
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        auto progress = std::make_unique<frmDeleteSong>(window());
-        progress->show();
-        pump();
-        // The rows are read once: what is removed below is exactly what is listed here.
-        grdMusic->setEnabled(false);
-        const auto& rows = grdMusicModel->rows();
-        const qint32 playlist = playlistRowNumber(plRow);
-        const QString playlistName =
-            playlist >= 1 && static_cast<size_t>(playlist) < model_.playlists.size()
-                ? model_.playlists[static_cast<size_t>(playlist)].PlayListName()
-                : QString();
-        std::vector<qint32> songs;
-        std::vector<int> positions;
-        std::vector<QString> songFiles;  // removed once the iPod's database no longer names them
-        const size_t total = rows.size();
-        int shownPercent = -1;
-        const QString root = ipod_.root;
-        for (size_t i = 0; i < total; ++i) {
-            if (flags[i]) {
-                const QString title = rows.text(i), artist = rows.cell(i, colArtist),
-                              album = rows.cell(i, colAlbum), file = rows.cell(i, colFilename);
-                const int p = static_cast<int>(std::nearbyint(100.0 * static_cast<double>(i + 1) /
-                                                              static_cast<double>(total)));
-                // The bar is drawn anew at each new value, not at each row.
-                if (p > 0 && p < 100 && p != shownPercent) {
-                    progress->setProgress(p);
-                    shownPercent = p;
-                }
-                const QString head = QStringLiteral("Removing song '") + title +
-                                     QStringLiteral("' from album & '") + album +
-                                     QStringLiteral("' by artist '") + artist;
-                if (playlistOnly) {
-                    progress->AddLine(head + QStringLiteral("' from playlist '") + playlistName +
-                                      QStringLiteral("'..."));
-                } else {
-                    progress->AddLine(head + QStringLiteral("' from iPod..."));
-                    if (hooks_.removeFromBurnAndSync)
-                        hooks_.removeFromBurnAndSync(title, artist, album);
-                    if (songFilePath(root, file))
-                        songFiles.push_back(file);
-                    else
-                        progress->AddLine(
-                            QStringLiteral("Not deleted, not in the iPod's music folders: ") +
-                            file);
-                }
-                songs.push_back(rows.songIndex(i));
-                positions.push_back(static_cast<int>(i));
-            }
-            // The window shows the latest line and repaints now and then; once per row
-            // would cost more than the work.
-            if (i % 256 == 255) {
-                progress->showLatest();
-                pump();
-            }
+    if (answer != mb::Yes) return deletionOver();
+    refillRequested_ = true;
+    deleting_ = true;
+    model_.changed = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    auto run = std::make_unique<Deletion>();
+    run->progress = std::make_unique<frmDeleteSong>(window());
+    run->progress->show();
+    // The rows are read once: what is removed below is exactly what is listed here.
+    grdMusic->setEnabled(false);
+    const auto& rows = grdMusicModel->rows();
+    run->playlistOnly = playlistOnly;
+    run->playlist = playlistRowNumber(plRow);
+    run->playlistName =
+        run->playlist >= 1 && static_cast<size_t>(run->playlist) < model_.playlists.size()
+            ? model_.playlists[static_cast<size_t>(run->playlist)].PlayListName()
+            : QString();
+    run->total = rows.size();
+    for (size_t i = 0; i < run->total; ++i)
+        if (flags[i])
+            run->rows.push_back({i, rows.songIndex(i), rows.text(i), rows.cell(i, colArtist),
+                                 rows.cell(i, colAlbum), rows.cell(i, colFilename)});
+    deletion_ = std::move(run);
+    // The rows are listed a stretch at a time, the window drawn and answering in between.
+    QTimer::singleShot(0, this, &LibraryBrowser::deletionStep);
+}
+
+void LibraryBrowser::deletionStep() {
+    Deletion& run = *deletion_;
+    const QString root = ipod_.root;
+    // The window shows the latest line and repaints between stretches; once per row would
+    // cost more than the work.
+    const size_t stretchEnd = std::min(run.rows.size(), run.next + 256);
+    for (; run.next < stretchEnd; ++run.next) {
+        const Deletion::Row& row = run.rows[run.next];
+        const int p = static_cast<int>(std::nearbyint(100.0 * static_cast<double>(row.at + 1) /
+                                                      static_cast<double>(run.total)));
+        // The bar is drawn anew at each new value, not at each row.
+        if (p > 0 && p < 100 && p != run.shownPercent) {
+            run.progress->setProgress(p);
+            run.shownPercent = p;
         }
-        progress->showLatest();
-        proc.step(60, [&] {
-            if (playlistOnly)
-                removeSongsFromPlaylist(model_, playlist, songs);
+        const QString head = QStringLiteral("Removing song '") + row.title +
+                             QStringLiteral("' from album & '") + row.album +
+                             QStringLiteral("' by artist '") + row.artist;
+        if (run.playlistOnly) {
+            run.progress->AddLine(head + QStringLiteral("' from playlist '") + run.playlistName +
+                                  QStringLiteral("'..."));
+        } else {
+            run.progress->AddLine(head + QStringLiteral("' from iPod..."));
+            if (hooks_.removeFromBurnAndSync)
+                hooks_.removeFromBurnAndSync(row.title, row.artist, row.album);
+            if (songFilePath(root, row.file))
+                run.songFiles.push_back(row.file);
             else
-                removeSongsFromIpod(model_, songs);
-        });
-        grdMusicModel->removeRowsAt(positions);
-        grdMusic->setEnabled(true);
-        progress->hide();
-        // The rest follows the write, which runs among the window's events: the deletion
-        // counts as under way until then.
-        auto shown = std::make_shared<std::unique_ptr<frmDeleteSong>>(std::move(progress));
-        proc.step(66, [&] {
-            writeBack(false, [this, playlistOnly, root, songFiles, shown](bool written) {
-                // The files go only once the iPod's database is written without their songs:
-                // a database that lists a song whose file is gone shows a song the iPod cannot
-                // play. A write that failed keeps the files with the edits (the user has been
-                // told); a file that then cannot be removed is one the lost-file clean-up finds.
-                if (!playlistOnly && written) {
-                    SongFileDeleter files(root);
-                    for (const QString& name : songFiles) files.remove(name);
-                }
-                if (!playlistOnly && hooks_.cleanStream) hooks_.cleanStream();
-                RefreshBuildTree();
-                mCurrentPlaylist = 1;
-                if (auto* first = grbiPodPlayLists->topLevelItem(0))
-                    grbiPodPlayLists->setCurrentItem(first);
-                CheckCopyMusic();
-                if (hooks_.getSpace) hooks_.getSpace();
-                settings::setUserValueOrTell(settings::kLockWait, QString());
-                settings::setUserValueOrTell(settings::kUpdateIPOD, QString());
-                frmLoading::Retire(std::move(*shown));
-                QApplication::restoreOverrideCursor();
-                deletionOver();
-            });
-        });
+                run.progress->AddLine(
+                    QStringLiteral("Not deleted, not in the iPod's music folders: ") + row.file);
+        }
+    }
+    run.progress->showLatest();
+    if (run.next < run.rows.size()) {
+        QTimer::singleShot(0, this, &LibraryBrowser::deletionStep);
         return;
     }
-    deletionOver();
+    deletionListed();
+}
+
+// Every row is listed: the songs go from the model, the iPod is written, then their files.
+void LibraryBrowser::deletionListed() {
+    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.DeleteSelectedItems"));
+    const std::unique_ptr<Deletion> run = std::move(deletion_);
+    std::vector<qint32> songs;
+    std::vector<int> positions;
+    for (const Deletion::Row& row : run->rows) {
+        songs.push_back(row.song);
+        positions.push_back(static_cast<int>(row.at));
+    }
+    proc.step(60, [&] {
+        if (run->playlistOnly)
+            removeSongsFromPlaylist(model_, run->playlist, songs);
+        else
+            removeSongsFromIpod(model_, songs);
+    });
+    grdMusicModel->removeRowsAt(positions);
+    grdMusic->setEnabled(true);
+    run->progress->hide();
+    // The rest follows the write, which runs among the window's events: the deletion counts
+    // as under way until then.
+    auto shown = std::make_shared<std::unique_ptr<frmDeleteSong>>(std::move(run->progress));
+    proc.step(66, [&] {
+        writeBack(false, [this, playlistOnly = run->playlistOnly, songFiles = run->songFiles,
+                          shown](bool written) {
+            // The files go only once the iPod's database is written without their songs: a
+            // database that lists a song whose file is gone shows a song the iPod cannot
+            // play. A write that failed keeps the files with the edits (the user has been
+            // told); a file that then cannot be removed is one the lost-file clean-up finds.
+            if (!playlistOnly && written) {
+                SongFileDeleter files(ipod_.root);
+                for (const QString& name : songFiles) files.remove(name);
+            }
+            if (!playlistOnly && hooks_.cleanStream) hooks_.cleanStream();
+            RefreshBuildTree();
+            mCurrentPlaylist = 1;
+            if (auto* first = grbiPodPlayLists->topLevelItem(0))
+                grbiPodPlayLists->setCurrentItem(first);
+            CheckCopyMusic();
+            if (hooks_.getSpace) hooks_.getSpace();
+            settings::setUserValueOrTell(settings::kLockWait, QString());
+            settings::setUserValueOrTell(settings::kUpdateIPOD, QString());
+            frmLoading::Retire(std::move(*shown));
+            QApplication::restoreOverrideCursor();
+            deletionOver();
+            emit deletionEnded();
+        });
+    });
 }
 
 void LibraryBrowser::deletionOver() {

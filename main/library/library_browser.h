@@ -256,6 +256,9 @@ public:
     void mnuDeletePlayList1_Click();
     // Deleting songs.
     void mnuDeleteSongs_Click();
+    // Asks, then starts the deletion and returns at once: the rows are listed in the progress
+    // window a stretch at a time, then the songs go and the iPod is written; deletionEnded()
+    // tells the end. A deletion asked while one runs is refused.
     void DeleteSelectedItems();
     // Edits.
     void mnuSetRating_Click();
@@ -288,6 +291,9 @@ public:
     const QString& findText() const { return mFindText; }
     int findIndex() const { return mFindIndex; }
 
+signals:
+    void deletionEnded();
+
 private:
     // The browser's tests and benches reach its controls.
     friend designed::TestView;
@@ -315,7 +321,6 @@ private:
     // Asks for a write of the model; `then(written)` runs once it is over, `written` true when
     // the iPod took it.
     void writeBack(bool xmlOnly, std::function<void(bool written)> then = {});
-    void deletionOver();
     // Every read of the database goes through modDB::ReadAgain; these keep each row on
     // its song across it and show what the new read holds.
     void databaseAboutToBeRead();
@@ -329,6 +334,12 @@ private:
     bool filling_ = false;
     bool refillRequested_ = true;
     bool deleting_ = false;
+    // The deletion while it runs.
+    struct Deletion;
+    std::unique_ptr<Deletion> deletion_;
+    void deletionStep();
+    void deletionListed();
+    void deletionOver();
     // What the next fill of the grid is for; a fill for a new playlist or after a new read
     // never keeps the grid because it looks like the play queue.
     enum class NextFill { Asked, NewPlaylist, Reread };

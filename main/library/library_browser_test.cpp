@@ -10,6 +10,7 @@
 #include <QListView>
 #include <QMimeData>
 #include <QProxyStyle>
+#include <QSignalSpy>
 #include <QStyledItemDelegate>
 #include <QTest>
 #include <QTimer>
@@ -39,6 +40,13 @@ using platform::ui::ScriptedDialogs;
 namespace mb = platform::ui::mb;
 
 namespace {
+
+// Presses Delete in the grid and waits for the deletion it starts to end.
+bool deleteInGrid(library::LibraryBrowser& view) {
+    QSignalSpy ended(&view, &library::LibraryBrowser::deletionEnded);
+    QTest::keyClick(ui(view).grdMusic, Qt::Key_Delete);
+    return ended.count() > 0 || ended.wait(60000);
+}
 
 struct FileState {
     std::uintmax_t size;
@@ -358,7 +366,7 @@ TEST_F(MusicView, EditsPlaylistsAndDeletionsReachTheIPod) {
     ASSERT_EQ(grid().rowCount(), 2);
     pickRows({"Gravel"});
     dialogs_->expectMessage("from playlist only?", mb::Yes);
-    QTest::keyClick(ui(*view_).grdMusic, Qt::Key_Delete);
+    ASSERT_TRUE(deleteInGrid(*view_));
     EXPECT_EQ(column(colTitle), QStringList{"Ouverture"});
     clickPlaylist("All songs");
     ASSERT_EQ(grid().rowCount(), 5);
@@ -367,7 +375,7 @@ TEST_F(MusicView, EditsPlaylistsAndDeletionsReachTheIPod) {
         grid().rows()[static_cast<size_t>(rowOf("Open Skies"))].SubItems(colFilename);
     dialogs_->expectMessage("Are you sure you want to delete the selected songs from the iPod?",
                             mb::Yes);
-    QTest::keyClick(ui(*view_).grdMusic, Qt::Key_Delete);
+    ASSERT_TRUE(deleteInGrid(*view_));
     EXPECT_EQ(grid().rowCount(), 4);
 
     // Only the deleted song's file went.
@@ -463,7 +471,7 @@ TEST_F(MusicView, ADeleteTheIPodDoesNotTakeKeepsTheSongsFiles) {
                             mb::Yes);
     dialogs_->expectMessage("The iPod was not updated");
     spaceShown = 0;
-    QTest::keyClick(ui(*view_).grdMusic, Qt::Key_Delete);
+    ASSERT_TRUE(deleteInGrid(*view_));
     EXPECT_EQ(grid().rowCount(), 4);  // the edit is kept
     EXPECT_GE(spaceShown, 1);
     EXPECT_EQ(musicFiles(ipod()), filesBefore);
@@ -604,7 +612,18 @@ TEST(DeletingManySongs, TheProgressWindowShowsEverySongWithoutMeasuringEach) {
                            mb::Yes);
     ui(view).grdMusic->setFocus();
     QTest::keyClick(ui(view).grdMusic, Qt::Key_A, Qt::ControlModifier);
+    // The key returns at once with the grid off and no file gone yet; a deletion asked
+    // meanwhile (the menu) is refused without a question, and the end comes by the signal.
+    QSignalSpy ended(&view, &LibraryBrowser::deletionEnded);
     QTest::keyClick(ui(view).grdMusic, Qt::Key_Delete);
+    EXPECT_EQ(ended.count(), 0);
+    EXPECT_TRUE(view.deleting());
+    EXPECT_FALSE(ui(view).grdMusic->isEnabled());
+    EXPECT_TRUE(fs::exists(files.front()));
+    view.DeleteSelectedItems();
+    ASSERT_TRUE(ended.wait(60000));
+    EXPECT_FALSE(view.deleting());
+    EXPECT_TRUE(ui(view).grdMusic->isEnabled());
 
     EXPECT_EQ(ui(view).grdMusicModel->rowCount(), 0);
     int left = 0;

@@ -52,6 +52,20 @@ namespace mb = platform::ui::mb;
 
 namespace {
 
+// Clicks the import's transfer button and waits for the run to end, told by the panel.
+bool transferThrough(frmImportPanel& panel) {
+    QSignalSpy ended(&panel, &frmImportPanel::songsTransferred);
+    ui(panel).cmdTransferToiPod->click();
+    return ended.count() > 0 || ended.wait(60000);
+}
+
+// Presses Delete in the grid and waits for the deletion it starts to end.
+bool deleteInGrid(library::LibraryBrowser& view) {
+    QSignalSpy ended(&view, &library::LibraryBrowser::deletionEnded);
+    QTest::keyClick(ui(view).grdMusic, Qt::Key_Delete);
+    return ended.count() > 0 || ended.wait(60000);
+}
+
 // Every row of the grid and of the hidden play queue shows the song its index names.
 void expectRowsNameTheirSongs(LibraryBrowser& music, const modDB::SongModel& songs) {
     for (SongGridModel* model : {ui(music).grdMusicModel, ui(music).grdMusicList}) {
@@ -316,7 +330,7 @@ TEST_F(DatabaseReadAgain, CleanupReAddKeepsEveryRowOnItsSongAndThePendingEdits) 
     music.selectRow(2);
     dialogs.expectMessage("Are you sure you want to delete the selected songs from the iPod?",
                           mb::Yes);
-    QTest::keyClick(ui(music).grdMusic, Qt::Key_Delete);
+    ASSERT_TRUE(deleteInGrid(music));
     ASSERT_FALSE(gridRowOf(music, gone));
 
     // A new playlist with a song dropped on it: edits only the model holds so far.
@@ -356,7 +370,9 @@ TEST_F(DatabaseReadAgain, CleanupReAddKeepsEveryRowOnItsSongAndThePendingEdits) 
     ASSERT_TRUE(scanned.wait(30000));
     ASSERT_EQ(ui(*cleanup).lvFiles->ListItems().Count(), 1);
     QTest::mouseClick(ui(*cleanup).cmdSelectAll, Qt::LeftButton);
+    QSignalSpy reAdded(cleanup, &frmCleanup::reAddEnded);
     QTest::mouseClick(ui(*cleanup).cmdAddToiPodDB, Qt::LeftButton);
+    ASSERT_TRUE(reAdded.wait(60000));
     frmCleanup::openProgress() = install;
     EXPECT_EQ(ui(*cleanup).lblInfo->text(), "Update complete");
     EXPECT_EQ(ui(*cleanup).lvFiles->ListItems().Count(), 0);
@@ -416,7 +432,7 @@ TEST_F(DatabaseReadAgain, ImportShowsItsSongsAndKeepsTheRowsThatDidNotArrive) {
     ASSERT_TRUE(ui(*panel).cmdTransferToiPod->isEnabled());
     dialogs.expectMessage("2 of 5 songs added.", mb::Ok);
     panel->setTransferWindowShown([](frmImportToIpod*) {});
-    ui(*panel).cmdTransferToiPod->click();
+    ASSERT_TRUE(transferThrough(*panel));
     EXPECT_TRUE(dialogs.scriptDone());
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
 
@@ -478,7 +494,7 @@ TEST_F(DatabaseReadAgain, EventsThatRunDuringTheGridsFillSeeTheUsersSongs) {
     };
     qApp->installEventFilter(&onShow);
     panel->setTransferWindowShown([](frmImportToIpod*) {});
-    ui(*panel).cmdTransferToiPod->click();
+    ASSERT_TRUE(transferThrough(*panel));
     qApp->removeEventFilter(&onShow);
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
 
@@ -799,7 +815,7 @@ TEST_F(DatabaseReadAgain, ACloseDuringAnImportWaitsForItsEnd) {
         return realShell(batch, timeOut);
     };
     panel->setTransferWindowShown([](frmImportToIpod*) {});
-    ui(*panel).cmdTransferToiPod->click();
+    ASSERT_TRUE(transferThrough(*panel));
     services.shellAndWait = realShell;
     ASSERT_TRUE(closeSent) << "the import ran no writer";
     EXPECT_FALSE(acceptedMidImport);
@@ -967,8 +983,7 @@ protected:
         music.selectRow(1);
         const std::string gone = ui(music).grdMusicModel->rows()[0].text().toStdString();
         program.dialogs->expectMessage("Are you sure you want to delete", mb::Yes);
-        QTest::keyClick(ui(music).grdMusic, Qt::Key_Delete);
-        awaitWrite();
+        EXPECT_TRUE(deleteInGrid(music));
         services.startBatch = realStart;
         ASSERT_TRUE(closeSent) << "no window '" << windowTitle.toStdString()
                                << "' during the write";

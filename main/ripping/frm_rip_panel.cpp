@@ -627,7 +627,6 @@ RipJob::Hooks frmRipPanel::ripHooks() {
             if (guard) guard->setProgress(p);
         };
         t.cancelled = [guard] { return guard && guard->cancelRequested(); };
-        t.pumpEvents = [] { QApplication::processEvents(); };
     };
     h.handOverEnds = [this] {
         importRunning_ = false;

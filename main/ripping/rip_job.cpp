@@ -293,32 +293,46 @@ void RipJob::CopyCDfilesToiPod() {
         list.push_back(std::move(row));
         listRows.push_back(r);
     }
+    handOverCancelled_ = false;
+    if (list.empty()) return handedOver(0, {});
+    importing::TransferOptions o;
+    o.newPlaylist = in_.newPlaylist;
+    o.comboPlaylist = in_.comboPlaylist;
+    o.cancelMessage = QStringLiteral("Rip CD cancelled");
+    o.cancelTitle = QStringLiteral("Rip CD");
+    importing::TransferHooks h;
+    if (hooks_.handOverStarts) hooks_.handOverStarts(h);
+    h.rowDone = [this, listRows](int i) {
+        const int r = listRows[static_cast<size_t>(i)];
+        if (hooks_.rowState) hooks_.rowState(r, RowState::Imported);
+        if (hooks_.rowInHand) hooks_.rowInHand(r);
+    };
+    // Once asked, the cancel stands: the end must not call the run complete.
+    h.cancelled = [this, asked = h.cancelled] {
+        handOverCancelled_ = handOverCancelled_ || (asked && asked());
+        return handOverCancelled_;
+    };
+    const int count = static_cast<int>(list.size());
+    transfer_ = std::make_unique<importing::TransferRun>(peers_.ipod, peers_.database,
+                                                         std::move(list), o, h);
+    connect(transfer_.get(), &importing::TransferRun::finished, this,
+            [this, count](const importing::TransferResult& transfer) {
+                // Not inside its own signal.
+                transfer_.release()->deleteLater();
+                if (hooks_.handOverEnds) hooks_.handOverEnds();
+                handedOver(count, transfer);
+            });
+    transfer_->start();
+}
+
+void RipJob::handedOver(int count, const importing::TransferResult& transfer) {
     Result result;
     result.ripped = ripped_;
     result.failed = failed_;
-    result.handedOver = static_cast<int>(list.size());
-    bool cancelled = false;
-    if (!list.empty()) {
-        importing::TransferOptions o;
-        o.newPlaylist = in_.newPlaylist;
-        o.comboPlaylist = in_.comboPlaylist;
-        o.cancelMessage = QStringLiteral("Rip CD cancelled");
-        o.cancelTitle = QStringLiteral("Rip CD");
-        importing::TransferHooks h;
-        if (hooks_.handOverStarts) hooks_.handOverStarts(h);
-        h.rowDone = [this, &listRows](int i) {
-            const int r = listRows[static_cast<size_t>(i)];
-            if (hooks_.rowState) hooks_.rowState(r, RowState::Imported);
-            if (hooks_.rowInHand) hooks_.rowInHand(r);
-        };
-        // Once asked, the cancel stands: the end must not call the run complete.
-        h.cancelled = [asked = h.cancelled, &cancelled] {
-            cancelled = cancelled || (asked && asked());
-            return cancelled;
-        };
-        result.transfer = importing::TransferToIPod(peers_.ipod, peers_.database, list, o, h);
-        if (hooks_.handOverEnds) hooks_.handOverEnds();
-    }
+    result.handedOver = count;
+    result.transfer = transfer;
+    const bool cancelled = handOverCancelled_;
+    const bool listed = count > 0;
     // The ripped files were only ever the way to the iPod: none is left behind.
     for (const QString& f : made_) removeFile(f);
     made_.clear();
@@ -327,7 +341,7 @@ void RipJob::CopyCDfilesToiPod() {
         result.outcome = Outcome::DiscRemoved;
     else if (cancelled)
         result.outcome = Outcome::Cancelled;
-    else if (!list.empty() && result.transfer.complete && ripped_ > 0 && failed_ == 0)
+    else if (listed && result.transfer.complete && ripped_ > 0 && failed_ == 0)
         result.outcome = Outcome::Complete;
     else
         result.outcome = Outcome::Incomplete;

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "main/importing/import_transfer.h"
@@ -126,6 +127,7 @@ private:
     void ActiveSoundRecorder1_CdRippingPerc(int drive, int track, int percent);
     void ActiveSoundRecorder1_CdRippingStopped(int drive, int track, int completed);
     void CopyCDfilesToiPod();
+    void handedOver(int count, const importing::TransferResult& transfer);
 
     Peers peers_;
     Hooks hooks_;
@@ -138,6 +140,9 @@ private:
     bool discInformation_ = false;
     bool discLeft_ = false;
     bool handingOver_ = false;
+    bool handOverCancelled_ = false;
+    // The hand-over to the iPod while it runs.
+    std::unique_ptr<importing::TransferRun> transfer_;
     bool running_ = false;
     bool trackRipping_ = false;
     std::vector<QMetaObject::Connection> connections_;

@@ -7,6 +7,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -80,6 +81,15 @@ void Dialogs::setInstance(std::unique_ptr<Dialogs> d) {
 
 int MsgBox(const QString& text, int style, const QString& title) {
     return Dialogs::instance().messageBox(text, style, title);
+}
+
+void afterQuestions(QObject* context, std::function<void()> then) {
+    // A program without windows has no question standing.
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()) ||
+        !QApplication::activeModalWidget())
+        return then();
+    QTimer::singleShot(100, context,
+                       [context, then = std::move(then)] { afterQuestions(context, then); });
 }
 
 std::optional<QString> InputBox(const QString& prompt, const QString& title,

@@ -2,6 +2,7 @@
 // Message boxes, input boxes and file/folder pickers behind one interface, so that the
 // suite's windows can be driven by tests: the Qt implementation shows real dialogs, the
 // scripted one answers from a list and fails the test on a prompt nobody expected.
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <deque>
@@ -55,6 +56,12 @@ public:
 int MsgBox(const QString& text, int style = mb::OkOnly, const QString& title = {});
 std::optional<QString> InputBox(const QString& prompt, const QString& title = {},
                                 const QString& defaultText = {});
+
+// Runs `then` now, or, while a question stands over the windows (a modal box some other part
+// of the program opened while a run went on beneath it), once it has been answered: a run's end
+// that takes its window down would take the question with it. Nothing runs once `context` is
+// gone.
+void afterQuestions(QObject* context, std::function<void()> then);
 
 // Whether the suite's private temp folder can be had, asked by a program with windows before
 // it does anything: when its name and every neighbour belong to someone else, the user is

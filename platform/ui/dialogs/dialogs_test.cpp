@@ -4,9 +4,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
+#include <memory>
 
 #include "platform/testing/pictures.h"
 
@@ -68,4 +71,28 @@ TEST(QtDialogs, AMessageOfThousandsOfLinesStaysOnTheScreen) {
     EXPECT_TRUE(summary.contains("and 1")) << summary.right(120).toStdString();
     // Every line is in the box's details, whole.
     for (int i : {1, 1000, 2000}) EXPECT_TRUE(details.contains(lines[i - 1])) << i;
+}
+
+// A run's end that would take its window down waits while a question stands over the windows,
+// runs once it is answered, and never runs for an owner that has gone.
+TEST(AfterQuestions, WaitsForTheQuestionStandingAndForgetsAGoneOwner) {
+    QObject owner;
+    int ran = 0;
+    platform::ui::afterQuestions(&owner, [&] { ++ran; });
+    EXPECT_EQ(ran, 1);  // none stands: at once
+
+    QDialog question;
+    question.setWindowModality(Qt::ApplicationModal);
+    question.show();
+    ASSERT_TRUE(QApplication::activeModalWidget());
+    platform::ui::afterQuestions(&owner, [&] { ++ran; });
+    auto gone = std::make_unique<QObject>();
+    platform::ui::afterQuestions(gone.get(), [&] { ran += 100; });
+    gone.reset();
+    QTest::qWait(300);
+    EXPECT_EQ(ran, 1);
+    question.close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ran == 2; }, 5000));
+    QTest::qWait(300);
+    EXPECT_EQ(ran, 2);
 }

@@ -1,0 +1,38 @@
+#include "platform/process/worker_thread.h"
+
+#include <QCoreApplication>
+
+namespace platform::process {
+
+WorkerThread::WorkerThread() : home_(std::make_unique<QObject>()) {}
+
+WorkerThread::~WorkerThread() {
+    join();
+}
+
+void WorkerThread::join() {
+    if (!thread_) return;
+    thread_->wait();
+    thread_.reset();
+    // The end it posted, not delivered yet.
+    QCoreApplication::removePostedEvents(home_.get());
+}
+
+bool WorkerThread::start(std::function<Then()> work) {
+    if (thread_) return false;
+    thread_.reset(QThread::create([this, work = std::move(work)] {
+        Then then = work();
+        QMetaObject::invokeMethod(
+            home_.get(),
+            [this, then = std::move(then)] {
+                thread_->wait();
+                thread_.reset();
+                if (then) then();
+            },
+            Qt::QueuedConnection);
+    }));
+    thread_->start();
+    return true;
+}
+
+}  // namespace platform::process
