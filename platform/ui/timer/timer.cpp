@@ -81,15 +81,6 @@ bool TickHold::held() {
     return holds > 0;
 }
 
-void DoEvents() {
-    static bool pumping = false;
-    if (pumping) return;
-    pumping = true;
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    pumping = false;
-}
-
 CloseDelay::CloseDelay(QObject& window, std::function<void()> closeAgain)
     : window_(window), closeAgain_(std::move(closeAgain)) {}
 

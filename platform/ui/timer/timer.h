@@ -56,11 +56,6 @@ public:
     static bool held();
 };
 
-// Lets the window system deliver all pending events once ("DoEvents"). Calls nested
-// inside a call of itself return at once, so a handler that pumps cannot recurse
-// without bound.
-void DoEvents();
-
 // A window deleted when closed must outlive each of its handlers that pumps events: the close
 // box, Alt+F4 or Escape reaches it in the handler's middle, and closed then it would be freed
 // under the handler still running on it. The window holds one CloseDelay; each such handler

@@ -2,15 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 
 using platform::ui::IntervalTimer;
 
 namespace {
+// The events waiting now, deferred deletions included.
+void pumpOnce() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 void pumpFor(int ms) {
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms) platform::ui::DoEvents();
+    while (t.elapsed() < ms) pumpOnce();
 }
 
 // Pumps until the condition holds; a loaded machine may take its time, so the limit
@@ -19,7 +27,7 @@ template <typename F>
 bool pumpUntil(F done, int limitMs = 5000) {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < limitMs) platform::ui::DoEvents();
+    while (!done() && t.elapsed() < limitMs) pumpOnce();
     return done();
 }
 }  // namespace
@@ -106,7 +114,7 @@ TEST(CloseDelay, AWantedCloseWaitsForTheLastHandlerAndIsMadeOnce) {
             EXPECT_TRUE(delay.closeWanted());
             EXPECT_FALSE(delay.closeNow());
         }
-        platform::ui::DoEvents();
+        pumpOnce();
         EXPECT_EQ(closes, 0);
     }
     EXPECT_EQ(closes, 0);
