@@ -96,6 +96,13 @@ def descendants(pid):
     return found
 
 
+def seconds(t, measure):
+    """A start at a small iPod is over in tens of milliseconds, and its ratio to libgpod's
+    parse turns on a few of them: starts are given to the millisecond, the longer work in
+    seconds."""
+    return f"{t * 1000:7.0f} ms" if measure == "start" else f"{t:7.2f} s"
+
+
 class Bench:
     def __init__(self, args):
         self.args = args
@@ -383,7 +390,7 @@ class Bench:
                             bare_load = harness.load()
                             bare = self.bare_window(desktop, run)
                             bares.append(bare)
-                            extra += f"   a bare Qt window {bare:.2f} s (load {bare_load:.1f}-{harness.load():.1f})"
+                            extra += f"   a bare Qt window {bare * 1000:.0f} ms (load {bare_load:.1f}-{harness.load():.1f})"
                         elif measure == "rating":
                             ours, over = self.rating(app, 4 if rnd % 2 == 0 else 3)
                             extra = f"  (write over at {over:.2f} s{self.writer_span()})"
@@ -430,10 +437,10 @@ class Bench:
                                       f" write over {over / floor:.2f} x floor")
                     results.setdefault(measure, []).append((ours, theirs, peak if measure == "start" else None,
                                                             theirs_mem, over if measure != "start" else None, floor))
-                    peer_text = (f"   libgpod {theirs:6.2f} s, {theirs_mem:.0f} MiB (load {peer_load:.1f}-{peer_after:.1f})"
-                                 if theirs is not None else "")
-                    print(f"round {rnd + 1} {measure:7} ours {ours:7.2f} s (load {before:.1f}-{after:.1f}){extra}"
-                          f"{peer_text}{floor_text}", flush=True)
+                    peer_text = (f"   libgpod {seconds(theirs, measure)}, {theirs_mem:.0f} MiB"
+                                 f" (load {peer_load:.1f}-{peer_after:.1f})" if theirs is not None else "")
+                    print(f"round {rnd + 1} {measure:7} ours {seconds(ours, measure)} (load {before:.1f}-{after:.1f})"
+                          f"{extra}{peer_text}{floor_text}", flush=True)
         finally:
             desktop.close()
             for s in self.spinners:
@@ -443,9 +450,9 @@ class Bench:
         for measure, rows in results.items():
             ours = statistics.median(r[0] for r in rows)
             theirs = statistics.median(r[1] for r in rows) if rows[0][1] is not None else None
-            line = f"{measure:7} median ours {ours:7.2f} s"
+            line = f"{measure:7} median ours {seconds(ours, measure)}"
             if theirs is not None:
-                line += f"  libgpod {theirs:6.2f} s  ours/libgpod {ours / theirs:5.2f}"
+                line += f"  libgpod {seconds(theirs, measure)}  ours/libgpod {ours / theirs:5.2f}"
             if measure != "start":
                 over = statistics.median(r[4] for r in rows)
                 line += f"  write over {over:.2f} s"
@@ -459,7 +466,7 @@ class Bench:
                 line += (f"  memory ours {statistics.median(r[2] for r in rows):.0f} MiB"
                          f" / libgpod {statistics.median(r[3] for r in rows):.0f} MiB")
                 bare = statistics.median(bares)
-                line += (f"; a bare Qt window {bare:.2f} s, ours less it {ours - bare:.2f} s ="
+                line += (f"; a bare Qt window {bare * 1000:.0f} ms, ours less it {(ours - bare) * 1000:.0f} ms ="
                          f" {(ours - bare) / theirs:.2f} x libgpod")
             print(line)
 
