@@ -385,12 +385,6 @@ class Bench:
                     try:
                         if measure == "start":
                             ours = started
-                            extra = f"  peak {peak:.0f} MiB"
-                            theirs, theirs_mem = self.peer("parse")
-                            bare_load = harness.load()
-                            bare = self.bare_window(desktop, run)
-                            bares.append(bare)
-                            extra += f"   a bare Qt window {bare * 1000:.0f} ms (load {bare_load:.1f}-{harness.load():.1f})"
                         elif measure == "rating":
                             ours, over = self.rating(app, 4 if rnd % 2 == 0 else 3)
                             extra = f"  (write over at {over:.2f} s{self.writer_span()})"
@@ -426,7 +420,16 @@ class Bench:
                         peer_load = harness.load()
                         theirs, theirs_mem = self.peer("delete", gone)
                     else:
+                        # Only once ours has ended: the peer's iPod is put back in the folders
+                        # ours works in, and neither the peer nor the bare window shares the
+                        # cores with what ours still does after its grid filled.
                         peer_load = harness.load()
+                        theirs, theirs_mem = self.peer("parse")
+                        bare_load = harness.load()
+                        bare = self.bare_window(desktop, run)
+                        bares.append(bare)
+                        extra = (f"  peak {peak:.0f} MiB   a bare Qt window {bare * 1000:.0f} ms"
+                                 f" (load {bare_load:.1f}-{harness.load():.1f})")
                     peer_after = harness.load()
                     floor_text = ""
                     if measure != "start":
