@@ -221,19 +221,6 @@ WriterOutcome WriterRun::finish() {
 
 }  // namespace detail
 
-WriterOutcome RunWriterTool(SongDatabase& db) {
-    const BatchWait& wait = services().shellAndWait;
-    WriterRun run(db, platform::ui::MsgBox, wait.tellsExitCode());
-    while (true) {
-        if (const auto outcome = run.next()) return *outcome;
-        if (!wait) {
-            run.ended(std::nullopt, true);
-            continue;
-        }
-        run.ended(wait(batchPath(db), 0), true);
-    }
-}
-
 void ReadFromIPodIfAsked(SongDatabase& db) {
     if (db.writeBack.rereadFromIPod && !db.writeJob().running()) rereadFromIPod(db);
     if (db.writeBack.rereadMerged && !db.writeJob().running()) rereadMerged(db);
