@@ -60,9 +60,13 @@ void WriterToolRun::step() {
             emit finished(*outcome);
             return;
         }
-        if (services().startBatch) {
+        // The read of the iPod's database a merge needs is no writer: it starts as the program
+        // starts it wherever the writer runs.
+        const bool reads = run_->readsIPod();
+        if (reads || services().startBatch) {
             try {
-                tool_ = services().startBatch(batchPath(db_));
+                tool_ = reads ? ModMainCode::ShellHidden(run_->batch())
+                              : services().startBatch(run_->batch());
             } catch (const std::exception& e) {
                 AppendDebugDump(QStringLiteral("the writer tool did not start: ") + e.what());
                 tool_.reset();
@@ -82,7 +86,7 @@ void WriterToolRun::step() {
             continue;
         }
         const BatchWait& wait = services().shellAndWait;
-        run_->ended(wait ? wait(batchPath(db_), 0) : std::nullopt, true);
+        run_->ended(wait ? wait(run_->batch(), 0) : std::nullopt, true);
     }
 }
 
