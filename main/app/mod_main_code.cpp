@@ -179,12 +179,12 @@ bool platformPluginPresent() {
     return false;
 }
 
-void shellAndWaitNoTimeOut(const QString& batchPath) {
+std::unique_ptr<platform::process::Started> startDeleteBatch(const QString& batchPath) {
     try {
-        auto started = platform::process::startHidden(batchPath);
-        platform::process::waitPumpingEvents(started.get(), [] { return false; });
+        return platform::process::startHidden(batchPath);
     } catch (const std::exception&) {
         // A delete batch that cannot run is deleted all the same.
+        return nullptr;
     }
 }
 
@@ -279,7 +279,7 @@ StartupServices defaultServices() {
         w->setAttribute(Qt::WA_DontShowOnScreen, false);
         return w;
     };
-    s.shellAndWait = shellAndWaitNoTimeOut;
+    s.startBatch = startDeleteBatch;
     return s;
 }
 
@@ -966,14 +966,35 @@ bool loadDatabase(const QString& workFile, const QString& temp) {
     return true;
 }
 
-// Files marked for deletion in the last run go; the settings files are made when missing.
-void tidyIPodFiles(const StartupServices& s) {
+// Files marked for deletion in the last run go: the batch the last run left is started, and
+// `then` runs at its end. True when it goes on later; false when nothing was left to wait for.
+bool deleteMarkedFiles(const StartupServices& s, std::function<void()> then) {
     QString deleteBatch = workingIPod().root + QStringLiteral("Mlwdel.bat");
-    if (PathExists(deleteBatch)) {
-        setSplashText(QStringLiteral("Deleting marked music files..."));
-        quietly([&] { s.shellAndWait(deleteBatch); });
+    if (!PathExists(deleteBatch)) return false;
+    setSplashText(QStringLiteral("Deleting marked music files..."));
+    std::unique_ptr<platform::process::Started> started;
+    quietly([&] { started = s.startBatch ? s.startBatch(deleteBatch) : nullptr; });
+    const auto over = [] {
         quietly([] { DeleteMatching(workingIPod().root + QStringLiteral("\\Mlwdel.*")); });
+    };
+    if (!started || !started->running()) {
+        over();
+        return false;
     }
+    platform::process::Started* running = started.release();
+    QObject::connect(
+        running, &platform::process::Started::finished, &parts().steps,
+        [running, over, then = std::move(then)] {
+            running->deleteLater();
+            over();
+            then();
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+// The settings files are made when missing.
+void tidyIPodFiles() {
     setSplashText(QStringLiteral("Reading Stream data..."));
     quietly([] { CreateDefaultSettingsFile(workingIPod().root); });
     quietly([] { CreateDefaultStreamConfig(workingIPod().root); });
@@ -1098,6 +1119,17 @@ void runSteps(Startup::Parts& p, const std::function<bool()>& steps) {
     if (p.over) QMetaObject::invokeMethod(&p.steps, p.over, Qt::QueuedConnection);
 }
 
+// Once the files marked for deletion are gone: the iPod's files are tidied and the main window
+// takes the splash window's place.
+bool finishAfterDeletions() {
+    // The session went meanwhile (a test forgot the start): nothing is left to load.
+    if (!ipodSession()) return false;
+    tidyIPodFiles();
+    if (stopsAfter("tidied")) return false;
+    loadMainWindowAndFinish(startupServices());
+    return false;
+}
+
 // Once the lines are made: the model is loaded from them, the iPod's files are tidied and the
 // main window takes the splash window's place.
 bool finishStart(const QString& temp) {
@@ -1114,10 +1146,8 @@ bool finishStart(const QString& temp) {
         return false;
     }
     if (stopsAfter("loaded")) return false;
-    tidyIPodFiles(s);
-    if (stopsAfter("tidied")) return false;
-    loadMainWindowAndFinish(s);
-    return false;
+    if (deleteMarkedFiles(s, [] { runSteps(parts(), finishAfterDeletions); })) return true;
+    return finishAfterDeletions();
 }
 
 // Once the splash is on the screen: the iPod is claimed and prepared and its read begins.

@@ -16,6 +16,9 @@
 class QWidget;
 class frmSplash;
 
+namespace platform::process {
+class Started;
+}
 namespace platform::ui {
 class IntervalTimer;
 }
@@ -49,8 +52,9 @@ struct StartupServices {
     std::function<void(int, int)> displayPlaylist;
     // Stops the song player and the CD player before the program ends.
     std::function<void()> stopPlayers;
-    // Runs a batch hidden and waits for it without a time-out, windows alive.
-    std::function<void(const QString& batchPath)> shellAndWait;
+    // Starts a batch hidden and returns at once; its end comes as Started::finished. None
+    // when it could not start.
+    std::function<std::unique_ptr<platform::process::Started>(const QString& batchPath)> startBatch;
 };
 StartupServices& startupServices();
 // Puts the defaults back (for tests).

@@ -284,14 +284,14 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
                      "'";
         return ModMainCode::kMinimumTempSpace;  // exactly the minimum passes
     };
-    const auto realShell = s.shellAndWait;
-    s.shellAndWait = [&](const QString& batch) {
+    const auto realStart = s.startBatch;
+    s.startBatch = [&](const QString& batch) {
         steps << "delete batch " + batch + ", songs " +
                      (startup_->session() && startup_->session()->songs().songs.size() > 1
                           ? "loaded"
                           : "none") +
                      ", splash '" + splashText() + "'";
-        realShell(batch);
+        return realStart(batch);
     };
     auto& services = ModMainCode::startupServices();
     const auto realLoad = services.loadMainWindow;

@@ -83,6 +83,24 @@ WriteRun* makeWorkFile(SongDatabase& db, bool& toIPod, bool& fileWritten);
 void beginIPodUpdate(WriteRun& run);
 void endIPodUpdate(WriteRun& run, WriterOutcome outcome);
 
+enum class Merge { Done, Failed, Impossible };
+// A merge onto the iPod's database as another program left it: begun, the database is read
+// again by `batch` (run by the writer's runner; none when it could not be put down), then
+// finished. None from beginMerge: nothing to measure the edits from (Impossible).
+struct MergeRead {
+    MergeRead();
+    ~MergeRead();
+    MergeRead(MergeRead&&) noexcept;
+    MergeRead& operator=(MergeRead&&) noexcept;
+    QString batch;
+    // This copy's work file, put back when the merge cannot be written.
+    struct Kept;
+    std::unique_ptr<Kept> kept;
+};
+std::optional<MergeRead> beginMerge(SongDatabase& db, const QByteArray& base);
+Merge finishMerge(SongDatabase& db, MergeRead& read, const QByteArray& base,
+                  QByteArray& theirsRead);
+
 // One update of the iPod's database by the writer tool: its attempts, the merges onto a
 // database another program changed, and the question before writing over it. It runs the
 // tool through whoever drives it, waiting or not: `next()` puts the write batch down and
@@ -99,6 +117,10 @@ public:
     // `code`: what the tool ended with, none where the runner cannot tell; `ran`: false when
     // the batch could not be started.
     void ended(std::optional<int> code, bool ran);
+    // What next() asked to run: the write batch, or the read of the iPod's database a merge
+    // needs (`readsIPod`).
+    QString batch() const;
+    bool readsIPod() const { return reading_.has_value(); }
 
 private:
     struct Handed;
@@ -116,15 +138,14 @@ private:
     QByteArray seen_;
     QByteArray expected_;
     QByteArray writtenStamp_;
+    QByteArray theirs_;
     std::string edits_;
     std::optional<std::string> stampFile_;
     std::unique_ptr<Handed> handed_;
     int attempt_ = 0;
     bool begun_ = false, merged_ = false, written_ = false, stopped_ = false, rerunWhole_ = false;
     std::optional<WriterOutcome> outcome_;
+    std::optional<MergeRead> reading_;
 };
-
-enum class Merge { Done, Failed, Impossible };
-Merge mergeOntoIPod(SongDatabase& db, const QByteArray& base, QByteArray& theirsRead);
 
 }  // namespace modDB::detail

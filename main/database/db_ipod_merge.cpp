@@ -48,12 +48,36 @@ void tellLeftOutOfMerge(const MergeAnswer& merged) {
                          QStringLiteral("Mellowin"));
 }
 
-Merge mergeOntoIPod(SongDatabase& db, const QByteArray& base, QByteArray& theirsRead) {
+struct MergeRead::Kept {
+    std::filesystem::path native;
+    QByteArray ours;
+    ModMainCode::StaleWorkFile stale;
+    Kept(std::filesystem::path n, QByteArray o, const QString& root)
+        : native(std::move(n)), ours(std::move(o)), stale(root) {}
+};
+
+MergeRead::MergeRead() = default;
+MergeRead::~MergeRead() = default;
+MergeRead::MergeRead(MergeRead&&) noexcept = default;
+MergeRead& MergeRead::operator=(MergeRead&&) noexcept = default;
+
+std::optional<MergeRead> beginMerge(SongDatabase& db, const QByteArray& base) {
     const auto native = platform::fs::toNative(db.workFilePath().toStdString());
-    const std::optional<QByteArray> ours = workFileBytes(db);
-    if (base.isEmpty() || !native || !ours) return Merge::Impossible;
-    const auto putOursBack = [&] { ModMainCode::WriteFileWhole(*native, *ours); };
-    ModMainCode::ExtractDatabase(db.identity().root);
+    std::optional<QByteArray> ours = workFileBytes(db);
+    if (base.isEmpty() || !native || !ours) return std::nullopt;
+    MergeRead read;
+    read.kept = std::make_unique<MergeRead::Kept>(*native, std::move(*ours), db.identity().root);
+    if (ModMainCode::ExtractionBatchReady(db.identity().root, true))
+        read.batch = db.identity().root + QStringLiteral("mlw.bat");
+    return read;
+}
+
+Merge finishMerge(SongDatabase& db, MergeRead& read, const QByteArray& base,
+                  QByteArray& theirsRead) {
+    read.kept->stale.removeIfUnchanged();
+    const std::filesystem::path native = read.kept->native;
+    const QByteArray* ours = &read.kept->ours;
+    const auto putOursBack = [&] { ModMainCode::WriteFileWhole(native, *ours); };
     const std::optional<QByteArray> theirs = workFileBytes(db);
     if (!theirs || theirs->isEmpty()) {
         putOursBack();
@@ -93,7 +117,7 @@ Merge mergeOntoIPod(SongDatabase& db, const QByteArray& base, QByteArray& theirs
                                        "their file left out")
                             .arg(merged.droppedEdits)
                             .arg(merged.lostSongs));
-    if (ModMainCode::WriteFileWhole(*native, QByteArray::fromStdString(merged.text))) {
+    if (ModMainCode::WriteFileWhole(native, QByteArray::fromStdString(merged.text))) {
         putOursBack();
         return Merge::Failed;
     }

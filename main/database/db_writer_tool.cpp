@@ -122,29 +122,47 @@ std::optional<WriterOutcome> WriterRun::next() {
         removeBatch(db_);
         return outcome_ = finish();
     }
-    if (stopped_ || written_ || attempt_ >= kWriteAttempts) return outcome_ = finish();
-    // The tool replaces the database only while it still is this one, so a write of
-    // another program between the merge and the write is merged in turn instead of
-    // overwritten. The first attempt hands it the stamp the database was read with, not
-    // read again here: a database changed since is refused by the tool, and the next
-    // attempt reads it (all of it, for its hash) and merges.
-    expected_ = attempt_ == 0 && !seen_.isEmpty() ? seen_ : iPodDbStamp(db_);
-    const bool changedElsewhere = !seen_.isEmpty() && expected_ != seen_;
+    bool changedElsewhere = true;
     bool mergedNow = false;
-    if (changedElsewhere) {
-        QByteArray theirs;
-        if (!base_) base_ = iPodDbText(db_).value_or(QByteArray());
-        switch (mergeOntoIPod(db_, *base_, theirs)) {
+    const auto merged = [&](Merge merge) -> bool {
+        switch (merge) {
             case Merge::Done:
                 mergedNow = merged_ = true;
-                base_ = theirs;
+                base_ = theirs_;
                 seen_ = expected_;
-                break;
+                return true;
             case Merge::Failed:
                 if (merged_) noteMerged(db_, *base_, seen_);
-                return outcome_ = notWritten();
+                outcome_ = notWritten();
+                return false;
             case Merge::Impossible:
-                break;
+                return true;
+        }
+        return true;
+    };
+    if (reading_) {
+        // The iPod's database as the other program left it is read: the merge goes on.
+        MergeRead read = std::move(*reading_);
+        reading_.reset();
+        if (!merged(finishMerge(db_, read, *base_, theirs_))) return outcome_;
+    } else {
+        if (stopped_ || written_ || attempt_ >= kWriteAttempts) return outcome_ = finish();
+        // The tool replaces the database only while it still is this one, so a write of
+        // another program between the merge and the write is merged in turn instead of
+        // overwritten. The first attempt hands it the stamp the database was read with, not
+        // read again here: a database changed since is refused by the tool, and the next
+        // attempt reads it (all of it, for its hash) and merges.
+        expected_ = attempt_ == 0 && !seen_.isEmpty() ? seen_ : iPodDbStamp(db_);
+        changedElsewhere = !seen_.isEmpty() && expected_ != seen_;
+        if (changedElsewhere) {
+            if (!base_) base_ = iPodDbText(db_).value_or(QByteArray());
+            if (auto read = beginMerge(db_, *base_)) {
+                if (!read->batch.isEmpty()) {
+                    reading_ = std::move(read);
+                    return std::nullopt;
+                }
+                if (!merged(finishMerge(db_, *read, *base_, theirs_))) return outcome_;
+            }
         }
     }
     if (changedElsewhere && !mergedNow) {
@@ -176,7 +194,13 @@ std::optional<WriterOutcome> WriterRun::next() {
     return outcome_ = finish();
 }
 
+QString WriterRun::batch() const {
+    return reading_ ? reading_->batch : batchPath(db_);
+}
+
 void WriterRun::ended(std::optional<int> code, bool ran) {
+    // The read of the iPod's database for a merge: what it read is judged by the merge.
+    if (reading_) return;
     collectStamp();
     if (!ran) {
         removeBatch(db_);
@@ -220,19 +244,6 @@ WriterOutcome WriterRun::finish() {
 }
 
 }  // namespace detail
-
-WriterOutcome RunWriterTool(SongDatabase& db) {
-    const BatchWait& wait = services().shellAndWait;
-    WriterRun run(db, platform::ui::MsgBox, wait.tellsExitCode());
-    while (true) {
-        if (const auto outcome = run.next()) return *outcome;
-        if (!wait) {
-            run.ended(std::nullopt, true);
-            continue;
-        }
-        run.ended(wait(batchPath(db), 0), true);
-    }
-}
 
 void ReadFromIPodIfAsked(SongDatabase& db) {
     if (db.writeBack.rereadFromIPod && !db.writeJob().running()) rereadFromIPod(db);

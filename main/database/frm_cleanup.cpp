@@ -22,6 +22,7 @@
 #include "common/whole_file.h"
 #include "main/database/lost_files.h"
 #include "main/database/mod_db.h"
+#include "main/database/write_back_job.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/ui/common_controls/image_list.h"
@@ -409,6 +410,7 @@ struct frmCleanup::ReAdd {
     ReAddProgress progress;
     std::unique_ptr<modDB::ChangeRun> change;
     std::unique_ptr<modCleanup::ReAddRun> running;
+    std::unique_ptr<modDB::WriterToolRun> writer;
     platform::ui::CloseDelay::Busy busy;
     explicit ReAdd(platform::ui::CloseDelay& delay) : busy(delay) {}
     void log(const QString& line) const {
@@ -497,8 +499,7 @@ void frmCleanup::reAddNext() {
     if (run.handedOver == 0) return reAddEnd(false, true);
     run.log(ModMainCode::GeneralDate(QDateTime::currentDateTime()) +
             QStringLiteral(" -> Updating iPod..."));
-    const bool updated = updateDatabase();
-    reAddEnd(true, updated);
+    updateDatabase();
 }
 
 // One file's adder has ended.
@@ -564,15 +565,26 @@ void frmCleanup::reAddButtons() {
     }
 }
 
-bool frmCleanup::updateDatabase() {
+// Starts the write of the iPod and returns at once; updateEnded() hears its end.
+void frmCleanup::updateDatabase() {
     lblInfo->setText(QStringLiteral("Updating..."));
-    const QString root = ipod_.root.left(2);
-    Procedure update(QStringLiteral("Mellowin.frmCleanup.cmdAddToiPodDB_Click"));
     // The write goes the way every write of the model goes: it asks before writing over
     // another program's changes, and a writer that fails is not taken for done.
-    modDB::WriterOutcome outcome = modDB::WriterOutcome::Written;
-    bool ok = update.step(1, [&] {
-        outcome = modDB::RunWriterTool(database_);
+    ReAdd& run = *reAdd_;
+    run.writer = std::make_unique<modDB::WriterToolRun>(database_);
+    connect(run.writer.get(), &modDB::WriterToolRun::finished, this,
+            [this](modDB::WriterOutcome outcome) { updateEnded(true, outcome); });
+    Procedure update(QStringLiteral("Mellowin.frmCleanup.cmdAddToiPodDB_Click"));
+    if (!update.step(1, [&] { run.writer->start(); }))
+        updateEnded(false, modDB::WriterOutcome::NotWritten);
+}
+
+void frmCleanup::updateEnded(bool started, modDB::WriterOutcome outcome) {
+    // Deleted later: this may be the run's own signal.
+    if (reAdd_->writer) reAdd_->writer.release()->deleteLater();
+    const QString root = ipod_.root.left(2);
+    Procedure update(QStringLiteral("Mellowin.frmCleanup.cmdAddToiPodDB_Click"));
+    bool ok = started && update.step(1, [&] {
         if (outcome != modDB::WriterOutcome::Written) return;
         // The database's new time, as the write step keeps it; the work file's time stays
         // as it was, so the close still writes the iPod once more.
@@ -590,5 +602,5 @@ bool frmCleanup::updateDatabase() {
                mb::OkOnly);
     for (const char* name : {"mlwu.bat", "mlw.bat", "mlwimport.bat"})
         deleteFile(root + QLatin1Char('\\') + QLatin1String(name));
-    return ok && outcome == modDB::WriterOutcome::Written;
+    reAddEnd(true, ok && outcome == modDB::WriterOutcome::Written);
 }

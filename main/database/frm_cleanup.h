@@ -24,7 +24,8 @@ struct IPodIdentity;
 }
 namespace modDB {
 struct SongModel;
-}
+enum class WriterOutcome;
+}  // namespace modDB
 namespace designed {
 struct TestView;
 }
@@ -103,8 +104,9 @@ private:
     // The window's tests read and press its controls as a user would.
     friend designed::TestView;
 
-    // True when the iPod took the write.
-    bool updateDatabase();
+    void updateDatabase();
+    // `started`: false when the write could not begin (told by its step).
+    void updateEnded(bool started, modDB::WriterOutcome outcome);
     struct ReAdd;
     std::unique_ptr<ReAdd> reAdd_;
     void reAddNext();

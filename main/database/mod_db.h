@@ -207,15 +207,14 @@ enum class WriterOutcome {
     Declined,    // another program changed the iPod since, and the user kept its songs
     Gone,        // the iPod is gone (before or during the write): nothing was written there
 };
-// Runs the writer tool on the iPod (the write batch on its root). When the iPod's database
-// was changed elsewhere since this copy read it, the work file's edits are first brought
-// onto the database as it is now, asking only about values both changed; the model follows
-// the merged file through ReadFromIPodIfAsked. Tells nothing on failure: the caller tells,
-// through TellIPodNotUpdated, once its progress window is gone.
-WriterOutcome RunWriterTool(SongDatabase& db);
+// The writer tool's run on the iPod is a WriterToolRun (write_back_job.h). When the iPod's
+// database was changed elsewhere since this copy read it, the work file's edits are first
+// brought onto the database as it is now, asking only about values both changed; the model
+// follows the merged file through ReadFromIPodIfAsked. It tells nothing on failure: the
+// caller tells, through TellIPodNotUpdated, once its progress window is gone.
 // After a write the user declined (the iPod keeps another program's changes): reads the
 // model from the iPod afresh; after a write merged with another program's changes: reads
-// the merged work file. Every caller of RunWriterTool calls it once its work is done.
+// the merged work file. Every user of a WriterToolRun calls it once its work is done.
 void ReadFromIPodIfAsked(SongDatabase& db);
 // Says in plain words that the iPod was not updated and the edits are kept.
 void TellIPodNotUpdated(SongDatabase& db, const Answerer& ask = {});

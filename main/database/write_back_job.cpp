@@ -34,6 +34,70 @@ WriteBackJob::Outcome outcomeOf(WriterOutcome o) {
 
 }  // namespace
 
+WriterToolRun::WriterToolRun(SongDatabase& db, Answerer ask, QObject* parent)
+    : QObject(parent), db_(db), ask_(ask ? std::move(ask) : Answerer(platform::ui::MsgBox)) {
+    qRegisterMetaType<modDB::WriterOutcome>();
+}
+
+WriterToolRun::~WriterToolRun() {
+    // A writer tool still running goes on by itself: ended, it would leave the iPod's
+    // database half written.
+    if (tool_) tool_.release()->releaseWhenDone();
+}
+
+void WriterToolRun::start() {
+    run_ = std::make_unique<WriterRun>(
+        db_, ask_, services().startBatch ? true : services().shellAndWait.tellsExitCode());
+    step();
+}
+
+// The tool's next run, if any: started and heard of by signal where the program can start it
+// so; a test's runner that waits is waited for.
+void WriterToolRun::step() {
+    while (true) {
+        if (const auto outcome = run_->next()) {
+            run_.reset();
+            emit finished(*outcome);
+            return;
+        }
+        // The read of the iPod's database a merge needs is no writer: it starts as the program
+        // starts it wherever the writer runs.
+        const bool reads = run_->readsIPod();
+        if (reads || services().startBatch) {
+            try {
+                tool_ = reads ? ModMainCode::ShellHidden(run_->batch())
+                              : services().startBatch(run_->batch());
+            } catch (const std::exception& e) {
+                AppendDebugDump(QStringLiteral("the writer tool did not start: ") + e.what());
+                tool_.reset();
+            }
+            if (!tool_) {
+                run_->ended(std::nullopt, false);
+                continue;
+            }
+            if (tool_->running()) {
+                connect(tool_.get(), &platform::process::Started::finished, this,
+                        &WriterToolRun::toolEnded, Qt::QueuedConnection);
+                return;
+            }
+            const int code = tool_->exitCode();
+            tool_.reset();
+            run_->ended(code, true);
+            continue;
+        }
+        const BatchWait& wait = services().shellAndWait;
+        run_->ended(wait ? wait(run_->batch(), 0) : std::nullopt, true);
+    }
+}
+
+void WriterToolRun::toolEnded() {
+    if (!tool_ || tool_->running()) return;
+    const int code = tool_->exitCode();
+    tool_.reset();
+    run_->ended(code, true);
+    step();
+}
+
 WriteBackJob::WriteBackJob(SongDatabase& db) : db_(db), file_(nullptr, endWriteRun) {
     qRegisterMetaType<modDB::WriteBackJob::Outcome>();
 }
@@ -41,7 +105,6 @@ WriteBackJob::WriteBackJob(SongDatabase& db) : db_(db), file_(nullptr, endWriteR
 WriteBackJob::~WriteBackJob() {
     // A writer tool still running goes on by itself: ended, it would leave the iPod's
     // database half written.
-    if (tool_) tool_.release()->releaseWhenDone();
     if (running()) --jobsRunning;
 }
 
@@ -111,10 +174,10 @@ void WriteBackJob::run(Kind kind) {
         if (toIPod) {
             beginIPodUpdate(*file_);
             state_ = State::UpdatingIPod;
-            writer_ = std::make_unique<WriterRun>(
-                db_, [this](const QString& t, int b, const QString& c) { return ask(t, b, c); },
-                services().startBatch ? true : services().shellAndWait.tellsExitCode());
-            runWriter();
+            writer_ = std::make_unique<WriterToolRun>(
+                db_, [this](const QString& t, int b, const QString& c) { return ask(t, b, c); });
+            connect(writer_.get(), &WriterToolRun::finished, this, &WriteBackJob::writerEnded);
+            writer_->start();
             return;
         }
         db_.writeBack.workFileAhead = true;
@@ -127,49 +190,12 @@ void WriteBackJob::run(Kind kind) {
     endRun(Outcome::NotWritten, toIPod);
 }
 
-// The writer tool's next run, if any: started and heard of by signal where the program can
-// start it so, else waited for.
-void WriteBackJob::runWriter() {
-    while (true) {
-        if (const auto outcome = writer_->next()) {
-            writer_.reset();
-            endIPodUpdate(*file_, *outcome);
-            db_.writeBack.workFileSeen = workFileStamp(db_);
-            endRun(outcomeOf(*outcome), *outcome == WriterOutcome::NotWritten);
-            return;
-        }
-        if (services().startBatch) {
-            try {
-                tool_ = services().startBatch(batchPath(db_));
-            } catch (const std::exception& e) {
-                AppendDebugDump(QStringLiteral("the writer tool did not start: ") + e.what());
-                tool_.reset();
-            }
-            if (!tool_) {
-                writer_->ended(std::nullopt, false);
-                continue;
-            }
-            if (tool_->running()) {
-                connect(tool_.get(), &platform::process::Started::finished, this,
-                        &WriteBackJob::writerEnded, Qt::QueuedConnection);
-                return;
-            }
-            const int code = tool_->exitCode();
-            tool_.reset();
-            writer_->ended(code, true);
-            continue;
-        }
-        const BatchWait& wait = services().shellAndWait;
-        writer_->ended(wait ? wait(batchPath(db_), 0) : std::nullopt, true);
-    }
-}
-
-void WriteBackJob::writerEnded() {
-    if (!tool_ || tool_->running()) return;
-    const int code = tool_->exitCode();
-    tool_.reset();
-    writer_->ended(code, true);
-    runWriter();
+void WriteBackJob::writerEnded(WriterOutcome outcome) {
+    // Deleted later: this is the run's own signal.
+    writer_.release()->deleteLater();
+    endIPodUpdate(*file_, outcome);
+    db_.writeBack.workFileSeen = workFileStamp(db_);
+    endRun(outcomeOf(outcome), outcome == WriterOutcome::NotWritten);
 }
 
 void WriteBackJob::endRun(Outcome outcome, bool tellNotUpdated) {

@@ -21,6 +21,35 @@ struct WriteRun;
 class WriterRun;
 }  // namespace detail
 
+// The writer tool's run on the iPod (the write batch on its root, run again as a merge onto
+// another program's changes asks for): `start` returns at once and the end comes as
+// `finished`, the windows answering meanwhile. When nothing runs (the iPod is gone, the batch
+// could not be put down) `finished` comes before `start` returns. Deleted while the tool runs,
+// the tool goes on by itself: ended, it would leave the iPod's database half written. Every
+// user of it calls ReadFromIPodIfAsked once its own work is done.
+class WriterToolRun : public QObject {
+    Q_OBJECT
+public:
+    // `ask`: where the question about another program's changes goes; a message box when none.
+    explicit WriterToolRun(SongDatabase& db, Answerer ask = {}, QObject* parent = nullptr);
+    ~WriterToolRun() override;
+
+    void start();
+    bool running() const { return static_cast<bool>(run_); }
+
+signals:
+    void finished(modDB::WriterOutcome outcome);
+
+private:
+    void step();
+    void toolEnded();
+
+    SongDatabase& db_;
+    Answerer ask_;
+    std::unique_ptr<detail::WriterRun> run_;
+    std::unique_ptr<platform::process::Started> tool_;
+};
+
 class WriteBackJob : public QObject {
     Q_OBJECT
 public:
@@ -80,8 +109,7 @@ signals:
 
 private:
     void run(Kind kind);
-    void runWriter();
-    void writerEnded();
+    void writerEnded(WriterOutcome outcome);
     void endRun(Outcome outcome, bool tellNotUpdated = false);
     void afterRuns();
     int ask(const QString& text, int buttons, const QString& caption);
@@ -94,10 +122,10 @@ private:
     std::optional<AfterReread> readBack_;
     std::optional<Outcome> last_;
     std::unique_ptr<detail::WriteRun, void (*)(detail::WriteRun*)> file_;
-    std::unique_ptr<detail::WriterRun> writer_;
-    std::unique_ptr<platform::process::Started> tool_;
+    std::unique_ptr<WriterToolRun> writer_;
 };
 
 }  // namespace modDB
 
 Q_DECLARE_METATYPE(modDB::WriteBackJob::Outcome)
+Q_DECLARE_METATYPE(modDB::WriterOutcome)

@@ -169,3 +169,44 @@ TEST_F(WriteBackJobTest, AFailingWriterIsToldThroughTheAnswererAndKeepsTheEditFo
     EXPECT_EQ(ratingsOnTheIPod().at(title(1)), "80");
     EXPECT_FALSE(db_.iPodBehind());
 }
+
+// The writer tool's run on its own, as the import and the clean-up start it once their songs
+// are in the work file: the start returns while the tool runs, and the end comes by signal,
+// the iPod then holding the work file's edit (or, when the tool fails, as it was).
+TEST_F(WriteBackJobTest, TheWriterToolsRunReturnsAtOnceAndEndsBySignal) {
+    rate(1, 4);
+    QSignalSpy fileWritten(&job(), &WriteBackJob::finished);
+    job().request(WriteBackJob::Kind::WorkFileOnly);
+    ASSERT_EQ(awaitFinished(fileWritten),
+              std::vector<WriteBackJob::Outcome>{WriteBackJob::Outcome::WorkFileOnly});
+    const auto before = ratingsOnTheIPod();
+    const int startsBefore = starts_;
+
+    struct Case {
+        std::optional<int> toolEndsWith;
+        modDB::WriterOutcome outcome;
+    };
+    for (const Case& c : {Case{1, modDB::WriterOutcome::NotWritten},
+                          Case{std::nullopt, modDB::WriterOutcome::Written}}) {
+        SCOPED_TRACE(c.toolEndsWith ? "failing tool" : "real tool");
+        failWith_ = c.toolEndsWith;
+        modDB::WriterToolRun run(db_, [this](const QString& text, int buttons, const QString&) {
+            asked_.push_back({text, buttons});
+            return platform::ui::mb::Ok;
+        });
+        QSignalSpy ended(&run, &modDB::WriterToolRun::finished);
+        run.start();
+        if (!c.toolEndsWith) {
+            EXPECT_TRUE(run.running()) << "the start waited for the writer tool";
+            EXPECT_EQ(ended.count(), 0);
+        }
+        ASSERT_TRUE(ended.count() > 0 || ended.wait(60000));
+        ASSERT_EQ(ended.count(), 1);
+        EXPECT_EQ(ended[0].at(0).value<modDB::WriterOutcome>(), c.outcome);
+        EXPECT_FALSE(run.running());
+    }
+    EXPECT_EQ(starts_, startsBefore + 2);
+    EXPECT_EQ(before.at(title(1)), "0") << "the work file alone held the edit";
+    EXPECT_EQ(ratingsOnTheIPod().at(title(1)), "80");
+    EXPECT_TRUE(asked_.empty());
+}

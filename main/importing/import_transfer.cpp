@@ -17,6 +17,7 @@
 #include "common/paths.h"
 #include "main/database/db_globals.h"
 #include "main/database/mod_db.h"
+#include "main/database/write_back_job.h"
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"
 #include "platform/ui/dialogs/dialogs.h"
@@ -233,6 +234,7 @@ struct TransferRun::State {
     QStringList notAdded;  // "file: why", for the closing message
     modDB::WriterOutcome writerOutcome = modDB::WriterOutcome::Written;
     std::unique_ptr<modDB::ChangeRun> change;
+    std::unique_ptr<modDB::WriterToolRun> writer;
     std::unique_ptr<AddSongSession> adder;
     // A song found on the iPod already counts only when it joined a playlist.
     bool joined = false;
@@ -563,7 +565,16 @@ void TransferRun::writeIPod(bool stopped) {
     if (s.hooks.progress) s.hooks.progress(s.percentShown = s.percent);
     // A writer that fails (a full iPod) leaves the iPod as it was: the user is told once
     // the transfer is over, and the next write sends the songs' entries.
-    s.writerOutcome = modDB::RunWriterTool(s.database);
+    s.writer = std::make_unique<modDB::WriterToolRun>(s.database);
+    connect(s.writer.get(), &modDB::WriterToolRun::finished, this, &TransferRun::iPodWritten);
+    s.writer->start();
+}
+
+void TransferRun::iPodWritten(modDB::WriterOutcome outcome) {
+    State& s = *s_;
+    // Deleted later: this is the run's own signal.
+    s.writer.release()->deleteLater();
+    s.writerOutcome = outcome;
     // Gone by the database write: the adder may have gone on writing through a disk
     // already taken out of its folder. As gone halfway, nothing is read again.
     if (s.writerOutcome == modDB::WriterOutcome::Gone) {

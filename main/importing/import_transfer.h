@@ -17,7 +17,8 @@ struct IPodIdentity;
 }
 namespace modDB {
 struct SongModel;
-}
+enum class WriterOutcome;
+}  // namespace modDB
 
 namespace importing {
 
@@ -97,6 +98,7 @@ private:
     void afterTheTool(std::function<void()> then);
     void songsOver();
     void writeIPod(bool stopped);
+    void iPodWritten(modDB::WriterOutcome outcome);
     void changeOver(bool readAgain);
     void end();
 };

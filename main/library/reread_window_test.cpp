@@ -782,8 +782,8 @@ TEST_F(DatabaseReadAgain, ACloseDuringTheWriteBackWaitsForItAndAsksNothing) {
     EXPECT_GE(ModMainCode::ShellandWaitA(QStringLiteral("toipod.exe"), 60), 0);
 }
 
-// The user closes the window while an import is under way (it waits for the writer tool with
-// the songs already in the work file, and events run): the close is not taken in the middle of
+// The user closes the window while an import is under way (the writer tool runs with the
+// songs already in the work file): the close is not taken in the middle of
 // the import, whose songs would otherwise be copied onto the iPod without the database ever
 // naming them, but once the import is done; the iPod then holds the imported song.
 TEST_F(DatabaseReadAgain, ACloseDuringAnImportWaitsForItsEnd) {
@@ -803,20 +803,20 @@ TEST_F(DatabaseReadAgain, ACloseDuringAnImportWaitsForItsEnd) {
     ASSERT_EQ(ui(*panel).grdImport->ListItems().Count(), 1);
 
     auto& services = modDB::services();
-    const auto realShell = services.shellAndWait;
+    const StartBatch realStart = services.startBatch;
     bool closeSent = false, acceptedMidImport = true;
-    services.shellAndWait = [&](const QString& batch, int timeOut) {
+    services.startBatch = [&](const QString& batch) {
         if (!closeSent) {
             closeSent = true;
             QCloseEvent close;
             QCoreApplication::sendEvent(program.window, &close);
             acceptedMidImport = close.isAccepted();
         }
-        return realShell(batch, timeOut);
+        return realStart(batch);
     };
     panel->setTransferWindowShown([](frmImportToIpod*) {});
     ASSERT_TRUE(transferThrough(*panel));
-    services.shellAndWait = realShell;
+    services.startBatch = realStart;
     ASSERT_TRUE(closeSent) << "the import ran no writer";
     EXPECT_FALSE(acceptedMidImport);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !program.window->isVisible(); }, 30000));

@@ -149,10 +149,6 @@ public:
     void Form_QueryUnload(int& Cancel, int UnloadMode);
     void Form_Unload(int& Cancel);
 
-    // Runs a command (a batch of the suite or a program) hidden and waits for it while the
-    // window keeps answering; 0 waits without limit. Always false.
-    bool ShellandWait(const QString& ExeFullPath, long TimeOutValue);
-
     void displayPlaylist(long playlist, long mode) {
         if (hooks_.displayPlaylist) hooks_.displayPlaylist(playlist, mode);
     }

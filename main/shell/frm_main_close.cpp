@@ -463,29 +463,6 @@ void frmMain::Form_Unload(int& Cancel) {
     if (services_.endProgram) services_.endProgram();
 }
 
-// ---------------------------------------------------------------- shell-and-wait
-
-bool frmMain::ShellandWait(const QString& ExeFullPath, long TimeOutValue) {
-    platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.ShellandWait"));
-    const platform::process::WaitDeadline deadline(platform::process::secondsSinceMidnight(),
-                                                   TimeOutValue);
-    proc.step(2, [&] {
-        const qsizetype slash = ExeFullPath.lastIndexOf(QLatin1Char('\\'));
-        if (slash < 0 || ExeFullPath.size() < 2 || ExeFullPath.at(1) != QLatin1Char(':')) return;
-        const QString folder = ExeFullPath.left(slash + 1);
-        platform::fs::DriveMap::current().setCurrentFolder(
-            static_cast<char>(folder.at(0).toUpper().toLatin1()), folder.mid(2).toStdString());
-    });
-    std::unique_ptr<platform::process::Started> started;
-    proc.step(4, [&] { started = platform::process::startHidden(ExeFullPath); });
-    if (!started) return false;
-    platform::process::waitPumpingEvents(started.get(), [&] {
-        return TimeOutValue != 0 && deadline.passed(platform::process::secondsSinceMidnight());
-    });
-    if (started->running()) started->releaseWhenDone();
-    return false;
-}
-
 // ---------------------------------------------------------------- small helpers
 
 void frmMain::EnsurePathExists(const QString& sPath) {

@@ -249,12 +249,6 @@ void frmMain::Form_Load() {
 void frmMain::loadMediaEngines() {
     Procedure reported = reportedSteps();
     Procedure silent = silentSteps();
-    // The database write-back waits through this window.
-    if (!modDB::services().shellAndWait)
-        modDB::services().shellAndWait = [this](const QString& batch, int timeOut) {
-            ShellandWait(batch, timeOut);
-        };
-
     silent.step(2, [&] {
         const QString dbid = ModMainCode::GetTempFolder() + QStringLiteral("dbid.txt");
         if (!platform::fs::exists(dbid.toStdString())) {
