@@ -103,17 +103,12 @@ WriteBackJob::WriteBackJob(SongDatabase& db) : db_(db), file_(nullptr, endWriteR
 }
 
 WriteBackJob::~WriteBackJob() {
-    // A writer tool still running goes on by itself: ended, it would leave the iPod's
-    // database half written.
+    // A writer tool still running goes on by itself (WriterToolRun); this job no longer counts.
     if (running()) --jobsRunning;
 }
 
 int WriteBackJob::runningAnywhere() {
     return jobsRunning;
-}
-
-int WriteBackJob::ask(const QString& text, int buttons, const QString& caption) {
-    return ask_ ? ask_(text, buttons, caption) : platform::ui::MsgBox(text, buttons, caption);
 }
 
 void WriteBackJob::request(Kind kind) {
@@ -174,8 +169,7 @@ void WriteBackJob::run(Kind kind) {
         if (toIPod) {
             beginIPodUpdate(*file_);
             state_ = State::UpdatingIPod;
-            writer_ = std::make_unique<WriterToolRun>(
-                db_, [this](const QString& t, int b, const QString& c) { return ask(t, b, c); });
+            writer_ = std::make_unique<WriterToolRun>(db_, ask_);
             connect(writer_.get(), &WriterToolRun::finished, this, &WriteBackJob::writerEnded);
             writer_->start();
             return;
@@ -207,8 +201,7 @@ void WriteBackJob::endRun(Outcome outcome, bool tellNotUpdated) {
         // Told once the progress window is gone; an iPod pulled out meanwhile is told gone by
         // the presence check instead.
         if (tellNotUpdated && ModMainCode::IPodPresent(db_.identity().root))
-            TellIPodNotUpdated(
-                db_, [this](const QString& t, int b, const QString& c) { return ask(t, b, c); });
+            TellIPodNotUpdated(db_, ask_);
         state_ = State::ReadingBack;
         if (!pending_) {
             if (db_.writeBack.rereadFromIPod) rereadFromIPod(db_);

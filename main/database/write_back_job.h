@@ -112,7 +112,6 @@ private:
     void writerEnded(WriterOutcome outcome);
     void endRun(Outcome outcome, bool tellNotUpdated = false);
     void afterRuns();
-    int ask(const QString& text, int buttons, const QString& caption);
 
     SongDatabase& db_;
     Answerer ask_;
