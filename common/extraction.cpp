@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <atomic>
-#include <cmath>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -154,13 +153,6 @@ bool ExtractionBatchReady(const QString& ipodRoot, bool tell) {
     return ready;
 }
 
-void ExtractDatabase(const QString& ipodRoot) {
-    const StaleWorkFile stale(ipodRoot);
-    if (ExtractionBatchReady(ipodRoot, true))
-        ShellandWaitA(ipodRoot + QStringLiteral("mlw.bat"), 0);
-    stale.removeIfUnchanged();
-}
-
 struct StaleWorkFile::Seen {
     std::optional<std::filesystem::path> workFile;
     WorkFileIdentity before;
@@ -185,8 +177,7 @@ void RemoveConverterChecksum(const QString& ipodRoot) {
 
 namespace {
 
-// The steps a shell-and-wait and a shell that returns at once share: the command's folder made
-// the current folder of its drive, then the command started.
+// The command's folder made the current folder of its drive, then the command started.
 std::unique_ptr<platform::process::Started> startInItsFolder(platform::errors::Procedure& proc,
                                                              const QString& commandPath) {
     proc.step(2, [&] {
@@ -223,28 +214,6 @@ platform::errors::Procedure shellProcedure() {
 std::unique_ptr<platform::process::Started> ShellHidden(const QString& commandPath) {
     platform::errors::Procedure proc = shellProcedure();
     return startInItsFolder(proc, commandPath);
-}
-
-int ShellandWaitA(const QString& commandPath, int timeOutSeconds,
-                  const platform::process::TimeOfDay& timeOfDay) {
-    using namespace platform::process;
-    const TimeOfDay now = timeOfDay ? timeOfDay : TimeOfDay(secondsSinceMidnight);
-    platform::errors::Procedure proc = shellProcedure();
-    double start = 0;
-    std::optional<WaitDeadline> deadline;
-
-    proc.step(1, [&] { start = std::round(now()); });
-    proc.step(3, [&] { deadline.emplace(start, timeOutSeconds); });
-    std::unique_ptr<Started> started = startInItsFolder(proc, commandPath);
-    proc.step(6, [&] {
-        waitPumpingEvents(started.get(), [&] { return deadline && deadline->passed(now()); });
-    });
-    // Past the time-out the command goes on by itself.
-    if (started && started->running()) {
-        started.release()->releaseWhenDone();
-        return -1;
-    }
-    return started ? started->exitCode() : -1;
 }
 
 }  // namespace ModMainCode

@@ -1,7 +1,6 @@
 #pragma once
 // Extracting the iPod's database into the XML work file: a four-line batch on the iPod
-// root runs the outside converter, and the program waits for it with its windows
-// alive.
+// root runs the outside converter, started hidden; its end comes by signal.
 #include <QByteArray>
 #include <QString>
 #include <filesystem>
@@ -48,10 +47,6 @@ void AwaitWorkFile();
 // Whether a write put off has yet to settle.
 bool WorkFilePending();
 
-// Writes the extraction batch and runs it, waiting without a time limit. A batch that
-// could not be written whole is not run, and the user is told.
-void ExtractDatabase(const QString& ipodRoot);
-
 // The work file as it stood before an extraction. One the extraction left as it was (perhaps
 // of another iPod on this letter) must never pass for this iPod's database: it goes, unless
 // a program holds its lock. It is not deleted up front: a second copy of the program may be
@@ -72,17 +67,10 @@ private:
 // The converter's checksum file in the temp folder, which the batch's last line deletes.
 void RemoveConverterChecksum(const QString& ipodRoot);
 
-// Runs the command hidden and returns when it has ended or the time-out (in seconds;
-// 0 means none) has passed, pumping events all the while. A command path holding a
-// backslash first makes its folder the current folder of its drive. Each failing
-// statement is reported and the next one runs. `timeOfDay` stands in for the clock in
-// tests (seconds since midnight). Answers what the command ended with (Started::exitCode),
-// or -1 when it could not start or still runs past the time-out.
-int ShellandWaitA(const QString& commandPath, int timeOutSeconds,
-                  const platform::process::TimeOfDay& timeOfDay = {});
-// Starts the command as ShellandWaitA does (its folder made current, each failing statement
-// reported) and returns at once: the caller hears its end by the command's finished signal.
-// Nothing when it could not start.
+// Runs the command hidden and returns at once: the caller hears its end by the command's
+// finished signal. A command path holding a backslash first makes its folder the current
+// folder of its drive. Each failing statement is reported and the next one runs. Nothing when
+// it could not start.
 std::unique_ptr<platform::process::Started> ShellHidden(const QString& commandPath);
 
 }  // namespace ModMainCode

@@ -6,14 +6,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
-#include <QTimer>
 #include <filesystem>
 #include <functional>
 #include <memory>
 
+#include "common/extraction_test_support.h"
 #include "common/paths.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
@@ -79,7 +76,7 @@ protected:
 };
 
 TEST_F(ExtractionTest, TheConverterRunsAndItsChecksumFileGoes) {
-    ModMainCode::ExtractDatabase("E:");
+    testing_support::extractDatabase("E:");
     EXPECT_EQ(readFile(ipod_ / "mlw.bat"), "Z:\r\nCD " + platform::fs::toWindows(programs()) +
                                                "\r\ntopc.exe -m=E: --force\r\nDEL " +
                                                ModMainCode::GetTempFolder().toStdString() +
@@ -123,7 +120,7 @@ TEST_F(ExtractionTest, ABatchTheIPodCannotTakeIsToldAndNeverRunsCutOrStale) {
         stdfs::remove(temp_ / "args");
         if (!c.earlierBatch.empty()) writeFile(ipod_ / "mlw.bat", c.earlierBatch);
         if (!c.converterRuns) dialogs->expectMessage("The songs could not be read from the iPod");
-        fullDisk([] { ModMainCode::ExtractDatabase("E:"); });
+        fullDisk([] { testing_support::extractDatabase("E:"); });
         EXPECT_EQ(stdfs::exists(temp_ / "args"), c.converterRuns);
         EXPECT_EQ(stdfs::exists(ipod_ / "mlw.bat"), !c.earlierBatch.empty());
     }
@@ -136,7 +133,7 @@ TEST_F(ExtractionTest, AStaleWorkFileNeverOutlivesAFailedConverter) {
     writeFile(temp_ / "E.TMPtunesDB.xml", "<?xml version='1.0'?>\n<gnuPod>\n</gnuPod>\n");
     writeFile(programs() / "topc", "#!/bin/sh\nexit 3\n");
     stdfs::permissions(programs() / "topc", stdfs::perms::owner_all);
-    ModMainCode::ExtractDatabase("E:");
+    testing_support::extractDatabase("E:");
     EXPECT_FALSE(stdfs::exists(temp_ / "E.TMPtunesDB.xml"));
 
     // The converter leaves a work file the song adder holds as it is: that one is no
@@ -145,7 +142,7 @@ TEST_F(ExtractionTest, AStaleWorkFileNeverOutlivesAFailedConverter) {
     const int adder = ::open((temp_ / "E.TMPtunesDB.xml").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(adder, 0);
     ASSERT_EQ(::flock(adder, LOCK_EX), 0);
-    ModMainCode::ExtractDatabase("E:");
+    testing_support::extractDatabase("E:");
     EXPECT_TRUE(stdfs::exists(temp_ / "E.TMPtunesDB.xml"));
     ::close(adder);
 }
@@ -159,82 +156,27 @@ TEST_F(ExtractionTest, AnExistingBatchIsReplaced) {
     EXPECT_TRUE(reports_.isEmpty());
 }
 
-TEST_F(ExtractionTest, TimeOutZeroWaitsToTheEndWhileTimersFire) {
-    converter(0.5);
-    ASSERT_TRUE(ModMainCode::WriteExtractionBatch("E:"));
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start(20);
-    // A clock far past any end time: a time-out of 0 still waits.
-    ModMainCode::ShellandWaitA("E:mlw.bat", 0, [] { return 86399.0; });
-    EXPECT_TRUE(stdfs::exists(temp_ / "E.TMPtunesDB.xml"));
-    EXPECT_FALSE(stdfs::exists(temp_ / "E.itunesdb_md5"));
-    EXPECT_GE(ticks, 5);
-}
-
-TEST_F(ExtractionTest, ANegativeTimeOutEndsAfterTheFirstRoundAndTheBatchGoesOn) {
-    // The converter works only once the gate is open: the test opens it after the wait has
-    // come back, or, should the wait sit out the batch, a guard does after a minute and the
-    // work file is there on return.
-    const stdfs::path gate = tmp_ / "gate";
-    converterAfter("until [ -e '" + gate.string() + "' ]; do sleep 0.02; done");
-    ASSERT_TRUE(ModMainCode::WriteExtractionBatch("E:"));
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [&] { writeFile(gate, ""); });
-    guard.start(60000);
-    ModMainCode::ShellandWaitA("E:mlw.bat", -1);
-    EXPECT_FALSE(stdfs::exists(temp_ / "E.TMPtunesDB.xml"));
-    guard.stop();
-    writeFile(gate, "");
-    // Only a guard: a batch that goes on by itself ends well within it.
-    QElapsedTimer t;
-    t.start();
-    while (stdfs::exists(temp_ / "E.itunesdb_md5") || !stdfs::exists(temp_ / "E.TMPtunesDB.xml")) {
-        ASSERT_LT(t.elapsed(), 60000);
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-}
-
-TEST_F(ExtractionTest, AWaitReachingPastMidnightEndsAfterMidnight) {
-    converter(3);
-    ASSERT_TRUE(ModMainCode::WriteExtractionBatch("E:"));
-    // The clock moves on each tick of a timer: 86390 at the start, then over midnight.
-    const double times[] = {86390, 86395, 86399.5, 3, 9.9, 10, 10.5, 20};
-    int at = 0;
-    QTimer clock;
-    QObject::connect(&clock, &QTimer::timeout, [&] {
-        if (at < 7) ++at;
-    });
-    clock.start(60);
-    ModMainCode::ShellandWaitA("E:mlw.bat", 20, [&] { return times[at]; });
-    EXPECT_EQ(times[at], 10.5);
-    EXPECT_FALSE(stdfs::exists(temp_ / "E.TMPtunesDB.xml"));
-}
-
 TEST_F(ExtractionTest, AFolderInTheCommandBecomesItsDrivesCurrentFolder) {
     stdfs::create_directories(ipod_.path() / "Sub");
     writeFile(ipod_.path() / "Sub/mlw.bat", "del \r\n");
-    ModMainCode::ShellandWaitA("E:\\sub\\mlw.bat", 0);
+    testing_support::shellAndWait("E:\\sub\\mlw.bat");
     EXPECT_EQ(platform::fs::DriveMap::current().currentFolder('E'), "\\sub");
-    ModMainCode::ShellandWaitA("mlw.bat", 0);  // no backslash: nothing changes
+    testing_support::shellAndWait("mlw.bat");  // no backslash: nothing changes
     EXPECT_EQ(platform::fs::DriveMap::current().currentFolder('E'), "\\sub");
     // "E:mlw.bat" now names the batch in that folder.
-    ModMainCode::ShellandWaitA("E:mlw.bat", 0);
+    testing_support::shellAndWait("E:mlw.bat");
     EXPECT_EQ(reports_.size(), 1);  // only the bare "mlw.bat", which names no drive
 }
 
 TEST_F(ExtractionTest, ACommandThatCannotStartIsReportedOnceAndTheWaitEnds) {
-    // A time-out of 0 never ends the wait: it comes back only on seeing that nothing started.
-    ModMainCode::ShellandWaitA("E:none.bat", 0);
+    testing_support::shellAndWait("E:none.bat");
     ASSERT_EQ(reports_.size(), 1);
     EXPECT_EQ(reports_[0],
               "File not found: E:none.bat\r\nin Mellowin.frmMain.ShellandWaitA at line 4");
 
     reports_.clear();
     writeFile(ipod_ / "mlw.bat", "topc.exe -m=E: --force & calc\r\n");
-    ModMainCode::ShellandWaitA("E:mlw.bat", 0);
+    testing_support::shellAndWait("E:mlw.bat");
     ASSERT_EQ(reports_.size(), 1);
     EXPECT_TRUE(reports_[0].startsWith("Batch line 1 is not one this program runs: "));
     EXPECT_FALSE(stdfs::exists(temp_ / "args"));

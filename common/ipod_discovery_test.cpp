@@ -1,6 +1,7 @@
 #include "common/ipod_discovery.h"
 
 #include "common/extraction.h"
+#include "common/extraction_test_support.h"
 #include "common/ipod_session.h"
 
 #include <gtest/gtest.h>
@@ -225,7 +226,7 @@ TEST_F(DiscoveryTest, FindsTheDemoIpodAndExtractsItsDatabaseThroughTheBatch) {
     platform::fs::DriveMap::reload();
 
     ASSERT_EQ(ModMainCode::FindIPodDrive(), "E:");
-    ModMainCode::ExtractDatabase(ModMainCode::iPodForTests().root);
+    testing_support::extractDatabase(ModMainCode::iPodForTests().root);
     ::unsetenv("MLW_PROGRAM_FOLDER");
 
     const std::string work =

@@ -29,6 +29,7 @@
 #include "main/database/frm_loading.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
+#include "main/database/write_back_test_support.h"
 #include "platform/fs/fs.h"
 #include "platform/memory/huge_pages.h"
 
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
     s.showProgressWindow = window;
     if (window) frmLoading::Install();
     s.saveSetting = nullptr;
-    s.shellAndWait = nullptr;
+    s.startBatch = testing_support::batchStandIn([](const QString&) { return 0; });
 
     std::printf("%8s %10s %10s %10s %12s %12s %12s %12s\n", "songs", "read ms", "write ms",
                 "total ms", "us/song", "read cpu ms", "write cpu ms", "page faults");
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
             qint64 read = t.restart();
             double c1 = cpuMs();
             bool xmlOnly = true;
-            modDB::WriteDb(gDatabase, xmlOnly);
+            testing_support::writeDb(gDatabase, xmlOnly);
             qint64 write = t.elapsed();
             double c2 = cpuMs();
             std::printf("%8d %10lld %10lld %10lld %12.2f %12.0f %12.0f %12ld  %d playlists\n",

@@ -20,6 +20,7 @@
 #include "bench/support/db_facts.h"
 #include "bench/support/spread.h"
 #include "common/extraction.h"
+#include "common/extraction_test_support.h"
 #include "common/globals.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
@@ -88,7 +89,7 @@ void makeIpod(const fs::path& bin, const fs::path& ipod, std::size_t n) {
 // The program's state for the iPod on E:, read as the main window reads it.
 void openIpod() {
     ModMainCode::iPodForTests().root = "E:";
-    ModMainCode::ExtractDatabase("E:");
+    testing_support::extractDatabase("E:");
     modDB::Reset(gDatabase);
     modDB::ParseDB(gDatabase, gDatabase.workFilePath());
 }
@@ -131,9 +132,7 @@ int main(int argc, char** argv) {
     ModMainCode::iPodForTests().name = "Bench";
     ModMainCode::iPodForTests().model = "video";
     modDB::services().showProgressWindow = false;
-    modDB::services().shellAndWait = [](const QString& b, int t) {
-        ModMainCode::ShellandWaitA(b, t);
-    };
+    modDB::services().startBatch = ModMainCode::ShellHidden;
     // Every answer the import may ask for is scripted: a prompt fails the run's figure.
     auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
     auto* dialogs = owned.get();

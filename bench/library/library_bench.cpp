@@ -34,6 +34,7 @@
 #include "common/rating.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
+#include "main/database/write_back_test_support.h"
 #include "main/library/library_browser.h"
 #include "main/library/song_deletion.h"
 #include "main/library/song_edits.h"
@@ -153,7 +154,8 @@ int timeRating(int songs, int rounds) {
     ModMainCode::setStartPhase(ModMainCode::StartPhase::Running);
     modDB::services().showProgressWindow = false;
     modDB::services().saveSetting = nullptr;
-    modDB::services().shellAndWait = nullptr;
+    // The writer tool is timed on its own below: the rating's write starts a stand-in.
+    modDB::services().startBatch = testing_support::batchStandIn([](const QString&) { return 0; });
     const QString workFile =
         QString::fromStdString(platform::fs::tempFolderNative() / "E.TMPtunesDB.xml");
     QFile f(workFile);
@@ -193,7 +195,7 @@ int timeRating(int songs, int rounds) {
         dialogs->expectInput(QString(), QString::number(stars));
         const bench::Sample rate = bench::timed([&] {
             ui(view).mnuSetRating->trigger();
-            QApplication::processEvents();
+            testing_support::waitForWriteBack(gDatabase);
         });
         QFile written(workFile);
         written.open(QIODevice::ReadOnly);

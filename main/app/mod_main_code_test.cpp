@@ -30,6 +30,7 @@
 #include "main/database/frm_cleanup.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
+#include "main/database/write_back_test_support.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/itunes/frm_itunes.h"
 #include "main/jobs/disc_dialogs.h"
@@ -815,7 +816,7 @@ TEST_F(StartupTest, AWorkFileWriteThatFailsAfterTheWindowIsToldAndEndsTheProgram
     EXPECT_EQ(ended, 1);
     startup_->session()->songs().changed = true;
     bool xmlOnly = false;
-    EXPECT_FALSE(modDB::WriteDb(startup_->session()->database(), xmlOnly));
+    EXPECT_FALSE(testing_support::writeDb(startup_->session()->database(), xmlOnly));
     ::close(held);
     expectDialogsAsScripted();
     EXPECT_EQ(readFile(temp_ / "E.TMPtunesDB.xml"), "the adder's");

@@ -59,11 +59,9 @@ bool StartedProgram::start(const std::filesystem::path& root, std::string* why) 
     setenv("MELLOWIN_REGISTRY", (root / "registry.sqlite").c_str(), 1);
     setenv("MELLOWIN_AUDIO", "null", 1);
     platform::fs::DriveMap::reload();
-    // The runner the program has, which tells how the writer tool ended: a story after the
-    // first in a process must not get the stand-in that cannot.
-    modDB::services().shellAndWait = [](const QString& batch, int timeOut) {
-        return ModMainCode::ShellandWaitA(batch, timeOut);
-    };
+    // The writer start the program has: a story after the first in a process must not get a
+    // stand-in an earlier test left.
+    modDB::services().startBatch = ModMainCode::ShellHidden;
     ModMainCode::iPodForTests().root.clear();
     ModMainCode::setStartPhase(ModMainCode::StartPhase::NotStarted);
     auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
@@ -107,8 +105,7 @@ StartedProgram::~StartedProgram() {
     startup.reset();
     ModMainCode::resetStartupServices();
     platform::ui::Dialogs::setInstance(nullptr);
-    modDB::services().shellAndWait = {};
-    modDB::services().startBatch = {};
+    modDB::services().startBatch = ModMainCode::ShellHidden;
     for (const char* v : {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY"})
         unsetenv(v);
     ModMainCode::EndIPodSession();

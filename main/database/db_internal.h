@@ -103,20 +103,19 @@ Merge finishMerge(SongDatabase& db, MergeRead& read, const QByteArray& base,
 
 // One update of the iPod's database by the writer tool: its attempts, the merges onto a
 // database another program changed, and the question before writing over it. It runs the
-// tool through whoever drives it, waiting or not: `next()` puts the write batch down and
+// tool through whoever drives it: `next()` puts the write batch down and
 // answers nothing when the tool is to run now, or the outcome once there is one; the driver
 // runs the batch and hands how it ended to `ended`.
 class WriterRun {
 public:
-    WriterRun(SongDatabase& db, Answerer ask, bool runnerTellsExitCode);
+    WriterRun(SongDatabase& db, Answerer ask);
     ~WriterRun();
     WriterRun(const WriterRun&) = delete;
     WriterRun& operator=(const WriterRun&) = delete;
 
     std::optional<WriterOutcome> next();
-    // `code`: what the tool ended with, none where the runner cannot tell; `ran`: false when
-    // the batch could not be started.
-    void ended(std::optional<int> code, bool ran);
+    // `code`: what the tool ended with; none when the batch could not be started.
+    void ended(std::optional<int> code);
     // What next() asked to run: the write batch, or the read of the iPod's database a merge
     // needs (`readsIPod`).
     QString batch() const;
@@ -131,7 +130,6 @@ private:
 
     SongDatabase& db_;
     Answerer ask_;
-    bool tellsExitCode_;
     // The database this write's edits are measured from: as this copy read it (kept as a
     // file, read only when a merge needs it), then as each merge of this write read it.
     std::optional<QByteArray> base_;

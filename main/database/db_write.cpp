@@ -654,14 +654,4 @@ WriteRun* makeWorkFile(SongDatabase& db, bool& toIPod, bool& fileWritten) {
 
 }  // namespace detail
 
-bool WriteDb(SongDatabase& db, bool& bXmlOnly) {
-    WriteBackJob& job = db.writeJob();
-    job.request(bXmlOnly ? WriteBackJob::Kind::WorkFile : WriteBackJob::Kind::IPod);
-    if (job.state() != WriteBackJob::State::Idle) return false;
-    const auto outcome = job.lastOutcome();
-    if (outcome != WriteBackJob::Outcome::WorkFileOnly && outcome != WriteBackJob::Outcome::Refused)
-        bXmlOnly = false;
-    return outcome == WriteBackJob::Outcome::Written;
-}
-
 }  // namespace modDB

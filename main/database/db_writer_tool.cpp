@@ -57,11 +57,8 @@ struct WriterRun::Handed {
     }
 };
 
-WriterRun::WriterRun(SongDatabase& db, Answerer ask, bool runnerTellsExitCode)
-    : db_(db),
-      ask_(std::move(ask)),
-      tellsExitCode_(runnerTellsExitCode),
-      seen_(db.writeBack.iPodDbSeen) {}
+WriterRun::WriterRun(SongDatabase& db, Answerer ask)
+    : db_(db), ask_(std::move(ask)), seen_(db.writeBack.iPodDbSeen) {}
 
 WriterRun::~WriterRun() = default;
 
@@ -183,12 +180,11 @@ std::optional<WriterOutcome> WriterRun::next() {
     }
     // The edits this write found were measured from the database as it was read: they
     // stand for the work file only while it still is that one. A list the tool refuses is
-    // made good by a second run on the whole work file, which only a runner that tells how
-    // the tool ended can ask for.
-    const std::string edits = attempt_ == 0 && !changedElsewhere &&
-                                      expected_ == db_.writeBack.iPodDbSeen && tellsExitCode_
-                                  ? db_.writeBack.editList
-                                  : std::string();
+    // made good by a second run on the whole work file.
+    const std::string edits =
+        attempt_ == 0 && !changedElsewhere && expected_ == db_.writeBack.iPodDbSeen
+            ? db_.writeBack.editList
+            : std::string();
     if (prepare(edits)) return std::nullopt;
     removeBatch(db_);
     return outcome_ = finish();
@@ -198,18 +194,18 @@ QString WriterRun::batch() const {
     return reading_ ? reading_->batch : batchPath(db_);
 }
 
-void WriterRun::ended(std::optional<int> code, bool ran) {
+void WriterRun::ended(std::optional<int> code) {
     // The read of the iPod's database for a merge: what it read is judged by the merge.
     if (reading_) return;
     collectStamp();
-    if (!ran) {
+    if (!code) {
         removeBatch(db_);
         stopped_ = true;
         return;
     }
     // A list the tool cannot use costs nothing but the time: the work file holds the same
     // edits.
-    if (!edits_.empty() && code && *code == kWriterCannotUseEdits) {
+    if (!edits_.empty() && *code == kWriterCannotUseEdits) {
         AppendDebugDump(
             QStringLiteral("the writer tool took the whole work file: it could not use the "
                            "edits"));
@@ -218,9 +214,8 @@ void WriterRun::ended(std::optional<int> code, bool ran) {
     }
     removeBatch(db_);
     ++attempt_;
-    // Without a runner (a benchmark of the model alone) there is no writer to fail.
     // 4: written, but some smart-playlist rules could not be kept.
-    written_ = !code || *code == 0 || *code == 4;
+    written_ = *code == 0 || *code == 4;
     if (!written_ && *code != kWriterFoundDatabaseChanged) stopped_ = true;
 }
 

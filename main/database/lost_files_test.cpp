@@ -16,6 +16,7 @@
 
 #include "common/date_format.h"
 #include "common/extraction.h"
+#include "common/extraction_test_support.h"
 #include "common/globals.h"
 #include "main/database/frm_cleanup.h"
 #include "main/database/lost_files.h"
@@ -243,9 +244,7 @@ protected:
         ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
         modCleanup::Reset();
         modDB::services().showProgressWindow = false;
-        modDB::services().shellAndWait = [](const QString& batch, int timeOut) {
-            ModMainCode::ShellandWaitA(batch, timeOut);
-        };
+        modDB::services().startBatch = ModMainCode::ShellHidden;
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
@@ -256,7 +255,7 @@ protected:
                 << dialogs_->failures().join("\n").toStdString();
             platform::ui::Dialogs::setInstance(nullptr);
         }
-        modDB::services().shellAndWait = {};
+        modDB::services().startBatch = ModMainCode::ShellHidden;
         for (const char* v :
              {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY", "TMPDIR"})
             unsetenv(v);
@@ -272,7 +271,7 @@ protected:
 
 TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
     // Two songs lose their files.
-    ModMainCode::ExtractDatabase("E:");
+    testing_support::extractDatabase("E:");
     ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
     ASSERT_GE(db_.songs.songCount, 3);
     const int songsBefore = static_cast<int>(db_.songs.songCount);
@@ -403,7 +402,7 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
 }
 
 TEST_F(CleanupOnDemoIpod, AFileTheAdderRefusesStaysWhereItWas) {
-    ModMainCode::ExtractDatabase("E:");
+    testing_support::extractDatabase("E:");
     ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
     testing_support::writeFile(music("F05/BROKEN.mp3"), std::string(4096, '\x55'));
     frmCleanup* w = frmCleanup::showWindow(ModMainCode::iPod(), db_);
@@ -423,7 +422,7 @@ TEST_F(CleanupOnDemoIpod, AFileTheAdderRefusesStaysWhereItWas) {
 // The close box or Alt+F4 reaches the window while its scan runs: the window, deleted on
 // close, must outlive the scan still running for it, and close once the scan has stopped.
 TEST_F(CleanupOnDemoIpod, ACloseDuringTheScanStopsItAndClosesAfter) {
-    ModMainCode::ExtractDatabase("E:");
+    testing_support::extractDatabase("E:");
     ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
     ipodtest::makeTone(music("F03"), {"LOST1.mp3", {{"title", "Lost Tagged"}}});
     QPointer<frmCleanup> w = frmCleanup::showWindow(ModMainCode::iPod(), db_);

@@ -144,9 +144,7 @@ Services& services() {
         Services d;
         d.pumpEvents = [] { QCoreApplication::processEvents(); };
         d.endProgram = [] { std::quick_exit(1); };
-        d.shellAndWait = [](const QString& batch, int timeOut) {
-            return ModMainCode::ShellandWaitA(batch, timeOut);
-        };
+        d.startBatch = ModMainCode::ShellHidden;
         d.saveSetting = [](const QString& section, const QString& key, const QString& value) {
             platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
                 .setValue(section, key, value);

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <type_traits>
 #include <vector>
 
 #include "main/database/db_classes.h"
@@ -36,38 +35,6 @@ public:
     virtual void repaintNow() = 0;
 };
 
-// Runs a batch file hidden and waits for it while the windows stay responsive; answers
-// what the batch's last program ended with, or nothing where the runner cannot tell (a
-// test's stand-in, which takes a void callable).
-class BatchWait {
-public:
-    BatchWait() = default;
-    BatchWait(std::nullptr_t) {}
-    template <typename F, typename = std::enable_if_t<std::is_invocable_v<F, const QString&, int>>>
-    BatchWait(F f) {
-        tellsExitCode_ = !std::is_void_v<std::invoke_result_t<F, const QString&, int>>;
-        if constexpr (std::is_void_v<std::invoke_result_t<F, const QString&, int>>)
-            run_ = [f = std::move(f)](const QString& batch, int timeOut) -> std::optional<int> {
-                f(batch, timeOut);
-                return std::nullopt;
-            };
-        else
-            run_ = [f = std::move(f)](const QString& batch, int timeOut) -> std::optional<int> {
-                return f(batch, timeOut);
-            };
-    }
-    explicit operator bool() const { return static_cast<bool>(run_); }
-    // A runner that cannot say how the batch ended cannot say that it must run again.
-    bool tellsExitCode() const { return tellsExitCode_; }
-    std::optional<int> operator()(const QString& batchPath, int timeOutSeconds) const {
-        return run_(batchPath, timeOutSeconds);
-    }
-
-private:
-    std::function<std::optional<int>(const QString&, int)> run_;
-    bool tellsExitCode_ = false;
-};
-
 // Asks the user, as a message box asks: `buttons` and the answer are platform::ui::mb's. A
 // window hands the module its own; a test answers without one.
 using Answerer = std::function<int(const QString& text, int buttons, const QString& caption)>;
@@ -79,11 +46,9 @@ struct Services {
     std::function<void(const QString&)> splashActivity;
     // Rows in the song grid (the playlist delete asks about songs only when there are any).
     std::function<int()> songGridRows;
-    // Runs a batch file hidden and waits for it while the windows stay responsive.
-    BatchWait shellAndWait;
     // Starts a batch file hidden and returns at once; its end is told by Started::finished.
-    // The write-back runs the writer tool through it when it is set, and through
-    // shellAndWait when not.
+    // The write-back runs the writer tool through it; the program's own starts it as
+    // ModMainCode::ShellHidden does.
     std::function<std::unique_ptr<platform::process::Started>(const QString& batchPath)> startBatch;
     // Writes a value of the per-user settings store (application "Mellowin").
     std::function<void(const QString& section, const QString& key, const QString& value)>
@@ -244,13 +209,6 @@ void EditSongsAttribute(SongModel& songs, std::vector<clsDbSong*> edited,
 QString RemoveSongAttribute(SongModel& songs, const QString& attributeName,
                             const QString& fileLine);
 
-// Asks the database's write-back (WriteBackJob) for a write, for tools that run the writer
-// tool waiting (services().shellAndWait, no startBatch): with bXmlOnly the work file only,
-// unless the write itself had to edit a song line, in which case the writer tool runs too
-// and bXmlOnly turns False. True only when the write is over by the return and the iPod's
-// database holds the model as it stood at the call. The program's windows ask the job and
-// go on at its `finished`.
-bool WriteDb(SongDatabase& db, bool& bXmlOnly);
 // The write batch's command line for the writer tool.
 QString WriterCommandLine(SongDatabase& db);
 

@@ -8,6 +8,7 @@
 
 #include "common/globals.h"
 #include "main/database/mod_db.h"
+#include "main/database/write_back_test_support.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/work_file.h"
 #include "platform/fs/fs.h"
@@ -38,11 +39,12 @@ protected:
         s.showProgressWindow = false;
         s.saveSetting = nullptr;
         // The write batch's tool: here the peer's own writer takes the work file.
-        s.shellAndWait = [this](const QString&, int) {
+        s.startBatch = testing_support::batchStandIn([this](const QString&) {
             fs::copy_file(workFile(), gnupodXml(), fs::copy_options::overwrite_existing);
             auto r = testing_support::runGnupod({"mktunes", "-m", ipod_.path().string()});
-            ASSERT_EQ(r.exitCode, 0) << r.err;
-        };
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            return r.exitCode;
+        });
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
@@ -197,7 +199,7 @@ TEST_F(PeerRoundTrip, DeletingAPlaylistWithItsSongsLeavesTheOtherPlaylistWhole) 
     ASSERT_TRUE(old);
     db_.songs.playlists[old].AddID(shared);
     bool xmlOnly = false;
-    modDB::WriteDb(db_, xmlOnly);
+    testing_support::writeDb(db_, xmlOnly);
     extract();
     old = playlistNamed("Old List");
     ASSERT_EQ(db_.songs.playlists[old].entries().size(), 2u);
@@ -209,7 +211,7 @@ TEST_F(PeerRoundTrip, DeletingAPlaylistWithItsSongsLeavesTheOtherPlaylistWhole) 
     ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
     EXPECT_EQ(db_.songs.songCount, 2);
     xmlOnly = false;
-    modDB::WriteDb(db_, xmlOnly);
+    testing_support::writeDb(db_, xmlOnly);
     modDB::services().songGridRows = nullptr;
 
     const std::vector<std::string> remaining{"Third"};

@@ -15,6 +15,7 @@
 #include "common/globals.h"
 #include "main/database/db_internal.h"
 #include "main/database/db_line_text.h"
+#include "main/database/write_back_test_support.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
@@ -50,11 +51,12 @@ protected:
         auto& s = modDB::services();
         s.showProgressWindow = false;
         s.endProgram = [this] { ++endedProgram_; };
-        s.shellAndWait = [this](const QString& batch, int timeout) {
+        s.startBatch = testing_support::batchStandIn([this](const QString& batch) {
             auto native = platform::fs::toNative(batch.toStdString());
             ranBatch_ = native ? readFile(*native) : "";
             ++toolRuns_;
-        };
+            return 0;
+        });
         s.saveSetting = [this](const QString& section, const QString& key, const QString& value) {
             saved_[section + "/" + key] = value;
         };
@@ -396,7 +398,7 @@ TEST_F(WorkFileTest, WritesTheModelBackInTheWorkFileLayout) {
     db_.songs.playlistCount++;
 
     bool xmlOnly = true;  // the write's own rating edits send it to the iPod anyway
-    modDB::WriteDb(db_, xmlOnly);
+    testing_support::writeDb(db_, xmlOnly);
     EXPECT_FALSE(xmlOnly);
     EXPECT_EQ(toolRuns_, 1);
     const std::string expected =
@@ -421,7 +423,7 @@ TEST_F(WorkFileTest, WritesTheModelBackInTheWorkFileLayout) {
     // The same model written again gives the same text: nothing is escaped twice.
     std::string first = readFile(workFile());
     xmlOnly = true;
-    modDB::WriteDb(db_, xmlOnly);
+    testing_support::writeDb(db_, xmlOnly);
     EXPECT_EQ(readFile(workFile()), first);
 }
 
@@ -501,7 +503,7 @@ TEST_F(WorkFileTest, LinesOfEveryEncodingComeBackAsUtf8WithTheWritesEdits) {
         EXPECT_EQ(db_.songs.songs[1].title.toUtf8().toStdString(), c.written);
         EXPECT_EQ(db_.songs.songs[1].rating, 4);
         bool xmlOnly = true;
-        modDB::WriteDb(db_, xmlOnly);
+        testing_support::writeDb(db_, xmlOnly);
         EXPECT_EQ(readFile(workFile()), std::string(kHead) + "   <file comment=\"" + c.written +
                                             "\" compilation=\"\"" + tail +
                                             "rating=\"80\" title=\"" + c.written +
@@ -542,7 +544,7 @@ TEST_F(WorkFileTest, PlaylistNamesHoldingEqualsSignsAndQuotesComeBackWhole) {
         EXPECT_EQ(pl.entries(), (std::vector<qint32>{1})) << k;
     }
     bool xmlOnly = true;
-    modDB::WriteDb(db_, xmlOnly);
+    testing_support::writeDb(db_, xmlOnly);
     const std::string written = readFile(workFile());
     EXPECT_NE(written.find(lists), std::string::npos) << written;
 }
@@ -555,7 +557,7 @@ TEST_F(WorkFileTest, WorkFileOnlyWritesAndTheCommandLine) {
                   "title=\"A\" />\n </files>\n</gnuPod>\n");
     ASSERT_TRUE(parse());
     bool xmlOnly = true;
-    modDB::WriteDb(db_, xmlOnly);
+    testing_support::writeDb(db_, xmlOnly);
     EXPECT_TRUE(xmlOnly);
     EXPECT_EQ(toolRuns_, 0);
     EXPECT_TRUE(db_.songs.dbModTime.isEmpty());
@@ -568,7 +570,7 @@ TEST_F(WorkFileTest, WorkFileOnlyWritesAndTheCommandLine) {
     // Nothing at all before the main window has loaded.
     ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
     fs::remove(workFile());
-    modDB::WriteDb(db_, xmlOnly);
+    testing_support::writeDb(db_, xmlOnly);
     EXPECT_FALSE(fs::exists(workFile()));
 }
 
@@ -581,7 +583,7 @@ TEST_F(WorkFileTest, ToolNeverRunsOnAWorkFileThatFailedToWrite) {
     dialogs_->expectMessage("in Mellowin.modDB.WriteDb at line 40");
     dialogs_->expectMessage("The iPod was not updated");
     bool xmlOnly = false;
-    modDB::WriteDb(db_, xmlOnly);
+    testing_support::writeDb(db_, xmlOnly);
     EXPECT_EQ(toolRuns_, 0);
     EXPECT_TRUE(db_.iPodBehind());
 }
@@ -606,7 +608,7 @@ TEST_F(WorkFileTest, AWorkFileCutOffByAFullDiskIsToldAndTheOldOneKept) {
         const testing_support::FileSizeLimit fullDisk(64 * 1024);
         ASSERT_TRUE(fullDisk.set());
         bool xmlOnly = false;
-        modDB::WriteDb(db_, xmlOnly);
+        testing_support::writeDb(db_, xmlOnly);
     }
     EXPECT_EQ(toolRuns_, 0);
     EXPECT_TRUE(db_.iPodBehind());
@@ -624,21 +626,21 @@ TEST_F(WorkFileTest, AFailedWriterIsToldAndTheNextWriteSendsTheEditsAgain) {
                               " </files>\n</gnuPod>\n");
     ASSERT_TRUE(parse());
     std::vector<int> exits = {1, 0};
-    modDB::services().shellAndWait = [&](const QString&, int) {
+    modDB::services().startBatch = testing_support::batchStandIn([&](const QString&) {
         ++toolRuns_;
         const int code = exits.front();
         exits.erase(exits.begin());
         return code;
-    };
+    });
     dialogs_->expectMessage("The iPod was not updated");
     bool xmlOnly = false;
-    modDB::WriteDb(db_, xmlOnly);
+    testing_support::writeDb(db_, xmlOnly);
     EXPECT_EQ(toolRuns_, 1);
     EXPECT_TRUE(db_.iPodBehind());
     EXPECT_TRUE(db_.songs.dbModTime.isEmpty());
     // A write of the work file only still sends what the iPod lacks.
     xmlOnly = true;
-    modDB::WriteDb(db_, xmlOnly);
+    testing_support::writeDb(db_, xmlOnly);
     EXPECT_EQ(toolRuns_, 2);
     EXPECT_FALSE(db_.iPodBehind());
     EXPECT_FALSE(db_.songs.dbModTime.isEmpty());
@@ -774,7 +776,7 @@ TEST_F(WorkFileTest, ProgressIsShownWhileTheSongsAreReadAndWritten) {
     for (int run = 0; run < 5 && !shownWhileWriting; ++run) {
         record = {};
         bool xmlOnly = true;
-        modDB::WriteDb(db_, xmlOnly);
+        testing_support::writeDb(db_, xmlOnly);
         EXPECT_FALSE(record.open);
         ASSERT_GE(record.labels.size(), 2);
         EXPECT_EQ(record.labels.front(), "Updating changes");
@@ -817,7 +819,7 @@ TEST_F(WorkFileTest, AWriteAskedForDuringAReadWaitsForItsEnd) {
             asked = true;
             EXPECT_TRUE(modDB::ModelBeingRead());
             bool xmlOnly = true;
-            EXPECT_FALSE(modDB::WriteDb(db_, xmlOnly));
+            EXPECT_FALSE(testing_support::writeDb(db_, xmlOnly));
             midRead = readFile(workFile());
         }
         realPump();
@@ -854,7 +856,7 @@ TEST_F(WorkFileTest, BatchAndSeedFilesThatCannotBeWrittenAreReported) {
     fs::create_directories(ipod_ / "mlwU.bat" / "taken");  // no batch can be written there
     dialogs_->expectMessage("The iPod was not updated");
     bool xmlOnly = false;
-    modDB::WriteDb(db_, xmlOnly);
+    testing_support::writeDb(db_, xmlOnly);
     EXPECT_EQ(toolRuns_, 0);
     EXPECT_TRUE(db_.songs.dbModTime.isEmpty());
     EXPECT_TRUE(db_.iPodBehind());
@@ -940,7 +942,7 @@ TEST_F(WorkFileTest, ReadingBackItsOwnWriteLeavesWhatAReadWould) {
         s.rating = stars;
     }
     bool xmlOnly = true;
-    modDB::WriteDb(db_, xmlOnly);
+    testing_support::writeDb(db_, xmlOnly);
     EXPECT_EQ(toolRuns_, 1);  // a rated song's line was edited: the iPod is written
 
     int reads = 0, refreshes = 0;
@@ -961,7 +963,7 @@ TEST_F(WorkFileTest, ReadingBackItsOwnWriteLeavesWhatAReadWould) {
     // may hold anything: both are read.
     for (int round = 0; round < 2; ++round) {
         if (round == 0) db_.songs.songs[1].FlagDelete = true;
-        modDB::WriteDb(db_, xmlOnly);
+        testing_support::writeDb(db_, xmlOnly);
         if (round == 1) writeFile(workFile(), readFile(workFile()) + "\n");
         EXPECT_TRUE(modDB::ReadBackWritten(db_, modDB::AfterReread::KeepRows));
         EXPECT_EQ(reads, round + 1);
@@ -1007,7 +1009,7 @@ TEST_F(WorkFileTest, ValuesThatAreNoNumbersAreWrittenBackAsTheFileHeldThem) {
     s3.rating = 4;
     db_.songs.changed = true;
     bool xmlOnly = true;
-    ASSERT_TRUE(modDB::WriteDb(db_, xmlOnly));
+    ASSERT_TRUE(testing_support::writeDb(db_, xmlOnly));
 
     std::vector<std::string> lines;
     std::istringstream written(readFile(workFile()));

@@ -21,9 +21,11 @@
 #include <vector>
 
 #include "common/extraction.h"
+#include "common/extraction_test_support.h"
 #include "common/globals.h"
 #include "common/paths.h"
 #include "main/database/mod_db.h"
+#include "main/database/write_back_test_support.h"
 #include "outside/ipoddb/database_stamp.h"
 #include "outside/ipoddb/edit_list.h"
 #include "outside/ipoddb/ipod_db.h"
@@ -65,9 +67,7 @@ protected:
         modDB::Reset(db_);
         modDB::services().showProgressWindow = false;
         // The real write batch and writer tool; only the window-bound services are left out.
-        modDB::services().shellAndWait = [](const QString& batch, int timeOut) {
-            ModMainCode::ShellandWaitA(batch, timeOut);
-        };
+        modDB::services().startBatch = ModMainCode::ShellHidden;
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
@@ -89,7 +89,7 @@ protected:
     }
 
     void extractAndRead() {
-        ModMainCode::ExtractDatabase("E:");
+        testing_support::extractDatabase("E:");
         ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
     }
     // An iPod as libgpod writes it, without smart playlists (so the start reads it from its
@@ -111,7 +111,7 @@ protected:
     // The iPod holds its songs alone, read by the model: a write of smart or podcast lists is
     // libgpod's whole write, of the songs' values one made where they lie.
     void keepTheSongsAlone() {
-        ModMainCode::ExtractDatabase("E:");
+        testing_support::extractDatabase("E:");
         const auto work = platform::fs::toNative(db_.workFilePath().toStdString());
         ASSERT_TRUE(work);
         const std::string text = testing_support::readFile(*work);
@@ -163,8 +163,8 @@ TEST_F(ToolsRoundTrip, EditsReachTheIPodAndComeBack) {
     modDB::AddNewPlaylist(db_);
     db_.songs.playlists[static_cast<size_t>(db_.songs.playlistCount)].AddID(2);
     const QString gone = db_.songs.playlists[2].PlayListName();
-    modDB::DeletePlaylist(db_,
-                          2);  // the full write: work file, batch, writer tool
+    modDB::DeletePlaylist(db_, 2);  // the full write: work file, batch, writer tool
+    testing_support::waitForWriteBack(db_);
 
     modDB::Reset(db_);
     extractAndRead();
@@ -190,9 +190,9 @@ TEST_F(ToolsRoundTrip, TheProgramKnowsTheDatabaseItsWriteLeft) {
     keepTheSongsAlone();
     ASSERT_FALSE(HasFailure());
     int runs = 0;
-    modDB::services().shellAndWait = [&runs](const QString& batch, int timeOut) {
+    modDB::services().startBatch = [&runs](const QString& batch) {
         ++runs;
-        return std::optional<int>(ModMainCode::ShellandWaitA(batch, timeOut));
+        return ModMainCode::ShellHidden(batch);
     };
     const fs::path db = root_ / "ipod/iPod_Control/iTunes/iTunesDB";
     for (const char* stars : {"4", "2"}) {
@@ -203,7 +203,7 @@ TEST_F(ToolsRoundTrip, TheProgramKnowsTheDatabaseItsWriteLeft) {
         song.fileLine() = modDB::SetSongAttribute(db_.songs, "rating", stars, song.fileLine());
         db_.songs.changed = true;
         bool xmlOnly = false;
-        ASSERT_TRUE(modDB::WriteDb(db_, xmlOnly));
+        ASSERT_TRUE(testing_support::writeDb(db_, xmlOnly));
         EXPECT_EQ(runs, 1);
         EXPECT_FALSE(db_.iPodDatabaseChangedElsewhere());
     }
@@ -229,7 +229,7 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
     };
     std::vector<Run> runs;
     bool cutTheList = false;
-    modDB::services().shellAndWait = [&](const QString& batch, int timeOut) {
+    modDB::services().startBatch = [&](const QString& batch) {
         Run r;
         const QString handed = platform::process::programEnvironment().value(
             QString::fromLatin1(ipoddb::kEditListVariable));
@@ -238,9 +238,13 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
             r.list = testing_support::readFile(list);
             if (cutTheList) testing_support::writeFile(list, r.list.substr(0, r.list.size() / 2));
         }
-        r.code = ModMainCode::ShellandWaitA(batch, timeOut);
         runs.push_back(r);
-        return std::optional<int>(r.code);
+        auto started = ModMainCode::ShellHidden(batch);
+        if (platform::process::Started* tool = started.get())
+            QObject::connect(
+                tool, &platform::process::Started::finished, tool,
+                [&runs, k = runs.size() - 1, tool] { runs[k].code = tool->exitCode(); });
+        return started;
     };
     struct Case {
         const char* what;
@@ -265,7 +269,7 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
         song.fileLine() = modDB::SetSongAttribute(db_.songs, c.attribute, c.value, song.fileLine());
         db_.songs.changed = true;
         bool xmlOnly = false;
-        ASSERT_TRUE(modDB::WriteDb(db_, xmlOnly));
+        ASSERT_TRUE(testing_support::writeDb(db_, xmlOnly));
         ASSERT_EQ(runs.size(), c.handedAList.size());
         for (std::size_t k = 0; k < runs.size(); ++k) {
             EXPECT_EQ(!runs[k].list.empty(), c.handedAList[k]) << k;
@@ -300,11 +304,11 @@ TEST_F(ToolsRoundTrip, AWriteTheToolWouldRefuseAsEditsStartsItOnceOnTheWholeFile
     modDB::NoteIPodDatabaseRead(db_);
     modDB::NoteWorkFileIsIPods(db_);
     std::vector<bool> handedAList;
-    modDB::services().shellAndWait = [&](const QString& batch, int timeOut) {
+    modDB::services().startBatch = [&](const QString& batch) {
         handedAList.push_back(!platform::process::programEnvironment()
                                    .value(QString::fromLatin1(ipoddb::kEditListVariable))
                                    .isEmpty());
-        return std::optional<int>(ModMainCode::ShellandWaitA(batch, timeOut));
+        return ModMainCode::ShellHidden(batch);
     };
     const fs::path ipod = root_ / "ipod";
     const ipodtest::LibgpodDump before = ipodtest::libgpodDump(ipod);
@@ -313,7 +317,7 @@ TEST_F(ToolsRoundTrip, AWriteTheToolWouldRefuseAsEditsStartsItOnceOnTheWholeFile
     song.fileLine() = modDB::SetSongAttribute(db_.songs, "rating", "4", song.fileLine());
     db_.songs.changed = true;
     bool xmlOnly = false;
-    ASSERT_TRUE(modDB::WriteDb(db_, xmlOnly));
+    ASSERT_TRUE(testing_support::writeDb(db_, xmlOnly));
     EXPECT_EQ(handedAList, std::vector<bool>{false});
     const std::vector<std::string> changed =
         ipodtest::differences(before, ipodtest::libgpodDump(ipod));
@@ -621,16 +625,16 @@ TEST_F(ToolsRoundTrip, AWriteOfTheWorkFileFailedAfterTheWindowIsToldAndNothingIs
         if (!modDB::SettleLateLines(db_, *read)) ++told;
     });
     int runs = 0;
-    modDB::services().shellAndWait = [&runs](const QString&, int) {
+    modDB::services().startBatch = testing_support::batchStandIn([&runs](const QString&) {
         ++runs;
-        return std::optional<int>(0);
-    };
+        return 0;
+    });
 
     auto& song = db_.songs.songs[1];
     song.title = "Edited At Once";
     db_.songs.changed = true;
     bool xmlOnly = false;
-    EXPECT_FALSE(modDB::WriteDb(db_, xmlOnly));
+    EXPECT_FALSE(testing_support::writeDb(db_, xmlOnly));
     EXPECT_EQ(told, 1);
     bool changed = false;
     EXPECT_FALSE(

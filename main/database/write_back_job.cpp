@@ -46,13 +46,11 @@ WriterToolRun::~WriterToolRun() {
 }
 
 void WriterToolRun::start() {
-    run_ = std::make_unique<WriterRun>(
-        db_, ask_, services().startBatch ? true : services().shellAndWait.tellsExitCode());
+    run_ = std::make_unique<WriterRun>(db_, ask_);
     step();
 }
 
-// The tool's next run, if any: started and heard of by signal where the program can start it
-// so; a test's runner that waits is waited for.
+// The tool's next run, if any, heard of by signal; one that ended at its start goes on at once.
 void WriterToolRun::step() {
     while (true) {
         if (const auto outcome = run_->next()) {
@@ -63,30 +61,28 @@ void WriterToolRun::step() {
         // The read of the iPod's database a merge needs is no writer: it starts as the program
         // starts it wherever the writer runs.
         const bool reads = run_->readsIPod();
-        if (reads || services().startBatch) {
-            try {
-                tool_ = reads ? ModMainCode::ShellHidden(run_->batch())
-                              : services().startBatch(run_->batch());
-            } catch (const std::exception& e) {
-                AppendDebugDump(QStringLiteral("the writer tool did not start: ") + e.what());
-                tool_.reset();
-            }
-            if (!tool_) {
-                run_->ended(std::nullopt, false);
-                continue;
-            }
-            if (tool_->running()) {
-                connect(tool_.get(), &platform::process::Started::finished, this,
-                        &WriterToolRun::toolEnded, Qt::QueuedConnection);
-                return;
-            }
-            const int code = tool_->exitCode();
+        const auto& startBatch = services().startBatch;
+        try {
+            if (reads)
+                tool_ = ModMainCode::ShellHidden(run_->batch());
+            else if (startBatch)
+                tool_ = startBatch(run_->batch());
+        } catch (const std::exception& e) {
+            AppendDebugDump(QStringLiteral("the writer tool did not start: ") + e.what());
             tool_.reset();
-            run_->ended(code, true);
+        }
+        if (!tool_) {
+            run_->ended(std::nullopt);
             continue;
         }
-        const BatchWait& wait = services().shellAndWait;
-        run_->ended(wait ? wait(run_->batch(), 0) : std::nullopt, true);
+        if (tool_->running()) {
+            connect(tool_.get(), &platform::process::Started::finished, this,
+                    &WriterToolRun::toolEnded, Qt::QueuedConnection);
+            return;
+        }
+        const int code = tool_->exitCode();
+        tool_.reset();
+        run_->ended(code);
     }
 }
 
@@ -94,7 +90,7 @@ void WriterToolRun::toolEnded() {
     if (!tool_ || tool_->running()) return;
     const int code = tool_->exitCode();
     tool_.reset();
-    run_->ended(code, true);
+    run_->ended(code);
     step();
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "common/extraction.h"
+#include "common/extraction_test_support.h"
 #include "common/globals.h"
 #include "main/database/mod_db.h"
 #include "main/database/write_back_job.h"
@@ -57,14 +58,14 @@ protected:
             asked_.push_back({text, buttons});
             return platform::ui::mb::Ok;
         });
-        ModMainCode::ExtractDatabase("E:");
+        testing_support::extractDatabase("E:");
         ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
         modDB::NoteIPodDatabaseRead(db_);
         modDB::NoteWorkFileIsIPods(db_);
         ASSERT_GE(db_.songs.songCount, 3);
     }
     void TearDown() override {
-        modDB::services().startBatch = {};
+        modDB::services().startBatch = ModMainCode::ShellHidden;
         if (dialogs_) {
             EXPECT_TRUE(dialogs_->failures().isEmpty())
                 << dialogs_->failures().join("\n").toStdString();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/extraction.h"
+#include "common/extraction_test_support.h"
 #include "common/globals.h"
 #include "main/database/db_globals.h"
 #include "main/database/mod_db.h"
@@ -80,13 +81,11 @@ public:
         ModMainCode::iPodForTests().firewireGuid.clear();
         ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
         modDB::services().showProgressWindow = false;
-        modDB::services().shellAndWait = [](const QString& b, int t) {
-            ModMainCode::ShellandWaitA(b, t);
-        };
+        modDB::services().startBatch = ModMainCode::ShellHidden;
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
         dialogs = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
-        ModMainCode::ExtractDatabase("E:");
+        testing_support::extractDatabase("E:");
         ASSERT_TRUE(modDB::ParseDB(db, db.workFilePath()));
         songsBefore = static_cast<int>(db.songs.songCount);
     }

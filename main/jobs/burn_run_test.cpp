@@ -21,6 +21,7 @@
 #include <set>
 
 #include "common/extraction.h"
+#include "common/extraction_test_support.h"
 #include "common/globals.h"
 #include "controls/choice_box.h"
 #include "drawn/active_button.h"
@@ -75,7 +76,7 @@ protected:
         platform::fs::DriveMap::reload();
         ModMainCode::iPodForTests().root = "E:";
         modDB::services().showProgressWindow = false;
-        ModMainCode::ExtractDatabase("E:");
+        testing_support::extractDatabase("E:");
     }
     static void TearDownTestSuite() {
         delete root_;

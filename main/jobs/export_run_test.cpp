@@ -19,6 +19,7 @@
 #include <set>
 
 #include "common/extraction.h"
+#include "common/extraction_test_support.h"
 #include "common/globals.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
@@ -94,7 +95,7 @@ protected:
         platform::fs::DriveMap::reload();
         ModMainCode::iPodForTests().root = "E:";
         modDB::services().showProgressWindow = false;
-        ModMainCode::ExtractDatabase("E:");
+        testing_support::extractDatabase("E:");
     }
     static void TearDownTestSuite() {
         delete root_;

@@ -22,9 +22,11 @@
 #include <set>
 
 #include "common/extraction.h"
+#include "common/extraction_test_support.h"
 #include "common/globals.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
+#include "main/database/write_back_test_support.h"
 #include "main/library/library_browser.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/ipod_fixture.h"
@@ -78,13 +80,11 @@ protected:
         ModMainCode::iPodForTests().firewireGuid.clear();
         ModMainCode::setStartPhase(ModMainCode::StartPhase::Running);
         modDB::services().showProgressWindow = false;
-        modDB::services().shellAndWait = [](const QString& batch, int timeOut) {
-            ModMainCode::ShellandWaitA(batch, timeOut);
-        };
+        modDB::services().startBatch = ModMainCode::ShellHidden;
         auto owned = std::make_unique<ScriptedDialogs>();
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
-        ModMainCode::ExtractDatabase("E:");
+        testing_support::extractDatabase("E:");
         ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
 
         view_ = std::make_unique<LibraryBrowser>(ModMainCode::iPod(), db_);
@@ -298,14 +298,17 @@ TEST_F(MusicView, EditsPlaylistsAndDeletionsReachTheIPod) {
     dialogs_->expectMessage("Invalid rating, re-enter new value of 0, 1, 2 ,3 ,4 or 5");
     dialogs_->expectInput("Enter new rating", QString("3"));
     ui(*view_).mnuSetRating->trigger();
+    testing_support::waitForWriteBack(db_);
     // After the new read every row still shows the song its index names.
     for (const auto& r : grid().rows())
         EXPECT_EQ(db_.songs.songs[static_cast<size_t>(r.songIndex())].title, r.text());
     dialogs_->expectInput("Enter new year:", QString("1987"));
     ui(*view_).mnuSetYr->trigger();
+    testing_support::waitForWriteBack(db_);
     const QString comment = QString::fromUtf8("<i>\"Bold\" café & 東京 100%</i>");
     dialogs_->expectInput("Enter new comment:", comment);
     ui(*view_).mnuSetComment->trigger();
+    testing_support::waitForWriteBack(db_);
     const QString stored = QString::fromUtf8("<i>'Bold' café & 東京 100%</i>");
     EXPECT_EQ(grid().rows()[static_cast<size_t>(rowOf("Gravel"))].SubItems(colComments), stored);
 
@@ -314,6 +317,7 @@ TEST_F(MusicView, EditsPlaylistsAndDeletionsReachTheIPod) {
     dialogs_->expectInput("Enter name of new playlist:", mix);
     dialogs_->expectMessage("a Podcast playlist?", mb::No);
     ui(*view_).mnuAddPlayList->trigger();
+    testing_support::waitForWriteBack(db_);
     ASSERT_TRUE(playlistRow(mix + " (0)"));
     // A name box cancelled or left blank still asks whether the playlist is for podcasts, as
     // it asks before looking at the name; whatever the answer, no playlist is added.
@@ -342,6 +346,7 @@ TEST_F(MusicView, EditsPlaylistsAndDeletionsReachTheIPod) {
     }
     ASSERT_TRUE(dragOverPlaylist(playlistRow(mix), songs.get()));
     drop(ui(*view_).grbiPodPlayLists, playlistRow(mix), songs.get());
+    testing_support::waitForWriteBack(db_);
     EXPECT_TRUE(playlistRow(mix + " (2)"));
     EXPECT_EQ(grid().rowCount(), 5);  // the grid shows "All songs" again
 
@@ -349,6 +354,7 @@ TEST_F(MusicView, EditsPlaylistsAndDeletionsReachTheIPod) {
     dialogs_->expectInput("Enter name of new playlist:", QString("70's Videos Mix"));
     dialogs_->expectMessage("a Podcast playlist?", mb::No);
     ui(*view_).mnuAddPlayList->trigger();
+    testing_support::waitForWriteBack(db_);
     for (const char* builtIn : {"All songs", "My Top Rated", "70's Music"}) {
         ui(*view_).grbiPodPlayLists->setCurrentItem(playlistRow(builtIn));
         dialogs_->expectMessage(
@@ -358,6 +364,7 @@ TEST_F(MusicView, EditsPlaylistsAndDeletionsReachTheIPod) {
     ui(*view_).grbiPodPlayLists->setCurrentItem(playlistRow("70's Videos Mix"));
     dialogs_->expectMessage("permanently delete the songs in this playlist", mb::No);
     QTest::keyClick(ui(*view_).grbiPodPlayLists, Qt::Key_Delete);
+    testing_support::waitForWriteBack(db_);
     EXPECT_FALSE(playlistRow("70's Videos Mix"));
     ASSERT_TRUE(playlistRow(mix + " (2)"));
 
@@ -465,7 +472,7 @@ TEST_F(MusicView, ADeleteTheIPodDoesNotTakeKeepsTheSongsFiles) {
     const auto filesBefore = musicFiles(ipod());
     int spaceShown = 0;
     view_->hooks().getSpace = [&] { ++spaceShown; };
-    modDB::services().shellAndWait = [](const QString&, int) -> std::optional<int> { return 1; };
+    modDB::services().startBatch = testing_support::batchStandIn([](const QString&) { return 1; });
     pickRows({"Open Skies"});
     dialogs_->expectMessage("Are you sure you want to delete the selected songs from the iPod?",
                             mb::Yes);
@@ -488,19 +495,19 @@ TEST_F(MusicView, ADeleteTheIPodDoesNotTakeKeepsTheSongsFiles) {
     dialogs_->expectMessage("The iPod was not updated");
     spaceShown = 0;
     ui(*view_).mnuSetYr->trigger();
+    testing_support::waitForWriteBack(db_);
     EXPECT_EQ(spaceShown, 1);
     const ipoddb::WorkFile kept = ipodtest::tunes2pod(ipod());
     EXPECT_EQ(kept.songs.size(), 5u);
     listsEveryFile(kept);
 
     // A later edit that the writer takes carries the delete along.
-    modDB::services().shellAndWait = [](const QString& batch, int timeOut) {
-        ModMainCode::ShellandWaitA(batch, timeOut);
-    };
+    modDB::services().startBatch = ModMainCode::ShellHidden;
     pickRows({"Gravel"});
     dialogs_->expectInput("Enter new rating", QString("2"));
     spaceShown = 0;
     ui(*view_).mnuSetRating->trigger();
+    testing_support::waitForWriteBack(db_);
     EXPECT_GE(spaceShown, 1);
     const ipoddb::WorkFile written = ipodtest::tunes2pod(ipod());
     EXPECT_EQ(written.songs.size(), 4u);
@@ -575,7 +582,7 @@ TEST(DeletingManySongs, TheProgressWindowShowsEverySongWithoutMeasuringEach) {
     ModMainCode::setStartPhase(ModMainCode::StartPhase::Running);
     // The work file is written; the writer tool's run is the database tests' concern.
     modDB::services().showProgressWindow = false;
-    modDB::services().shellAndWait = [](const QString&, int) {};
+    modDB::services().startBatch = testing_support::batchStandIn([](const QString&) { return 0; });
     auto owned = std::make_unique<ScriptedDialogs>();
     ScriptedDialogs* dialogs = owned.get();
     platform::ui::Dialogs::setInstance(std::move(owned));
@@ -638,7 +645,7 @@ TEST(DeletingManySongs, TheProgressWindowShowsEverySongWithoutMeasuringEach) {
     EXPECT_TRUE(dialogs->failures().isEmpty()) << dialogs->failures().join("\n").toStdString();
     EXPECT_TRUE(dialogs->scriptDone());
     platform::ui::Dialogs::setInstance(nullptr);
-    modDB::services().shellAndWait = {};
+    modDB::services().startBatch = ModMainCode::ShellHidden;
     unsetenv("MELLOWIN_DRIVES");
     platform::fs::DriveMap::reload();
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/extraction.h"
+#include "common/extraction_test_support.h"
 #include "common/globals.h"
 #include "main/app/started_program.h"
 #include "main/database/frm_cleanup.h"
@@ -779,7 +780,8 @@ TEST_F(DatabaseReadAgain, ACloseDuringTheWriteBackWaitsForItAndAsksNothing) {
     EXPECT_EQ(readWithTunes2pod(program.ipod).byTitle[title]["rating"], "80");
     // The process goes on after the close, as a later story's start does: it still waits
     // for the programs it starts (the writer tool, run bare, ends at once with its usage).
-    EXPECT_GE(ModMainCode::ShellandWaitA(QStringLiteral("toipod.exe"), 60), 0);
+    EXPECT_GE(testing_support::shellAndWait(QStringLiteral("toipod.exe"), std::chrono::seconds(60)),
+              0);
 }
 
 // The user closes the window while an import is under way (the writer tool runs with the

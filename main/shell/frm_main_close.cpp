@@ -1,4 +1,4 @@
-// First activation, close, shell-and-wait and the window's small helpers.
+// First activation, close, the programs and batches the window starts, and its small helpers.
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>

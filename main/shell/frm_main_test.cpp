@@ -37,6 +37,7 @@
 #include "drawn/xp_progress_bar.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
+#include "main/database/write_back_test_support.h"
 #include "main/shell/drive_space.h"
 #include "main/shell/shell_globals.h"
 #include "outside/ipoddb/ipod_db.h"
@@ -585,7 +586,7 @@ TEST_F(MainWindowTest, DriveSpaceShowsTheIPodsSizeAndUse) {
 
 TEST_F(MainWindowTest, SettingsAreSavedAtCloseAndReadAgain) {
     // The close's write of the songs is not what is judged here: its writer is a stand-in.
-    modDB::services().shellAndWait = [](const QString&, int) {};
+    modDB::services().startBatch = testing_support::batchStandIn([](const QString&) { return 0; });
     {
         auto w = makeWindow();
         w->Form_Load();

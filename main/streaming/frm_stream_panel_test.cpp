@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "common/extraction.h"
+#include "common/extraction_test_support.h"
 #include "common/globals.h"
 #include "common/ini.h"
 #include "common/ipod_session.h"
@@ -244,13 +245,11 @@ protected:
         ModMainCode::iPodForTests().model = "video";
         ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
         modDB::services().showProgressWindow = false;
-        modDB::services().shellAndWait = [](const QString& b, int t) {
-            ModMainCode::ShellandWaitA(b, t);
-        };
+        modDB::services().startBatch = ModMainCode::ShellHidden;
         auto owned = std::make_unique<RecordingDialogs>();
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
-        ModMainCode::ExtractDatabase("E:");
+        testing_support::extractDatabase("E:");
         auto add = testing_support::run({bin_ + "/addsong", "-m=E:", "F:\\tricky.mp3"});
         ASSERT_EQ(add.exitCode, 0) << add.err;
         auto write = testing_support::run({bin_ + "/toipod", "-m=E:"});
@@ -605,7 +604,7 @@ TEST_F(StreamPanelTest, ServerStartedFromThePanelStreamsTheListAndStopsAgain) {
     // The window is loaded as Main loads it: on the iPod session, its model read afresh.
     startup_ = std::make_unique<ModMainCode::Startup>();
     startup_->startSessionForTests();
-    ModMainCode::ExtractDatabase("E:");
+    testing_support::extractDatabase("E:");
     modDB::SongDatabase& database = startup_->session()->database();
     ASSERT_TRUE(modDB::ParseDB(database, database.workFilePath()));
     auto load = [&] {

@@ -17,6 +17,7 @@
 #include "platform/process/process.h"
 #include "platform/process/shell.h"
 #include "platform/testing/test_support.h"
+#include "platform/testing/wait_for.h"
 
 using namespace platform::process;
 using Kind = BatchCommand::Kind;
@@ -414,7 +415,7 @@ TEST_F(BatchRunTest, ProgramsGetTheSessionsIpodAndHandedVariablesInTheirOwnEnvir
         QString error;
         EXPECT_TRUE(runToEnd("toipod.exe -m=E: -n=\"iPod\"\r\n", &error)) << error.toStdString();
         auto started = startHidden(QStringLiteral("topc.exe -m=E:"));
-        waitPumpingEvents(started.get(), [] { return false; });
+        testing_support::waitForEnd(*started);
         EXPECT_EQ(::getenv(platform::fs::kIdentityVariable), nullptr);
         EXPECT_EQ(::getenv("MELLOWIN_IPOD_DB_EXPECTED"), nullptr);
     }

@@ -1,13 +1,8 @@
 #include "platform/process/shell.h"
 
-#include <QCoreApplication>
-#include <QDateTime>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
-#include <QTimer>
-#include <cmath>
 #include <memory>
 #include <stdexcept>
 
@@ -19,8 +14,6 @@
 namespace platform::process {
 
 namespace {
-
-constexpr double kDay = 86400;
 
 class StartedBatch : public Started {
 public:
@@ -112,29 +105,6 @@ bool namesProgram(const QString& path) {
 
 }  // namespace
 
-double secondsSinceMidnight() {
-    const QTime t = QTime::currentTime();
-    return t.msecsSinceStartOfDay() / 1000.0;
-}
-
-WaitDeadline::WaitDeadline(double startSeconds, long long timeOutSeconds)
-    : start_(std::round(startSeconds)), timeOut_(timeOutSeconds) {
-    if (timeOutSeconds > 0) {
-        end_ = start_ + static_cast<double>(timeOutSeconds);
-        if (end_ >= kDay) {
-            end_ -= kDay;
-            crossesMidnight_ = true;
-        }
-    }
-}
-
-bool WaitDeadline::passed(double now) const {
-    if (timeOut_ == 0 || now <= end_) return false;
-    // Past the end time of day; across midnight that only counts once the day has
-    // started again, which shows as a time before the start.
-    return !crossesMidnight_ || now < start_;
-}
-
 QStringList splitCommandLine(const QString& commandLine) {
     const QString text = commandLine.trimmed();
     if (text.isEmpty()) return {};
@@ -215,21 +185,6 @@ void startHiddenNoWait(const QString& commandLine) {
     QString error;
     if (!startDetached(executableFor(program), words, {}, nullptr, &error))
         throw std::runtime_error(error.toStdString());
-}
-
-void waitPumpingEvents(Started* command, const std::function<bool()>& stopWaiting) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    if (!command || !command->running() || stopWaiting()) return;
-    QEventLoop loop;
-    QObject::connect(command, &Started::finished, &loop, &QEventLoop::quit);
-    // Only the time-out needs a clock; the end of the command wakes the loop itself.
-    QTimer tick;
-    tick.setInterval(50);
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        if (!command->running() || stopWaiting()) loop.quit();
-    });
-    tick.start();
-    if (command->running()) loop.exec();
 }
 
 }  // namespace platform::process

@@ -1,5 +1,5 @@
 #pragma once
-// Starting a command without a window and waiting for it while the program's windows
+// Starting a command without a window; its end comes by signal while the program's windows
 // and timers keep running. A command is a batch file of the suite (run by our own
 // runner, never by a shell) or a program path, optionally followed by arguments.
 #include <QObject>
@@ -9,28 +9,6 @@
 #include <memory>
 
 namespace platform::process {
-
-// Local time of day in seconds since midnight, with fractions.
-double secondsSinceMidnight();
-using TimeOfDay = std::function<double()>;
-
-// The end of a shell-and-wait on a clock that starts again at midnight. The start is
-// taken in whole seconds; a time-out of 0 never ends the wait; a time-out below 0 has
-// no end time, so any later moment of the day has passed it.
-class WaitDeadline {
-public:
-    WaitDeadline(double startSeconds, long long timeOutSeconds);
-    bool passed(double now) const;
-    double start() const { return start_; }
-    double end() const { return end_; }
-    bool crossesMidnight() const { return crossesMidnight_; }
-
-private:
-    double start_ = 0;
-    double end_ = 0;
-    long long timeOut_ = 0;
-    bool crossesMidnight_ = false;
-};
 
 // A command that was started: a batch run or a program.
 class Started : public QObject {
@@ -61,10 +39,5 @@ std::unique_ptr<Started> startHidden(const QString& commandLine);
 // a batch runs its lines up to the first program call at once, the rest as the
 // caller's event loop runs. Throws as startHidden() does.
 void startHiddenNoWait(const QString& commandLine);
-
-// Pumps events until the command has ended or `stopWaiting` says so; one round of
-// events always runs first. It sleeps between events rather than spinning, and wakes
-// at once when the command ends.
-void waitPumpingEvents(Started* command, const std::function<bool()>& stopWaiting);
 
 }  // namespace platform::process

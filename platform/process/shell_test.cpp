@@ -2,17 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QThread>
-#include <QTimer>
 #include <filesystem>
 #include <stdexcept>
 
 #include "platform/fs/fs.h"
 #include "platform/testing/test_support.h"
+#include "platform/testing/wait_for.h"
 
 using namespace platform::process;
 using testing_support::TempDir;
@@ -20,29 +17,6 @@ using testing_support::writeFile;
 namespace stdfs = std::filesystem;
 
 namespace {
-
-TEST(WaitDeadline, TimeOutRulesOnAClockThatWrapsAtMidnight) {
-    struct Case {
-        double start;
-        long long timeOut;
-        double now;
-        bool passed;
-    } cases[] = {
-        {100, 0, 100.5, false},    {100, 0, 86399.9, false},  // 0: no limit
-        {100, -1, 100.5, true},    {100, -5, 0.0, false},     // below 0: any later moment
-        {100, 10, 110, false},     {100, 10, 110.5, true},    // end reached
-        {99.6, 10, 109.8, false},  {100.4, 10, 110.3, true},  // the start is taken in whole seconds
-        {86390, 20, 86395, false}, {86390, 20, 86399.9, false}, {86390, 20, 5, false},
-        {86390, 20, 10.5, true},   {86395, 10, 5.5, true},      {86395, 10, 86396, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.start << " + " << c.timeOut << " at " << c.now);
-        EXPECT_EQ(WaitDeadline(c.start, c.timeOut).passed(c.now), c.passed);
-    }
-    WaitDeadline past(86390, 20);
-    EXPECT_TRUE(past.crossesMidnight());
-    EXPECT_EQ(past.end(), 10);
-}
 
 TEST(SplitCommandLine, ProgramAndArguments) {
     EXPECT_EQ(splitCommandLine("/bin/sleep 0.3"), (QStringList{"/bin/sleep", "0.3"}));
@@ -58,80 +32,6 @@ TEST(SplitCommandLine, ProgramAndArguments) {
     const QString runMe = QString::fromStdString((dir / "a b" / "run me").string());
     EXPECT_EQ(splitCommandLine(runMe + " x \"y z\""), (QStringList{runMe, "x", "y z"}));
     EXPECT_TRUE(splitCommandLine("  ").isEmpty());
-}
-
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
-           u.ru_stime.tv_usec / 1e6;
-}
-
-TEST(ShellWait, WaitsToTheEndWhileTimersFireWithoutSpinning) {
-    auto started = startHidden("/bin/sleep 0.6");
-    int ticks = 0;
-    QTimer timer;
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
-    timer.start(20);
-    QElapsedTimer wall;
-    wall.start();
-    const double cpu = cpuSeconds();
-    waitPumpingEvents(started.get(), [] { return false; });
-    EXPECT_FALSE(started->running());
-    EXPECT_GE(wall.elapsed(), 500);
-    EXPECT_GE(ticks, 10);
-    // Waiting sleeps: a spinning loop would use about as much processor time as wall time.
-    EXPECT_LT(cpuSeconds() - cpu, 0.3);
-}
-
-TEST(ShellWait, StopsWhenToldAndTheCommandRunsOn) {
-    TempDir dir;
-    const auto gate = dir / "gate", mark = dir / "done";
-    // The command ends only after the test lets it: still running when the wait stops,
-    // however slowly either side gets there.
-    auto started = startHidden(
-        QString("/usr/bin/perl -e \"my ($g, $m) = @ARGV; select(undef, undef, undef, 0.02) "
-                "until -e $g; open(F, '>', $m)\" ") +
-        QString::fromStdString(gate.string() + " " + mark.string()));
-    int rounds = 0;
-    // A clock that moves only when asked: the wait ends once it says the time is up.
-    double now = 100;
-    const WaitDeadline deadline(now, 1);
-    QTimer::singleShot(50, [&] { now = 101.5; });
-    // Only a guard: should the wait sit out the command, the gate opens after a minute and
-    // the wait comes back finding the command ended.
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [&] { writeFile(gate, ""); });
-    guard.start(60000);
-    waitPumpingEvents(started.get(), [&] {
-        ++rounds;
-        return deadline.passed(now);
-    });
-    EXPECT_TRUE(started->running());
-    EXPECT_GE(rounds, 2);
-    guard.stop();
-    started.release()->releaseWhenDone();
-    writeFile(gate, "");
-    // Only a guard: a command that was let go and runs on leaves its mark well within it.
-    QElapsedTimer t;
-    t.start();
-    while (!stdfs::exists(mark) && t.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    EXPECT_TRUE(stdfs::exists(mark));
-}
-
-TEST(ShellWait, OneRoundWhenStopWaitingHoldsAtOnce) {
-    // The command outlasts any wait that could pass for "at once": were the wait to sit it
-    // out, it would come back finding the command ended.
-    auto started = startHidden("/bin/sleep 60");
-    int rounds = 0;
-    waitPumpingEvents(started.get(), [&] {
-        ++rounds;
-        return true;
-    });
-    EXPECT_EQ(rounds, 1);
-    EXPECT_TRUE(started->running());
 }
 
 class ShellBatchTest : public ::testing::Test {
@@ -161,7 +61,7 @@ TEST_F(ShellBatchTest, ABatchRunsThroughOurRunnerAndTheWaitCoversItAll) {
               "toipod.exe -m=E: -n=\"iPod\"\r\nDEL \"E:\\iPod_Control\\Music\\F00\\a.mp3\"\r\n");
     auto started = startHidden("E:mlwu.bat");
     EXPECT_TRUE(started->running());
-    waitPumpingEvents(started.get(), [] { return false; });
+    testing_support::waitForEnd(*started);
     EXPECT_FALSE(started->running());
     EXPECT_FALSE(stdfs::exists(song));
 }
@@ -174,7 +74,7 @@ TEST_F(ShellBatchTest, OurProgramsRunFromTheProgramFolderByTheOriginalsName) {
               "mv \"$d/args.part\" \"$d/args\"\n");
     stdfs::permissions(programs_ / "quenchor", stdfs::perms::owner_all);
     auto started = startHidden("C:\\Program Files\\Mellowin\\Quenchor.exe E: \"a b\"");
-    waitPumpingEvents(started.get(), [] { return false; });
+    testing_support::waitForEnd(*started);
     EXPECT_EQ(testing_support::readFile(programs_ / "args"), "[E:][a b]");
 
     stdfs::remove(programs_ / "args");
