@@ -171,6 +171,23 @@ TEST_F(WriteBackJobTest, AFailingWriterIsToldThroughTheAnswererAndKeepsTheEditFo
     EXPECT_FALSE(db_.iPodBehind());
 }
 
+// A write with no way to start the writer tool never passes for one the iPod took: the user is
+// told, the iPod keeps its songs as they were and the edit stays for the next write.
+TEST_F(WriteBackJobTest, AWriteWithNoWriterStartIsToldNotUpdated) {
+    const auto before = ratingsOnTheIPod();
+    modDB::services().startBatch = {};
+    QSignalSpy finished(&job(), &WriteBackJob::finished);
+    rate(1, 4);
+    job().request(WriteBackJob::Kind::IPod);
+    EXPECT_EQ(awaitFinished(finished),
+              std::vector<WriteBackJob::Outcome>{WriteBackJob::Outcome::NotWritten});
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_TRUE(asked_[0].text.startsWith("The iPod was not updated"))
+        << asked_[0].text.toStdString();
+    EXPECT_EQ(ratingsOnTheIPod(), before);
+    EXPECT_TRUE(db_.iPodBehind());
+}
+
 // The writer tool's run on its own, as the import and the clean-up start it once their songs
 // are in the work file: the start returns while the tool runs, and the end comes by signal,
 // the iPod then holding the work file's edit (or, when the tool fails, as it was).
