@@ -460,7 +460,8 @@ void beginIPodUpdate(WriteRun& run) {
     run.progress.repaint();
 }
 
-// The times after the writer tool are what the main window's close compares.
+// The iPod database's time after the writer tool is kept; the work file's, which the close
+// compares, the writer's run notes itself.
 void endIPodUpdate(WriteRun& run, WriterOutcome outcome) {
     SongDatabase& db = run.db;
     if (outcome == WriterOutcome::Written)
@@ -470,7 +471,6 @@ void endIPodUpdate(WriteRun& run, WriterOutcome outcome) {
                     settings::kModTime.section(), settings::kModTime.key(),
                     lastModified(db.identity().root +
                                  QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
-            db.songs.dbModTime = lastModified(db.workFilePath());
         });
     dropEdits(db);
 }
