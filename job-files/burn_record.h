@@ -7,8 +7,9 @@
 namespace modJobFiles {
 
 struct BurnRecord {
-    // The burn list's cells in the order of the line; the last is the worker's own column
-    // for the WAV file it makes, sent empty.
+    // The burn list's cells in the order of the line. The last carries the list's Year cell
+    // into the worker's "Wav Loc" column, which shows it (out of sight) until the worker names
+    // the row's WAV file there; the worker keeps that name itself and never reads the field.
     QString title, artist, album, genre, length, filesize, trackNbr, comments, rating, filetype,
         filename, index, wavLoc;
 

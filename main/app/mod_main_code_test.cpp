@@ -45,6 +45,7 @@
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/ipod_root.h"
+#include "platform/process/shell.h"
 #include "platform/registry/settings_store.h"
 #include "platform/testing/test_support.h"
 #include "platform/testing/text_fit.h"
@@ -432,6 +433,82 @@ TEST_F(StartupTest, TheDeleteBatchReachesOnlyTheMusicFoldersAndGoesEitherWay) {
     EXPECT_TRUE(stdfs::exists(song));
     EXPECT_TRUE(stdfs::exists(outside));
     EXPECT_FALSE(stdfs::exists(ipod() / "mlwdel.bat"));
+    expectDialogsAsScripted();
+}
+
+namespace {
+
+// The delete batch as the program starts it, whose end is told only once the test lets it go
+// (and the real batch has ended): a batch that is still running for as long as the test likes.
+class HeldBatch : public platform::process::Started {
+public:
+    explicit HeldBatch(std::unique_ptr<platform::process::Started> real) : real_(std::move(real)) {
+        if (real_ && real_->running())
+            connect(real_.get(), &platform::process::Started::finished, this, &HeldBatch::tell);
+    }
+    bool running() const override { return !told_; }
+    int exitCode() const override { return real_ ? real_->exitCode() : 0; }
+    void releaseWhenDone() override { deleteLater(); }
+    void letGo() {
+        held_ = false;
+        tell();
+    }
+
+private:
+    void tell() {
+        if (held_ || told_ || (real_ && real_->running())) return;
+        told_ = true;
+        emit finished();
+    }
+    std::unique_ptr<platform::process::Started> real_;
+    bool held_ = true;
+    bool told_ = false;
+};
+
+}  // namespace
+
+// The files the last run marked go before the main window loads: while their batch still
+// runs, the start waits (its windows answering), and it goes on once the batch has ended.
+TEST_F(StartupTest, TheStartGoesOnOnlyOnceTheDeleteBatchHasEnded) {
+    const stdfs::path marked = ipod() / "iPod_Control/Music/F00/MARKED.mp3";
+    writeFile(marked, "x");
+    writeFile(ipod() / "Mlwdel.bat", "DEL \"" + platform::fs::toWindows(marked) + "\"\r\n");
+    QStringList steps;
+    auto& s = ModMainCode::startupServices();
+    const auto realStart = s.startBatch;
+    s.startBatch = [&](const QString& batch) -> std::unique_ptr<platform::process::Started> {
+        steps << "delete batch started";
+        auto held = std::make_unique<HeldBatch>(realStart(batch));
+        HeldBatch* h = held.get();
+        // A few turns of the event loop while the batch runs, then its end.
+        auto turns = std::make_shared<int>(0);
+        auto* ticker = new QTimer(h);
+        QObject::connect(ticker, &QTimer::timeout, h, [&steps, h, ticker, turns, this] {
+            if (++*turns < 5) return;
+            ticker->stop();
+            steps << QString("batch still running: window %1, splash '%2'")
+                         .arg(startup_->mainWindow() ? "loaded" : "not loaded", splashText());
+            h->letGo();
+        });
+        ticker->start(0);
+        return held;
+    };
+    const auto realLoad = s.loadMainWindow;
+    s.loadMainWindow = [&](ModMainCode::IPodSession& session) -> QWidget* {
+        steps << "main window loads, delete batch " +
+                     QString(stdfs::exists(ipod() / "Mlwdel.bat") ? "left" : "gone");
+        return realLoad(session);
+    };
+
+    ASSERT_TRUE(runMain());
+    EXPECT_EQ(steps.join("\n").toStdString(),
+              QStringList({"delete batch started",
+                           "batch still running: window not loaded, splash 'Deleting marked "
+                           "music files...'",
+                           "main window loads, delete batch gone"})
+                  .join("\n")
+                  .toStdString());
+    EXPECT_FALSE(stdfs::exists(marked));
     expectDialogsAsScripted();
 }
 

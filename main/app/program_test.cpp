@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/testing/test_support.h"
@@ -157,6 +158,8 @@ TEST_F(ProgramTest, AnEndAskedAtAnyMomentOfTheStartIsClean) {
         SCOPED_TRACE(moment);
         std::error_code ec;
         stdfs::remove(workFile(), ec);
+        struct stat was {};
+        ASSERT_EQ(::stat(database.c_str(), &was), 0);
         auto env = environment();
         env.remove("MLW_QUIT_AFTER_START");
         env.insert("MLW_QUIT_AT", QString::fromStdString(moment));
@@ -174,6 +177,12 @@ TEST_F(ProgramTest, AnEndAskedAtAnyMomentOfTheStartIsClean) {
                                      " turns after its window showed") != std::string::npos;
         EXPECT_TRUE(ended || closed) << out << err;
         EXPECT_TRUE(readFile(database) == before) << "the iPod's database was changed";
+        // Nor written again alike: the songs' ratings the read turned into stars are no edit.
+        struct stat now {};
+        ASSERT_EQ(::stat(database.c_str(), &now), 0);
+        EXPECT_EQ(std::tuple(now.st_ino, now.st_mtim.tv_sec, now.st_mtim.tv_nsec),
+                  std::tuple(was.st_ino, was.st_mtim.tv_sec, was.st_mtim.tv_nsec))
+            << "the iPod's database was written again";
         if (!stdfs::exists(workFile())) continue;
         const std::string work = readFile(workFile());
         std::size_t songs = 0;

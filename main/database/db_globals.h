@@ -33,8 +33,9 @@ struct SongModel {
     // The same blocks as lists to show: each with its name and the songs the block names as
     // its members (positions in songs, deleted songs left out), in the file's order.
     std::vector<clsDbSmartPlaylist> iPodSmartPlaylists;
-    // Set by every edit that the iPod does not have yet; a write clears it before it
-    // starts, and the write's own line edits set it again. The main window's close runs
+    // Set by every edit that the work file does not have yet, cleared by a write that put
+    // the work file down. The ratings a read turns into stars and a write turns back into
+    // the file's scale are no edit: the same values go back. The main window's close runs
     // the full write while it is set.
     bool changed = false;
     // True while an import, rip, export, scan or the sound editor runs: the mode buttons

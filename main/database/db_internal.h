@@ -61,6 +61,8 @@ void runCommandsAfterWork();
 // ---- the write-back's steps the writer tool and the read back share
 
 QString batchPath(SongDatabase& db);
+// A file's last-modified time as the close compares it (a general date: whole seconds).
+QString lastModified(const QString& windowsPath);
 void writeBatch(SongDatabase& db);
 void rereadFromIPod(SongDatabase& db);
 std::optional<QByteArray> workFileBytes(SongDatabase& db);

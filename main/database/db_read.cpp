@@ -494,8 +494,7 @@ std::optional<qint64> lengthOf(const QString& time) {
 // readSong from the line's text, decoded whole before its names are looked for.
 int readSongText(clsDbSong& song, qint32 position, QByteArrayView fileBytes, bool utf8,
                  QString& line, ValuePool& pool, AttrValues& a, QString& decoded,
-                 const Numbers& numbers, bool& ratingConverted, qint64& seed,
-                 bool& yearUnreadable) {
+                 const Numbers& numbers, qint64& seed, bool& yearUnreadable) {
     int failures = 0;
     line = lineText(utf8, fileBytes);
     // A line read as Windows-1252 is kept as the UTF-8 of its text, as the writer writes it.
@@ -543,7 +542,6 @@ int readSongText(clsDbSong& song, qint32 position, QByteArrayView fileBytes, boo
             QString stars = numbers.stars(song.rating);
             if (!replaceValueInPlace(song.fileLine(), QLatin1String("rating"), stars))
                 song.fileLine() = setAttributeInLine(QStringLiteral("rating"), stars, line);
-            ratingConverted = true;
         }
     } else {
         ++failures;
@@ -616,7 +614,7 @@ bool keepWithValue(SongLine& kept, QByteArrayView line, const LineBytes& scan, q
 // again. The line becomes text only where a rating must be written into it the slow way.
 int readSongBytes(clsDbSong& song, qint32 position, QByteArrayView fileBytes, const LineBytes& scan,
                   QString& line, ValuePool& pool, AttrValues& a, const Numbers& numbers,
-                  bool& ratingConverted, qint64& seed, bool& yearUnreadable) {
+                  qint64& seed, bool& yearUnreadable) {
     int failures = 0;
     auto raw = [&](int attr) {
         const qsizetype eq = scan.eqAt[static_cast<size_t>(attr)];
@@ -661,7 +659,6 @@ int readSongBytes(clsDbSong& song, qint32 position, QByteArrayView fileBytes, co
                     song.fileLine() = setAttributeInLine(QStringLiteral("rating"), stars, line);
                 }
             }
-            ratingConverted = true;
         } else {
             song.fileLine().setUtf8(fileBytes.toByteArray());
         }
@@ -683,14 +680,14 @@ int readSongBytes(clsDbSong& song, qint32 position, QByteArrayView fileBytes, co
 // Returns the count of values that should have been numbers and were not.
 // `line` is the reader's own room for the line's text; the song keeps the line's bytes.
 int readSong(clsDbSong& song, qint32 position, QByteArrayView fileBytes, bool utf8, QString& line,
-             ValuePool& pool, AttrValues& a, QString& decoded, const Numbers& numbers,
-             bool& ratingConverted, qint64& seed, bool& yearUnreadable) {
+             ValuePool& pool, AttrValues& a, QString& decoded, const Numbers& numbers, qint64& seed,
+             bool& yearUnreadable) {
     LineBytes scan;
     if (utf8 && scanLineBytes(fileBytes, scan))
-        return readSongBytes(song, position, fileBytes, scan, line, pool, a, numbers,
-                             ratingConverted, seed, yearUnreadable);
-    return readSongText(song, position, fileBytes, utf8, line, pool, a, decoded, numbers,
-                        ratingConverted, seed, yearUnreadable);
+        return readSongBytes(song, position, fileBytes, scan, line, pool, a, numbers, seed,
+                             yearUnreadable);
+    return readSongText(song, position, fileBytes, utf8, line, pool, a, decoded, numbers, seed,
+                        yearUnreadable);
 }
 
 }  // namespace
@@ -808,7 +805,6 @@ void readSongs(ReadRun& run) {
     const QString drive = db.identity().root.left(2);
     FolderIndex& folders = *run.folders;
     std::atomic<int> failures{0};
-    std::atomic<bool> ratingsConverted{false};
     const Numbers numbers;
     onAllCores(
         n,
@@ -818,7 +814,6 @@ void readSongs(ReadRun& run) {
             QString decoded, line;
             SongExtras::Noting noting;
             int partFailures = 0;
-            bool converted = false;
             size_t from, to;
             while (ranges.take(from, to)) {
                 QString& paths = run.pathPieces[from / kChunk];
@@ -826,9 +821,9 @@ void readSongs(ReadRun& run) {
                 for (size_t i = from; i < to; ++i) {
                     clsDbSong& song = db.songs.songs[i + 1];
                     bool yearUnreadable = false;
-                    partFailures += readSong(song, static_cast<qint32>(i + 1), run.songLines[i],
-                                             run.utf8, line, pool, a, decoded, numbers, converted,
-                                             run.seeds[i + 1], yearUnreadable);
+                    partFailures +=
+                        readSong(song, static_cast<qint32>(i + 1), run.songLines[i], run.utf8, line,
+                                 pool, a, decoded, numbers, run.seeds[i + 1], yearUnreadable);
                     // The song keeps no movie flag: the one its line gave is still in `a`.
                     run.note(i + 1, song, yearUnreadable, a.v[A_movie_flag], drive, folders, paths,
                              noting);
@@ -837,7 +832,6 @@ void readSongs(ReadRun& run) {
                 done.fetch_add(to - from, std::memory_order_relaxed);
             }
             failures += partFailures;
-            if (converted) ratingsConverted = true;
         },
         [&](size_t done) {
             if (run.progress.value() < 100) run.progress.value(percentOf(done, 2 * n));
@@ -845,7 +839,6 @@ void readSongs(ReadRun& run) {
         });
     if (run.listingAhead.joinable()) run.listingAhead.join();
     run.numberFailures += failures;
-    if (ratingsConverted) db.songs.changed = true;
     keepSongsOfAnIPodGone(run);
 }
 
@@ -928,8 +921,7 @@ void keepLineOf(SongLine& kept, std::string_view line, std::uint32_t rating, con
 // the song is set when its values alone say what a reader of the line would find, and keeps
 // no line.
 bool songFromRecord(clsDbSong& song, qint32 position, const ipoddb::RecordSong& r, ValuePool& pool,
-                    const Numbers& numbers, QString& movieFlag, bool& ratingConverted, qint64& seed,
-                    bool lineLeftOut) {
+                    const Numbers& numbers, QString& movieFlag, qint64& seed, bool lineLeftOut) {
     // Every "=" of the line is an attribute's: each value below is the one a reader finds.
     const std::string_view line = r.line;
     if (lineLeftOut ? r.marked : equalSigns(line) != r.attributes) return false;
@@ -977,7 +969,6 @@ bool songFromRecord(clsDbSong& song, qint32 position, const ipoddb::RecordSong& 
             // The kept line takes the stars when it is made (keepLineOf), as it does here.
             const QString& stars = pool.stars(r.rating, numbers);
             if (!keepsAsIs(stars)) return false;
-            ratingConverted = true;
         }
     } else if (ModMainCode::IsFileScaleRating(r.rating)) {
         // The file's 0 to 100 scale becomes stars, in the song and in its kept line.
@@ -987,7 +978,6 @@ bool songFromRecord(clsDbSong& song, qint32 position, const ipoddb::RecordSong& 
         const size_t at = ratingAt(line);
         scan.eqAt[A_rating] = at == std::string_view::npos ? -1 : static_cast<qsizetype>(at + 7);
         if (!keepWithValue(song.fileLine(), bytes, scan, scan.eqAt[A_rating], stars)) return false;
-        ratingConverted = true;
     } else {
         song.fileLine().setUtf8(bytes.toByteArray());
     }
@@ -1018,7 +1008,6 @@ struct SongsFromRecords::Made {
         QString line, decoded, movieFlag;
         SongExtras::Noting noting;
         int failures = 0;
-        bool converted = false;
     };
 
     const bool linesLater;
@@ -1067,16 +1056,15 @@ bool SongsFromRecords::take(const ipoddb::RecordSong& r) {
     const auto position = static_cast<qint32>(i);
     const bool lineLeftOut = m.linesLater && r.line.empty();
     bool yearUnreadable = false;
-    if (!songFromRecord(song, position, r, w.pool, m.numbers, w.movieFlag, w.converted,
-                        m.extras.seeds[i], lineLeftOut)) {
+    if (!songFromRecord(song, position, r, w.pool, m.numbers, w.movieFlag, m.extras.seeds[i],
+                        lineLeftOut)) {
         // Handed again with its line.
         if (lineLeftOut) return false;
         // The line's own reading, as a song read from the work file would be; the line is
         // ASCII, whatever the texts it was made of.
         song = clsDbSong{};
-        w.failures +=
-            readSong(song, position, bytesOf(r.line), true, w.line, w.linePool, w.a, w.decoded,
-                     m.numbers, w.converted, m.extras.seeds[i], yearUnreadable);
+        w.failures += readSong(song, position, bytesOf(r.line), true, w.line, w.linePool, w.a,
+                               w.decoded, m.numbers, m.extras.seeds[i], yearUnreadable);
         w.movieFlag = w.a.v[A_movie_flag];
     }
     m.extras.note(i, song, yearUnreadable, w.movieFlag, m.drive, m.folders,
@@ -1114,7 +1102,6 @@ void takeSongsMade(ReadRun& run, SongsFromRecords::Made& made) {
     static_cast<SongExtras&>(run) = std::move(made.extras);
     for (const auto& w : made.workers) {
         run.numberFailures += w->failures;
-        if (w->converted) db.songs.changed = true;
     }
     // The threads' pools hold a few hundred thousand values: they are freed beside the
     // steps that follow.

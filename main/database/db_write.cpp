@@ -255,6 +255,9 @@ struct WriteRun {
     // members would each reach into a different song's record for it.
     std::vector<std::string> ids;
     qint64 counter = 0;
+    // The write put a rating into the file's scale or left artwork values out of a line: the
+    // iPod's database then differs from the file it was made of, and is written too.
+    bool linesEdited = false;
 };
 
 }  // namespace detail
@@ -330,7 +333,7 @@ void writeSongsPart(WriteRun& run) {
             run.progress.value(percentOf(done, upper));
             run.progress.repaint();
         });
-    if (linesEdited) db.songs.changed = true;
+    run.linesEdited = linesEdited;
     run.counter = static_cast<qint64>(upper);
     run.label(run.counter);
     run.progress.value(100);
@@ -457,7 +460,8 @@ void beginIPodUpdate(WriteRun& run) {
     run.progress.repaint();
 }
 
-// The times after the writer tool are what the main window's close compares.
+// The iPod database's time after the writer tool is kept; the work file's, which the close
+// compares, the writer's run notes itself.
 void endIPodUpdate(WriteRun& run, WriterOutcome outcome) {
     SongDatabase& db = run.db;
     if (outcome == WriterOutcome::Written)
@@ -467,7 +471,6 @@ void endIPodUpdate(WriteRun& run, WriterOutcome outcome) {
                     settings::kModTime.section(), settings::kModTime.key(),
                     lastModified(db.identity().root +
                                  QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
-            db.songs.dbModTime = lastModified(db.workFilePath());
         });
     dropEdits(db);
 }
@@ -561,17 +564,15 @@ bool keptEveryPosition(SongDatabase& db) {
 }
 
 // What a read of the file just written would change in the model, done in place: each
-// rating the write put in the file's scale goes back to stars, the built-in smart
-// playlists are made afresh, and the model counts as changed when a rating was converted.
+// rating the write put in the file's scale goes back to stars and the built-in smart
+// playlists are made afresh. The file holds the model: the read back is no edit.
 void readBackInPlace(SongDatabase& db) {
     const size_t n = db.songs.songs.size() - 1;
     std::vector<std::uint8_t> lists(n + 1, 0);
-    std::atomic<bool> converted{false};
     const Numbers numbers;
     onAllCores(
         n,
         [&](Ranges& ranges, std::atomic<size_t>&) {
-            bool any = false;
             size_t from, to;
             while (ranges.take(from, to)) {
                 for (size_t i = from + 1; i <= to; ++i) {
@@ -589,13 +590,11 @@ void readBackInPlace(SongDatabase& db) {
                             song.fileLine() = setAttributeInLine(QStringLiteral("rating"), stars,
                                                                  song.fileLine());
                         song.rating = ModMainCode::StarsOfLineRating(*r);
-                        any = true;
                     }
                     lists[i] = smartListsOf(song, songLineValue(song.fileLine(), "movie_flag"),
                                             describesVideo(song.fdesc));
                 }
             }
-            if (any) converted = true;
         },
         [](size_t) {});
     for (int list = 1; list <= 6; ++list) {
@@ -607,7 +606,6 @@ void readBackInPlace(SongDatabase& db) {
         for (size_t list = 1; list <= 6; ++list)
             if (lists[i] & (1u << list))
                 db.songs.smartPlaylists[list].AddID(static_cast<qint32>(i));
-    db.songs.changed = converted;
 }
 
 }  // namespace detail
@@ -631,7 +629,7 @@ void endWriteRun(WriteRun* run) {
 }
 
 WriteRun* makeWorkFile(SongDatabase& db, bool& toIPod, bool& fileWritten) {
-    db.songs.changed = false;
+    const bool edited = std::exchange(db.songs.changed, false);
     auto run = std::make_unique<WriteRun>(db);
     run->progress.repaint();
     run->findEdits();
@@ -648,7 +646,9 @@ WriteRun* makeWorkFile(SongDatabase& db, bool& toIPod, bool& fileWritten) {
         db.writeBack.mergedOnto.reset();
         db.writeBack.mergedOntoStamp.clear();
     }
-    if (db.songs.changed || db.writeBack.iPodBehind) toIPod = true;
+    // A file that was not put down lacks the edits: they stay for the next write.
+    if (!fileWritten && edited) db.songs.changed = true;
+    if (run->linesEdited || db.writeBack.iPodBehind) toIPod = true;
     return run.release();
 }
 

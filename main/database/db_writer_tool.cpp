@@ -225,6 +225,9 @@ WriterOutcome WriterRun::finish() {
     if (!written_) return notWritten();
     db_.writeBack.iPodBehind = false;
     db_.writeBack.workFileAhead = false;
+    // The iPod holds the work file as it stands: the close measures from here, whoever ran
+    // the tool (the write-back, the import, the clean-up), and writes nothing again.
+    db_.songs.dbModTime = lastModified(db_.workFilePath());
     // After a merge the start stays where it was until the model holds the merged file: a
     // write of the model asked for meanwhile merges once more instead of undoing it.
     if (!merged_) {

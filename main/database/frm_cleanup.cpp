@@ -586,8 +586,8 @@ void frmCleanup::updateEnded(bool started, modDB::WriterOutcome outcome) {
     Procedure update(QStringLiteral("Mellowin.frmCleanup.cmdAddToiPodDB_Click"));
     bool ok = started && update.step(1, [&] {
         if (outcome != modDB::WriterOutcome::Written) return;
-        // The database's new time, as the write step keeps it; the work file's time stays
-        // as it was, so the close still writes the iPod once more.
+        // The database's new time, as the write step keeps it; the writer's run noted the
+        // work file's, so the close does not write the iPod once more.
         const auto database = platform::fs::toNative(
             (root + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")).toStdString());
         const QFileInfo info(database ? QString::fromStdString(database->string()) : QString());

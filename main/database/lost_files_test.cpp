@@ -348,12 +348,14 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
     EXPECT_EQ(reAdded.count(), 1);
     EXPECT_FALSE(modDB::ChangeRunning());
     EXPECT_EQ(ui(*w).lblInfo->text(), "Update complete");
-    // The database's time after the write is kept; the work file's stays as it was.
+    // The database's time after the write is kept, and the work file's is noted: the close
+    // has nothing left to write.
     const QFileInfo database(
         QString::fromStdString((root_ / "ipod/iPod_Control/iTunes/iTunesDB").string()));
     EXPECT_EQ(store.value("Settings", "ModTime"),
               ModMainCode::GeneralDate(database.lastModified()));
-    EXPECT_EQ(db_.songs.dbModTime, "work file time");
+    EXPECT_NE(db_.songs.dbModTime, "work file time");
+    EXPECT_FALSE(db_.needsWrite()) << "the close would write the iPod again";
     ASSERT_EQ(items.Count(), 1);
     EXPECT_EQ(items.Item(1).Text(), "To Be Removed");
     EXPECT_EQ(static_cast<int>(db_.songs.songCount), songsBefore + 4);

@@ -277,7 +277,8 @@ TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
     EXPECT_TRUE(db_.songs.songs[4].FlagDelete);  // no path at all
     EXPECT_EQ(db_.songs.songs[4].year, 0);
     EXPECT_EQ(db_.songs.songs[5].rating, 4);
-    EXPECT_TRUE(db_.songs.changed);  // ratings were converted
+    // Ratings turned into stars are no edit: a write gives the file's values back.
+    EXPECT_FALSE(db_.songs.changed);
 
     ASSERT_EQ(db_.songs.playlistCount, 4);
     EXPECT_EQ(db_.songs.playlists[1].PlayListName(), "All songs");
@@ -916,7 +917,7 @@ ModelState modelState(const modDB::SongModel& songs) {
 // The rating command writes the model and reads it back. While the file is the one it
 // wrote and every song kept its place, the read-back is done in the model, and it must
 // leave exactly what reading the file would: ratings in stars in the songs and their
-// lines, "My Top Rated" following the new ratings, the model marked changed.
+// lines, "My Top Rated" following the new ratings, and no edit left for the close.
 TEST_F(WorkFileTest, ReadingBackItsOwnWriteLeavesWhatAReadWould) {
     for (const char* f : {"A", "B", "C"})
         music(std::string("iPod_Control/Music/F01/") + f + ".mp3");
@@ -956,6 +957,7 @@ TEST_F(WorkFileTest, ReadingBackItsOwnWriteLeavesWhatAReadWould) {
     const ModelState inPlace = modelState(db_.songs);
     EXPECT_EQ(inPlace.ratings, (std::vector<double>{0, 5, 0}));
     EXPECT_EQ(inPlace.smart[6], std::vector<qint32>{2});
+    EXPECT_FALSE(inPlace.changed);
     ASSERT_TRUE(parse());
     EXPECT_EQ(inPlace, modelState(db_.songs));
 
@@ -972,6 +974,46 @@ TEST_F(WorkFileTest, ReadingBackItsOwnWriteLeavesWhatAReadWould) {
     EXPECT_EQ(refreshes, 1);
     QObject::disconnect(r1);
     QObject::disconnect(r2);
+}
+
+// A write the work file could not take (a full disk) leaves the file as it was: the edit is
+// still only in the model, and the close still writes it, rated songs or none.
+TEST_F(WorkFileTest, AnEditAWorkFileWriteDidNotTakeIsLeftForTheClose) {
+    for (const char* rating : {"0", "60"}) {
+        SCOPED_TRACE(rating);
+        music("iPod_Control/Music/F01/A.mp3");
+        writeFile(workFile(), std::string(kHead) +
+                                  songLine("1", ":iPod_Control:Music:F01:A.mp3", "year=\"1975\"") +
+                                  " </files>\n</gnuPod>\n");
+        std::string text = readFile(workFile());
+        text.replace(text.find("rating=\"0\""), 10, std::string("rating=\"") + rating + "\"");
+        writeFile(workFile(), text);
+        ASSERT_TRUE(parse());
+        bool xmlOnly = false;
+        ASSERT_TRUE(testing_support::writeDb(db_, xmlOnly));
+        ASSERT_FALSE(db_.needsWrite());
+        const std::string before = readFile(workFile());
+
+        auto& song = db_.songs.songs[1];
+        song.fileLine() = modDB::SetSongAttribute(db_.songs, "year", "1987", song.fileLine());
+        song.year = 1987;
+        dialogs_->expectMessage("");
+        // A rated song's line changes scale in every write: that one was for the iPod too.
+        if (std::string(rating) != "0") dialogs_->expectMessage("The iPod was not updated");
+        {
+            const testing_support::FileSizeLimit full(64);
+            xmlOnly = true;
+            EXPECT_FALSE(testing_support::writeDb(db_, xmlOnly));
+        }
+        EXPECT_EQ(readFile(workFile()), before);
+        EXPECT_TRUE(db_.needsWrite()) << "the close would not write the edit";
+
+        // The close's write puts it down.
+        xmlOnly = false;
+        ASSERT_TRUE(testing_support::writeDb(db_, xmlOnly));
+        EXPECT_NE(readFile(workFile()).find("year=\"1987\""), std::string::npos);
+        EXPECT_FALSE(db_.needsWrite());
+    }
 }
 
 // A value the song holds as a number that the file holds as no number (or as nothing) is

@@ -190,7 +190,8 @@ TEST_F(WriteBackJobTest, AWriteWithNoWriterStartIsToldNotUpdated) {
 
 // The writer tool's run on its own, as the import and the clean-up start it once their songs
 // are in the work file: the start returns while the tool runs, and the end comes by signal,
-// the iPod then holding the work file's edit (or, when the tool fails, as it was).
+// the iPod then holding the work file's edit (or, when the tool fails, as it was). Once it has
+// written, the close has nothing left to write.
 TEST_F(WriteBackJobTest, TheWriterToolsRunReturnsAtOnceAndEndsBySignal) {
     rate(1, 4);
     QSignalSpy fileWritten(&job(), &WriteBackJob::finished);
@@ -227,4 +228,5 @@ TEST_F(WriteBackJobTest, TheWriterToolsRunReturnsAtOnceAndEndsBySignal) {
     EXPECT_EQ(before.at(title(1)), "0") << "the work file alone held the edit";
     EXPECT_EQ(ratingsOnTheIPod().at(title(1)), "80");
     EXPECT_TRUE(asked_.empty());
+    EXPECT_FALSE(db_.needsWrite()) << "the close would write the iPod again";
 }

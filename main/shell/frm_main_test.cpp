@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QAccessible>
 #include <QApplication>
@@ -37,6 +38,7 @@
 #include "drawn/xp_progress_bar.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
+#include "main/database/write_back_job.h"
 #include "main/database/write_back_test_support.h"
 #include "main/shell/drive_space.h"
 #include "main/shell/shell_globals.h"
@@ -849,6 +851,63 @@ TEST_F(MainWindowTest, CloseWritesAChangedDatabaseBackThroughTheWriterTool) {
             found = found || (k == "title" && v == "Caf\xc3\xa9 written back");
     EXPECT_TRUE(found) << "tunes2pod does not see the edit";
     EXPECT_EQ(byGnupod.songs.size(), byLibgpod.songs.size());
+}
+
+// The rating command's write puts the song's stars into the iPod's scale and its read back
+// turns them into stars again: that is no edit. The close after it starts no writer tool, and
+// the iPod's database stays the file the rating's write made (not even rewritten alike).
+TEST_F(MainWindowTest, TheCloseAfterARatingsWriteLeavesTheIPodsDatabaseAlone) {
+    const std::string bin = std::getenv("MLW_BIN_DIR") ? std::getenv("MLW_BIN_DIR") : "";
+    TempDir demo;
+    const std::string why = ipodtest::useDemoIpod(demo / "ipod", demo.path());
+    ASSERT_TRUE(why.empty()) << why;
+    const fs::path database = demo / "ipod" / "iPod_Control" / "iTunes" / "iTunesDB";
+    auto extract = testing_support::run({bin + "/topc", "-m=E:", "--force"});
+    ASSERT_EQ(extract.exitCode, 0) << extract.err;
+    ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
+    modDB::NoteIPodDatabaseRead(db_);
+    modDB::NoteWorkFileIsIPods(db_);
+    ASSERT_GE(db_.songs.songs.size(), 3u);
+
+    int toolRuns = 0;
+    modDB::services().startBatch = [&toolRuns](const QString& batch) {
+        ++toolRuns;
+        return ModMainCode::ShellHidden(batch);
+    };
+    auto w = makeWindow();
+    w->Form_Load();
+    w->Form_Activate();
+    // The rating command: three stars in the song's line, the work file written (the writer
+    // tool runs, as the line's rating changed scale) and read back once the write is over.
+    auto& song = db_.songs.songs[2];
+    song.fileLine() = modDB::SetSongAttribute(db_.songs, "rating", "3", song.fileLine());
+    song.rating = 3;
+    bool xmlOnly = true;
+    testing_support::writeDb(db_, xmlOnly);
+    ASSERT_TRUE(modDB::ReadBackWritten(db_, modDB::AfterReread::KeepRows));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !db_.writeRunning(); }, 60000));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(db_.writeJob().lastOutcome(), modDB::WriteBackJob::Outcome::Written);
+    EXPECT_EQ(song.rating, 3);
+    ASSERT_EQ(toolRuns, 1);
+    struct stat written {};
+    ASSERT_EQ(::stat(database.c_str(), &written), 0);
+    const std::string title = song.title.toStdString();
+
+    w->close();
+    EXPECT_TRUE(awaitEnd());
+    EXPECT_EQ(toolRuns, 1) << "the close ran the writer tool again";
+    struct stat after {};
+    ASSERT_EQ(::stat(database.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, written.st_ino) << "the close wrote the iPod's database again";
+    EXPECT_EQ(after.st_mtim.tv_nsec, written.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, written.st_mtim.tv_sec);
+    std::string rating;
+    for (const auto& s : ipoddb::readITunesDB((demo / "ipod").string()).songs)
+        if (ipoddb::attributeOr(s.attrs, "title") == title)
+            rating = ipoddb::attributeOr(s.attrs, "rating");
+    EXPECT_EQ(rating, "60") << "libgpod does not see the rating";
+    unsetenv("MLW_PROGRAM_FOLDER");
 }
 
 // Programs with our names that are not ours to end: another user's, and this user's

@@ -739,7 +739,13 @@ def import_songs(s):
     s.expect(grid["rowCount"] == len(before) + len(arrived),
           f"the grid holds {grid['rowCount']} rows after the import, the iPod {len(before) + len(arrived)}")
     app.row("grdMusic", "Scenario One")
+    # The import wrote the iPod's database: the close finds nothing left to write.
+    database = os.path.join(s.ipod, "iPod_Control", "iTunes", "iTunesDB")
+    written = os.stat(database)
     check(close_main(app) == 0, "the program ended with an error")
+    closed = os.stat(database)
+    s.expect((closed.st_ino, closed.st_mtime_ns) == (written.st_ino, written.st_mtime_ns),
+             "the close wrote the iPod's database again after the import")
 
 
 def ffprobe(path):
