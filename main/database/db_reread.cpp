@@ -98,15 +98,28 @@ bool ReadBackWritten(SongDatabase& db, AfterReread after) {
     // A write the work file did not take is told by the write; reading the old file back
     // would take the user's edits away, so they stay in the model for the next write.
     if (db.writeBack.workFileRefused) return false;
-    if (db.writeBack.writtenInStep.isEmpty() || workFileStamp(db) != db.writeBack.writtenInStep) {
+    if (!modelHoldsWorkFile(db)) {
         emit events().aboutToReread();
         const bool read = ParseDB(db, db.workFilePath());
         emit events().reread(after);
         return read;
     }
-    readBackInPlace(db);
-    emit events().refreshed();
+    readBackAndRefresh(db);
     return true;
 }
+
+namespace detail {
+
+bool modelHoldsWorkFile(const SongDatabase& db) {
+    return !db.writeBack.workFileRefused && !db.writeBack.writtenInStep.isEmpty() &&
+           workFileStamp(db) == db.writeBack.writtenInStep;
+}
+
+void readBackAndRefresh(SongDatabase& db) {
+    readBackInPlace(db);
+    emit events().refreshed();
+}
+
+}  // namespace detail
 
 }  // namespace modDB
