@@ -1933,11 +1933,13 @@ std::optional<std::string> decoded(const std::optional<std::string>& raw) {
 }
 
 // The edit list set beside the records: only the songs it names are looked at.
-std::optional<WriteReport> writeListedRecords(const std::string& mountpoint, const EditList& list,
+std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
+                                              const std::function<const EditList&()>& listOf,
                                               const WriteOptions& opts, bool& measured) {
     return writeRecordsInPlace(
         mountpoint, opts, measured, false,
         [&](std::string_view db, const std::vector<TrackRecord>& records, InPlace& change) {
+            const EditList& list = listOf();
             if (records.size() != list.songs)
                 throw EditListUnusable("it was made for a database of another count of songs");
             change.kept.assign(records.size(), true);
@@ -2631,11 +2633,17 @@ WriteReport writeITunesDBEdits(const std::string& mountpoint, std::string_view e
 
 WriteReport writeITunesDBEdits(const std::string& mountpoint, const EditList& list,
                                const WriteOptions& opts) {
-    if (!looksLikeStamp(list.database) ||
-        (opts.expectedDatabase && *opts.expectedDatabase != list.database))
+    return writeITunesDBEdits(
+        mountpoint, list.database, [&list]() -> const EditList& { return list; }, opts);
+}
+
+WriteReport writeITunesDBEdits(const std::string& mountpoint, const std::string& database,
+                               const std::function<const EditList&()>& list,
+                               const WriteOptions& opts) {
+    if (!looksLikeStamp(database) || (opts.expectedDatabase && *opts.expectedDatabase != database))
         throw EditListUnusable("it names no state of the database, or another than the caller's");
     WriteOptions listed = opts;
-    listed.expectedDatabase = list.database;
+    listed.expectedDatabase = database;
     bool measured = false;
     std::optional<WriteReport> written = writeListedRecords(mountpoint, list, listed, measured);
     if (!written) throw EditListUnusable("the change is more than values written where they lie");
