@@ -69,11 +69,6 @@ void rereadMerged(SongDatabase& db);
 void removeBatch(SongDatabase& db);
 bool keptEveryPosition(SongDatabase& db);
 void readBackInPlace(SongDatabase& db);
-// Whether the work file is the one the last write made of the model, every song at its
-// position, and unchanged since.
-bool modelHoldsWorkFile(const SongDatabase& db);
-// readBackInPlace, the windows told (DatabaseEvents::refreshed).
-void readBackAndRefresh(SongDatabase& db);
 
 // ---- the merge onto a database another program changed
 

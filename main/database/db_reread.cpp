@@ -98,28 +98,15 @@ bool ReadBackWritten(SongDatabase& db, AfterReread after) {
     // A write the work file did not take is told by the write; reading the old file back
     // would take the user's edits away, so they stay in the model for the next write.
     if (db.writeBack.workFileRefused) return false;
-    if (!modelHoldsWorkFile(db)) {
+    if (db.writeBack.writtenInStep.isEmpty() || workFileStamp(db) != db.writeBack.writtenInStep) {
         emit events().aboutToReread();
         const bool read = ParseDB(db, db.workFilePath());
         emit events().reread(after);
         return read;
     }
-    readBackAndRefresh(db);
-    return true;
-}
-
-namespace detail {
-
-bool modelHoldsWorkFile(const SongDatabase& db) {
-    return !db.writeBack.workFileRefused && !db.writeBack.writtenInStep.isEmpty() &&
-           workFileStamp(db) == db.writeBack.writtenInStep;
-}
-
-void readBackAndRefresh(SongDatabase& db) {
     readBackInPlace(db);
     emit events().refreshed();
+    return true;
 }
-
-}  // namespace detail
 
 }  // namespace modDB

@@ -153,17 +153,6 @@ void WriteBackJob::readIsOver() {
 
 void WriteBackJob::readBackAfterWork(AfterReread after) {
     readBack_ = after;
-    if (state_ == State::UpdatingIPod && !pending_)
-        QMetaObject::invokeMethod(this, &WriteBackJob::readBackBesideTool, Qt::QueuedConnection);
-}
-
-// The file the tool writes to the iPod holds the model as this run made it: what reading it
-// back changes in the model does not wait for the tool. An edit asked for since is not in the
-// file; the read back then follows the run that writes it.
-void WriteBackJob::readBackBesideTool() {
-    if (state_ != State::UpdatingIPod || pending_ || !readBack_ || !modelHoldsWorkFile(db_)) return;
-    readBack_.reset();
-    readBackAndRefresh(db_);
 }
 
 void WriteBackJob::run(Kind kind) {

@@ -98,9 +98,7 @@ public:
 
     // The read that held requests back is over: they run now.
     void readIsOver();
-    // A read back of a written edit, asked while a write or a read ran: it follows them. One
-    // asked while the writer tool runs on the file this run made, with nothing asked since,
-    // is done beside the tool once the window has answered.
+    // A read back of a written edit, asked while a write or a read ran: it follows them.
     void readBackAfterWork(AfterReread after);
 
     // Write-backs running now, of every database.
@@ -114,7 +112,6 @@ private:
     void writerEnded(WriterOutcome outcome);
     void endRun(Outcome outcome, bool tellNotUpdated = false);
     void afterRuns();
-    void readBackBesideTool();
 
     SongDatabase& db_;
     Answerer ask_;

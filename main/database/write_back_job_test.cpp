@@ -2,7 +2,6 @@
 // writer tool started as the program starts it, and the iPod judged by libgpod's reading.
 #include <gtest/gtest.h>
 
-#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <cstdlib>
@@ -33,29 +32,6 @@ struct Asked {
     int buttons;
 };
 
-// The real writer tool, its end told only once the test lets it go: what the job does while
-// the tool runs can be looked at.
-class HeldTool : public platform::process::Started {
-public:
-    explicit HeldTool(std::unique_ptr<platform::process::Started> tool) : tool_(std::move(tool)) {
-        connect(tool_.get(), &Started::finished, this, [this] { tellIfOver(); });
-    }
-    bool running() const override { return held_ || tool_->running(); }
-    int exitCode() const override { return tool_->exitCode(); }
-    void releaseWhenDone() override { deleteLater(); }
-    void letGo() {
-        held_ = false;
-        tellIfOver();
-    }
-
-private:
-    void tellIfOver() {
-        if (!running()) emit finished();
-    }
-    std::unique_ptr<platform::process::Started> tool_;
-    bool held_ = true;
-};
-
 class WriteBackJobTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -70,13 +46,8 @@ protected:
         modDB::services().startBatch = [this](const QString& batch) {
             ++starts_;
             if (duringFirstRun_ && starts_ == 1) duringFirstRun_();
-            if (failWith_)
-                return std::unique_ptr<platform::process::Started>(
-                    std::make_unique<testing_support::EndedCommand>(*failWith_));
-            if (!holdTool_) return ModMainCode::ShellHidden(batch);
-            auto held = std::make_unique<HeldTool>(ModMainCode::ShellHidden(batch));
-            held_ = held.get();
-            return std::unique_ptr<platform::process::Started>(std::move(held));
+            return failWith_ ? std::make_unique<testing_support::EndedCommand>(*failWith_)
+                             : ModMainCode::ShellHidden(batch);
         };
         // No message box: every question goes through the job's answerer.
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
@@ -139,8 +110,6 @@ protected:
     int starts_ = 0;
     std::function<void()> duringFirstRun_;
     std::optional<int> failWith_;
-    bool holdTool_ = false;
-    QPointer<HeldTool> held_;
     std::vector<Asked> asked_;
 };
 
@@ -171,30 +140,6 @@ TEST_F(WriteBackJobTest, RequestsMadeWhileAWriteRunsAreWrittenByOneRunAfterIt) {
     EXPECT_EQ(onIPod.at(title(3)), "20");
     EXPECT_FALSE(db_.iPodBehind());
     EXPECT_TRUE(asked_.empty());
-}
-
-// What reading the written file back changes in the model (the ratings the file holds in its
-// own scale, back to stars) is done while the writer tool still updates the iPod, not after
-// it: the file already holds the model. The iPod still gets the file's rating.
-TEST_F(WriteBackJobTest, TheWrittenFileIsReadBackWhileTheWriterToolRuns) {
-    holdTool_ = true;
-    QSignalSpy finished(&job(), &WriteBackJob::finished);
-    rate(1, 4);
-    job().request(WriteBackJob::Kind::IPod);
-    ASSERT_EQ(job().state(), WriteBackJob::State::UpdatingIPod);
-    const auto line = [this] { return db_.songs.songs[1].fileLine().utf8(); };
-    ASSERT_TRUE(line().contains(R"(rating="80")")) << line().toStdString();
-    modDB::ReadBackWritten(db_, modDB::AfterReread::KeepRows);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(job().state(), WriteBackJob::State::UpdatingIPod);
-    EXPECT_TRUE(line().contains(R"(rating="4")")) << line().toStdString();
-
-    ASSERT_TRUE(held_);
-    held_->letGo();
-    EXPECT_EQ(awaitFinished(finished),
-              std::vector<WriteBackJob::Outcome>{WriteBackJob::Outcome::Written});
-    EXPECT_TRUE(line().contains(R"(rating="4")")) << line().toStdString();
-    EXPECT_EQ(ratingsOnTheIPod().at(title(1)), "80");
 }
 
 // A writer tool that fails leaves the iPod as it was and says so: the job ends NotWritten, the
