@@ -1782,11 +1782,17 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
             target,
             [&]() -> std::optional<std::string_view> {
                 std::unique_lock held(flow.lock);
-                flow.moved.wait(held, [&] { return written < flow.ready || flow.ended; });
+                // Whole blocks while the weigh still settles songs, so that they go straight
+                // to the disk; the end once it is over.
+                const auto upTo = [&] {
+                    return flow.ended ? flow.ready : flow.ready - flow.ready % kStraightBlock;
+                };
+                flow.moved.wait(held, [&] { return written < upTo() || flow.ended; });
                 if (flow.ended && !flow.accepted) throw GivenUp{};
-                if (written == flow.ready) return std::nullopt;
-                const std::string_view part(flow.out.data() + written, flow.ready - written);
-                written = flow.ready;
+                const std::size_t to = upTo();
+                if (written == to) return std::nullopt;
+                const std::string_view part(flow.out.data() + written, to - written);
+                written = to;
                 return part;
             },
             true,
@@ -1812,7 +1818,8 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
                 const std::string_view whole(out.data(), out.size());
                 stamp =
                     std::async(std::launch::async, [whole] { return databaseStampOfBytes(whole); });
-            });
+            },
+            true);
     } catch (const GivenUp&) {
         marker.abandon();
         return giveUp();
