@@ -486,18 +486,31 @@ std::string formatEditList(const EditList& list) {
     return out;
 }
 
+namespace {
+
+// The list's first lines: what it is, and the stamp of the database it names.
+std::string readHead(Reader& r, std::string_view text) {
+    if (text.empty()) r.fail("is empty");
+    if (r.line() != kFirstLine) r.fail("is not one this program writes");
+    const std::string_view l = r.line();
+    Words w(r, l);
+    if (w.word() != "database") r.fail("names no database");
+    std::string database(w.word());
+    if (!w.done()) r.fail("holds more than the database's stamp");
+    return database;
+}
+
+}  // namespace
+
+std::string editListDatabase(std::string_view text) {
+    Reader r(text);
+    return readHead(r, text);
+}
+
 EditList parseEditList(std::string_view text) {
     Reader r(text);
     EditList list;
-    if (text.empty()) r.fail("is empty");
-    if (r.line() != kFirstLine) r.fail("is not one this program writes");
-    {
-        const std::string_view l = r.line();
-        Words w(r, l);
-        if (w.word() != "database") r.fail("names no database");
-        list.database = std::string(w.word());
-        if (!w.done()) r.fail("holds more than the database's stamp");
-    }
+    list.database = readHead(r, text);
     {
         const std::string_view l = r.line();
         Words w(r, l);

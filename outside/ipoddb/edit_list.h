@@ -49,6 +49,9 @@ public:
 
 std::string formatEditList(const EditList& list);
 EditList parseEditList(std::string_view text);
+// The stamp of the database the list names, from its first lines alone; throws as
+// parseEditList throws for them.
+std::string editListDatabase(std::string_view text);
 
 // Finds the edits that make `base`, the work file the database stamped `database` was read
 // as, into a new work file whose song lines are made one by one, on any thread. The caller

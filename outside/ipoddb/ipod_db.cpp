@@ -13,6 +13,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -20,6 +21,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -902,7 +904,8 @@ public:
             return;
         }
         const int fd = ::open(marker_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) ::close(fd);
+        made_ = fd >= 0;
+        if (made_) ::close(fd);
     }
     WriteMarker(const WriteMarker&) = delete;
     WriteMarker& operator=(const WriteMarker&) = delete;
@@ -925,6 +928,13 @@ public:
         }
         std::filesystem::remove(marker_, ec);
     }
+    // A write given up before it replaced anything: a marker it made goes, one a killed
+    // write left stays for the write that succeeds.
+    void abandon() {
+        if (!made_) return;
+        std::error_code ec;
+        std::filesystem::remove(marker_, ec);
+    }
 
     static bool isLibgpodTemp(const std::string& name) {
         static const std::string stem = "iTunesDB.";
@@ -936,6 +946,7 @@ public:
 private:
     std::filesystem::path dir_, marker_;
     std::optional<std::filesystem::file_time_type> staleSince_;
+    bool made_ = false;
 };
 
 // A rule libgpod writes with other values than it was given, put right in the file.
@@ -1506,7 +1517,42 @@ struct InPlace {
     std::vector<Playlist> playlists;
     // The record's song number of a work file's id, or nothing when no song kept has it.
     std::function<std::optional<std::uint32_t>(const std::string& id)> trackOf;
+    // Told by a weigh that settles its songs in the file's order, run by run, instead of
+    // putting their fields into `edits`: every byte before `before` holds its last value once
+    // `edits` are written. The new file is hashed and written meanwhile. False when the
+    // write was given up: the weigh may stop.
+    std::function<bool(std::size_t before, std::vector<Edit>& edits)> settled;
 };
+
+// The playlists must stand as they are: the master playlist, then the work file's ordinary
+// lists with their songs in order, but for those deleted. The empty podcast list every
+// database carries is not in the work file.
+bool playlistsStayInPlace(const RawDb& raw, const InPlace& change) {
+    if (!playlistsStandInPlace(change.playlists)) return false;
+    const std::vector<bool>& kept = change.kept;
+    std::size_t next = 0;
+    for (std::size_t k = 1; k < raw.plain.size(); ++k) {
+        const RawPlaylist& old = raw.plain[k];
+        if (old.podcast && old.items.empty()) continue;
+        if (old.podcast || next >= change.playlists.size()) return false;
+        const Playlist& in = change.playlists[next++];
+        if (attributeOr(in.attrs, "name") != old.name ||
+            attributeOr(in.attrs, "plid") != num(old.id & 0xFFFFFFFFU))
+            return false;
+        std::size_t j = 0;
+        for (const RawItem& item : old.items) {
+            if (item.groupFlag != 0 || item.trackId < kFirstTrackId ||
+                item.trackId - kFirstTrackId >= kept.size())
+                return false;
+            if (!kept[item.trackId - kFirstTrackId]) continue;
+            if (j >= in.ids.size()) return false;
+            if (change.trackOf(in.ids[j++]) != item.trackId) return false;
+        }
+        if (j != in.ids.size()) return false;
+    }
+    return next == change.playlists.size();
+}
+
 // Reads the records into `out`; false when the edit asks for more than a write in place.
 using WeighRecords =
     std::function<bool(std::string_view db, const std::vector<TrackRecord>& records, InPlace& out)>;
@@ -1575,114 +1621,214 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
     }
     InPlace change;
     change.kept.assign(records->size(), false);
-    bool asksForMore = false;
-    std::exception_ptr failed;
-    try {
-        asksForMore = !weigh(db, *records, change);
-    } catch (...) {
-        failed = std::current_exception();
-    }
-    const Measured& measure = settle();
-    if (failed) std::rethrow_exception(failed);
-    if (asksForMore || measure.stamp.empty() || !measure.raw || measure.raw->plain.empty())
-        return std::nullopt;
-    for (const InPlace::Edit& e : change.edits) writeLe(bytes.span(), e.at, e.width, e.value);
-    const std::vector<bool>& kept = change.kept;
-    const bool deletes = std::find(kept.begin(), kept.end(), false) != kept.end();
 
-    // The playlists must stand as they are: the master playlist under the iPod's name, then
-    // the work file's ordinary lists with their songs in order. The empty podcast list every
-    // database carries is not in the work file.
-    const RawDb* raw = &*measure.raw;
-    const RawPlaylist& master = raw->plain.front();
-    if (!opts.ipodName.empty() && master.name != opts.ipodName) return std::nullopt;
-    if (!playlistsStandInPlace(change.playlists)) return std::nullopt;
-    std::size_t next = 0;
-    for (std::size_t k = 1; k < raw->plain.size(); ++k) {
-        const RawPlaylist& old = raw->plain[k];
-        if (old.podcast && old.items.empty()) continue;
-        if (old.podcast || next >= change.playlists.size()) return std::nullopt;
-        const Playlist& in = change.playlists[next++];
-        if (attributeOr(in.attrs, "name") != old.name ||
-            attributeOr(in.attrs, "plid") != num(old.id & 0xFFFFFFFFU))
-            return std::nullopt;
-        // Its songs as they were, but for those deleted.
-        std::size_t j = 0;
-        for (const RawItem& item : old.items) {
-            if (item.groupFlag != 0 || item.trackId < kFirstTrackId ||
-                item.trackId - kFirstTrackId >= kept.size())
-                return std::nullopt;
-            if (!kept[item.trackId - kFirstTrackId]) continue;
-            if (j >= in.ids.size()) return std::nullopt;
-            if (change.trackOf(in.ids[j++]) != item.trackId) return std::nullopt;
+    // The new file is hashed and written from the start while the weigh settles its later
+    // songs: the bytes before `ready` of `out` hold their last values but for the signature.
+    // Nothing of the bytes is changed until the stamp and the playlists are taken from them
+    // as they were read (`measured`).
+    struct Flow {
+        std::mutex lock;
+        std::condition_variable moved;
+        bool measured = false, abandoned = false, ended = false, accepted = false;
+        std::span<char> out;
+        std::size_t ready = 0;
+        std::exception_ptr failed;
+        std::optional<platform::memory::PresentString> without;
+    } flow;
+    flow.out = bytes.span();
+    const auto waitMeasured = [&flow](std::unique_lock<std::mutex>& held) {
+        flow.moved.wait(held, [&flow] { return flow.measured || flow.abandoned; });
+        return !flow.abandoned;
+    };
+    change.settled = [&flow, &bytes, &waitMeasured](std::size_t before,
+                                                    std::vector<InPlace::Edit>& edits) {
+        std::unique_lock held(flow.lock);
+        if (!waitMeasured(held)) return false;
+        for (const InPlace::Edit& e : edits) writeLe(bytes.span(), e.at, e.width, e.value);
+        flow.ready = std::max(flow.ready, std::min(before, bytes.size));
+        flow.moved.notify_all();
+        return true;
+    };
+    const Measured* measure = nullptr;
+    // What the weigh settled is checked once it is over: the playlists must stand as they
+    // are, and the songs deleted go from the file.
+    const auto finishWeigh = [&] {
+        bool asksForMore = false;
+        try {
+            asksForMore = !weigh(db, *records, change);
+        } catch (...) {
+            flow.failed = std::current_exception();
         }
-        if (j != in.ids.size()) return std::nullopt;
+        std::unique_lock held(flow.lock);
+        if (!waitMeasured(held)) {
+            flow.ended = true;
+            flow.moved.notify_all();
+            return;
+        }
+        held.unlock();
+        bool accepted = false;
+        if (!asksForMore && !flow.failed) {
+            for (const InPlace::Edit& e : change.edits) {
+                if (e.at < flow.ready) throw std::logic_error("a settled byte changed again");
+                writeLe(bytes.span(), e.at, e.width, e.value);
+            }
+            accepted = playlistsStayInPlace(*measure->raw, change);
+            const std::vector<bool>& kept = change.kept;
+            if (accepted && std::find(kept.begin(), kept.end(), false) != kept.end()) {
+                // Songs deleted: the file without them, numbered anew as libgpod numbers them.
+                std::optional<platform::memory::PresentString> without;
+                if (flow.ready == 0) without = withoutTracks(db, kept, kFirstTrackId);
+                accepted = without.has_value();
+                held.lock();
+                flow.without = std::move(without);
+                if (accepted) flow.out = std::span<char>(*flow.without);
+                held.unlock();
+            }
+        }
+        held.lock();
+        flow.ended = true;
+        flow.accepted = accepted;
+        if (accepted) flow.ready = flow.out.size();
+        flow.moved.notify_all();
+    };
+    std::future<void> weighing = std::async(std::launch::async, [&] {
+        try {
+            finishWeigh();
+        } catch (...) {
+            std::lock_guard held(flow.lock);
+            if (!flow.failed) flow.failed = std::current_exception();
+            flow.ended = true;
+            flow.moved.notify_all();
+        }
+    });
+    // Whatever ends this write early first lets the threads that still work on its bytes end.
+    std::future<bool> signing58;
+    struct Ending {
+        Flow& flow;
+        std::future<void>& weighing;
+        std::future<bool>& signing58;
+        ~Ending() {
+            {
+                std::lock_guard held(flow.lock);
+                flow.abandoned = true;
+                flow.moved.notify_all();
+            }
+            if (weighing.valid()) weighing.wait();
+            if (signing58.valid()) signing58.wait();
+        }
+    } ending{flow, weighing, signing58};
+    // The weigh's own failure, if it has one, says why this write was given up.
+    const auto giveUp = [&]() -> std::optional<WriteReport> {
+        {
+            std::lock_guard held(flow.lock);
+            flow.abandoned = true;
+            flow.moved.notify_all();
+        }
+        weighing.wait();
+        if (flow.failed) std::rethrow_exception(flow.failed);
+        return std::nullopt;
+    };
+    try {
+        measure = &settle();
+    } catch (...) {
+        giveUp();
+        throw;
     }
-    if (next != change.playlists.size()) return std::nullopt;
-
-    // Songs deleted: the file without them, numbered anew as libgpod numbers them.
-    std::optional<platform::memory::PresentString> without;
-    if (deletes) {
-        without = withoutTracks(db, kept, kFirstTrackId);
-        if (!without) return std::nullopt;
-    }
-    const std::span<char> out = without ? std::span<char>(*without) : bytes.span();
-
-    // The signature covers every byte and lies in the header: it is made on another core
-    // while the bytes after the header are written, and the header is written again once it
-    // is made. Until then the file starts with the header as it was, which only the
-    // signature changes.
-    constexpr std::size_t kSignedHeader = 0x6C;
+    if (measure->stamp.empty() || !measure->raw || measure->raw->plain.empty()) return giveUp();
+    // The master playlist stays under the iPod's name.
+    if (!opts.ipodName.empty() && measure->raw->plain.front().name != opts.ipodName)
+        return giveUp();
     const bool signs = signing->kind == DbSignature::Hash58;
-    if (signs && (out.size() < kSignedHeader || signing->guid.size() < 8)) return std::nullopt;
+    if (signs && (bytes.size < Hash58::kSignedHeader || signing->guid.size() < 8)) return giveUp();
+    {
+        std::lock_guard held(flow.lock);
+        flow.measured = true;
+        flow.moved.notify_all();
+    }
     WriteMarker marker(mountpoint);
     checkStillOnTheIpod(opts);
-    const std::string headerBefore(out.data(), std::min(out.size(), kSignedHeader));
-    std::future<bool> signed58;
-    if (signs)
-        signed58 = std::async(std::launch::async,
-                              [out, &signing] { return signHash58(out, signing->guid); });
-    const std::string_view written(out.data(), out.size());
-    const std::vector<std::string_view> parts = {headerBefore, written.substr(headerBefore.size())};
-    std::size_t part = 0;
+    // The signature covers every byte and lies in the header: it is made on another core
+    // as the bytes are settled and written, and the header is written again once it is
+    // made. Until then the file starts with the header as it was, which only the signature
+    // changes.
+    Hash58 hash(signs ? signing->guid : std::vector<unsigned char>());
+    if (signs) {
+        signing58 = std::async(std::launch::async, [&flow, &hash] {
+            std::size_t hashed = 0;
+            while (true) {
+                std::unique_lock held(flow.lock);
+                flow.moved.wait(
+                    held, [&] { return hashed < flow.ready || flow.ended || flow.abandoned; });
+                if (flow.abandoned || (flow.ended && !flow.accepted)) return false;
+                if (hashed == flow.ready) return hashed == flow.out.size();
+                const std::string_view more(flow.out.data() + hashed, flow.ready - hashed);
+                hashed = flow.ready;
+                held.unlock();
+                if (!hash.add(more)) return false;
+            }
+        });
+    }
+    // The weigh found more than fields written in place: the new file goes, untouched.
+    struct GivenUp {};
+    std::size_t written = 0;
     // The stamp of the new bytes is made once they stand whole, while they are waited onto
     // the disk: the caller takes it for the database's instead of reading all of it again.
     std::future<std::string> stamp;
-    // Checked at the last moment, once the new file stands complete beside the old one: a
-    // file nothing touched since it was read and measured is still the one expected, and
-    // is not read once more.
-    writeFileAtomically(
-        target,
-        [&]() -> std::optional<std::string_view> {
-            if (part < parts.size()) return parts[part++];
-            return std::nullopt;
-        },
-        true,
-        [&] {
-            if (!watch.untouched()) checkStillExpected(target, opts);
-        },
-        [&](int fd) {
-            if (signs) {
-                if (!signed58.get()) throw std::runtime_error("the database could not be signed");
-                std::size_t done = 0;
-                while (done < kSignedHeader) {
-                    const ssize_t n =
-                        ::pwrite(fd, out.data() + done, kSignedHeader - done, off_t(done));
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n <= 0)
-                        throw std::runtime_error(std::string("cannot write the database: ") +
-                                                 std::strerror(errno));
-                    done += std::size_t(n);
+    try {
+        // Checked at the last moment, once the new file stands complete beside the old one:
+        // a file nothing touched since it was read and measured is still the one expected,
+        // and is not read once more.
+        writeFileAtomically(
+            target,
+            [&]() -> std::optional<std::string_view> {
+                std::unique_lock held(flow.lock);
+                // Whole blocks while the weigh still settles songs, so that they go straight
+                // to the disk; the end once it is over.
+                const auto upTo = [&] {
+                    return flow.ended ? flow.ready : flow.ready - flow.ready % kStraightBlock;
+                };
+                flow.moved.wait(held, [&] { return written < upTo() || flow.ended; });
+                if (flow.ended && !flow.accepted) throw GivenUp{};
+                const std::size_t to = upTo();
+                if (written == to) return std::nullopt;
+                const std::string_view part(flow.out.data() + written, to - written);
+                written = to;
+                return part;
+            },
+            true,
+            [&] {
+                if (!watch.untouched()) checkStillExpected(target, opts);
+            },
+            [&](int fd) {
+                const std::span<char> out = flow.out;
+                if (signs) {
+                    if (!signing58.get() || !hash.finish(out))
+                        throw std::runtime_error("the database could not be signed");
+                    std::size_t done = 0;
+                    while (done < Hash58::kSignedHeader) {
+                        const ssize_t n = ::pwrite(fd, out.data() + done,
+                                                   Hash58::kSignedHeader - done, off_t(done));
+                        if (n < 0 && errno == EINTR) continue;
+                        if (n <= 0)
+                            throw std::runtime_error(std::string("cannot write the database: ") +
+                                                     std::strerror(errno));
+                        done += std::size_t(n);
+                    }
                 }
-            }
-            stamp =
-                std::async(std::launch::async, [written] { return databaseStampOfBytes(written); });
-        });
+                const std::string_view whole(out.data(), out.size());
+                stamp =
+                    std::async(std::launch::async, [whole] { return databaseStampOfBytes(whole); });
+            },
+            true);
+    } catch (const GivenUp&) {
+        marker.abandon();
+        return giveUp();
+    }
     if (const std::string why = flushToDevice(target, true); !why.empty())
         throw std::runtime_error("the iPod's database may not be on the device: " + why);
     marker.done();
     WriteReport report;
-    report.songs = std::size_t(std::count(kept.begin(), kept.end(), true));
+    report.songs = std::size_t(std::count(change.kept.begin(), change.kept.end(), true));
     report.playlists = change.playlists.size();
     report.writtenStamp = stamp.get();
     return report;
@@ -1794,11 +1940,13 @@ std::optional<std::string> decoded(const std::optional<std::string>& raw) {
 }
 
 // The edit list set beside the records: only the songs it names are looked at.
-std::optional<WriteReport> writeListedRecords(const std::string& mountpoint, const EditList& list,
+std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
+                                              const std::function<const EditList&()>& listOf,
                                               const WriteOptions& opts, bool& measured) {
     return writeRecordsInPlace(
         mountpoint, opts, measured, false,
         [&](std::string_view db, const std::vector<TrackRecord>& records, InPlace& change) {
+            const EditList& list = listOf();
             if (records.size() != list.songs)
                 throw EditListUnusable("it was made for a database of another count of songs");
             change.kept.assign(records.size(), true);
@@ -1915,13 +2063,40 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint, con
             std::vector<Run> runs((songs + songsARun - 1) / songsARun);
             std::atomic<std::size_t> nextRun{0};
             std::atomic<std::size_t> firstWanting{runs.size()};
+            // Songs named in the file's order, none deleted, are settled run by run once the
+            // runs before are: each run's records lie before the next run's first.
+            bool inOrder = list.deleted.empty() && bool(change.settled);
+            for (std::size_t i = 1; inOrder && i < songs; ++i)
+                inOrder = list.changed[i - 1].index < list.changed[i].index;
+            std::mutex settling;
+            std::vector<char> weighed(runs.size(), 0);
+            std::size_t nextToSettle = 0;
+            std::atomic<bool> givenUp{false};
+            const auto settleInOrder = [&](std::size_t k) {
+                std::lock_guard held(settling);
+                weighed[k] = 1;
+                while (nextToSettle < runs.size() && weighed[nextToSettle]) {
+                    Run& run = runs[nextToSettle];
+                    // What follows a run found wanting is never settled.
+                    if (run.more || run.failed) {
+                        nextToSettle = runs.size();
+                        return;
+                    }
+                    const std::size_t following = (nextToSettle + 1) * songsARun;
+                    const std::size_t before =
+                        following < songs ? records[list.changed[following].index].at : db.size();
+                    if (!change.settled(before, run.edits)) givenUp = true;
+                    run.edits.clear();
+                    ++nextToSettle;
+                }
+            };
             const auto weighRuns = [&] {
                 std::unique_ptr<Itdb_Track, decltype(&itdb_track_free)> track(itdb_track_new(),
                                                                               &itdb_track_free);
                 std::vector<RecordText> found;
                 for (std::size_t k; (k = nextRun.fetch_add(1)) < runs.size();) {
                     // A run after one found wanting cannot change the outcome.
-                    if (k > firstWanting.load()) continue;
+                    if (k > firstWanting.load() || givenUp) continue;
                     Run& run = runs[k];
                     try {
                         for (std::size_t i = k * songsARun;
@@ -1935,6 +2110,7 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint, con
                         while (k < seen && !firstWanting.compare_exchange_weak(seen, k)) {
                         }
                     }
+                    if (inOrder) settleInOrder(k);
                 }
             };
             {
@@ -1944,6 +2120,7 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint, con
                 weighRuns();
                 for (std::thread& t : helping) t.join();
             }
+            if (givenUp) return false;
             for (Run& run : runs) {
                 if (run.failed) std::rethrow_exception(run.failed);
                 if (run.more) return false;
@@ -2463,11 +2640,17 @@ WriteReport writeITunesDBEdits(const std::string& mountpoint, std::string_view e
 
 WriteReport writeITunesDBEdits(const std::string& mountpoint, const EditList& list,
                                const WriteOptions& opts) {
-    if (!looksLikeStamp(list.database) ||
-        (opts.expectedDatabase && *opts.expectedDatabase != list.database))
+    return writeITunesDBEdits(
+        mountpoint, list.database, [&list]() -> const EditList& { return list; }, opts);
+}
+
+WriteReport writeITunesDBEdits(const std::string& mountpoint, const std::string& database,
+                               const std::function<const EditList&()>& list,
+                               const WriteOptions& opts) {
+    if (!looksLikeStamp(database) || (opts.expectedDatabase && *opts.expectedDatabase != database))
         throw EditListUnusable("it names no state of the database, or another than the caller's");
     WriteOptions listed = opts;
-    listed.expectedDatabase = list.database;
+    listed.expectedDatabase = database;
     bool measured = false;
     std::optional<WriteReport> written = writeListedRecords(mountpoint, list, listed, measured);
     if (!written) throw EditListUnusable("the change is more than values written where they lie");

@@ -186,5 +186,11 @@ WriteReport writeITunesDBEdits(const std::string& mountpoint, std::string_view e
 // The same for a list already read (parseEditList).
 WriteReport writeITunesDBEdits(const std::string& mountpoint, const EditList& list,
                                const WriteOptions& opts);
+// The same for a list still being read while the database is: `database` is the stamp the
+// list names (editListDatabase); `list` gives the list, waiting for it if need be, or throws
+// EditListUnusable when it cannot be read.
+WriteReport writeITunesDBEdits(const std::string& mountpoint, const std::string& database,
+                               const std::function<const EditList&()>& list,
+                               const WriteOptions& opts);
 
 }  // namespace ipoddb

@@ -559,8 +559,8 @@ std::optional<std::vector<unsigned char>> parseFirewireGuid(std::string_view tex
     return out;
 }
 
-bool signHash58(std::span<char> db, const std::vector<unsigned char>& guid) {
-    if (db.size() < 0x6C || guid.size() < 8) return false;
+Hash58::Hash58(const std::vector<unsigned char>& guid) : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+    if (guid.size() < 8) return;
     static const Sboxes boxes;
     // The key: a hash of a fixed prefix and of substitutions of the least common multiples
     // of the GUID's byte pairs.
@@ -586,30 +586,58 @@ bool signHash58(std::span<char> db, const std::vector<unsigned char>& guid) {
         y[4 * i + 3] = boxes.inverse[lo];
     }
     const auto digest = sha1({view(kPrefix, sizeof kPrefix), view(y, sizeof y)});
-    if (!digest) return false;
-    unsigned char inner[64] = {}, outer[64] = {};
+    if (!digest) return;
+    unsigned char inner[64] = {};
     for (std::size_t i = 0; i < 64; ++i) {
         const unsigned char k = i < digest->size() ? (*digest)[i] : 0;
         inner[i] = k ^ 0x36;
-        outer[i] = k ^ 0x5C;
+        outer_[i] = k ^ 0x5C;
     }
-    // The database's own id and the bytes after the scheme are left out of the hash, as is
-    // the hash itself; the scheme says 0x58.
-    const std::string header(db.data(), 0x6C);
-    std::memset(db.data() + 0x18, 0, 8);
-    std::memset(db.data() + 0x32, 0, 20);
-    std::memset(db.data() + 0x58, 0, 20);
-    writeLe(db, 0x30, 2, 1);
-    const auto first = sha1({view(inner, 64), std::string_view(db.data(), db.size())});
-    const auto hash =
-        first ? sha1({view(outer, 64), view(first->data(), first->size())}) : std::nullopt;
-    if (hash) std::memcpy(db.data() + 0x58, hash->data(), hash->size());
-    // The id and the bytes after the scheme as they were; all of the header when no hash
-    // could be made.
-    std::memcpy(db.data() + 0x18, header.data() + 0x18, 8);
-    std::memcpy(db.data() + 0x32, header.data() + 0x32, 20);
-    if (!hash) std::memcpy(db.data(), header.data(), header.size());
-    return hash.has_value();
+    ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha1(), nullptr) == 1 &&
+          EVP_DigestUpdate(ctx_.get(), inner, sizeof inner) == 1;
+}
+
+Hash58::~Hash58() = default;
+
+bool Hash58::add(std::string_view bytes) {
+    if (!ok_) return false;
+    if (taken_ < kSignedHeader) {
+        // The database's own id and the bytes after the scheme are left out of the hash, as
+        // is the hash itself; the scheme says 0x58.
+        const std::size_t n = std::min(bytes.size(), kSignedHeader - taken_);
+        std::memcpy(header_.data() + taken_, bytes.data(), n);
+        taken_ += n;
+        bytes.remove_prefix(n);
+        if (taken_ < kSignedHeader) return true;
+        std::memset(header_.data() + 0x18, 0, 8);
+        std::memset(header_.data() + 0x32, 0, 20);
+        std::memset(header_.data() + 0x58, 0, 20);
+        writeLe(header_, 0x30, 2, 1);
+        ok_ = EVP_DigestUpdate(ctx_.get(), header_.data(), header_.size()) == 1;
+    }
+    taken_ += bytes.size();
+    ok_ = ok_ && EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) == 1;
+    return ok_;
+}
+
+bool Hash58::finish(std::span<char> header) {
+    if (!ok_ || taken_ < kSignedHeader || header.size() < kSignedHeader) return false;
+    ok_ = false;
+    std::array<unsigned char, 20> first{};
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx_.get(), first.data(), &len) != 1 || len != first.size())
+        return false;
+    const auto hash = sha1({view(outer_.data(), outer_.size()), view(first.data(), first.size())});
+    if (!hash) return false;
+    writeLe(header, 0x30, 2, 1);
+    std::memcpy(header.data() + 0x58, hash->data(), hash->size());
+    return true;
+}
+
+bool signHash58(std::span<char> db, const std::vector<unsigned char>& guid) {
+    if (db.size() < Hash58::kSignedHeader || guid.size() < 8) return false;
+    Hash58 hash(guid);
+    return hash.add(std::string_view(db.data(), db.size())) && hash.finish(db);
 }
 
 }  // namespace ipoddb

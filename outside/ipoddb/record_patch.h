@@ -3,8 +3,10 @@
 // fixed-size fields written in place, and the signature the iPods that check their database
 // need, made over the changed bytes. A change that leaves every record's length as it was
 // needs no other byte of the file touched.
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +14,9 @@
 #include <vector>
 
 #include "platform/memory/present_memory.h"
+
+struct evp_md_ctx_st;
+using EVP_MD_CTX = evp_md_ctx_st;
 
 namespace ipoddb {
 
@@ -72,5 +77,31 @@ std::optional<std::vector<unsigned char>> parseFirewireGuid(std::string_view tex
 // Signs the database with the 0x58 hash keyed by the GUID, as the iPods of that kind check
 // it. False, with the bytes unchanged, when the file is too short to carry it.
 bool signHash58(std::span<char> db, const std::vector<unsigned char>& guid);
+
+// The same signature made as the database's bytes come, in their order from its first: a
+// large database is hashed while the later bytes are still being settled.
+class Hash58 {
+public:
+    // The header the signature lies in.
+    static constexpr std::size_t kSignedHeader = 0x6C;
+    // `guid`: its eight bytes; with fewer nothing can be signed.
+    explicit Hash58(const std::vector<unsigned char>& guid);
+    ~Hash58();
+    Hash58(const Hash58&) = delete;
+    Hash58& operator=(const Hash58&) = delete;
+    // The database's next bytes, as they will stand but for the signature; false once the
+    // hash cannot be made.
+    bool add(std::string_view bytes);
+    // Puts the signature into `header` (the database's first bytes, at least its header)
+    // once every byte was added; false, with the header unchanged, when none was made.
+    bool finish(std::span<char> header);
+
+private:
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
+    std::array<unsigned char, 64> outer_{};
+    std::array<char, kSignedHeader> header_{};
+    std::size_t taken_ = 0;
+    bool ok_ = false;
+};
 
 }  // namespace ipoddb

@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -600,12 +601,21 @@ void writeFileAtomically(const std::string& nativePath, const std::vector<std::s
 
 void writeFileAtomically(const std::string& nativePath, const NextPart& next, bool durable,
                          const std::function<void()>& beforeReplace,
-                         const std::function<void(int fd)>& beforeWait) {
+                         const std::function<void(int fd)>& beforeWait, bool straight) {
     std::string tmp = nativePath + kTempMark + "XXXXXX";
     const int fd = mkstemp(tmp.data());
     if (fd < 0)
         throw std::runtime_error("cannot create a file beside " + nativePath + ": " +
                                  std::strerror(errno));
+    const int flags = ::fcntl(fd, F_GETFL);
+    bool direct = straight && flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_DIRECT) == 0;
+    // Once the file goes on through the cache it stays so: its end is no block's end.
+    const auto throughTheCache = [&] {
+        if (direct) ::fcntl(fd, F_SETFL, flags);
+        direct = false;
+    };
+    const auto onABlock = [](std::uintptr_t at) { return at % kStraightBlock == 0; };
+    std::size_t offset = 0;
     for (;;) {
         std::optional<std::string_view> part;
         try {
@@ -619,17 +629,33 @@ void writeFileAtomically(const std::string& nativePath, const NextPart& next, bo
         const std::string_view bytes = *part;
         std::size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            const char* from = bytes.data() + done;
+            std::size_t length = bytes.size() - done;
+            if (direct && (!onABlock(reinterpret_cast<std::uintptr_t>(from)) || !onABlock(offset)))
+                throughTheCache();
+            if (direct) {
+                length -= length % kStraightBlock;
+                if (length == 0) throughTheCache();
+            }
+            if (!direct) length = bytes.size() - done;
+            const ssize_t n = ::write(fd, from, length);
             if (n < 0) {
                 if (errno == EINTR) continue;
+                // A file system that takes no such write says so only now.
+                if (direct && errno == EINVAL) {
+                    throughTheCache();
+                    continue;
+                }
                 const int err = errno;
                 ::close(fd);
                 ::unlink(tmp.c_str());
                 throw std::runtime_error("cannot write " + tmp + ": " + std::strerror(err));
             }
             done += static_cast<std::size_t>(n);
+            offset += static_cast<std::size_t>(n);
         }
     }
+    throughTheCache();
     if (beforeWait) {
         // The bytes start onto the disk while the caller finishes what it still writes: the
         // wait below is then for what it changed since, not for the whole file.

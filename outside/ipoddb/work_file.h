@@ -91,10 +91,16 @@ void writeFileAtomically(const std::string& nativePath, const std::vector<std::s
 // as it was. `beforeWait`, when given, runs once every part is written and before the bytes
 // are waited onto the disk, with the new file open for writing: it may write bytes again
 // where they stand (pwrite), for a start that is known only once the rest is made.
+// `straight`: the parts' whole blocks go to the disk without being copied into the system's
+// file cache, where the file system allows it and the bytes lie on block boundaries in memory
+// and in the file (kStraightBlock); the rest is written as usual. A file of a hundred
+// megabytes then fills no fresh cache memory, which a virtual machine's host may have taken
+// back and lends again page by page; the file is not in the cache afterwards either.
 using NextPart = std::function<std::optional<std::string_view>()>;
+inline constexpr std::size_t kStraightBlock = 4096;
 void writeFileAtomically(const std::string& nativePath, const NextPart& next, bool durable = true,
                          const std::function<void()>& beforeReplace = {},
-                         const std::function<void(int fd)>& beforeWait = {});
+                         const std::function<void(int fd)>& beforeWait = {}, bool straight = false);
 
 // The work file is changed in place by the song adder, which locks it (flock) for each
 // change. Replacing it while a change is under way would lose that change, so the file is

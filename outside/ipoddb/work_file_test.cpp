@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
 namespace {
 
 using namespace ipoddb;
@@ -110,3 +119,60 @@ TEST(WorkFileText, ReadsDeepNestingWithoutRecursion) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string readBack(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+// A file written straight to the disk holds the same bytes as one written through the cache,
+// whatever blocks its parts start and end on, and takes bytes written again before the wait.
+TEST(WorkFileWrite, AFileWrittenStraightHoldsEveryPartWhereverItsBlocksEnd) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("straight-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    constexpr std::size_t kBlock = kStraightBlock;
+    const std::size_t size = 5 * kBlock + 123;
+    struct Free {
+        void operator()(char* p) const { std::free(p); }
+    };
+    std::unique_ptr<char, Free> memory(static_cast<char*>(std::aligned_alloc(kBlock, 6 * kBlock)));
+    char* bytes = memory.get();
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i * 7 % 26);
+    const std::string_view all(bytes, size);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::size_t, std::size_t>> parts;  // from, to
+    } cases[] = {
+        {"one part", {{0, size}}},
+        {"whole blocks, then the end",
+         {{0, 2 * kBlock}, {2 * kBlock, 5 * kBlock}, {5 * kBlock, size}}},
+        {"a part ending inside a block, then whole blocks again",
+         {{0, kBlock + 10}, {kBlock + 10, 3 * kBlock}, {3 * kBlock, size}}},
+        {"a first part off a block in memory", {{1, kBlock + 1}, {kBlock + 1, size}}},
+        {"empty parts between", {{0, kBlock}, {kBlock, kBlock}, {kBlock, size}}},
+        {"an end on a block", {{0, kBlock}, {kBlock, 5 * kBlock}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = dir / "out";
+        std::size_t k = 0;
+        std::string want;
+        for (const auto& [from, to] : c.parts) want += all.substr(from, to - from);
+        want.replace(0, 4, "HEAD");
+        writeFileAtomically(
+            file.string(),
+            [&]() -> std::optional<std::string_view> {
+                if (k == c.parts.size()) return std::nullopt;
+                const auto [from, to] = c.parts[k++];
+                return all.substr(from, to - from);
+            },
+            true, {}, [](int fd) { ASSERT_EQ(::pwrite(fd, "HEAD", 4, 0), 4); }, true);
+        EXPECT_EQ(readBack(file), want);
+    }
+    fs::remove_all(dir);
+}

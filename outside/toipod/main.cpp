@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <future>
 #include <string>
 
 #include "outside/ipoddb/database_stamp.h"
@@ -60,9 +61,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "toipod: %s; the iPod was not changed\n", e.what());
         return 1;
     }
-    // The list is never given back: the tool ends once the database is written, and the
-    // tens of thousands of songs a list may name would only be freed one by one.
-    const EditList* edits = nullptr;
+    // The list's songs are read on another core while the database is read. The list is
+    // never given back: the tool ends once the database is written, and the tens of
+    // thousands of songs a list may name would only be freed one by one.
+    std::string database;
+    std::shared_future<const EditList*> edits;
     if (editList && *editList) {
         try {
             text = readWholeFile(editList);
@@ -73,12 +76,19 @@ int main(int argc, char** argv) {
             return 6;
         }
         try {
-            edits = new EditList(parseEditList(text.view()));
+            database = editListDatabase(text.view());
         } catch (const EditListError& e) {
             std::fprintf(stderr, "toipod: %s; the iPod was not changed\n",
                          EditListUnusable(e.what()).what());
             return 6;
         }
+        edits = std::async(std::launch::async, [&text]() -> const EditList* {
+                    try {
+                        return new EditList(parseEditList(text.view()));
+                    } catch (const EditListError& e) {
+                        throw EditListUnusable(e.what());
+                    }
+                }).share();
     }
     try {
         WriteOptions opts;
@@ -92,8 +102,10 @@ int main(int argc, char** argv) {
         // The whole work file is read before anything is written: one that does not parse
         // leaves the iPod as it was.
         const WriteReport report =
-            edits ? writeITunesDBEdits(drive.mountpoint.string(), *edits, opts)
-                  : writeITunesDB(drive.mountpoint.string(), text.view(), opts);
+            edits.valid() ? writeITunesDBEdits(
+                                drive.mountpoint.string(), database,
+                                [&edits]() -> const EditList& { return *edits.get(); }, opts)
+                          : writeITunesDB(drive.mountpoint.string(), text.view(), opts);
         for (const std::string& w : report.warnings)
             std::fprintf(stderr, "toipod: warning: %s\n", w.c_str());
         for (const std::string& w : report.rulesNotKept)

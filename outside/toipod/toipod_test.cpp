@@ -1251,7 +1251,19 @@ TEST_F(ToipodTest, AnEditListItCannotTrustWritesNothing) {
         {"another song at the place", replaced("song 1 ", "song 2 "), base, 6},
         {"a value the song does not hold", replaced("rating \"", "rating \"9"), base, 6},
         {"another database than the caller's", *list, "1:00000000000000000000000000000000", 6},
+        // Found only once every song was weighed and the new file was being written.
+        {"a playlist the database does not hold", replaced("plid=\"4242\"", "plid=\"4243\""), base,
+         6},
     };
+    // A write given up leaves the iPod's folder as it was: no new file half written beside
+    // the database, no sign of a write under way.
+    const auto folder = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(db().parent_path()))
+            names.insert(e.path().filename());
+        return names;
+    };
+    const std::set<std::string> before = folder();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto r = toipodOnEdits(dir.path(), c.list, c.expected);
@@ -1259,6 +1271,7 @@ TEST_F(ToipodTest, AnEditListItCannotTrustWritesNothing) {
         EXPECT_NE(r.err.find("the edit list"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find("the iPod was not changed"), std::string::npos) << r.err;
         EXPECT_EQ(firstDifference(readAll(db()), ipod.before), "none");
+        EXPECT_EQ(folder(), before);
     }
     // A list naming every song is weighed in runs on several threads: a value the last song
     // does not hold refuses it all the same, whichever run is weighed first.
@@ -1276,6 +1289,7 @@ TEST_F(ToipodTest, AnEditListItCannotTrustWritesNothing) {
             toipodOnEdits(dir.path(), std::string(*all).replace(was, wasEnd - was, "\"7\""), base);
         EXPECT_EQ(r.exitCode, 6) << r.err;
         EXPECT_EQ(firstDifference(readAll(db()), ipod.before), "none");
+        EXPECT_EQ(folder(), before);
     }
     EXPECT_EQ(toipodOnEdits(dir.path(), *all, base).exitCode, 0);
     for (const ipoddb::Song& song : tunes2pod(dir / "ipod").songs)
