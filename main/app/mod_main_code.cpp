@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QEventLoopLocker>
 #include <QFile>
 #include <QFileInfo>
@@ -952,10 +953,6 @@ bool loadDatabase(const QString& workFile, const QString& temp) {
         }
         quietly([&] { loaded = modDB::ParseDB(database(), workFile); });
     }
-    // A core is free while the windows are made: the codec the window's load asks about is
-    // loaded there meanwhile. Only once the read is done starting threads: a thread started
-    // while libraries load waits for them.
-    platform::media::loadCodecAhead();
     if (!loaded) {
         platform::ui::MsgBox(QStringLiteral(
             "Failed to load data extracted from iPod. Check iPod works with iTunes and available "
@@ -1000,6 +997,33 @@ void tidyIPodFiles() {
     quietly([] { CreateDefaultStreamConfig(workingIPod().root); });
 }
 
+// Loads the codec's libraries (FFmpeg and all it brings) once `window` has painted, on a
+// thread of their own: the window's export list, the player and the editor ask for them soon
+// after. Loaded beside the window's making and first paint, they held the start back by as
+// much again as their load took, even with a core to spare. A window that never paints has
+// them loaded a moment later all the same.
+void loadCodecOnceShown(QWidget* window) {
+    constexpr int kPaintWaitMs = 500;
+    QTimer::singleShot(kPaintWaitMs, QCoreApplication::instance(),
+                       [] { platform::media::loadCodecAhead(); });
+    if (!window) return;
+    class AfterFirstPaint final : public QObject {
+    public:
+        using QObject::QObject;
+        bool eventFilter(QObject* watched, QEvent* e) override {
+            if (e->type() == QEvent::Paint) {
+                watched->removeEventFilter(this);
+                // After the paint is on the screen: the loop's next turn.
+                QTimer::singleShot(0, QCoreApplication::instance(),
+                                   [] { platform::media::loadCodecAhead(); });
+                deleteLater();
+            }
+            return false;
+        }
+    };
+    window->installEventFilter(new AfterFirstPaint(window));
+}
+
 // The main window loads (from then on the presence check runs), the batches of this run
 // go, the song grid is filled and the window takes the splash window's place.
 void loadMainWindowAndFinish(StartupServices& s) {
@@ -1020,6 +1044,7 @@ void loadMainWindowAndFinish(StartupServices& s) {
     advanceStartPhase(StartPhase::Running);
     if (mainWindow()) mainWindow()->show();
     unloadSplash();
+    loadCodecOnceShown(mainWindow());
 }
 
 }  // namespace
