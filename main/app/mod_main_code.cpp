@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QEvent>
 #include <QEventLoopLocker>
 #include <QFile>
 #include <QFileInfo>
@@ -997,31 +996,15 @@ void tidyIPodFiles() {
     quietly([] { CreateDefaultStreamConfig(workingIPod().root); });
 }
 
-// Loads the codec's libraries (FFmpeg and all it brings) once `window` has painted, on a
-// thread of their own: the window's export list, the player and the editor ask for them soon
-// after. Loaded beside the window's making and first paint, they held the start back by as
-// much again as their load took, even with a core to spare. A window that never paints has
-// them loaded a moment later all the same.
-void loadCodecOnceShown(QWidget* window) {
-    constexpr int kPaintWaitMs = 500;
-    QTimer::singleShot(kPaintWaitMs, QCoreApplication::instance(),
+// Loads the codec's libraries (FFmpeg and all it brings) on a thread of their own a moment
+// after the window shows: the window's export list, the player and the editor ask for them
+// soon after. Loaded while the window was made, or while it took its first input, they held
+// either back by about as long as their load took, even with a core to spare: the loader's
+// lock and the program's memory map are one for every thread.
+void loadCodecAfterShown() {
+    constexpr int kAfterShownMs = 1000;
+    QTimer::singleShot(kAfterShownMs, QCoreApplication::instance(),
                        [] { platform::media::loadCodecAhead(); });
-    if (!window) return;
-    class AfterFirstPaint final : public QObject {
-    public:
-        using QObject::QObject;
-        bool eventFilter(QObject* watched, QEvent* e) override {
-            if (e->type() == QEvent::Paint) {
-                watched->removeEventFilter(this);
-                // After the paint is on the screen: the loop's next turn.
-                QTimer::singleShot(0, QCoreApplication::instance(),
-                                   [] { platform::media::loadCodecAhead(); });
-                deleteLater();
-            }
-            return false;
-        }
-    };
-    window->installEventFilter(new AfterFirstPaint(window));
 }
 
 // The main window loads (from then on the presence check runs), the batches of this run
@@ -1044,7 +1027,7 @@ void loadMainWindowAndFinish(StartupServices& s) {
     advanceStartPhase(StartPhase::Running);
     if (mainWindow()) mainWindow()->show();
     unloadSplash();
-    loadCodecOnceShown(mainWindow());
+    loadCodecAfterShown();
 }
 
 }  // namespace
