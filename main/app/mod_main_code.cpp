@@ -952,10 +952,6 @@ bool loadDatabase(const QString& workFile, const QString& temp) {
         }
         quietly([&] { loaded = modDB::ParseDB(database(), workFile); });
     }
-    // A core is free while the windows are made: the codec the window's load asks about is
-    // loaded there meanwhile. Only once the read is done starting threads: a thread started
-    // while libraries load waits for them.
-    platform::media::loadCodecAhead();
     if (!loaded) {
         platform::ui::MsgBox(QStringLiteral(
             "Failed to load data extracted from iPod. Check iPod works with iTunes and available "
@@ -1000,6 +996,17 @@ void tidyIPodFiles() {
     quietly([] { CreateDefaultStreamConfig(workingIPod().root); });
 }
 
+// Loads the codec's libraries (FFmpeg and all it brings) on a thread of their own a moment
+// after the window shows: the window's export list, the player and the editor ask for them
+// soon after. Loaded while the window was made, or while it took its first input, they held
+// either back by about as long as their load took, even with a core to spare: the loader's
+// lock and the program's memory map are one for every thread.
+void loadCodecAfterShown() {
+    constexpr int kAfterShownMs = 1000;
+    QTimer::singleShot(kAfterShownMs, QCoreApplication::instance(),
+                       [] { platform::media::loadCodecAhead(); });
+}
+
 // The main window loads (from then on the presence check runs), the batches of this run
 // go, the song grid is filled and the window takes the splash window's place.
 void loadMainWindowAndFinish(StartupServices& s) {
@@ -1020,6 +1027,7 @@ void loadMainWindowAndFinish(StartupServices& s) {
     advanceStartPhase(StartPhase::Running);
     if (mainWindow()) mainWindow()->show();
     unloadSplash();
+    loadCodecAfterShown();
 }
 
 }  // namespace

@@ -120,7 +120,9 @@ TEST_F(ExportWindow, SelectedSongsAreConvertedByTheWorkerUnderThePattern) {
     EXPECT_TRUE(ui(panel).cmdExportFiles->isVisible());
     auto* format = control<QComboBox>(ui(window()).cboExportFormat);
     ASSERT_NE(format, nullptr);
-    EXPECT_EQ(format->count(), 6);
+    // WMA joins the formats once the codec's libraries are loaded, a moment after the window
+    // shows.
+    EXPECT_TRUE(QTest::qWaitFor([format] { return format->count() == 6; })) << format->count();
     EXPECT_EQ(control<QComboBox>(ui(window()).cboAAC)->count(), 4);
 
     pickRows({QString::fromUtf8("Déjà vu"), "Gravel"});

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScreen>
@@ -549,11 +550,19 @@ void frmMain::fillExportFormats() {
     auto* c = cboExportFormat;
     c->clear();
     c->addItems({QStringLiteral("No Conversion"), QStringLiteral("Convert to MP3"),
-                 QStringLiteral("Convert to WAV"), QStringLiteral("Convert to AAC")});
-    if (recorder_ && recorder_->IsWmaEncoderAvailable())
-        c->addItem(QStringLiteral("Convert to WMA"));
-    c->addItem(QStringLiteral("Convert to OGG Vorbis"));
+                 QStringLiteral("Convert to WAV"), QStringLiteral("Convert to AAC"),
+                 QStringLiteral("Convert to OGG Vorbis")});
     c->setCurrentIndex(0);
+    // Whether WMA can be written is known once the codec's libraries are loaded, which the
+    // start leaves until the window stands: the entry takes its place before OGG Vorbis then,
+    // whatever entry is chosen meanwhile staying chosen.
+    if (recorder_)
+        recorder_->whenWmaEncoderKnown([c = QPointer<QComboBox>(c)](bool available) {
+            const QString wma = QStringLiteral("Convert to WMA");
+            if (!available || !c || c->findText(wma) >= 0) return;
+            const int ogg = c->findText(QStringLiteral("Convert to OGG Vorbis"));
+            c->insertItem(ogg < 0 ? c->count() : ogg, wma);
+        });
 }
 
 void frmMain::fillGenreList() {

@@ -45,6 +45,7 @@
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "platform/fs/fs.h"
+#include "platform/media/codec.h"
 #include "platform/process/process.h"
 #include "platform/registry/settings_store.h"
 #include "platform/testing/qt_printers.h"
@@ -254,6 +255,24 @@ TEST_F(MainWindowTest, LoadWithoutSettingsFileCreatesItAndKeepsTheDesignedValues
     EXPECT_EQ(h.songGridColumnWidth(3), 1000);
     EXPECT_EQ(h.songGridColumnWidth(11), 1);
     EXPECT_EQ(h.songGridColumnWidth(12), 1);
+}
+
+// The window's load does not wait for the codec's libraries: the export list offers WMA
+// once they are loaded, in its place before OGG Vorbis, the entry chosen meanwhile kept.
+TEST_F(MainWindowTest, TheExportListOffersWmaOnceTheCodecIsLoaded) {
+    auto w = makeWindow();
+    w->Form_Load();
+    auto* formats = ui(*w).cboExportFormat;
+    formats->setCurrentText("Convert to OGG Vorbis");
+    // What loads the libraries (the start, once its window has painted) and says whether
+    // this FFmpeg writes WMA.
+    ASSERT_TRUE(platform::media::haveEncoder("wmav2")) << "this FFmpeg cannot write WMA";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return formats->count() == 6; }));
+    QStringList offered;
+    for (int i = 0; i < formats->count(); ++i) offered << formats->itemText(i);
+    EXPECT_EQ(offered, QStringList({"No Conversion", "Convert to MP3", "Convert to WAV",
+                                    "Convert to AAC", "Convert to WMA", "Convert to OGG Vorbis"}));
+    EXPECT_EQ(formats->currentText(), "Convert to OGG Vorbis");
 }
 
 TEST_F(MainWindowTest, LoadPutsTheStoredSettingsIntoTheWindow) {

@@ -64,6 +64,30 @@ std::string takeError(GError* err, const char* fallback) {
     return msg;
 }
 
+// The iTunes folder of an iPod laid out as every iPod of music is, found without libgpod: a
+// start would otherwise load it only to be told this path. libgpod takes the names as they
+// stand, and an iTunes_Control folder before iPod_Control; where one stands, its lookup
+// decides.
+std::optional<std::filesystem::path> plainITunesFolder(const std::string& mountpoint) {
+    namespace stdfs = std::filesystem;
+    std::error_code ec;
+    const stdfs::path root(mountpoint);
+    // Whatever stands there, or cannot be looked at, is left to libgpod.
+    if (stdfs::symlink_status(root / "iTunes_Control", ec).type() != stdfs::file_type::not_found)
+        return std::nullopt;
+    const stdfs::path itunes = root / "iPod_Control" / "iTunes";
+    if (!stdfs::is_directory(itunes, ec)) return std::nullopt;
+    return itunes;
+}
+
+std::string iTunesFolderOf(const std::string& mountpoint) {
+    if (auto plain = plainITunesFolder(mountpoint)) return plain->string();
+    gchar* found = itdb_get_itunes_dir(mountpoint.c_str());
+    std::string dir = found ? found : "";
+    g_free(found);
+    return dir;
+}
+
 // --- numbers as gnuPod writes and reads them ---------------------------------------
 
 std::string num(unsigned long long v) {
@@ -890,10 +914,9 @@ std::string ruleChangedByLibgpod(const Itdb_SPLRule* r) {
 class WriteMarker {
 public:
     explicit WriteMarker(const std::string& mountpoint) {
-        gchar* dir = itdb_get_itunes_dir(mountpoint.c_str());
-        if (!dir) return;
+        const std::string dir = iTunesFolderOf(mountpoint);
+        if (dir.empty()) return;
         dir_ = dir;
-        g_free(dir);
         marker_ = dir_ / "iTunesDB.mellowin-writing";
         std::error_code ec;
         const auto stale = std::filesystem::last_write_time(marker_, ec);
@@ -1489,8 +1512,8 @@ std::optional<Signing> signingFor(const std::string& mountpoint, const WriteOpti
 
 // Files libgpod takes into the database as it reads it and clears as it writes.
 bool iPodLeftCountsToMerge(const std::string& mountpoint) {
-    gchar* dir = itdb_get_itunes_dir(mountpoint.c_str());
-    if (!dir) return true;
+    const std::string dir = iTunesFolderOf(mountpoint);
+    if (dir.empty()) return true;
     std::error_code ec;
     bool found = false;
     for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
@@ -1499,7 +1522,6 @@ bool iPodLeftCountsToMerge(const std::string& mountpoint) {
         g_free(lower);
         if (name == "play counts" || name.rfind("otgplaylistinfo", 0) == 0) found = true;
     }
-    g_free(dir);
     return found || ec;
 }
 
@@ -1568,10 +1590,9 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
                                                const WriteOptions& opts, bool& measured,
                                                bool withTexts, const WeighRecords& weigh) {
     if (!opts.expectedDatabase || iPodLeftCountsToMerge(mountpoint)) return std::nullopt;
-    gchar* itunes = itdb_get_itunes_dir(mountpoint.c_str());
-    if (!itunes) return std::nullopt;
-    const std::string target = std::string(itunes) + "/iTunesDB";
-    g_free(itunes);
+    const std::string itunes = iTunesFolderOf(mountpoint);
+    if (itunes.empty()) return std::nullopt;
+    const std::string target = itunes + "/iTunesDB";
     const std::optional<Signing> signing = signingFor(mountpoint, opts);
     if (!signing) return std::nullopt;
     // Set before the file is read: whatever touches it after the read is seen at the last
@@ -2327,8 +2348,21 @@ void dropPages(std::string_view db, std::size_t from, std::size_t to) {
         ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
-struct TrackDeleter {
-    void operator()(Itdb_Track* t) const { itdb_track_free(t); }
+// libgpod's track filled from a song's record without libgpod itself: the start reads every
+// song through one of these and never loads the library. It holds the values and texts the
+// reading fills and lets go of the texts; the rest stays as a new track of libgpod's has it.
+class RecordTrack {
+public:
+    RecordTrack() { track_.visible = 1; }
+    ~RecordTrack() {
+        for (const StringField& f : kStringFields) g_free(track_.*f.member);
+    }
+    RecordTrack(const RecordTrack&) = delete;
+    RecordTrack& operator=(const RecordTrack&) = delete;
+    Itdb_Track* get() { return &track_; }
+
+private:
+    Itdb_Track track_{};
 };
 
 // The track of record `r` as libgpod's reading gives it, texts and all.
@@ -2372,7 +2406,7 @@ void SongLinesLater::makePart(std::size_t part, std::string& out, const LineMade
     const std::size_t from = std::min(total, part * s.layout.chunk),
                       to = std::min(total, from + s.layout.chunk);
     if (from == to) return;
-    std::unique_ptr<Itdb_Track, TrackDeleter> track(itdb_track_new());
+    RecordTrack track;
     std::vector<RecordText> texts;
     std::string scratch;
     out.reserve(out.size() + (to - from) * 900);
@@ -2385,12 +2419,26 @@ void SongLinesLater::makePart(std::size_t part, std::string& out, const LineMade
         appendSongLine(out, track.get(), scratch);
         if (made)
             made(i, std::string_view(out).substr(lineAt + 2, out.size() - lineAt - 3),
-                 track->rating);
+                 track.get()->rating);
     }
     // Read once more and done with: the pages go back to the file.
     const TrackRecord& last = s.records[to - 1];
     dropPages(db, s.records[from + (to - 1 - from) / 1024 * 1024].at,
               last.at + readLe(db, last.at + 8, 4));
+}
+
+std::string databasePathOf(const std::string& mountpoint) {
+    // The compressed database is the one libgpod reads where both stand: its lookup decides.
+    if (const auto itunes = plainITunesFolder(mountpoint)) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(*itunes / "iTunesDB", ec) &&
+            !std::filesystem::exists(*itunes / "iTunesCDB", ec) && !ec)
+            return (*itunes / "iTunesDB").string();
+    }
+    gchar* found = itdb_get_itunesdb_path(mountpoint.c_str());
+    std::string path = found ? found : "";
+    g_free(found);
+    return path;
 }
 
 // Read once and never built into libgpod's whole structure: a large iPod's start waits for
@@ -2399,10 +2447,8 @@ std::optional<std::vector<std::string>> readWorkFilePartsOnce(const std::string&
                                                               const Progress& progress,
                                                               std::string* stamp,
                                                               RecordSongs* songs) {
-    gchar* found = itdb_get_itunesdb_path(mountpoint.c_str());
-    if (!found) return std::nullopt;
-    const std::string path = found;
-    g_free(found);
+    const std::string path = databasePathOf(mountpoint);
+    if (path.empty()) return std::nullopt;
     if (std::filesystem::path(path).filename() != "iTunesDB" || iPodLeftCountsToMerge(mountpoint))
         return std::nullopt;
     // Mapped, every page at once: copying a database of a hundred megabytes and more into
@@ -2449,42 +2495,42 @@ std::optional<std::vector<std::string>> readWorkFilePartsOnce(const std::string&
     }
     const bool later = songs && songs->linesLater();
     auto newLineMaker = [&records, db, songs, later](std::size_t part, std::size_t worker) {
-        return [&records, db, songs, later, part, worker, scratch = std::string(),
-                own = std::string(), texts = std::vector<RecordText>(),
-                track = std::unique_ptr<Itdb_Track, TrackDeleter>(itdb_track_new()),
-                dropped = std::optional<std::size_t>()](std::string& out, std::size_t i) mutable {
-            // The pages of the records this maker has done go as it goes: the whole mapping
-            // and the whole text would otherwise stand in memory together.
-            if (!dropped) dropped = (*records)[i].at;
-            if (i % 1024 == 0)
-                dropPages(db, *dropped, (*records)[i].at), dropped = (*records)[i].at;
-            readRecord(track.get(), db, (*records)[i], texts);
-            RecordSong song;
-            song.index = i;
-            song.part = part + 1;  // after the head
-            song.worker = worker;
-            if (later) {
-                // The song alone, its line made only when the taker cannot do without it.
-                song.marked = textsMarked(track.get());
-                fillRecordSong(song, track.get());
-                if (songs->take(song)) return;
-                own.clear();
-                song.attributes = appendSongLine(own, track.get(), scratch);
-                song.line = std::string_view(own).substr(2, own.size() - 3);
-                songs->take(song);
-                return;
-            }
-            const std::size_t lineAt = out.size();
-            const std::size_t attributes = appendSongLine(out, track.get(), scratch);
-            if (songs) {
-                // The song is taken while its values are at hand: a reader of the line
-                // would only find and convert them again.
-                song.line = std::string_view(out).substr(lineAt + 2, out.size() - lineAt - 3);
-                song.attributes = attributes;
-                fillRecordSong(song, track.get());
-                songs->take(song);
-            }
-        };
+        return
+            [&records, db, songs, later, part, worker, scratch = std::string(), own = std::string(),
+             texts = std::vector<RecordText>(), track = std::make_unique<RecordTrack>(),
+             dropped = std::optional<std::size_t>()](std::string& out, std::size_t i) mutable {
+                // The pages of the records this maker has done go as it goes: the whole mapping
+                // and the whole text would otherwise stand in memory together.
+                if (!dropped) dropped = (*records)[i].at;
+                if (i % 1024 == 0)
+                    dropPages(db, *dropped, (*records)[i].at), dropped = (*records)[i].at;
+                readRecord(track->get(), db, (*records)[i], texts);
+                RecordSong song;
+                song.index = i;
+                song.part = part + 1;  // after the head
+                song.worker = worker;
+                if (later) {
+                    // The song alone, its line made only when the taker cannot do without it.
+                    song.marked = textsMarked(track->get());
+                    fillRecordSong(song, track->get());
+                    if (songs->take(song)) return;
+                    own.clear();
+                    song.attributes = appendSongLine(own, track->get(), scratch);
+                    song.line = std::string_view(own).substr(2, own.size() - 3);
+                    songs->take(song);
+                    return;
+                }
+                const std::size_t lineAt = out.size();
+                const std::size_t attributes = appendSongLine(out, track->get(), scratch);
+                if (songs) {
+                    // The song is taken while its values are at hand: a reader of the line
+                    // would only find and convert them again.
+                    song.line = std::string_view(out).substr(lineAt + 2, out.size() - lineAt - 3);
+                    song.attributes = attributes;
+                    fillRecordSong(song, track->get());
+                    songs->take(song);
+                }
+            };
     };
     std::vector<std::string> songLines = songLineParts(
         records->size(), progress, newLineMaker,
@@ -2515,8 +2561,8 @@ std::vector<std::string> readITunesDBParts(const std::string& mountpoint,
     // that leaves libgpod's reading as it is.
     std::optional<RawDb> raw;
     std::thread rawReader;
-    if (gchar* dbPath = itdb_get_itunesdb_path(mountpoint.c_str())) {
-        rawReader = std::thread([&raw, path = std::string(dbPath)] {
+    if (const std::string dbPath = databasePathOf(mountpoint); !dbPath.empty()) {
+        rawReader = std::thread([&raw, path = dbPath] {
             // Out of memory here leaves libgpod's reading as it is, as a broken file does.
             try {
                 raw = readRawDb(path);
@@ -2524,7 +2570,6 @@ std::vector<std::string> readITunesDBParts(const std::string& mountpoint,
                 raw.reset();
             }
         });
-        g_free(dbPath);
     }
     GError* err = nullptr;
     DbPtr db(itdb_parse(mountpoint.c_str(), &err));
@@ -2583,9 +2628,8 @@ std::vector<std::string> readWorkFileParts(const std::string& mountpoint, const 
         return std::move(*parts);
     // Taken before libgpod reads the file: a change made while it reads then shows as one.
     if (stamp) {
-        gchar* found = itdb_get_itunesdb_path(mountpoint.c_str());
-        *stamp = found ? databaseStampOf(found) : std::string();
-        g_free(found);
+        const std::string found = databasePathOf(mountpoint);
+        *stamp = found.empty() ? std::string() : databaseStampOf(found);
     }
     return readITunesDBParts(mountpoint, progress);
 }
@@ -2665,9 +2709,7 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
         return *quick;
     WriteReport report;
     GError* err = nullptr;
-    gchar* found = itdb_get_itunesdb_path(mountpoint.c_str());
-    std::string dbPath = found ? found : "";
-    g_free(found);
+    std::string dbPath = databasePathOf(mountpoint);
     // A database that is no longer the one the caller expected is refused before anything
     // else is tried: whatever would fail later (a full iPod), the caller first learns that
     // it must merge.
@@ -2986,16 +3028,14 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
     checkStillOnTheIpod(opts);
     bool wrote = false;
     if (ourMasterEntries) {
-        gchar* itunes = itdb_get_itunes_dir(mountpoint.c_str());
-        const std::string target = itunes ? std::string(itunes) + "/iTunesDB" : std::string();
-        g_free(itunes);
+        const std::string itunes = iTunesFolderOf(mountpoint);
+        const std::string target = itunes.empty() ? std::string() : itunes + "/iTunesDB";
         wrote = !target.empty() && writeWithOurMasterEntries(db.get(), mpl, target, opts);
     }
     if (!wrote) {
         // libgpod renames its file into place itself: the last moment to check is before it.
-        gchar* itunes = itdb_get_itunes_dir(mountpoint.c_str());
-        checkStillExpected(itunes ? std::string(itunes) + "/iTunesDB" : dbPath, opts);
-        g_free(itunes);
+        const std::string itunes = iTunesFolderOf(mountpoint);
+        checkStillExpected(itunes.empty() ? dbPath : itunes + "/iTunesDB", opts);
         // libgpod writes (and signs) it all; its search for each song of the master playlist
         // is answered from an index (see track_search.h).
         bool ok = false;
@@ -3013,9 +3053,7 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
     if (err) g_error_free(err);
     for (std::string& m : libgpodSays.take()) report.warnings.push_back(std::move(m));
 
-    gchar* found2 = itdb_get_itunesdb_path(mountpoint.c_str());
-    const std::string written = found2 ? found2 : "";
-    g_free(found2);
+    const std::string written = databasePathOf(mountpoint);
     // The file as libgpod wrote it was not waited for; ours and a mended one were.
     bool bytesWaitedFor = wrote;
     if (!mends.empty()) {

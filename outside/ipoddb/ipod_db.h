@@ -21,6 +21,10 @@ namespace ipoddb {
 // Seconds between the iPod's epoch (1904) and the Unix one.
 constexpr long long kMacEpochOffset = 2082844800LL;
 
+// The iPod's database file below the mount point, where libgpod finds it (its iTunesDB or
+// compressed iTunesCDB, its folders in any case); "" when there is none.
+std::string databasePathOf(const std::string& mountpoint);
+
 // The work file's whole text for the iTunesDB below the mount point, in gnuPod's form.
 std::string readITunesDBText(
     const std::string& mountpoint,

@@ -209,6 +209,40 @@ TEST_F(TopcTest, ReadsBrokenTextsAndEveryVolumeAsTunes2podDoes) {
     EXPECT_NE(peerTitle.find("Q & more"), std::string::npos) << peerTitle;
 }
 
+// The start finds the database without libgpod where the iPod's layout leaves no doubt: in
+// every layout, whatever the case of its names, the file it finds is the one libgpod finds.
+TEST_F(TopcTest, FindsTheDatabaseWhereLibgpodFindsIt) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> layouts = {
+        {"plain", {"iPod_Control/iTunes/iTunesDB"}},
+        {"in other case", {"IPOD_CONTROL/itunes/itunesdb"}},
+        {"compressed beside", {"iPod_Control/iTunes/iTunesDB", "iPod_Control/iTunes/iTunesCDB"}},
+        {"compressed alone", {"iPod_Control/iTunes/iTunesCDB"}},
+        {"two folders", {"iPod_Control/iTunes/iTunesDB", "ipod_control/iTunes/iTunesDB"}},
+        {"two files", {"iPod_Control/iTunes/iTunesDB", "iPod_Control/iTunes/ITUNESDB"}},
+        {"a phone's", {"iTunes/iTunes_Control/iTunes/iTunesDB"}},
+        {"a phone's beside", {"iPod_Control/iTunes/iTunesDB", "iTunes_Control/iTunes/iTunesDB"}},
+        {"an empty phone's beside", {"iPod_Control/iTunes/iTunesDB", "iTunes_Control/file"}},
+        {"another phone's beside",
+         {"iPod_Control/iTunes/iTunesDB", "iTunes/iTunes_Control/iTunes/iTunesDB"}},
+        {"a folder by the name", {"iPod_Control/iTunes/iTunesDB/file"}},
+        {"no database", {"iPod_Control/iTunes/Play Counts"}},
+        {"nothing", {}},
+    };
+    for (const auto& [name, files] : layouts) {
+        SCOPED_TRACE(name);
+        const fs::path root = dir / "layouts" / name;
+        fs::create_directories(root);
+        for (const std::string& file : files) {
+            fs::create_directories((root / file).parent_path());
+            testing_support::writeFile(root / file, "");
+        }
+        gchar* found = itdb_get_itunesdb_path(root.c_str());
+        const std::string libgpods = found ? found : "";
+        g_free(found);
+        EXPECT_EQ(ipoddb::databasePathOf(root.string()), libgpods);
+    }
+}
+
 // The start reads the database's own bytes once instead of having libgpod build its whole
 // structure; what it makes of them is libgpod's reading, byte for byte, on a database libgpod
 // wrote with every field set: a song without a second id, a text with half a UTF-16 pair,

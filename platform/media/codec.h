@@ -138,6 +138,10 @@ bool haveEncoder(const std::string& ffmpegName);
 // The codec's libraries are loaded when first used; this begins their load now on a thread
 // of its own, for a program that will use them soon and has a core to spare meanwhile.
 void loadCodecAhead();
+// Calls `loaded` once the codec's libraries are loaded, or found missing: at once when they
+// are already, else on the thread that loads them. Begins no load: what needs an answer before
+// then asks (haveEncoder) and waits.
+void whenCodecLoaded(std::function<void()> loaded);
 // Until the load begun ahead is over: a program that ends waits for it here, never with
 // the load still under way while the program's statics go.
 void waitForCodecLoad();

@@ -1,9 +1,12 @@
 // The codec's entry points as the programs call them, each passed on to the codec library,
 // which is loaded the first time one is asked for (or ahead, by loadCodecAhead). Without the
 // library a program still runs: nothing decodes or encodes, and every call says so.
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/media/codec.h"
 #include "platform/media/codec_module.h"
@@ -23,9 +26,33 @@ const CodecModule* load() {
     return module && module->version == kCodecModuleVersion ? module : nullptr;
 }
 
+// Those waiting to hear that the library is loaded (whenCodecLoaded).
+struct Waiting {
+    std::mutex lock;
+    std::atomic<bool> told{false};
+    std::vector<std::function<void()>> waiting;
+};
+
+Waiting& waiting() {
+    static Waiting w;
+    return w;
+}
+
+void tellLoaded() {
+    Waiting& w = waiting();
+    std::vector<std::function<void()>> told;
+    {
+        const std::lock_guard<std::mutex> held(w.lock);
+        if (w.told.exchange(true)) return;
+        told.swap(w.waiting);
+    }
+    for (const auto& tell : told) tell();
+}
+
 // The library, loaded once whichever thread asks first; the others wait for it.
 const CodecModule* codec() {
     static const CodecModule* const module = load();
+    if (!waiting().told.load(std::memory_order_acquire)) tellLoaded();
     return module;
 }
 
@@ -54,6 +81,18 @@ void loadCodecAhead() {
             // No thread to be had: the library is loaded when first asked for.
         }
     });
+}
+
+void whenCodecLoaded(std::function<void()> loaded) {
+    Waiting& w = waiting();
+    {
+        const std::lock_guard<std::mutex> held(w.lock);
+        if (!w.told) {
+            w.waiting.push_back(std::move(loaded));
+            return;
+        }
+    }
+    loaded();
 }
 
 void waitForCodecLoad() {

@@ -3,9 +3,11 @@
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSource>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QMediaDevices>
+#include <QPointer>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -601,6 +603,17 @@ SoundRecorder::SoundHandOver SoundRecorder::takeSound(bool asOneBuffer) const {
 
 bool SoundRecorder::IsWmaEncoderAvailable() const {
     return haveEncoder("wmav2");
+}
+
+void SoundRecorder::whenWmaEncoderKnown(std::function<void(bool)> answer) {
+    whenCodecLoaded([self = QPointer<SoundRecorder>(this), answer = std::move(answer)] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, answer] {
+                if (self) answer(self->IsWmaEncoderAvailable());
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 int SoundRecorder::exportWith(EncodeSettings settings, int beginMs, int endMs,

@@ -194,6 +194,10 @@ public:
     QString AacEncoderSwitches;
     int WavEncodeMode = 1;
     bool IsWmaEncoderAvailable() const;
+    // The same answer, given to `answer` on this object's thread once the codec's libraries
+    // are loaded, without loading them: a window's list can offer WMA without its start
+    // waiting for them. Nothing when the recorder is gone by then.
+    void whenWmaEncoderKnown(std::function<void(bool)> answer);
 
     // ---- CD drives and ripping
     int GetCdDriveCount() const;

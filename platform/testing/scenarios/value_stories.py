@@ -319,6 +319,10 @@ def export_story(s, chosen):
     app = s.mellowin()
     helpers().select_all_songs(app, len(songs))
     app.press("butIPOD")
+    # WMA joins the list once the codec's libraries are loaded, a moment after the window shows
+    # (this machine's FFmpeg writes it, as the codec's own test requires).
+    wait_until(lambda: "Convert to WMA" in app.find(name="cboExportFormat")["items"], 30,
+               message="the export list to offer WMA")
     offered = app.find(name="cboExportFormat")["items"]
     formats = [f for f in offered if f in CONVERSIONS]
     check(sorted(formats) == sorted(f for f in offered if f != "No Conversion"),
