@@ -22,7 +22,8 @@ The program runs events while it writes, so the window may take input while its 
 still going on: each rating and delete also says when the write was over (no writer tool
 running, no window but the main one) and when toipod was seen running, beside the disk's floor
 measured after it (window_peer floor: the database rewritten whole as it is, waited onto the
-disk, renamed into place and hashed, with no parse).
+disk, renamed into place and hashed, with no parse; once through the file cache and once past
+it, the lower taken).
 
 "Taking input" is judged from outside the program: its event loop answers the probe, no
 modal window (a question, a progress window) is open, the main window is enabled, and the
@@ -433,10 +434,14 @@ class Bench:
                     peer_after = harness.load()
                     floor_text = ""
                     if measure != "start":
-                        # The disk's floor beside it: the database rewritten whole as it is.
+                        # The disk's floor beside it: the database rewritten whole as it is,
+                        # through the file cache and past it; the lower is the floor.
                         floor_load = harness.load()
-                        floor, _ = self.peer("floor")
-                        floor_text = (f"   floor {floor:5.2f} s (load {floor_load:.1f}-{harness.load():.1f}),"
+                        cached, _ = self.peer("floor")
+                        straight, _ = self.peer("floor-straight")
+                        floor = min(cached, straight)
+                        floor_text = (f"   floor {floor:5.2f} s (cached {cached:.2f}, straight {straight:.2f};"
+                                      f" load {floor_load:.1f}-{harness.load():.1f}),"
                                       f" write over {over / floor:.2f} x floor")
                     results.setdefault(measure, []).append((ours, theirs, peak if measure == "start" else None,
                                                             theirs_mem, over if measure != "start" else None, floor))

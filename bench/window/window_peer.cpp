@@ -8,6 +8,7 @@
 //                                      bytes read, written whole beside it, waited onto the
 //                                      disk, renamed into its place (the folder waited for
 //                                      too) and hashed whole, with no parse at all
+//   window_peer floor-straight MOUNT   the same written past the file cache in whole blocks
 // The song files stay: the window's delete removes them too, but the peer's figure is the
 // database's parse and write, the floor any write-back meets.
 #include <gpod/itdb.h>
@@ -17,8 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "outside/ipoddb/database_stamp.h"
 #include "outside/ipoddb/work_file.h"
@@ -35,11 +38,21 @@ bool syncPath(const std::string& path) {
 
 // The database rewritten whole as it is, as a write-back must at the least: written beside,
 // waited onto the disk, renamed into place with its folder waited for, and hashed.
-int floorOf(const std::string& mount) {
+// `straight`: written past the file cache in whole blocks, as the writer tool writes it; on a
+// machine whose free memory is handed back to its host, a cached write of a large file pays
+// for every page it fills, so either way may be the disk's floor.
+int floorOf(const std::string& mount, bool straight) {
     const std::filesystem::path db = std::filesystem::path(mount) / "iPod_Control/iTunes/iTunesDB";
     try {
         const platform::memory::PresentBuffer bytes = ipoddb::readWholeFile(db.string());
-        ipoddb::writeFileAtomically(db.string(), bytes.view(), true);
+        bool given = false;
+        ipoddb::writeFileAtomically(
+            db.string(),
+            [&]() -> std::optional<std::string_view> {
+                if (std::exchange(given, true)) return std::nullopt;
+                return bytes.view();
+            },
+            true, {}, {}, straight);
         const bool synced = syncPath(db.parent_path().string());
         return synced && !ipoddb::databaseStampOfBytes(bytes.view()).empty() ? 0 : 1;
     } catch (const std::exception& e) {
@@ -52,12 +65,13 @@ int floorOf(const std::string& mount) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "floor" && argc == 3) return floorOf(argv[2]);
+    if (mode == "floor" && argc == 3) return floorOf(argv[2], false);
+    if (mode == "floor-straight" && argc == 3) return floorOf(argv[2], true);
     const bool parseOnly = mode == "parse" && argc == 3;
     if (!parseOnly && !((mode == "rate" || mode == "delete") && argc == 4)) {
         std::fprintf(stderr,
                      "usage: window_peer parse MOUNT | rate STARS MOUNT | delete N MOUNT | floor "
-                     "MOUNT\n");
+                     "MOUNT | floor-straight MOUNT\n");
         return 2;
     }
     GError* error = nullptr;
