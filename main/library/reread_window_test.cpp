@@ -461,9 +461,9 @@ TEST_F(DatabaseReadAgain, ImportShowsItsSongsAndKeepsTheRowsThatDidNotArrive) {
     EXPECT_TRUE(peer.byTitle.count("Good One") && peer.byTitle.count("Good Two"));
 }
 
-// The re-read after an import fills the grid behind a progress window that lets events run:
-// among them may come the message that the iPod is gone, after which the program ends. What
-// stands behind such a message is the user's songs, never an empty grid.
+// The re-read after an import fills the grid behind a progress window, and events come while
+// it shows: among them may come the message that the iPod is gone, after which the program
+// ends. What stands behind such a message is the user's songs, never an empty grid.
 TEST_F(DatabaseReadAgain, EventsThatRunDuringTheGridsFillSeeTheUsersSongs) {
     LibraryBrowser& music = *program.music;
     platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
@@ -480,8 +480,9 @@ TEST_F(DatabaseReadAgain, EventsThatRunDuringTheGridsFillSeeTheUsersSongs) {
     QTest::mouseClick(ui(*panel).cmdAddFile, Qt::LeftButton);
     ASSERT_EQ(ui(*panel).grdImport->ListItems().Count(), 1);
 
-    // The first event let run once the fill's progress window shows.
+    // The first event that comes once a progress window (the read's, the fill's) shows.
     std::vector<int> seen;
+    size_t shows = 0;
     struct OnShow : QObject {
         std::function<void()> shown;
         bool eventFilter(QObject* o, QEvent* e) override {
@@ -490,7 +491,9 @@ TEST_F(DatabaseReadAgain, EventsThatRunDuringTheGridsFillSeeTheUsersSongs) {
         }
     } onShow;
     onShow.shown = [&] {
-        QTimer::singleShot(0, [&] { seen.push_back(ui(music).grdMusicModel->rowCount()); });
+        ++shows;
+        QTimer::singleShot(0, &onShow,
+                           [&] { seen.push_back(ui(music).grdMusicModel->rowCount()); });
     };
     qApp->installEventFilter(&onShow);
     panel->setTransferWindowShown([](frmImportToIpod*) {});
@@ -498,7 +501,8 @@ TEST_F(DatabaseReadAgain, EventsThatRunDuringTheGridsFillSeeTheUsersSongs) {
     qApp->removeEventFilter(&onShow);
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
 
-    ASSERT_FALSE(seen.empty()) << "the fill showed no progress window";
+    ASSERT_GE(shows, 2u) << "the read and the fill showed no progress window";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return seen.size() == shows; }, 10000));
     for (int rows : seen) EXPECT_GE(rows, before);
     EXPECT_EQ(ui(music).grdMusicModel->rowCount(), before + 1);
     expectRowsNameTheirSongs(music, program.database().songs);
