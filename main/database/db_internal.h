@@ -23,6 +23,8 @@ QByteArray iPodDbStamp(const SongDatabase& db);
 // The work file's last-modified time and size, or empty when there is none.
 QString workFileStamp(const SongDatabase& db);
 
+// Lets the windows' events run now and then during a read after the start, for its
+// progress window; the start's read runs none.
 void pump();
 void splash(const QString& text);
 

@@ -396,7 +396,6 @@ void collectSongLines(ReadRun& run) {
             (!shown.isValid() || shown.elapsed() >= services().progressInterval.count())) {
             shown.start();
             splash(QStringLiteral("Verify tracks: ") + QString::number(lineNo));
-            pump();
         }
         if (run.lines[lineNo] == "</files>") break;
     }
@@ -1109,7 +1108,6 @@ void takeSongsMade(ReadRun& run, SongsFromRecords::Made& made) {
     if (const size_t n = db.songs.songs.size() - 1; n > 0 && ModMainCode::formLoading()) {
         const size_t last = run.firstSongLine + n - 1;
         splash(QStringLiteral("Verify tracks: ") + QString::number(last / 10 * 10));
-        pump();
     }
     static_cast<SongExtras&>(run) = std::move(made.extras);
     for (const auto& w : made.workers) {
@@ -1313,7 +1311,6 @@ clsDbPlayList readPlaylist(ReadRun& run, size_t start) {
     pl.setPlayListHash(QStringLiteral("####"));
     if (ModMainCode::formLoading()) {
         splash(QStringLiteral("Found playlist: ") + pl.PlayListName());
-        pump();
     }
     const auto& lines = run.playlistLines;
     std::vector<qint32> members;

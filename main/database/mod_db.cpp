@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "common/extraction.h"
+#include "common/globals.h"
 #include "common/paths.h"
 #include "common/settings_keys.h"
 #include "common/shutdown.h"
@@ -101,9 +102,13 @@ const QString kCriticalNoData = QStringLiteral(
     "Critical error. No data can be read from extracted work file. Check PC available space.");
 
 void pump() {
+    // The start's read runs no other event: it is one of the start's steps, which run one
+    // after another from the event loop, and the splash paints each text as it is set.
+    if (ModMainCode::startingUp()) return;
     if (services().pumpEvents) services().pumpEvents();
 }
 
+// Painted at once by the splash itself.
 void splash(const QString& text) {
     if (services().splashActivity) services().splashActivity(text);
 }

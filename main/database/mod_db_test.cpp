@@ -808,6 +808,8 @@ TEST_F(WorkFileTest, AWriteAskedForDuringAReadWaitsForItsEnd) {
     music("iPod_Control/Music/F01/A.mp3");
     writeFile(workFile(), text);
     ASSERT_TRUE(parse());
+    // A read again once the program runs: the start's own read runs no events.
+    ModMainCode::setStartPhase(ModMainCode::StartPhase::Running);
     auto& s = modDB::services();
     const auto realPump = s.pumpEvents;
     bool asked = false;
