@@ -24,7 +24,7 @@ QByteArray iPodDbStamp(const SongDatabase& db);
 QString workFileStamp(const SongDatabase& db);
 
 // Lets the windows' events run now and then during a read after the start, for its
-// progress window; the start's read runs none.
+// progress window; the start's read runs none, nor a read on a thread of its own.
 void pump();
 void splash(const QString& text);
 
@@ -149,5 +149,12 @@ private:
     std::optional<WriterOutcome> outcome_;
     std::optional<MergeRead> reading_;
 };
+
+// Reads the work file again on a thread of its own and returns at once: the model stays as it
+// is until the read is over, then it is replaced on this thread, every view is told
+// (DatabaseEvents::aboutToReread, reread with `after`) and `then` learns whether the model
+// was read. Meanwhile the read counts as running (ModelBeingRead) and the windows that show
+// songs take no input. Nothing follows when the database is gone before the end.
+void ReadWorkFileAgain(SongDatabase& db, AfterReread after, std::function<void(bool)> then);
 
 }  // namespace modDB::detail

@@ -60,10 +60,24 @@ void ChangeRun::end() {
     runCommandsAfterWork();
 }
 
-bool ChangeRun::readAgain(AfterReread after) {
+void ChangeRun::readAgain(AfterReread after, std::function<void()> then) {
     if (running_) end();
+    auto read = [&db = db_, after, then = std::move(then)] {
+        ReadWorkFileAgain(db, after, [then](bool) {
+            if (then) then();
+        });
+    };
     // A change that asked for a write (a playlist's deletion) is read once the write is
     // over: the writer tool's end, and what the write reads back, come first.
+    WriteBackJob& job = db_.writeJob();
+    if (job.running())
+        job.whenIdle(&job, [read = std::move(read)](WriteBackJob::Outcome) { read(); });
+    else
+        read();
+}
+
+bool ChangeRun::readAgainNow(AfterReread after) {
+    if (running_) end();
     WriteBackJob& job = db_.writeJob();
     if (job.running()) {
         job.whenIdle(&job, [&db = db_, after](WriteBackJob::Outcome) {
@@ -83,7 +97,7 @@ bool ReadAgain(SongDatabase& db, AfterReread after, const std::function<bool()>&
     const auto run = ChangeRun::begin(db);
     if (!run) return false;
     if (change && !change()) return false;
-    return run->readAgain(after);
+    return run->readAgainNow(after);
 }
 
 bool ReadBackWritten(SongDatabase& db, AfterReread after) {

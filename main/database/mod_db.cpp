@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QThread>
 
 #include <csignal>
 
@@ -103,8 +104,10 @@ const QString kCriticalNoData = QStringLiteral(
 
 void pump() {
     // The start's read runs no other event: it is one of the start's steps, which run one
-    // after another from the event loop, and the splash paints each text as it is set.
-    if (ModMainCode::startingUp()) return;
+    // after another from the event loop, and the splash paints each text as it is set. A
+    // read on a thread of its own has its window's thread run its loop meanwhile.
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (ModMainCode::startingUp() || !app || QThread::currentThread() != app->thread()) return;
     if (services().pumpEvents) services().pumpEvents();
 }
 

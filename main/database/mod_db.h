@@ -169,8 +169,12 @@ public:
     ~ChangeRun();
     ChangeRun(const ChangeRun&) = delete;
     ChangeRun& operator=(const ChangeRun&) = delete;
-    // False when nothing was read.
-    bool readAgain(AfterReread after);
+    // Returns at once: the file is read on a thread of its own once a write the change asked
+    // for is over, the model and the views stay as they are until the read's end, and `then`
+    // follows the views' news of it. The run itself may go before.
+    void readAgain(AfterReread after, std::function<void()> then);
+    // ReadAgain's read, on this thread. False when nothing was read.
+    bool readAgainNow(AfterReread after);
 
 private:
     explicit ChangeRun(SongDatabase& db);

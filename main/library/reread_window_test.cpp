@@ -182,6 +182,58 @@ protected:
     testing_support::StartedProgram program;
 };
 
+// A change's read of the work file (after an import, a clean-up's re-add) runs on a thread of
+// its own: it returns at once, and while it runs the progress window shows, the grid keeps
+// the user's songs whole and a key pressed on it is refused. The views learn of the new
+// songs at the read's end, and what follows the read comes after that.
+TEST_F(ModelBeingRead, AChangesReadReturnsAtOnceAndTheGridKeepsItsSongsUntilItsEnd) {
+    LibraryBrowser& music = *program.music;
+    modDB::SongDatabase& db = program.database();
+    ASSERT_EQ(ui(music).grdMusicModel->rowCount(), kSongs);
+    std::unique_ptr<modDB::ChangeRun> change = modDB::ChangeRun::begin(db);
+    ASSERT_TRUE(change);
+    // The change: an outside tool's song in the work file, on a file already there.
+    const auto workFile = platform::fs::toNative(db.workFilePath().toStdString());
+    ASSERT_TRUE(workFile);
+    std::string text = testing_support::readFile(*workFile);
+    const auto at = text.find("<file ");
+    ASSERT_NE(at, std::string::npos);
+    std::string line = text.substr(at, text.find('\n', at) - at);
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"title=\"Song 1\"", "title=\"From The Tool\""}, {" id=\"", " id=\"9"}}) {
+        ASSERT_NE(line.find(from), std::string::npos) << line;
+        line.replace(line.find(from), from.size(), to);
+    }
+    text.insert(text.find("</files>"), line + "\n");
+    testing_support::writeFile(*workFile, text);
+
+    QSignalSpy told(&modDB::events(), &modDB::DatabaseEvents::reread);
+    bool followed = false;
+    change->readAgain(modDB::AfterReread::AllSongs, [&] {
+        followed = true;
+        EXPECT_EQ(told.count(), 1);
+    });
+    change.reset();
+    EXPECT_TRUE(modDB::ModelBeingRead());
+    EXPECT_FALSE(followed);
+    EXPECT_EQ(told.count(), 0);
+    EXPECT_TRUE(frmLoading::WorkShown());
+    EXPECT_EQ(db.songs.songCount, kSongs);
+    EXPECT_EQ(ui(music).grdMusicModel->rowCount(), kSongs);
+    expectRowsNameTheirSongs(music, db.songs);
+    music.selectRow(2);
+    QTest::keyClick(ui(music).grdMusic, Qt::Key_Delete);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return followed; }, 30000));
+    EXPECT_FALSE(modDB::ModelBeingRead());
+    EXPECT_FALSE(frmLoading::WorkShown());
+    EXPECT_EQ(db.songs.songCount, kSongs + 1);
+    EXPECT_EQ(ui(music).grdMusicModel->rowCount(), kSongs + 1);
+    EXPECT_TRUE(gridRowOf(music, "From The Tool"));
+    expectRowsNameTheirSongs(music, db.songs);
+    EXPECT_TRUE(program.dialogs->failures().isEmpty())
+        << program.dialogs->failures().join("\n").toStdString();
+}
+
 // A read of the work file runs events while it builds the model again, and the grid still
 // names its songs by the numbers of the model the read is replacing. The user presses
 // Delete on the row they see before the playlists are read (and would answer Yes): the key
