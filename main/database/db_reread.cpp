@@ -76,28 +76,12 @@ void ChangeRun::readAgain(AfterReread after, std::function<void()> then) {
         read();
 }
 
-bool ChangeRun::readAgainNow(AfterReread after) {
-    if (running_) end();
-    WriteBackJob& job = db_.writeJob();
-    if (job.running()) {
-        job.whenIdle(&job, [&db = db_, after](WriteBackJob::Outcome) {
-            emit events().aboutToReread();
-            ParseDB(db, db.workFilePath());
-            emit events().reread(after);
-        });
-        return true;
-    }
-    emit events().aboutToReread();
-    const bool read = ParseDB(db_, db_.workFilePath());
-    emit events().reread(after);
-    return read;
-}
-
 bool ReadAgain(SongDatabase& db, AfterReread after, const std::function<bool()>& change) {
     const auto run = ChangeRun::begin(db);
     if (!run) return false;
     if (change && !change()) return false;
-    return run->readAgainNow(after);
+    run->readAgain(after, {});
+    return true;
 }
 
 bool ReadBackWritten(SongDatabase& db, AfterReread after) {

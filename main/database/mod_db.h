@@ -152,10 +152,9 @@ DatabaseEvents& events();
 // The one way to read the database again. Edits of the model not yet written go to the
 // work file first, so the read cannot drop them; then `change` runs (outside tools that
 // add songs to the work file and write the iPod) and the work file is read again and
-// every view told, unless `change` answers that it changed nothing. False when nothing
-// was read.
-// A change that asked for a write of the model is read once the write is over, and true comes
-// back at once.
+// every view told, unless `change` answers that it changed nothing. The read runs as
+// ChangeRun::readAgain's does, and true comes back once it has begun: false when nothing
+// is read. A change that asked for a write of the model is read once the write is over.
 // Asked while a write, a read or another such change runs (it came among their events), it
 // runs nothing: the user is told to try again once that work is over, and false comes back.
 bool ReadAgain(SongDatabase& db, AfterReread after, const std::function<bool()>& change = {});
@@ -173,8 +172,6 @@ public:
     // for is over, the model and the views stay as they are until the read's end, and `then`
     // follows the views' news of it. The run itself may go before.
     void readAgain(AfterReread after, std::function<void()> then);
-    // ReadAgain's read, on this thread. False when nothing was read.
-    bool readAgainNow(AfterReread after);
 
 private:
     explicit ChangeRun(SongDatabase& db);

@@ -402,7 +402,9 @@ TEST_F(MusicView, EditsPlaylistsAndDeletionsReachTheIPod) {
     ui(*view_).grbiPodPlayLists->setCurrentItem(playlistRow("70's Videos Mix"));
     dialogs_->expectMessage("permanently delete the songs in this playlist", mb::No);
     QTest::keyClick(ui(*view_).grbiPodPlayLists, Qt::Key_Delete);
-    EXPECT_FALSE(playlistRow("70's Videos Mix"));
+    // The songs are read again once the deletion is written.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !playlistRow("70's Videos Mix") && !modDB::ModelBeingRead(); }, 30000));
     ASSERT_TRUE(playlistRow(mix + " (2)"));
 
     // One song out of the new playlist only, another off the iPod.
