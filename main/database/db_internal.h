@@ -67,7 +67,12 @@ void writeBatch(SongDatabase& db);
 void rereadFromIPod(SongDatabase& db);
 std::optional<QByteArray> workFileBytes(SongDatabase& db);
 std::optional<QByteArray> iPodDbText(SongDatabase& db);
-void rereadMerged(SongDatabase& db);
+// Reads the merged work file on a thread of its own (ReadWorkFileAgain); `then` follows.
+void rereadMerged(SongDatabase& db, std::function<void()> then);
+// The model follows the iPod as a write left it, where the write asked for that: read from
+// the iPod afresh (rereadFromIPod), or from the work file the write merged with another
+// program's database (rereadMerged). `then` follows, at once when nothing was asked.
+void readBackAsked(SongDatabase& db, std::function<void()> then);
 void removeBatch(SongDatabase& db);
 bool keptEveryPosition(SongDatabase& db);
 void readBackInPlace(SongDatabase& db);

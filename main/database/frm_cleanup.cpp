@@ -550,9 +550,14 @@ void frmCleanup::reAddOver(bool readAgain, bool updated) {
 }
 
 void frmCleanup::reAddRead(bool updated) {
+    reAdd_->change.reset();
+    modDB::ReadFromIPodIfAsked(database_, [window = QPointer<frmCleanup>(this), updated] {
+        if (window) window->reAddClosed(updated);
+    });
+}
+
+void frmCleanup::reAddClosed(bool updated) {
     const std::unique_ptr<ReAdd> run = std::move(reAdd_);
-    run->change.reset();
-    modDB::ReadFromIPodIfAsked(database_);
     if (run->progress.close) run->progress.close();
     // Said only of an update that happened.
     lblInfo->setText(updated ? QStringLiteral("Update complete")

@@ -215,8 +215,9 @@ enum class WriterOutcome {
 // caller tells, through TellIPodNotUpdated, once its progress window is gone.
 // After a write the user declined (the iPod keeps another program's changes): reads the
 // model from the iPod afresh; after a write merged with another program's changes: reads
-// the merged work file. Every user of a WriterToolRun calls it once its work is done.
-void ReadFromIPodIfAsked(SongDatabase& db);
+// the merged work file, on a thread of its own. `then` follows once the model is read (at
+// once when nothing is read). Every user of a WriterToolRun calls it once its work is done.
+void ReadFromIPodIfAsked(SongDatabase& db, std::function<void()> then);
 // Says in plain words that the iPod was not updated and the edits are kept.
 void TellIPodNotUpdated(SongDatabase& db, const Answerer& ask = {});
 

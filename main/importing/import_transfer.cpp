@@ -601,13 +601,20 @@ void TransferRun::changeOver(bool readAgain) {
     closingWords();
 }
 
-void TransferRun::closingWords() {
+// The model follows the iPod where the write asked for it, then the closing words.
+void TransferRun::followTheIPod() {
     State& s = *s_;
     // The songs of the iPod stay in the window as they were read: the work file was not
     // written to an iPod, and the presence check ends the program.
     if (s.ipodGone) return end();
     s.database.songs.changed = false;
-    modDB::ReadFromIPodIfAsked(s.database);
+    modDB::ReadFromIPodIfAsked(s.database, [run = QPointer<TransferRun>(this)] {
+        if (run) run->closingWords();
+    });
+}
+
+void TransferRun::closingWords() {
+    State& s = *s_;
     if (s.writerOutcome == modDB::WriterOutcome::NotWritten) {
         if (ModMainCode::IPodPresent(s.ipod.root)) modDB::TellIPodNotUpdated(s.database);
         s.result.complete = false;

@@ -671,10 +671,21 @@ TEST_F(DatabaseReadAgain, AWriteOfAnotherProgramJustBeforeOursIsMergedNotOverwri
     const int row = gridRowOf(music, QString::fromStdString(title));
     ASSERT_TRUE(row);
     music.selectRow(row);
+    // The merged file is read back on a thread of its own: no events are run from inside it.
+    modDB::WriteBackJob& job = program.database().writeJob();
+    const auto realPump = services.pumpEvents;
+    int pumpsInTheReadBack = 0;
+    services.pumpEvents = [&] {
+        if (modDB::ModelBeingRead() && job.state() == modDB::WriteBackJob::State::ReadingBack)
+            ++pumpsInTheReadBack;
+        realPump();
+    };
     dialogs.expectInput("Enter new comment:", QStringLiteral("Ours, after theirs"));
     ui(music).mnuSetComment->trigger();
     awaitWrite();
+    services.pumpEvents = realPump;
     services.startBatch = realStart;
+    EXPECT_EQ(pumpsInTheReadBack, 0);
     EXPECT_EQ(writerRuns, 2);
     const PeerView peer = readWithTunes2pod(program.ipod);
     EXPECT_TRUE(peer.byTitle.count("From gnuPod"));
