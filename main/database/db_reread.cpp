@@ -97,10 +97,8 @@ bool ReadBackWritten(SongDatabase& db, AfterReread after) {
     // would take the user's edits away, so they stay in the model for the next write.
     if (db.writeBack.workFileRefused) return false;
     if (db.writeBack.writtenInStep.isEmpty() || workFileStamp(db) != db.writeBack.writtenInStep) {
-        emit events().aboutToReread();
-        const bool read = ParseDB(db, db.workFilePath());
-        emit events().reread(after);
-        return read;
+        ReadWorkFileAgain(db, after, {});
+        return true;
     }
     readBackInPlace(db);
     emit events().refreshed();

@@ -186,8 +186,9 @@ void WhenWorkIsOver(std::function<void()> command);
 // Reads back the work file this copy has just written. While the file is the one that
 // write left and the write kept every song at its position, the model is brought to what
 // the read would give without reading (DatabaseEvents::refreshed); otherwise the file is
-// read as ReadAgain reads it, without writing first: the write has just happened.
-// Nothing is read, and false returned, when that write could not put the work file down.
+// read as ReadAgain reads it, on a thread of its own, without writing first: the write has
+// just happened. Nothing is read, and false returned, when that write could not put the
+// work file down.
 bool ReadBackWritten(SongDatabase& db, AfterReread after);
 // The iPod's database as this copy reads it now: a later write compares against it.
 // Called before the model is read from the iPod.
