@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 #include "common/extraction.h"
@@ -200,16 +201,26 @@ public:
     }
 };
 
-// The splash's step texts as they reach the screen: each paint of its step line.
+// The splash's step texts as they reach the screen: each paint of its step line. At the
+// first text the model's read paints, an event is queued: it tells whether it ran while the
+// model was still being read.
 class SplashTextPaints : public QObject {
 public:
     QStringList texts;
+    bool queuedInRead = false;
+    std::optional<bool> ranInRead;
     bool eventFilter(QObject* o, QEvent* e) override {
         auto* label = qobject_cast<QLabel*>(o);
         if (e->type() == QEvent::Paint && label && qobject_cast<frmSplash*>(label->window()) &&
             label->alignment() & Qt::AlignHCenter &&
-            (texts.isEmpty() || texts.back() != label->text()))
+            (texts.isEmpty() || texts.back() != label->text())) {
             texts << label->text();
+            if (!queuedInRead && modDB::ModelBeingRead()) {
+                queuedInRead = true;
+                QMetaObject::invokeMethod(
+                    this, [this] { ranInRead = modDB::ModelBeingRead(); }, Qt::QueuedConnection);
+            }
+        }
         return false;
     }
 };
@@ -243,6 +254,9 @@ TEST_F(StartupTest, TheStartGoesOnFromTheEventLoopAndEachStepsTextIsPainted) {
     for (const QString& text : paints.texts)
         if (at < expected.size() && text == expected[at]) ++at;
     EXPECT_EQ(at, expected.size()) << "painted: " << paints.texts.join(" | ").toStdString();
+    // The read of the songs painted its own texts, and no other event ran inside it.
+    EXPECT_TRUE(paints.queuedInRead) << "painted: " << paints.texts.join(" | ").toStdString();
+    EXPECT_EQ(paints.ranInRead, std::optional<bool>(false));
     expectDialogsAsScripted();
 }
 

@@ -23,6 +23,8 @@ QByteArray iPodDbStamp(const SongDatabase& db);
 // The work file's last-modified time and size, or empty when there is none.
 QString workFileStamp(const SongDatabase& db);
 
+// Lets the windows' events run now and then during a read after the start, for its
+// progress window; the start's read runs none, nor a read on a thread of its own.
 void pump();
 void splash(const QString& text);
 
@@ -67,7 +69,12 @@ void writeBatch(SongDatabase& db);
 void rereadFromIPod(SongDatabase& db);
 std::optional<QByteArray> workFileBytes(SongDatabase& db);
 std::optional<QByteArray> iPodDbText(SongDatabase& db);
-void rereadMerged(SongDatabase& db);
+// Reads the merged work file on a thread of its own (ReadWorkFileAgain); `then` follows.
+void rereadMerged(SongDatabase& db, std::function<void()> then);
+// The model follows the iPod as a write left it, where the write asked for that: read from
+// the iPod afresh (rereadFromIPod), or from the work file the write merged with another
+// program's database (rereadMerged). `then` follows, at once when nothing was asked.
+void readBackAsked(SongDatabase& db, std::function<void()> then);
 void removeBatch(SongDatabase& db);
 bool keptEveryPosition(SongDatabase& db);
 void readBackInPlace(SongDatabase& db);
@@ -147,5 +154,12 @@ private:
     std::optional<WriterOutcome> outcome_;
     std::optional<MergeRead> reading_;
 };
+
+// Reads the work file again on a thread of its own and returns at once: the model stays as it
+// is until the read is over, then it is replaced on this thread, every view is told
+// (DatabaseEvents::aboutToReread, reread with `after`) and `then` learns whether the model
+// was read. Meanwhile the read counts as running (ModelBeingRead) and the windows that show
+// songs take no input. Nothing follows when the database is gone before the end.
+void ReadWorkFileAgain(SongDatabase& db, AfterReread after, std::function<void(bool)> then);
 
 }  // namespace modDB::detail

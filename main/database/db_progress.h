@@ -33,11 +33,12 @@ public:
     void label(const QString& text) {
         if (view_) view_->setLabel(text);
     }
+    // Set from the thread that reads, read from the window's where the read has one of its own.
     void value(int percent) {
-        value_ = percent;
+        value_.store(percent, std::memory_order_relaxed);
         if (view_) view_->setValue(percent);
     }
-    int value() const { return value_; }
+    int value() const { return value_.load(std::memory_order_relaxed); }
     // True about once per interval, when there is a window to update.
     bool due() {
         if (!view_ || clock_.elapsed() < services().progressInterval.count()) return false;
@@ -54,7 +55,7 @@ public:
 private:
     std::unique_ptr<ProgressView> view_;
     QElapsedTimer clock_;
-    int value_ = 0;
+    std::atomic<int> value_{0};
 };
 
 inline int percentOf(size_t done, size_t total) {

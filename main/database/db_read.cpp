@@ -12,11 +12,13 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
+#include <QPointer>
 #include <QSaveFile>
 #include <QSet>
 #include <QStringTokenizer>
 #include <QTemporaryFile>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -61,6 +63,7 @@
 #include "platform/fs/fs.h"
 #include "platform/memory/heap.h"
 #include "platform/process/process.h"
+#include "platform/process/worker_thread.h"
 #include "platform/registry/settings_store.h"
 #include "platform/ui/dialogs/dialogs.h"
 
@@ -396,7 +399,6 @@ void collectSongLines(ReadRun& run) {
             (!shown.isValid() || shown.elapsed() >= services().progressInterval.count())) {
             shown.start();
             splash(QStringLiteral("Verify tracks: ") + QString::number(lineNo));
-            pump();
         }
         if (run.lines[lineNo] == "</files>") break;
     }
@@ -1097,7 +1099,6 @@ void takeSongsMade(ReadRun& run, SongsFromRecords::Made& made) {
     if (const size_t n = db.songs.songs.size() - 1; n > 0 && ModMainCode::formLoading()) {
         const size_t last = run.firstSongLine + n - 1;
         splash(QStringLiteral("Verify tracks: ") + QString::number(last / 10 * 10));
-        pump();
     }
     static_cast<SongExtras&>(run) = std::move(made.extras);
     for (const auto& w : made.workers) {
@@ -1300,7 +1301,6 @@ clsDbPlayList readPlaylist(ReadRun& run, size_t start) {
     pl.setPlayListHash(QStringLiteral("####"));
     if (ModMainCode::formLoading()) {
         splash(QStringLiteral("Found playlist: ") + pl.PlayListName());
-        pump();
     }
     const auto& lines = run.playlistLines;
     std::vector<qint32> members;
@@ -1404,6 +1404,55 @@ void writeDbidFile(SongDatabase& db) {
 
 namespace {
 
+// The steps of a read that show and ask nothing: the model they fill (run.db) is reset and
+// read from the lines. False when the lines cannot be trusted; the model is then untouched.
+bool readModel(ReadRun& run, const QString& path, IPodRead* fromIPod, SongsFromRecords* made) {
+    if (!(fromIPod ? splitParts(run, *fromIPod, made) : splitLines(run, path))) return false;
+    SongDatabase& db = run.db;
+    resetModel(db);
+    takePlaylistPart(run);
+    if (made) {
+        takeSongsMade(run, made->made());
+    } else {
+        collectSongLines(run);
+        notePartsOfSongs(run);
+        readSongs(run);
+    }
+    checkSongsInOrder(run);
+    readPlaylists(run);
+    fillSmartPlaylists(run);
+    db.songs.songCount = run.songCount;
+    db.songs.playlistCount = static_cast<qint32>(db.songs.playlists.size()) - 1;
+    return true;
+}
+
+// The read's last steps, which may tell the user, for the database `db` that now holds the
+// model read (`read`: readModel's answer).
+bool endRead(ReadRun& run, SongDatabase& db, IPodRead* fromIPod, bool read) {
+    if (!read) {
+        run.progress.close();
+        criticalNoData();
+        return false;
+    }
+    if (run.numberFailures > 0) {
+        run.proc.step(160, [&] {
+            throw std::runtime_error(
+                QStringLiteral("Type mismatch (%1 values that should be numbers are not)")
+                    .arg(run.numberFailures)
+                    .toStdString());
+        });
+    }
+    std::srand(static_cast<unsigned>(QDateTime::currentMSecsSinceEpoch()));
+    run.proc.step(170, [&] { writeDbidFile(db); });
+    // Lines made later are written later: the model is the file's once the gate settled
+    // them (SettleLateLines).
+    if (fromIPod && fromIPod->linesLate()) return true;
+    // The work file was written beside the read: the model is the file's only once it is.
+    if (fromIPod && !fromIPod->waitForWorkFile().empty()) return false;
+    ModelIsWorkFile(db);
+    return true;
+}
+
 // The model from the work file at `path`, or from the lines `fromIPod` read from the iPod's
 // database; the steps after the lines are had are the same for both.
 bool parseDb(SongDatabase& db, const QString& path, IPodRead* fromIPod) {
@@ -1421,43 +1470,8 @@ bool parseDb(SongDatabase& db, const QString& path, IPodRead* fromIPod) {
     }
     if (!made) startListingFolders(run);
     if (run.progress) pump();
-    if (!(fromIPod ? splitParts(run, *fromIPod, made) : splitLines(run, path))) {
-        run.progress.close();
-        criticalNoData();
-        return false;
-    }
-    resetModel(db);
-    takePlaylistPart(run);
-    if (made) {
-        takeSongsMade(run, made->made());
-    } else {
-        collectSongLines(run);
-        notePartsOfSongs(run);
-        readSongs(run);
-    }
-    checkSongsInOrder(run);
-    readPlaylists(run);
-    fillSmartPlaylists(run);
-    if (run.numberFailures > 0) {
-        run.proc.step(160, [&] {
-            throw std::runtime_error(
-                QStringLiteral("Type mismatch (%1 values that should be numbers are not)")
-                    .arg(run.numberFailures)
-                    .toStdString());
-        });
-    }
-    std::srand(static_cast<unsigned>(QDateTime::currentMSecsSinceEpoch()));
-    run.proc.step(170, [&] { writeDbidFile(db); });
-
-    db.songs.songCount = run.songCount;
-    db.songs.playlistCount = static_cast<qint32>(db.songs.playlists.size()) - 1;
-    // Lines made later are written later: the model is the file's once the gate settled
-    // them (SettleLateLines).
-    if (fromIPod && fromIPod->linesLate()) return true;
-    // The work file was written beside the read: the model is the file's only once it is.
-    if (fromIPod && !fromIPod->waitForWorkFile().empty()) return false;
-    ModelIsWorkFile(db);
-    return true;
+    const bool read = readModel(run, path, fromIPod, made);
+    return endRead(run, db, fromIPod, read);
 }
 
 void workAskedDuringTheRead(SongDatabase& db);
@@ -1528,7 +1542,111 @@ void workAskedDuringTheRead(SongDatabase& db) {
     db.writeJob().readIsOver();
 }
 
+// A read of the work file again on a thread of its own, while the window's thread runs its
+// loop. The model the windows show stays whole until the read is over, and is then replaced
+// in one step on the window's thread. The windows that show songs take no input meanwhile
+// (an edit of the model being replaced would be lost with it); the progress window shows
+// how far the read came. Owned by the application: a read still going as the program ends
+// is waited for, and what would follow it dropped.
+class ReadOnItsThread : public QObject {
+public:
+    ReadOnItsThread(SongDatabase& db, AfterReread after, std::function<void(bool)> then)
+        : QObject(QCoreApplication::instance()),
+          db_(db),
+          alive_(&db.writeJob()),
+          after_(after),
+          then_(std::move(then)),
+          identity_(db.identity()),
+          model_(&identity_),
+          run_(model_, false),
+          window_(!ModMainCode::startingUp(), QStringLiteral("Building playlists")) {}
+    ~ReadOnItsThread() override {
+        worker_.join();
+        if (hold_) --readsRunning;
+    }
+
+    void start(const QString& path) {
+        // A new model: the last one's lines are settled first.
+        ModMainCode::AwaitWorkFile();
+        hold_ =
+            services().holdWhileReading ? services().holdWhileReading() : std::make_shared<int>();
+        ++readsRunning;
+        // What only grows from read to read goes on from where the model stands.
+        model_.songs.songPathList = db_.songs.songPathList;
+        model_.songs.maxDbid = db_.songs.maxDbid;
+        startListingFolders(run_);
+        if (window_) {
+            ticks_.callOnTimeout(this, [this] {
+                if (run_.progress.value() != window_.value()) window_.value(run_.progress.value());
+            });
+            ticks_.start(std::max(services().progressInterval, std::chrono::milliseconds(1)));
+        }
+        worker_.start([this, path]() -> platform::process::WorkerThread::Then {
+            const bool read = readModel(run_, path, nullptr, nullptr);
+            return [this, read] { over(read); };
+        });
+    }
+
+private:
+    void over(bool read) {
+        ticks_.stop();
+        window_.close();
+        bool taken = false;
+        if (alive_) {
+            emit events().aboutToReread();
+            if (read) {
+                // What a read leaves as it is stays as it stands now.
+                SongModel& made = model_.songs;
+                made.busy = db_.songs.busy;
+                made.dbModTime = std::move(db_.songs.dbModTime);
+                made.deferredDeletes = std::move(db_.songs.deferredDeletes);
+                db_.songs = std::move(made);
+                for (QString& path : model_.songPathsToIndex)
+                    db_.songPathsToIndex.push_back(std::move(path));
+            }
+            taken = endRead(run_, db_, nullptr, read);
+        }
+        hold_.reset();
+        --readsRunning;
+        platform::memory::releaseAside();
+        if (alive_) {
+            if (readsRunning == 0) workAskedDuringTheRead(db_);
+            emit events().reread(after_);
+            if (then_) then_(taken);
+        }
+        deleteLater();
+    }
+
+    SongDatabase& db_;
+    QPointer<QObject> alive_;  // the database's own job: gone with the database
+    const AfterReread after_;
+    std::function<void(bool)> then_;
+    ModMainCode::IPodIdentity identity_;
+    SongDatabase model_;  // what the read fills, no one else's until it is over
+    ReadRun run_;
+    Progress window_;
+    QTimer ticks_;
+    std::shared_ptr<void> hold_;
+    platform::process::WorkerThread worker_;  // last: it ends before what it works on goes
+};
+
 }  // namespace
+
+namespace detail {
+
+void ReadWorkFileAgain(SongDatabase& db, AfterReread after, std::function<void(bool)> then) {
+    QString probe = db.workFilePath();
+    if (!ModMainCode::PathExists(probe)) {
+        // Nothing to read: the views are told as after any read, the model left as it was.
+        emit events().aboutToReread();
+        emit events().reread(after);
+        if (then) then(false);
+        return;
+    }
+    (new ReadOnItsThread(db, after, std::move(then)))->start(db.workFilePath());
+}
+
+}  // namespace detail
 
 bool ParseDB(SongDatabase& db, const QString& path) {
     return parseDbHeld(db, path, nullptr);

@@ -60,30 +60,28 @@ void ChangeRun::end() {
     runCommandsAfterWork();
 }
 
-bool ChangeRun::readAgain(AfterReread after) {
+void ChangeRun::readAgain(AfterReread after, std::function<void()> then) {
     if (running_) end();
+    auto read = [&db = db_, after, then = std::move(then)] {
+        ReadWorkFileAgain(db, after, [then](bool) {
+            if (then) then();
+        });
+    };
     // A change that asked for a write (a playlist's deletion) is read once the write is
     // over: the writer tool's end, and what the write reads back, come first.
     WriteBackJob& job = db_.writeJob();
-    if (job.running()) {
-        job.whenIdle(&job, [&db = db_, after](WriteBackJob::Outcome) {
-            emit events().aboutToReread();
-            ParseDB(db, db.workFilePath());
-            emit events().reread(after);
-        });
-        return true;
-    }
-    emit events().aboutToReread();
-    const bool read = ParseDB(db_, db_.workFilePath());
-    emit events().reread(after);
-    return read;
+    if (job.running())
+        job.whenIdle(&job, [read = std::move(read)](WriteBackJob::Outcome) { read(); });
+    else
+        read();
 }
 
 bool ReadAgain(SongDatabase& db, AfterReread after, const std::function<bool()>& change) {
     const auto run = ChangeRun::begin(db);
     if (!run) return false;
     if (change && !change()) return false;
-    return run->readAgain(after);
+    run->readAgain(after, {});
+    return true;
 }
 
 bool ReadBackWritten(SongDatabase& db, AfterReread after) {
@@ -99,10 +97,8 @@ bool ReadBackWritten(SongDatabase& db, AfterReread after) {
     // would take the user's edits away, so they stay in the model for the next write.
     if (db.writeBack.workFileRefused) return false;
     if (db.writeBack.writtenInStep.isEmpty() || workFileStamp(db) != db.writeBack.writtenInStep) {
-        emit events().aboutToReread();
-        const bool read = ParseDB(db, db.workFilePath());
-        emit events().reread(after);
-        return read;
+        ReadWorkFileAgain(db, after, {});
+        return true;
     }
     readBackInPlace(db);
     emit events().refreshed();

@@ -524,14 +524,11 @@ std::optional<QByteArray> iPodDbText(SongDatabase& db) {
     return text;
 }
 
-// The model read from the work file a write merged with another program's database. Once
-// the iPod holds that file it is where later edits are measured from; while it does not
-// (the writer failed), the next write merges from the same start again.
-void rereadMerged(SongDatabase& db) {
-    db.writeBack.rereadMerged = false;
-    emit events().aboutToReread();
-    ParseDB(db, db.workFilePath());
-    emit events().reread(AfterReread::AllSongs);
+namespace {
+
+// Where this copy's later edits are measured from, once the work file a write merged with
+// another program's database is read.
+void mergedIsRead(SongDatabase& db) {
     db.writeBack.writtenInStep.clear();
     db.songs.changed = db.writeBack.iPodBehind;
     if (!db.writeBack.iPodBehind) {
@@ -544,6 +541,25 @@ void rereadMerged(SongDatabase& db) {
     }
     db.writeBack.mergedOnto.reset();
     db.writeBack.mergedOntoStamp.clear();
+}
+
+}  // namespace
+
+// The model read from the work file a write merged with another program's database. Once
+// the iPod holds that file it is where later edits are measured from; while it does not
+// (the writer failed), the next write merges from the same start again.
+void rereadMerged(SongDatabase& db, std::function<void()> then) {
+    db.writeBack.rereadMerged = false;
+    ReadWorkFileAgain(db, AfterReread::AllSongs, [&db, then = std::move(then)](bool) {
+        mergedIsRead(db);
+        if (then) then();
+    });
+}
+
+void readBackAsked(SongDatabase& db, std::function<void()> then) {
+    if (db.writeBack.rereadFromIPod) rereadFromIPod(db);
+    if (db.writeBack.rereadMerged) return rereadMerged(db, std::move(then));
+    if (then) then();
 }
 
 void removeBatch(SongDatabase& db) {

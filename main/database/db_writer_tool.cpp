@@ -243,9 +243,13 @@ WriterOutcome WriterRun::finish() {
 
 }  // namespace detail
 
-void ReadFromIPodIfAsked(SongDatabase& db) {
-    if (db.writeBack.rereadFromIPod && !db.writeJob().running()) rereadFromIPod(db);
-    if (db.writeBack.rereadMerged && !db.writeJob().running()) rereadMerged(db);
+void ReadFromIPodIfAsked(SongDatabase& db, std::function<void()> then) {
+    // A write-back under way reads back at its own end.
+    if (db.writeJob().running()) {
+        if (then) then();
+        return;
+    }
+    readBackAsked(db, std::move(then));
 }
 
 void TellIPodNotUpdated(SongDatabase& db, const Answerer& ask) {

@@ -8,10 +8,12 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "common/date_format.h"
 #include "common/extraction.h"
@@ -537,10 +539,25 @@ void frmCleanup::reAddEnd(bool readAgain, bool updated) {
 }
 
 void frmCleanup::reAddOver(bool readAgain, bool updated) {
+    // The re-add still runs while its songs are read: its window and buttons stay as they are.
+    if (readAgain)
+        return std::exchange(reAdd_->change, nullptr)
+            ->readAgain(modDB::AfterReread::AllSongs,
+                        [window = QPointer<frmCleanup>(this), updated] {
+                            if (window) window->reAddRead(updated);
+                        });
+    reAddRead(updated);
+}
+
+void frmCleanup::reAddRead(bool updated) {
+    reAdd_->change.reset();
+    modDB::ReadFromIPodIfAsked(database_, [window = QPointer<frmCleanup>(this), updated] {
+        if (window) window->reAddClosed(updated);
+    });
+}
+
+void frmCleanup::reAddClosed(bool updated) {
     const std::unique_ptr<ReAdd> run = std::move(reAdd_);
-    if (readAgain) run->change->readAgain(modDB::AfterReread::AllSongs);
-    run->change.reset();
-    modDB::ReadFromIPodIfAsked(database_);
     if (run->progress.close) run->progress.close();
     // Said only of an update that happened.
     lblInfo->setText(updated ? QStringLiteral("Update complete")

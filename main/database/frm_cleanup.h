@@ -113,6 +113,8 @@ private:
     void reAddRan();
     void reAddEnd(bool readAgain, bool updated);
     void reAddOver(bool readAgain, bool updated);
+    void reAddRead(bool updated);
+    void reAddClosed(bool updated);
     void reAddButtons();
     // The scan's thread while it runs; the cancel buttons and a close reach it through
     // stopScan_, and a close waits for its end through scanning_.

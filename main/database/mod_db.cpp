@@ -3,10 +3,12 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QThread>
 
 #include <csignal>
 
 #include "common/extraction.h"
+#include "common/globals.h"
 #include "common/paths.h"
 #include "common/settings_keys.h"
 #include "common/shutdown.h"
@@ -101,9 +103,15 @@ const QString kCriticalNoData = QStringLiteral(
     "Critical error. No data can be read from extracted work file. Check PC available space.");
 
 void pump() {
+    // The start's read runs no other event: it is one of the start's steps, which run one
+    // after another from the event loop, and the splash paints each text as it is set. A
+    // read on a thread of its own has its window's thread run its loop meanwhile.
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (ModMainCode::startingUp() || !app || QThread::currentThread() != app->thread()) return;
     if (services().pumpEvents) services().pumpEvents();
 }
 
+// Painted at once by the splash itself.
 void splash(const QString& text) {
     if (services().splashActivity) services().splashActivity(text);
 }

@@ -117,10 +117,9 @@ DatabaseEvents& events();
 // The one way to read the database again. Edits of the model not yet written go to the
 // work file first, so the read cannot drop them; then `change` runs (outside tools that
 // add songs to the work file and write the iPod) and the work file is read again and
-// every view told, unless `change` answers that it changed nothing. False when nothing
-// was read.
-// A change that asked for a write of the model is read once the write is over, and true comes
-// back at once.
+// every view told, unless `change` answers that it changed nothing. The read runs as
+// ChangeRun::readAgain's does, and true comes back once it has begun: false when nothing
+// is read. A change that asked for a write of the model is read once the write is over.
 // Asked while a write, a read or another such change runs (it came among their events), it
 // runs nothing: the user is told to try again once that work is over, and false comes back.
 bool ReadAgain(SongDatabase& db, AfterReread after, const std::function<bool()>& change = {});
@@ -134,8 +133,10 @@ public:
     ~ChangeRun();
     ChangeRun(const ChangeRun&) = delete;
     ChangeRun& operator=(const ChangeRun&) = delete;
-    // False when nothing was read.
-    bool readAgain(AfterReread after);
+    // Returns at once: the file is read on a thread of its own once a write the change asked
+    // for is over, the model and the views stay as they are until the read's end, and `then`
+    // follows the views' news of it. The run itself may go before.
+    void readAgain(AfterReread after, std::function<void()> then);
 
 private:
     explicit ChangeRun(SongDatabase& db);
@@ -150,8 +151,9 @@ void WhenWorkIsOver(std::function<void()> command);
 // Reads back the work file this copy has just written. While the file is the one that
 // write left and the write kept every song at its position, the model is brought to what
 // the read would give without reading (DatabaseEvents::refreshed); otherwise the file is
-// read as ReadAgain reads it, without writing first: the write has just happened.
-// Nothing is read, and false returned, when that write could not put the work file down.
+// read as ReadAgain reads it, on a thread of its own, without writing first: the write has
+// just happened. Nothing is read, and false returned, when that write could not put the
+// work file down.
 bool ReadBackWritten(SongDatabase& db, AfterReread after);
 // The iPod's database as this copy reads it now: a later write compares against it.
 // Called before the model is read from the iPod.
@@ -179,8 +181,9 @@ enum class WriterOutcome {
 // caller tells, through TellIPodNotUpdated, once its progress window is gone.
 // After a write the user declined (the iPod keeps another program's changes): reads the
 // model from the iPod afresh; after a write merged with another program's changes: reads
-// the merged work file. Every user of a WriterToolRun calls it once its work is done.
-void ReadFromIPodIfAsked(SongDatabase& db);
+// the merged work file, on a thread of its own. `then` follows once the model is read (at
+// once when nothing is read). Every user of a WriterToolRun calls it once its work is done.
+void ReadFromIPodIfAsked(SongDatabase& db, std::function<void()> then);
 // Says in plain words that the iPod was not updated and the edits are kept.
 void TellIPodNotUpdated(SongDatabase& db, const Answerer& ask = {});
 

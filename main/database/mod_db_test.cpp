@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QLocale>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -811,6 +813,8 @@ TEST_F(WorkFileTest, AWriteAskedForDuringAReadWaitsForItsEnd) {
     music("iPod_Control/Music/F01/A.mp3");
     writeFile(workFile(), text);
     ASSERT_TRUE(parse());
+    // A read again once the program runs: the start's own read runs no events.
+    ModMainCode::setStartPhase(ModMainCode::StartPhase::Running);
     auto& s = modDB::services();
     const auto realPump = s.pumpEvents;
     bool asked = false;
@@ -968,7 +972,17 @@ TEST_F(WorkFileTest, ReadingBackItsOwnWriteLeavesWhatAReadWould) {
         testing_support::writeDb(db_, xmlOnly);
         if (round == 1) writeFile(workFile(), readFile(workFile()) + "\n");
         EXPECT_TRUE(modDB::ReadBackWritten(db_, modDB::AfterReread::KeepRows));
+        // Read on a thread of its own: the call returns at once, and the views hear of its end.
+        EXPECT_TRUE(modDB::ModelBeingRead());
+        if (reads != round + 1) {
+            QEventLoop readEnds;
+            QObject::connect(&modDB::events(), &modDB::DatabaseEvents::reread, &readEnds,
+                             &QEventLoop::quit);
+            QTimer::singleShot(30000, &readEnds, &QEventLoop::quit);
+            readEnds.exec();
+        }
         EXPECT_EQ(reads, round + 1);
+        EXPECT_FALSE(modDB::ModelBeingRead());
         EXPECT_EQ(db_.songs.songs.size(), 3u);
     }
     EXPECT_EQ(refreshes, 1);

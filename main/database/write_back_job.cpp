@@ -199,19 +199,22 @@ void WriteBackJob::endRun(Outcome outcome, bool tellNotUpdated) {
         if (tellNotUpdated && ModMainCode::IPodPresent(db_.identity().root))
             TellIPodNotUpdated(db_, ask_);
         state_ = State::ReadingBack;
-        if (!pending_) {
-            if (db_.writeBack.rereadFromIPod) rereadFromIPod(db_);
-            if (db_.writeBack.rereadMerged) rereadMerged(db_);
-        }
-        state_ = State::Idle;
-        --jobsRunning;
-        // What was asked meanwhile: one run, which ends with its own `finished`.
-        if (const auto next = std::exchange(pending_, std::nullopt)) {
-            request(*next);
-            return;
-        }
-    } else {
-        last_ = outcome;
+        if (!pending_) return readBackAsked(db_, [this, outcome] { readBackOver(outcome); });
+        readBackOver(outcome);
+        return;
+    }
+    last_ = outcome;
+    afterRuns();
+    emit finished(last_.value_or(outcome));
+}
+
+void WriteBackJob::readBackOver(Outcome outcome) {
+    state_ = State::Idle;
+    --jobsRunning;
+    // What was asked meanwhile: one run, which ends with its own `finished`.
+    if (const auto next = std::exchange(pending_, std::nullopt)) {
+        request(*next);
+        return;
     }
     afterRuns();
     emit finished(last_.value_or(outcome));

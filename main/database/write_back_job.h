@@ -111,6 +111,8 @@ private:
     void run(Kind kind);
     void writerEnded(WriterOutcome outcome);
     void endRun(Outcome outcome, bool tellNotUpdated = false);
+    // The read back a write asked for is over (or none was asked): the run ends.
+    void readBackOver(Outcome outcome);
     void afterRuns();
 
     SongDatabase& db_;

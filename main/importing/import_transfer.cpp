@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QTimer>
 #include <deque>
@@ -590,16 +591,30 @@ void TransferRun::iPodWritten(modDB::WriterOutcome outcome) {
 }
 
 // The change of the work file is over: read again (every view shows the new songs) when
-// songs went in, then the closing words.
+// songs went in, then the closing words once the read is over.
 void TransferRun::changeOver(bool readAgain) {
+    const std::unique_ptr<modDB::ChangeRun> change = std::move(s_->change);
+    if (change && readAgain)
+        return change->readAgain(modDB::AfterReread::AllSongs, [run = QPointer<TransferRun>(this)] {
+            if (run) run->closingWords();
+        });
+    closingWords();
+}
+
+// The model follows the iPod where the write asked for it, then the closing words.
+void TransferRun::followTheIPod() {
     State& s = *s_;
-    if (s.change && readAgain) s.change->readAgain(modDB::AfterReread::AllSongs);
-    s.change.reset();
     // The songs of the iPod stay in the window as they were read: the work file was not
     // written to an iPod, and the presence check ends the program.
     if (s.ipodGone) return end();
     s.database.songs.changed = false;
-    modDB::ReadFromIPodIfAsked(s.database);
+    modDB::ReadFromIPodIfAsked(s.database, [run = QPointer<TransferRun>(this)] {
+        if (run) run->closingWords();
+    });
+}
+
+void TransferRun::closingWords() {
+    State& s = *s_;
     if (s.writerOutcome == modDB::WriterOutcome::NotWritten) {
         if (ModMainCode::IPodPresent(s.ipod.root)) modDB::TellIPodNotUpdated(s.database);
         s.result.complete = false;

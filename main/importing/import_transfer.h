@@ -100,6 +100,8 @@ private:
     void writeIPod(bool stopped);
     void iPodWritten(modDB::WriterOutcome outcome);
     void changeOver(bool readAgain);
+    void followTheIPod();
+    void closingWords();
     void end();
 };
 

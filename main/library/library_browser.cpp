@@ -46,10 +46,6 @@ using platform::ui::MsgBox;
 
 using platform::gdi::twipsToWholePixels;
 
-void pump() {
-    QCoreApplication::processEvents();
-}
-
 // A store that cannot be read asks for no stop: the view refreshes as it always does.
 QString settingActions(const settings::Key& key) {
     try {
@@ -592,7 +588,8 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.displayPlaylist"));
     const QString songCount = QString::number(std::max<qsizetype>(0, model_.songs.size() - 1));
     lblSongCount->setText(songCount);
-    // A fill never starts inside a running one (the progress window lets events run).
+    // A fill never starts inside a running one: a message about a bad entry, shown in its
+    // middle, runs the windows' events.
     if (filling_) return;
     if (settingActions(settings::kStopRefresh)
             .compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) {
@@ -632,16 +629,19 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
 
     // The reads' and writes' own progress window: it outlives the fill, so a close the user
-    // sent it as the fill ended still reaches the program.
+    // sent it as the fill ended still reaches the program. The fill runs no other event:
+    // a row holds only its song's number (its texts are made as it is shown), so even a
+    // list of 80,000 songs is in within milliseconds, and an event run meanwhile would
+    // find the grid empty. The window paints what it can at once.
     std::unique_ptr<modDB::ProgressView> progress;
     if (!ModMainCode::formLoading() && grdMusic->isVisible()) {
         progress = frmLoading::Open(window());
         progress->setLabel(QStringLiteral("Loading track list"));
-        pump();
+        progress->repaintNow();
     }
-    // Emptied only once no more events run before the new rows are in: a message shown
-    // among them (the iPod's gone, and the program ends) stands over the user's songs,
-    // not over an empty grid.
+    // Emptied only once no event runs before the new rows are in: a message shown among
+    // them (the iPod's gone, and the program ends) stands over the user's songs, not over
+    // an empty grid.
     grdMusicModel->clear();
     grdMusicModel->Sorted = false;
     grdMusicModel->clearHeaderPictures();

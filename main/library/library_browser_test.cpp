@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDragMoveEvent>
 #include <QHeaderView>
+#include <QLabel>
 #include <QListView>
 #include <QMimeData>
 #include <QProxyStyle>
@@ -24,6 +25,7 @@
 #include "common/extraction.h"
 #include "common/extraction_test_support.h"
 #include "common/globals.h"
+#include "main/database/frm_loading.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
 #include "main/database/write_back_test_support.h"
@@ -273,6 +275,48 @@ TEST_F(MusicView, ARefillFollowsTheSongThatPlaysOnly) {
     }
 }
 
+// A click on a playlist fills the grid before any other event runs: an event that was
+// already waiting (a queued call here, as a click or a timer's tick would be) comes after
+// and finds the playlist's rows in and the progress window gone, never the old rows under
+// the progress window or a grid emptied halfway. The progress window was up for the fill.
+TEST_F(MusicView, AFillRunsNoOtherEventAndHasItsRowsWhenItReturns) {
+    QTreeWidgetItem* list = ui(*view_).grbiPodPlayLists->topLevelItem(1);
+    ASSERT_TRUE(list);
+    // The playlist's songs, as its row names them (KeyRole, TagRole, then its number).
+    const qint32 number = list->data(0, Qt::UserRole + 3).toInt();
+    const std::vector<qint32>* entries = playlistEntries(db_.songs, number);
+    ASSERT_TRUE(entries && !entries->empty() &&
+                static_cast<int>(entries->size()) != grid().rowCount())
+        << number;
+
+    struct ProgressLabels : QObject {
+        QStringList shown;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            if (auto* w = qobject_cast<frmLoading*>(o); w && e->type() == QEvent::Hide)
+                shown << w->Label1()->text();
+            return false;
+        }
+    } labels;
+    qApp->installEventFilter(&labels);
+    int rowsSeen = -1;
+    bool progressSeen = true;
+    QMetaObject::invokeMethod(
+        qApp,
+        [&] {
+            rowsSeen = grid().rowCount();
+            progressSeen = frmLoading::WorkShown();
+        },
+        Qt::QueuedConnection);
+    QTest::mouseClick(ui(*view_).grbiPodPlayLists->viewport(), Qt::LeftButton, {},
+                      ui(*view_).grbiPodPlayLists->visualItemRect(list).center());
+    qApp->removeEventFilter(&labels);
+    EXPECT_EQ(rowsSeen, -1) << "an event ran inside the fill";
+    EXPECT_EQ(grid().rowCount(), static_cast<int>(entries->size()));
+    EXPECT_EQ(labels.shown, QStringList{"Loading track list"});
+    QTRY_COMPARE_WITH_TIMEOUT(rowsSeen, static_cast<int>(entries->size()), 5000);
+    EXPECT_FALSE(progressSeen);
+}
+
 TEST_F(MusicView, FindAndFindNext) {
     dialogs_->expectInput("Enter all or part of song", QString("o"));
     QTest::mouseClick(ui(*view_).Image5, Qt::LeftButton);
@@ -365,7 +409,9 @@ TEST_F(MusicView, EditsPlaylistsAndDeletionsReachTheIPod) {
     dialogs_->expectMessage("permanently delete the songs in this playlist", mb::No);
     QTest::keyClick(ui(*view_).grbiPodPlayLists, Qt::Key_Delete);
     testing_support::waitForWriteBack(db_);
-    EXPECT_FALSE(playlistRow("70's Videos Mix"));
+    // The songs are read again once the deletion is written.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !playlistRow("70's Videos Mix") && !modDB::ModelBeingRead(); }, 30000));
     ASSERT_TRUE(playlistRow(mix + " (2)"));
 
     // One song out of the new playlist only, another off the iPod.

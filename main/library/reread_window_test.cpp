@@ -121,8 +121,7 @@ QString windowsPath(const fs::path& native) {
     return QString::fromStdString(platform::fs::DriveMap::current().toWindows(native));
 }
 
-// An iPod gnuPod made with `count` songs, each its own file, the first in playlist "Mix":
-// enough songs for a read of the work file to run events while its model is half built.
+// An iPod gnuPod made with `count` songs, each its own file, the first in playlist "Mix".
 void buildManySongIpod(const fs::path& ipod, const fs::path& scratch, int count) {
     ipodtest::PeerIpod layout;
     layout.groups = {{"Mix", {{"one.mp3", {{"title", "Song 1"}}, 1.0}}}};
@@ -160,8 +159,8 @@ void buildManySongIpod(const fs::path& ipod, const fs::path& scratch, int count)
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
-// The program started on an iPod of enough songs for a read of the work file to run events
-// while its model is half built.
+// The program started on an iPod of enough songs for a read of the work file to take its
+// time on its thread.
 class ModelBeingRead : public ::testing::Test {
 protected:
     static constexpr int kSongs = 700;
@@ -173,92 +172,100 @@ protected:
         std::string why;
         ASSERT_TRUE(program.start(root.path(), &why)) << why;
     }
-    // The songs are there, the playlists not yet.
-    bool halfBuilt() const {
-        return modDB::ModelBeingRead() && program.database().songs.songs.size() > 1 &&
-               program.database().songs.playlists.size() == 2;
-    }
 
     testing_support::TempDir root;
     testing_support::StartedProgram program;
 };
 
-// A read of the work file runs events while it builds the model again, and the grid still
-// names its songs by the numbers of the model the read is replacing. The user presses
-// Delete on the row they see before the playlists are read (and would answer Yes): the key
-// must not reach the half-built model, whose write would take the playlists off the iPod.
-// gnuPod reads every song and the playlist back, and the rows still name their songs.
-TEST_F(ModelBeingRead, AKeyPressedDuringTheReadNeverActsOnTheHalfBuiltModel) {
+// An outside tool's song in the work file, on a file already there, as an import's adder
+// leaves it.
+void addSongToTheWorkFile(modDB::SongDatabase& db, const std::string& title) {
+    const auto workFile = platform::fs::toNative(db.workFilePath().toStdString());
+    ASSERT_TRUE(workFile);
+    std::string text = testing_support::readFile(*workFile);
+    const auto at = text.find("<file ");
+    ASSERT_NE(at, std::string::npos);
+    std::string line = text.substr(at, text.find('\n', at) - at);
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"title=\"Song 1\"", "title=\"" + title + "\""}, {" id=\"", " id=\"9"}}) {
+        ASSERT_NE(line.find(from), std::string::npos) << line;
+        line.replace(line.find(from), from.size(), to);
+    }
+    text.insert(text.find("</files>"), line + "\n");
+    testing_support::writeFile(*workFile, text);
+}
+
+// A read of the work file again (here after an outside tool added a song) runs on a thread of
+// its own: the call returns at once, and while the read runs its progress window shows and
+// the grid keeps the user's songs whole. The user presses Delete on a row meanwhile (and
+// would answer Yes): the key is refused under the busy cursor, and no song goes. The views
+// learn of the new song at the read's end, and what follows the read comes after that.
+// gnuPod reads every song and the playlist back.
+TEST_F(ModelBeingRead, AReadReturnsAtOnceAndAKeyPressedMeanwhileIsRefused) {
     LibraryBrowser& music = *program.music;
+    modDB::SongDatabase& db = program.database();
     ASSERT_EQ(ui(music).grdMusicModel->rowCount(), kSongs);
     ASSERT_EQ(readWithTunes2pod(program.ipod).byTitle.size(), static_cast<size_t>(kSongs));
     music.selectRow(2);
     ui(music).grdMusic->setFocus();
 
-    auto& services = modDB::services();
-    const auto realPump = services.pumpEvents;
-    bool reading = false, pressed = false, busyShown = false;
-    QObject guard;
-    QObject::connect(&modDB::events(), &modDB::DatabaseEvents::aboutToReread, &guard,
-                     [&] { reading = true; });
-    services.pumpEvents = [&] {
-        // The songs are there, the playlists not yet.
-        if (reading && !pressed && program.database().songs.songs.size() > 1 &&
-            program.database().songs.playlists.size() == 2) {
-            pressed = true;
-            // The refusal shows: the windows wear the busy cursor.
-            busyShown = QApplication::overrideCursor() &&
-                        QApplication::overrideCursor()->shape() == Qt::BusyCursor;
-            program.dialogs->expectMessage("Are you sure you want to delete", mb::Yes);
-            QTest::keyClick(ui(music).grdMusic, Qt::Key_Delete);
-        }
-        realPump();
-    };
-    modDB::ReadAgain(program.database(), modDB::AfterReread::KeepRows);
-    services.pumpEvents = realPump;
-    ASSERT_TRUE(pressed) << "the read ran no events while half built";
-    EXPECT_TRUE(busyShown);
+    QSignalSpy told(&modDB::events(), &modDB::DatabaseEvents::reread);
+    bool followed = false;
+    std::unique_ptr<modDB::ChangeRun> change = modDB::ChangeRun::begin(db);
+    ASSERT_TRUE(change);
+    addSongToTheWorkFile(db, "From The Tool");
+    change->readAgain(modDB::AfterReread::AllSongs, [&] {
+        followed = true;
+        EXPECT_EQ(told.count(), 1);
+    });
+    change.reset();
+    EXPECT_TRUE(modDB::ModelBeingRead());
+    EXPECT_FALSE(followed);
+    EXPECT_EQ(told.count(), 0);
+    EXPECT_TRUE(frmLoading::WorkShown());
+    EXPECT_EQ(db.songs.songCount, kSongs);
+    EXPECT_EQ(ui(music).grdMusicModel->rowCount(), kSongs);
+    expectRowsNameTheirSongs(music, db.songs);
+    // The refusal shows: the windows wear the busy cursor.
+    EXPECT_TRUE(QApplication::overrideCursor() &&
+                QApplication::overrideCursor()->shape() == Qt::BusyCursor);
+    QTest::keyClick(ui(music).grdMusic, Qt::Key_Delete);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return followed; }, 30000));
+    EXPECT_FALSE(modDB::ModelBeingRead());
+    EXPECT_FALSE(frmLoading::WorkShown());
     EXPECT_FALSE(QApplication::overrideCursor());
 
-    EXPECT_EQ(program.database().songs.songCount, kSongs);
+    EXPECT_EQ(db.songs.songCount, kSongs + 1);
+    EXPECT_EQ(ui(music).grdMusicModel->rowCount(), kSongs + 1);
+    EXPECT_TRUE(gridRowOf(music, "From The Tool"));
+    expectRowsNameTheirSongs(music, db.songs);
     PeerView peer = readWithTunes2pod(program.ipod);
     EXPECT_EQ(peer.byTitle.size(), static_cast<size_t>(kSongs));
     EXPECT_EQ(peer.playlists["Mix"], std::set<std::string>{"Song 1"});
-    EXPECT_EQ(ui(music).grdMusicModel->rowCount(), kSongs);
-    expectRowsNameTheirSongs(music, program.database().songs);
     EXPECT_TRUE(program.dialogs->failures().isEmpty())
         << program.dialogs->failures().join("\n").toStdString();
 }
 
-// A write asked while the work file is read again (the read runs events while its model is
-// half built) is not made of the half-built model, and not dropped either: it is made once
-// the read is over, and the iPod then holds what was asked. Here the edit comes from code
-// that runs among the read's events, as a window opened during the read may run it.
+// A write asked while the work file is read again (here by an outside tool that added a song
+// to it) is not made of the model being replaced, and not dropped either: it is made once the
+// read is over, of the model read, and the iPod then holds the tool's song. Here it is asked
+// by code that runs among the events that go on during the read.
 TEST_F(ModelBeingRead, AWriteAskedDuringTheReadIsMadeOnceItIsOver) {
-    auto& services = modDB::services();
-    const auto realPump = services.pumpEvents;
-    bool asked = false, writtenMidRead = true;
-    services.pumpEvents = [&] {
-        if (!asked && halfBuilt()) {
-            asked = true;
-            for (clsDbSong& song : program.database().songs.songs)
-                if (song.title == "Song 5") song.rating = 4;
-            program.database().songs.changed = true;
-            modDB::WriteBackJob& job = program.database().writeJob();
-            job.request(modDB::WriteBackJob::Kind::IPod);
-            writtenMidRead = job.state() != modDB::WriteBackJob::State::WaitingForRead;
-        }
-        realPump();
-    };
-    modDB::ReadAgain(program.database(), modDB::AfterReread::KeepRows);
-    services.pumpEvents = realPump;
-    ASSERT_TRUE(asked) << "the read ran no events while half built";
-    EXPECT_FALSE(writtenMidRead);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !program.database().writeRunning(); }, 30000));
+    modDB::SongDatabase& db = program.database();
+    ASSERT_TRUE(modDB::ReadAgain(db, modDB::AfterReread::KeepRows, [&] {
+        addSongToTheWorkFile(db, "From The Tool");
+        return true;
+    }));
+    ASSERT_TRUE(modDB::ModelBeingRead());
+    modDB::WriteBackJob& job = db.writeJob();
+    job.request(modDB::WriteBackJob::Kind::IPod);
+    EXPECT_EQ(job.state(), modDB::WriteBackJob::State::WaitingForRead);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !modDB::ModelBeingRead(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !db.writeRunning(); }, 30000));
     const PeerView peer = readWithTunes2pod(program.ipod);
-    EXPECT_EQ(peer.byTitle.size(), static_cast<size_t>(kSongs));
+    EXPECT_EQ(peer.byTitle.size(), static_cast<size_t>(kSongs + 1));
+    EXPECT_TRUE(peer.byTitle.count("From The Tool"));
     EXPECT_EQ(peer.playlists.at("Mix"), std::set<std::string>{"Song 1"});
-    EXPECT_EQ(peer.byTitle.at("Song 5").at("rating"), "80");
     EXPECT_TRUE(program.dialogs->failures().isEmpty())
         << program.dialogs->failures().join("\n").toStdString();
 }
@@ -462,9 +469,9 @@ TEST_F(DatabaseReadAgain, ImportShowsItsSongsAndKeepsTheRowsThatDidNotArrive) {
     EXPECT_TRUE(peer.byTitle.count("Good One") && peer.byTitle.count("Good Two"));
 }
 
-// The re-read after an import fills the grid behind a progress window that lets events run:
-// among them may come the message that the iPod is gone, after which the program ends. What
-// stands behind such a message is the user's songs, never an empty grid.
+// The re-read after an import fills the grid behind a progress window, and events come while
+// it shows: among them may come the message that the iPod is gone, after which the program
+// ends. What stands behind such a message is the user's songs, never an empty grid.
 TEST_F(DatabaseReadAgain, EventsThatRunDuringTheGridsFillSeeTheUsersSongs) {
     LibraryBrowser& music = *program.music;
     platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
@@ -481,8 +488,9 @@ TEST_F(DatabaseReadAgain, EventsThatRunDuringTheGridsFillSeeTheUsersSongs) {
     QTest::mouseClick(ui(*panel).cmdAddFile, Qt::LeftButton);
     ASSERT_EQ(ui(*panel).grdImport->ListItems().Count(), 1);
 
-    // The first event let run once the fill's progress window shows.
+    // The first event that comes once a progress window (the read's, the fill's) shows.
     std::vector<int> seen;
+    size_t shows = 0;
     struct OnShow : QObject {
         std::function<void()> shown;
         bool eventFilter(QObject* o, QEvent* e) override {
@@ -491,7 +499,9 @@ TEST_F(DatabaseReadAgain, EventsThatRunDuringTheGridsFillSeeTheUsersSongs) {
         }
     } onShow;
     onShow.shown = [&] {
-        QTimer::singleShot(0, [&] { seen.push_back(ui(music).grdMusicModel->rowCount()); });
+        ++shows;
+        QTimer::singleShot(0, &onShow,
+                           [&] { seen.push_back(ui(music).grdMusicModel->rowCount()); });
     };
     qApp->installEventFilter(&onShow);
     panel->setTransferWindowShown([](frmImportToIpod*) {});
@@ -499,7 +509,8 @@ TEST_F(DatabaseReadAgain, EventsThatRunDuringTheGridsFillSeeTheUsersSongs) {
     qApp->removeEventFilter(&onShow);
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
 
-    ASSERT_FALSE(seen.empty()) << "the fill showed no progress window";
+    ASSERT_GE(shows, 2u) << "the read and the fill showed no progress window";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return seen.size() == shows; }, 10000));
     for (int rows : seen) EXPECT_GE(rows, before);
     EXPECT_EQ(ui(music).grdMusicModel->rowCount(), before + 1);
     expectRowsNameTheirSongs(music, program.database().songs);
@@ -661,10 +672,21 @@ TEST_F(DatabaseReadAgain, AWriteOfAnotherProgramJustBeforeOursIsMergedNotOverwri
     const int row = gridRowOf(music, QString::fromStdString(title));
     ASSERT_TRUE(row);
     music.selectRow(row);
+    // The merged file is read back on a thread of its own: no events are run from inside it.
+    modDB::WriteBackJob& job = program.database().writeJob();
+    const auto realPump = services.pumpEvents;
+    int pumpsInTheReadBack = 0;
+    services.pumpEvents = [&] {
+        if (modDB::ModelBeingRead() && job.state() == modDB::WriteBackJob::State::ReadingBack)
+            ++pumpsInTheReadBack;
+        realPump();
+    };
     dialogs.expectInput("Enter new comment:", QStringLiteral("Ours, after theirs"));
     ui(music).mnuSetComment->trigger();
     awaitWrite();
+    services.pumpEvents = realPump;
     services.startBatch = realStart;
+    EXPECT_EQ(pumpsInTheReadBack, 0);
     EXPECT_EQ(writerRuns, 2);
     const PeerView peer = readWithTunes2pod(program.ipod);
     EXPECT_TRUE(peer.byTitle.count("From gnuPod"));
@@ -827,10 +849,10 @@ TEST_F(DatabaseReadAgain, ACloseDuringAnImportWaitsForItsEnd) {
     EXPECT_TRUE(readWithTunes2pod(program.ipod).byTitle.count("Closing Time"));
 }
 
-// The user closes the window while the work file is read again (the read pumps events) and
-// an edit still waits for the iPod (the writer failed, as on a full iPod): the close is not
-// taken on the half-read model, which no write may take to the iPod, but once the read is
-// done, and then it brings the edit onto the iPod without asking.
+// The user closes the window while the work file is read again (the windows' events go on
+// meanwhile) and an edit still waits for the iPod (the writer failed, as on a full iPod): the
+// close is not taken while the read runs, as no write may take a model being replaced to the
+// iPod, but once the read is done, and then it brings the edit onto the iPod without asking.
 TEST_F(DatabaseReadAgain, ACloseDuringAReadWaitsForItsEndAndWritesTheEdit) {
     LibraryBrowser& music = *program.music;
     platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
@@ -848,22 +870,12 @@ TEST_F(DatabaseReadAgain, ACloseDuringAReadWaitsForItsEndAndWritesTheEdit) {
     services.startBatch = realStart;
     ASSERT_TRUE(program.database().iPodBehind());
 
-    const auto realPump = services.pumpEvents;
-    bool closeSent = false, acceptedMidRead = true;
-    services.pumpEvents = [&] {
-        if (modDB::ModelBeingRead() && !closeSent) {
-            closeSent = true;
-            // As the window's own close comes, retried from a timer: not the user's input.
-            QCloseEvent close;
-            QCoreApplication::sendEvent(program.window, &close);
-            acceptedMidRead = close.isAccepted();
-        }
-        realPump();
-    };
-    modDB::ReadAgain(program.database(), modDB::AfterReread::KeepRows);
-    services.pumpEvents = realPump;
-    ASSERT_TRUE(closeSent) << "the read ran no events";
-    EXPECT_FALSE(acceptedMidRead);
+    ASSERT_TRUE(modDB::ReadAgain(program.database(), modDB::AfterReread::KeepRows));
+    ASSERT_TRUE(modDB::ModelBeingRead());
+    // As the window's own close comes, retried from a timer: not the user's input.
+    QCloseEvent close;
+    QCoreApplication::sendEvent(program.window, &close);
+    EXPECT_FALSE(close.isAccepted());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !program.window->isVisible(); }, 30000));
     EXPECT_EQ(readWithTunes2pod(program.ipod).byTitle[title]["rating"], "80");
     EXPECT_TRUE(dialogs.scriptDone());
