@@ -15,6 +15,10 @@
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
 
+namespace modDB {
+class IPodRead;
+}
+
 namespace modDB::detail {
 
 // The iPod's database file (native path), and its stamp as the writer tool measures it.
@@ -66,7 +70,8 @@ QString batchPath(SongDatabase& db);
 // A file's last-modified time as the close compares it (a general date: whole seconds).
 QString lastModified(const QString& windowsPath);
 void writeBatch(SongDatabase& db);
-void rereadFromIPod(SongDatabase& db);
+// Reads the model from the iPod afresh on a thread of its own (ReadIPodAgain); `then` follows.
+void rereadFromIPod(SongDatabase& db, std::function<void()> then);
 std::optional<QByteArray> workFileBytes(SongDatabase& db);
 std::optional<QByteArray> iPodDbText(SongDatabase& db);
 // Reads the merged work file on a thread of its own (ReadWorkFileAgain); `then` follows.
@@ -161,5 +166,13 @@ private:
 // was read. Meanwhile the read counts as running (ModelBeingRead) and the windows that show
 // songs take no input. Nothing follows when the database is gone before the end.
 void ReadWorkFileAgain(SongDatabase& db, AfterReread after, std::function<void(bool)> then);
+// The same for a read of the iPod's database begun as `read` (IPodRead::start): the model is
+// read from its lines once they are made, or from the work file when they were not (or
+// `read` is nothing). On this thread, in this order: `linesMade` learns which (the reading,
+// or nothing) before the model is read; `taken` follows the model's read, before the views
+// are told (AfterReread::AllSongs); `then` learns whether the model was read.
+void ReadIPodAgain(SongDatabase& db, std::unique_ptr<IPodRead> read,
+                   std::function<void(IPodRead*)> linesMade, std::function<void()> taken,
+                   std::function<void(bool)> then);
 
 }  // namespace modDB::detail

@@ -270,6 +270,76 @@ TEST_F(ModelBeingRead, AWriteAskedDuringTheReadIsMadeOnceItIsOver) {
         << program.dialogs->failures().join("\n").toStdString();
 }
 
+// The user kept what another program (gnuPod, which added a song) left on the iPod: the model
+// is read from the iPod's database afresh on a thread of its own. The call returns with the
+// read running; the windows' events run meanwhile and see the user's songs whole, never a
+// model half read. At the end the grid and the model hold gnuPod's songs, and the database
+// they came from is the one a later write measures the iPod against.
+TEST_F(ModelBeingRead, SongsKeptFromAnotherProgramAreReadWhileTheWindowsRun) {
+    LibraryBrowser& music = *program.music;
+    modDB::SongDatabase& db = program.database();
+    const std::string ipod = program.ipod.string();
+    ipodtest::makeTone(root.path(), {"gnupod.mp3", {{"title", "From gnuPod"}}});
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{"gnupod_addsong", "-m", ipod,
+                                   (root.path() / "gnupod.mp3").string()},
+          std::vector<std::string>{"mktunes", "-m", ipod}}) {
+        const auto r = testing_support::runGnupod(argv);
+        ASSERT_EQ(r.exitCode, 0) << argv[0] << ": " << r.out << r.err;
+    }
+    const PeerView theirs = readWithTunes2pod(program.ipod);
+    ASSERT_EQ(theirs.byTitle.size(), static_cast<size_t>(kSongs + 1));
+
+    int ticksWhileRead = 0;
+    QStringList halfRead;
+    QTimer events;
+    events.callOnTimeout([&] {
+        if (!modDB::ModelBeingRead()) return;
+        ++ticksWhileRead;
+        const qint32 count = db.songs.songCount;
+        if (count + 1 != static_cast<qint32>(db.songs.songs.size()) ||
+            (count != kSongs && count != kSongs + 1) ||
+            ui(music).grdMusicModel->rowCount() != count)
+            halfRead << QStringLiteral("%1 songs, %2 rows")
+                            .arg(db.songs.songs.size() - 1)
+                            .arg(ui(music).grdMusicModel->rowCount());
+    });
+    events.start(0);
+
+    QSignalSpy told(&modDB::events(), &modDB::DatabaseEvents::reread);
+    bool followed = false;
+    db.writeBack.rereadFromIPod = true;
+    modDB::ReadFromIPodIfAsked(db, [&] {
+        followed = true;
+        EXPECT_EQ(told.count(), 1);
+    });
+    EXPECT_TRUE(modDB::ModelBeingRead());
+    EXPECT_FALSE(followed);
+    EXPECT_EQ(told.count(), 0);
+    EXPECT_EQ(db.songs.songCount, kSongs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return followed; }, 60000));
+    events.stop();
+    EXPECT_GT(ticksWhileRead, 0);
+    EXPECT_TRUE(halfRead.isEmpty()) << halfRead.join("; ").toStdString();
+    EXPECT_FALSE(modDB::ModelBeingRead());
+    EXPECT_FALSE(QApplication::overrideCursor());
+
+    std::set<std::string> modelTitles, peerTitles;
+    for (size_t i = 1; i < db.songs.songs.size(); ++i)
+        modelTitles.insert(db.songs.songs[i].title.toStdString());
+    for (const auto& [title, attrs] : theirs.byTitle) peerTitles.insert(title);
+    EXPECT_EQ(modelTitles, peerTitles);
+    EXPECT_EQ(ui(music).grdMusicModel->rowCount(), kSongs + 1);
+    EXPECT_TRUE(gridRowOf(music, "From gnuPod"));
+    expectRowsNameTheirSongs(music, db.songs);
+    EXPECT_FALSE(db.songs.changed);
+    EXPECT_EQ(
+        db.writeBack.iPodDbSeen,
+        QByteArray::fromStdString(ipoddb::databaseStampOf(ipod + "/iPod_Control/iTunes/iTunesDB")));
+    EXPECT_TRUE(program.dialogs->failures().isEmpty())
+        << program.dialogs->failures().join("\n").toStdString();
+}
+
 using StartBatch = std::function<std::unique_ptr<platform::process::Started>(const QString&)>;
 
 // The program started on a fresh demo iPod, and what the stories below do to it and read
