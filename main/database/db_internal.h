@@ -27,9 +27,6 @@ QByteArray iPodDbStamp(const SongDatabase& db);
 // The work file's last-modified time and size, or empty when there is none.
 QString workFileStamp(const SongDatabase& db);
 
-// Lets the windows' events run now and then during a read after the start, for its
-// progress window; the start's read runs none, nor a read on a thread of its own.
-void pump();
 void splash(const QString& text);
 
 // Empties the model's songs and playlists for a new read.

@@ -232,16 +232,16 @@ struct ReadRun : SongExtras {
     SongDatabase& db;
 
     // True about once per progress interval.
-    bool pumpDue() {
-        if (pumped.isValid() && pumped.elapsed() < services().progressInterval.count())
+    bool progressDue() {
+        if (progressed.isValid() && progressed.elapsed() < services().progressInterval.count())
             return false;
-        pumped.start();
+        progressed.start();
         return true;
     }
 
     platform::errors::Procedure proc;
     Progress progress;
-    QElapsedTimer pumped;
+    QElapsedTimer progressed;
     QFile file;  // holds the mapping that `bytes` may lie in
     QByteArray bytes;
     bool mapped = false;  // `bytes` lie in the file's mapping
@@ -1146,10 +1146,8 @@ void checkSongsInOrder(ReadRun& run) {
         if (!song.FlagDelete) present.push_back(position);
         // Events run about once per progress interval: running them every few songs cost
         // more than the songs themselves.
-        if (position % 256 == 0 && run.pumpDue()) {
-            if (run.progress.value() < 100) run.progress.value(percentOf(n + i, 2 * n));
-            pump();
-        }
+        if (position % 256 == 0 && run.progressDue() && run.progress.value() < 100)
+            run.progress.value(percentOf(n + i, 2 * n));
     }
     db.songs.playlists[1].AddIDs(present);
     run.songCount = static_cast<qint32>(db.songs.songs.size()) - 1;
@@ -1375,7 +1373,6 @@ void fillSmartPlaylists(ReadRun& run) {
     SongDatabase& db = run.db;
     for (qint32 p = 1; p <= run.songCount; ++p) {
         const auto i = static_cast<size_t>(p);
-        if (p % 256 == 0 && run.pumpDue()) pump();
         if (db.songs.songs[i].FlagDelete) continue;
         if (run.yearUnreadable[i]) ++run.numberFailures;
         for (size_t list = 1; list <= 6; ++list)
@@ -1469,7 +1466,6 @@ bool parseDb(SongDatabase& db, const QString& path, IPodRead* fromIPod) {
         fromIPod = nullptr;
     }
     if (!made) startListingFolders(run);
-    if (run.progress) pump();
     const bool read = readModel(run, path, fromIPod, made);
     return endRead(run, db, fromIPod, read);
 }
@@ -1519,8 +1515,8 @@ namespace {
 bool parseDbHeld(SongDatabase& db, const QString& path, IPodRead* fromIPod) {
     // A new model: the last one's lines are settled first.
     ModMainCode::AwaitWorkFile();
-    // The read pumps events while the model is half built, and every view still names its
-    // songs by the numbers of the model being replaced: nothing may act on songs meanwhile.
+    // The model is half built until the read is over, and every view still names its songs
+    // by the numbers of the model being replaced: nothing may act on songs meanwhile.
     bool read = false;
     {
         const std::shared_ptr<void> hold =
@@ -1611,7 +1607,7 @@ private:
     }
 
     void linesReady() {
-        if (fromIPod_ && !fromIPod_->waitForLines({})) fromIPod_.reset();
+        if (fromIPod_ && !fromIPod_->waitForLines()) fromIPod_.reset();
         if (alive_ && linesMade_) linesMade_(fromIPod_.get());
         const QString path = path_;
         SongsFromRecords* made = fromIPod_ ? fromIPod_->songsFromRecords() : nullptr;

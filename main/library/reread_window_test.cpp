@@ -159,6 +159,18 @@ void buildManySongIpod(const fs::path& ipod, const fs::path& scratch, int count)
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
+// gnuPod, another program, adds a song titled "From gnuPod" to the iPod and writes the
+// iPod's database; the song's file is made in `scratch`.
+void gnuPodAddsASong(const fs::path& scratch, const std::string& ipod) {
+    ipodtest::makeTone(scratch, {"gnupod.mp3", {{"title", "From gnuPod"}}});
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{"gnupod_addsong", "-m", ipod, (scratch / "gnupod.mp3").string()},
+          std::vector<std::string>{"mktunes", "-m", ipod}}) {
+        const auto r = testing_support::runGnupod(argv);
+        EXPECT_EQ(r.exitCode, 0) << argv[0] << ": " << r.out << r.err;
+    }
+}
+
 // The program started on an iPod of enough songs for a read of the work file to take its
 // time on its thread.
 class ModelBeingRead : public ::testing::Test {
@@ -279,14 +291,7 @@ TEST_F(ModelBeingRead, SongsKeptFromAnotherProgramAreReadWhileTheWindowsRun) {
     LibraryBrowser& music = *program.music;
     modDB::SongDatabase& db = program.database();
     const std::string ipod = program.ipod.string();
-    ipodtest::makeTone(root.path(), {"gnupod.mp3", {{"title", "From gnuPod"}}});
-    for (const std::vector<std::string>& argv :
-         {std::vector<std::string>{"gnupod_addsong", "-m", ipod,
-                                   (root.path() / "gnupod.mp3").string()},
-          std::vector<std::string>{"mktunes", "-m", ipod}}) {
-        const auto r = testing_support::runGnupod(argv);
-        ASSERT_EQ(r.exitCode, 0) << argv[0] << ": " << r.out << r.err;
-    }
+    gnuPodAddsASong(root.path(), ipod);
     const PeerView theirs = readWithTunes2pod(program.ipod);
     ASSERT_EQ(theirs.byTitle.size(), static_cast<size_t>(kSongs + 1));
 
@@ -721,20 +726,11 @@ TEST_F(DatabaseReadAgain, AWriteOfAnotherProgramJustBeforeOursIsMergedNotOverwri
     ASSERT_TRUE(ipodtest::havePeers()) << "ffmpeg and gnupod-tools are needed";
     LibraryBrowser& music = *program.music;
     platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
-    ipodtest::makeTone(root.path(), {"gnupod.mp3", {{"title", "From gnuPod"}}});
     auto& services = modDB::services();
     const StartBatch realStart = services.startBatch;
     int writerRuns = 0;
     services.startBatch = [&](const QString& batch) {
-        if (writerRuns++ == 0) {
-            for (const std::vector<std::string>& argv :
-                 {std::vector<std::string>{"gnupod_addsong", "-m", ipod,
-                                           (root.path() / "gnupod.mp3").string()},
-                  std::vector<std::string>{"mktunes", "-m", ipod}}) {
-                const auto r = testing_support::runGnupod(argv);
-                EXPECT_EQ(r.exitCode, 0) << argv[0] << ": " << r.out << r.err;
-            }
-        }
+        if (writerRuns++ == 0) gnuPodAddsASong(root.path(), ipod);
         return realStart(batch);
     };
     const std::string title = ui(music).grdMusicModel->rows()[0].text().toStdString();
@@ -742,21 +738,21 @@ TEST_F(DatabaseReadAgain, AWriteOfAnotherProgramJustBeforeOursIsMergedNotOverwri
     const int row = gridRowOf(music, QString::fromStdString(title));
     ASSERT_TRUE(row);
     music.selectRow(row);
-    // The merged file is read back on a thread of its own: no events are run from inside it.
+    // The merged file is read back on a thread of its own: the window's loop runs meanwhile.
     modDB::WriteBackJob& job = program.database().writeJob();
-    const auto realPump = services.pumpEvents;
-    int pumpsInTheReadBack = 0;
-    services.pumpEvents = [&] {
+    int ticksInTheReadBack = 0;
+    QTimer events;
+    events.callOnTimeout([&] {
         if (modDB::ModelBeingRead() && job.state() == modDB::WriteBackJob::State::ReadingBack)
-            ++pumpsInTheReadBack;
-        realPump();
-    };
+            ++ticksInTheReadBack;
+    });
+    events.start(0);
     dialogs.expectInput("Enter new comment:", QStringLiteral("Ours, after theirs"));
     ui(music).mnuSetComment->trigger();
     awaitWrite();
-    services.pumpEvents = realPump;
+    events.stop();
     services.startBatch = realStart;
-    EXPECT_EQ(pumpsInTheReadBack, 0);
+    EXPECT_GT(ticksInTheReadBack, 0);
     EXPECT_EQ(writerRuns, 2);
     const PeerView peer = readWithTunes2pod(program.ipod);
     EXPECT_TRUE(peer.byTitle.count("From gnuPod"));
