@@ -767,6 +767,47 @@ TEST_F(DatabaseReadAgain, AWriteOfAnotherProgramJustBeforeOursIsMergedNotOverwri
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
 }
 
+// gnuPod adds a song while this copy holds an edit, and what the copy read last is gone, so
+// nothing can be merged: the write asks, and No keeps the iPod as gnuPod left it. The songs
+// are read from the iPod afresh: the grid shows gnuPod's song and no longer the edit, and
+// gnuPod reads its song and no edit back.
+TEST_F(DatabaseReadAgain, KeepingAnotherProgramsSongsShowsThemAndDropsTheEdit) {
+    ASSERT_TRUE(ipodtest::havePeers()) << "ffmpeg and gnupod-tools are needed";
+    LibraryBrowser& music = *program.music;
+    platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
+    modDB::SongDatabase& db = program.database();
+    const std::string title = ui(music).grdMusicModel->rows()[0].text().toStdString();
+    const size_t songs = readWithTunes2pod(program.ipod).byTitle.size();
+    gnuPodAddsASong(root.path(), ipod);
+    const auto base = platform::fs::toNative(db.iPodDbTextPath().toStdString());
+    ASSERT_TRUE(base);
+    std::error_code ec;
+    fs::remove(*base, ec);
+
+    QSignalSpy told(&modDB::events(), &modDB::DatabaseEvents::reread);
+    music.selectRow(gridRowOf(music, QString::fromStdString(title)));
+    dialogs.expectInput("Enter new comment:", QStringLiteral("Dropped"));
+    dialogs.expectMessage("Write the changes made here over them?", mb::No);
+    ui(music).mnuSetComment->trigger();
+    awaitWrite();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told.count() > 0; }, 30000));
+    const PeerView peer = readWithTunes2pod(program.ipod);
+    EXPECT_EQ(peer.byTitle.size(), songs + 1);
+    EXPECT_TRUE(peer.byTitle.count("From gnuPod"));
+    ASSERT_TRUE(peer.byTitle.count(title));
+    const auto& attrs = peer.byTitle.at(title);
+    EXPECT_TRUE(!attrs.count("comment") || attrs.at("comment") != "Dropped");
+    EXPECT_TRUE(gridRowOf(music, "From gnuPod"));
+    EXPECT_EQ(static_cast<size_t>(db.songs.songCount), songs + 1);
+    expectRowsNameTheirSongs(music, db.songs);
+    const int row = gridRowOf(music, QString::fromStdString(title));
+    ASSERT_TRUE(row);
+    EXPECT_NE(ui(music).grdMusicModel->rows()[row - 1].SubItems(colComments), "Dropped");
+    EXPECT_FALSE(db.songs.changed);
+    EXPECT_TRUE(dialogs.scriptDone());
+    EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
+}
+
 // A write merges this copy's edit onto what gnuPod wrote, and the writer then fails: the
 // model holds the merged songs, and what they were merged against is where this copy's
 // edits are measured from from then on. gnuPod changes a value it had changed before; the
