@@ -42,7 +42,7 @@ std::uint8_t smartListsOf(const clsDbSong& s, const QString& movieFlag, bool vid
 
 // ---- what runs now, and the work that waits for it to be over
 
-// For as long as it lives, one more of a kind of step that pumps events is running.
+// For as long as it lives, one more step of a kind (a read, a change) is running.
 struct Counted {
     explicit Counted(int& count) : count_(count) { ++count_; }
     ~Counted() { --count_; }
