@@ -312,7 +312,7 @@ void finishEarlyExtraction() {
     for (auto* held : {&running->early, &running->made})
         if (auto read = std::move(*held))
             quietly([&] {
-                read->waitForLines({});
+                read->waitForLines();
                 read->waitForWorkFile();
             });
     quietly([] { AwaitWorkFile(); });
@@ -860,7 +860,7 @@ void extractDatabase(std::function<void()> next) {
 QString extractedDatabase(const QString& temp) {
     std::unique_ptr<modDB::IPodRead> read = std::move(madeRead());
     bool made = false;
-    quietly([&] { made = read && read->waitForLines({}); });
+    quietly([&] { made = read && read->waitForLines(); });
     if (made) {
         // What the model is read from: a write that finds the iPod's database otherwise
         // later was changed by another program meanwhile.

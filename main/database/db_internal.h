@@ -15,6 +15,10 @@
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
 
+namespace modDB {
+class IPodRead;
+}
+
 namespace modDB::detail {
 
 // The iPod's database file (native path), and its stamp as the writer tool measures it.
@@ -23,9 +27,6 @@ QByteArray iPodDbStamp(const SongDatabase& db);
 // The work file's last-modified time and size, or empty when there is none.
 QString workFileStamp(const SongDatabase& db);
 
-// Lets the windows' events run now and then during a read after the start, for its
-// progress window; the start's read runs none, nor a read on a thread of its own.
-void pump();
 void splash(const QString& text);
 
 // Empties the model's songs and playlists for a new read.
@@ -41,7 +42,7 @@ std::uint8_t smartListsOf(const clsDbSong& s, const QString& movieFlag, bool vid
 
 // ---- what runs now, and the work that waits for it to be over
 
-// For as long as it lives, one more of a kind of step that pumps events is running.
+// For as long as it lives, one more step of a kind (a read, a change) is running.
 struct Counted {
     explicit Counted(int& count) : count_(count) { ++count_; }
     ~Counted() { --count_; }
@@ -66,7 +67,8 @@ QString batchPath(SongDatabase& db);
 // A file's last-modified time as the close compares it (a general date: whole seconds).
 QString lastModified(const QString& windowsPath);
 void writeBatch(SongDatabase& db);
-void rereadFromIPod(SongDatabase& db);
+// Reads the model from the iPod afresh on a thread of its own (ReadIPodAgain); `then` follows.
+void rereadFromIPod(SongDatabase& db, std::function<void()> then);
 std::optional<QByteArray> workFileBytes(SongDatabase& db);
 std::optional<QByteArray> iPodDbText(SongDatabase& db);
 // Reads the merged work file on a thread of its own (ReadWorkFileAgain); `then` follows.
@@ -161,5 +163,13 @@ private:
 // was read. Meanwhile the read counts as running (ModelBeingRead) and the windows that show
 // songs take no input. Nothing follows when the database is gone before the end.
 void ReadWorkFileAgain(SongDatabase& db, AfterReread after, std::function<void(bool)> then);
+// The same for a read of the iPod's database begun as `read` (IPodRead::start): the model is
+// read from its lines once they are made, or from the work file when they were not (or
+// `read` is nothing). On this thread, in this order: `linesMade` learns which (the reading,
+// or nothing) before the model is read; `taken` follows the model's read, before the views
+// are told (AfterReread::AllSongs); `then` learns whether the model was read.
+void ReadIPodAgain(SongDatabase& db, std::unique_ptr<IPodRead> read,
+                   std::function<void(IPodRead*)> linesMade, std::function<void()> taken,
+                   std::function<void(bool)> then);
 
 }  // namespace modDB::detail

@@ -232,16 +232,16 @@ struct ReadRun : SongExtras {
     SongDatabase& db;
 
     // True about once per progress interval.
-    bool pumpDue() {
-        if (pumped.isValid() && pumped.elapsed() < services().progressInterval.count())
+    bool progressDue() {
+        if (progressed.isValid() && progressed.elapsed() < services().progressInterval.count())
             return false;
-        pumped.start();
+        progressed.start();
         return true;
     }
 
     platform::errors::Procedure proc;
     Progress progress;
-    QElapsedTimer pumped;
+    QElapsedTimer progressed;
     QFile file;  // holds the mapping that `bytes` may lie in
     QByteArray bytes;
     bool mapped = false;  // `bytes` lie in the file's mapping
@@ -1146,10 +1146,8 @@ void checkSongsInOrder(ReadRun& run) {
         if (!song.FlagDelete) present.push_back(position);
         // Events run about once per progress interval: running them every few songs cost
         // more than the songs themselves.
-        if (position % 256 == 0 && run.pumpDue()) {
-            if (run.progress.value() < 100) run.progress.value(percentOf(n + i, 2 * n));
-            pump();
-        }
+        if (position % 256 == 0 && run.progressDue() && run.progress.value() < 100)
+            run.progress.value(percentOf(n + i, 2 * n));
     }
     db.songs.playlists[1].AddIDs(present);
     run.songCount = static_cast<qint32>(db.songs.songs.size()) - 1;
@@ -1375,7 +1373,6 @@ void fillSmartPlaylists(ReadRun& run) {
     SongDatabase& db = run.db;
     for (qint32 p = 1; p <= run.songCount; ++p) {
         const auto i = static_cast<size_t>(p);
-        if (p % 256 == 0 && run.pumpDue()) pump();
         if (db.songs.songs[i].FlagDelete) continue;
         if (run.yearUnreadable[i]) ++run.numberFailures;
         for (size_t list = 1; list <= 6; ++list)
@@ -1469,7 +1466,6 @@ bool parseDb(SongDatabase& db, const QString& path, IPodRead* fromIPod) {
         fromIPod = nullptr;
     }
     if (!made) startListingFolders(run);
-    if (run.progress) pump();
     const bool read = readModel(run, path, fromIPod, made);
     return endRead(run, db, fromIPod, read);
 }
@@ -1519,8 +1515,8 @@ namespace {
 bool parseDbHeld(SongDatabase& db, const QString& path, IPodRead* fromIPod) {
     // A new model: the last one's lines are settled first.
     ModMainCode::AwaitWorkFile();
-    // The read pumps events while the model is half built, and every view still names its
-    // songs by the numbers of the model being replaced: nothing may act on songs meanwhile.
+    // The model is half built until the read is over, and every view still names its songs
+    // by the numbers of the model being replaced: nothing may act on songs meanwhile.
     bool read = false;
     {
         const std::shared_ptr<void> hold =
@@ -1566,6 +1562,34 @@ public:
     }
 
     void start(const QString& path) {
+        hold();
+        readOn(path, nullptr);
+    }
+
+    // The same from the iPod's database `read` is reading: the model is read from its lines
+    // once they are made, or from the work file at `path` when they could not be (or nothing
+    // was begun). `linesMade` learns which (the reading, or nothing) on this thread, before
+    // the model is read.
+    void startFromIPod(std::unique_ptr<IPodRead> read, const QString& path,
+                       std::function<void(IPodRead*)> linesMade) {
+        hold();
+        fromIPod_ = std::move(read);
+        path_ = path;
+        linesMade_ = std::move(linesMade);
+        if (!fromIPod_) return linesReady();
+        // Called on the reading's thread; a read that outlives this object posts to no one,
+        // since the object's posted events go with it.
+        fromIPod_->whenLinesReady([this] {
+            QMetaObject::invokeMethod(
+                this, [this] { linesReady(); }, Qt::QueuedConnection);
+        });
+    }
+
+    // Follows the model taken over, before the views are told.
+    void whenTaken(std::function<void()> taken) { taken_ = std::move(taken); }
+
+private:
+    void hold() {
         // A new model: the last one's lines are settled first.
         ModMainCode::AwaitWorkFile();
         hold_ =
@@ -1574,21 +1598,41 @@ public:
         // What only grows from read to read goes on from where the model stands.
         model_.songs.songPathList = db_.songs.songPathList;
         model_.songs.maxDbid = db_.songs.maxDbid;
-        startListingFolders(run_);
         if (window_) {
             ticks_.callOnTimeout(this, [this] {
                 if (run_.progress.value() != window_.value()) window_.value(run_.progress.value());
             });
             ticks_.start(std::max(services().progressInterval, std::chrono::milliseconds(1)));
         }
-        worker_.start([this, path]() -> platform::process::WorkerThread::Then {
-            const bool read = readModel(run_, path, nullptr, nullptr);
+    }
+
+    void linesReady() {
+        if (fromIPod_ && !fromIPod_->waitForLines()) fromIPod_.reset();
+        if (alive_ && linesMade_) linesMade_(fromIPod_.get());
+        const QString path = path_;
+        SongsFromRecords* made = fromIPod_ ? fromIPod_->songsFromRecords() : nullptr;
+        if (made && made->made().drive != identity_.root.left(2)) {
+            // Made for another drive's paths: read from the work file their lines went to.
+            if (!fromIPod_->waitForWorkFile().empty()) return over(false, false);
+            made = nullptr;
+            fromIPod_.reset();
+        }
+        QString probe = path;
+        if (!fromIPod_ && !ModMainCode::PathExists(probe)) return over(false, false);
+        readOn(path, made);
+    }
+
+    void readOn(const QString& path, SongsFromRecords* made) {
+        if (!made) startListingFolders(run_);
+        worker_.start([this, path, made]() -> platform::process::WorkerThread::Then {
+            const bool read = readModel(run_, path, fromIPod_.get(), made);
             return [this, read] { over(read); };
         });
     }
 
-private:
-    void over(bool read) {
+    // `read`: whether readModel read the model; `tell`: whether a read that failed says so
+    // (the model is then left as it was).
+    void over(bool read, bool tell = true) {
         ticks_.stop();
         window_.close();
         bool taken = false;
@@ -1604,8 +1648,10 @@ private:
                 for (QString& path : model_.songPathsToIndex)
                     db_.songPathsToIndex.push_back(std::move(path));
             }
-            taken = endRead(run_, db_, nullptr, read);
+            if (read || tell) taken = endRead(run_, db_, fromIPod_.get(), read);
+            if (taken_) taken_();
         }
+        fromIPod_.reset();
         hold_.reset();
         --readsRunning;
         platform::memory::releaseAside();
@@ -1621,6 +1667,10 @@ private:
     QPointer<QObject> alive_;  // the database's own job: gone with the database
     const AfterReread after_;
     std::function<void(bool)> then_;
+    std::function<void()> taken_;
+    std::unique_ptr<IPodRead> fromIPod_;
+    std::function<void(IPodRead*)> linesMade_;
+    QString path_;
     ModMainCode::IPodIdentity identity_;
     SongDatabase model_;  // what the read fills, no one else's until it is over
     ReadRun run_;
@@ -1644,6 +1694,14 @@ void ReadWorkFileAgain(SongDatabase& db, AfterReread after, std::function<void(b
         return;
     }
     (new ReadOnItsThread(db, after, std::move(then)))->start(db.workFilePath());
+}
+
+void ReadIPodAgain(SongDatabase& db, std::unique_ptr<IPodRead> read,
+                   std::function<void(IPodRead*)> linesMade, std::function<void()> taken,
+                   std::function<void(bool)> then) {
+    auto* run = new ReadOnItsThread(db, AfterReread::AllSongs, std::move(then));
+    run->whenTaken(std::move(taken));
+    run->startFromIPod(std::move(read), db.workFilePath(), std::move(linesMade));
 }
 
 }  // namespace detail

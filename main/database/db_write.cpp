@@ -477,27 +477,26 @@ void endIPodUpdate(WriteRun& run, WriterOutcome outcome) {
 
 // The model read from the iPod afresh, dropping what this copy had not written: the user
 // chose the iPod's songs as another program left them.
-void rereadFromIPod(SongDatabase& db) {
+void rereadFromIPod(SongDatabase& db, std::function<void()> then) {
     db.writeBack.rereadFromIPod = false;
-    const auto read = IPodRead::start(db.identity().root, true);
-    const bool made = read && read->waitForLines([] { pump(); });
-    if (made)
-        NoteIPodDatabaseStamp(db, read->stamp());
-    else
-        NoteIPodDatabaseRead(db);
-    emit events().aboutToReread();
-    if (made)
-        ParseDB(db, *read);
-    else
-        ParseDB(db, db.workFilePath());
-    // Once the work file stands: it is the base later edits are measured from.
-    NoteWorkFileIsIPods(db);
-    emit events().reread(AfterReread::AllSongs);
-    db.songs.changed = false;
-    db.writeBack.iPodBehind = false;
-    db.writeBack.workFileAhead = false;
-    db.writeBack.workFileSeen = workFileStamp(db);
-    db.writeBack.writtenInStep.clear();
+    ReadIPodAgain(
+        db, IPodRead::start(db.identity().root, true),
+        [&db](IPodRead* read) {
+            if (read)
+                NoteIPodDatabaseStamp(db, read->stamp());
+            else
+                NoteIPodDatabaseRead(db);
+        },
+        // Once the work file stands: it is the base later edits are measured from.
+        [&db] { NoteWorkFileIsIPods(db); },
+        [&db, then = std::move(then)](bool) {
+            db.songs.changed = false;
+            db.writeBack.iPodBehind = false;
+            db.writeBack.workFileAhead = false;
+            db.writeBack.workFileSeen = workFileStamp(db);
+            db.writeBack.writtenInStep.clear();
+            if (then) then();
+        });
 }
 
 // The whole work file, or nothing when it cannot be read.
@@ -557,7 +556,8 @@ void rereadMerged(SongDatabase& db, std::function<void()> then) {
 }
 
 void readBackAsked(SongDatabase& db, std::function<void()> then) {
-    if (db.writeBack.rereadFromIPod) rereadFromIPod(db);
+    if (db.writeBack.rereadFromIPod)
+        return rereadFromIPod(db, [&db, then = std::move(then)] { readBackAsked(db, then); });
     if (db.writeBack.rereadMerged) return rereadMerged(db, std::move(then));
     if (then) then();
 }

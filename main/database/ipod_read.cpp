@@ -346,9 +346,8 @@ std::unique_ptr<IPodRead> IPodRead::start(const QString& ipodRoot, bool tell, Li
     return std::unique_ptr<IPodRead>(new IPodRead(std::move(state)));
 }
 
-bool IPodRead::waitForLines(const std::function<void()>& pump) {
-    while (state_->linesReady.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
-        if (pump) pump();
+bool IPodRead::waitForLines() {
+    state_->linesReady.wait();
     if (state_->reader.joinable()) state_->reader.join();
     ModMainCode::RemoveConverterChecksum(state_->root);
     if (!state_->made) state_->stale.removeIfUnchanged();

@@ -57,8 +57,8 @@ public:
     static std::unique_ptr<IPodRead> start(const QString& ipodRoot, bool tell,
                                            Lines lines = Lines::AtOnce);
 
-    // Waits until the lines are made, calling `pump` now and then; true when they were.
-    bool waitForLines(const std::function<void()>& pump);
+    // Waits until the lines are made; true when they were.
+    bool waitForLines();
     // Calls `ready` once the lines are made or their reading failed: on the reading's thread,
     // or at once when that is over already. waitForLines then returns without waiting.
     void whenLinesReady(std::function<void()> ready);

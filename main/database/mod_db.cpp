@@ -1,9 +1,7 @@
 #include "main/database/mod_db.h"
 
 #include <unistd.h>
-#include <QCoreApplication>
 #include <QFileInfo>
-#include <QThread>
 
 #include <csignal>
 
@@ -102,15 +100,6 @@ const char* const kSmartNames[7] = {"",           "60's Music", "70's Music",  "
 const QString kCriticalNoData = QStringLiteral(
     "Critical error. No data can be read from extracted work file. Check PC available space.");
 
-void pump() {
-    // The start's read runs no other event: it is one of the start's steps, which run one
-    // after another from the event loop, and the splash paints each text as it is set. A
-    // read on a thread of its own has its window's thread run its loop meanwhile.
-    const QCoreApplication* app = QCoreApplication::instance();
-    if (ModMainCode::startingUp() || !app || QThread::currentThread() != app->thread()) return;
-    if (services().pumpEvents) services().pumpEvents();
-}
-
 // Painted at once by the splash itself.
 void splash(const QString& text) {
     if (services().splashActivity) services().splashActivity(text);
@@ -150,7 +139,6 @@ void criticalNoData() {
 Services& services() {
     static Services s = [] {
         Services d;
-        d.pumpEvents = [] { QCoreApplication::processEvents(); };
         d.endProgram = [] { std::quick_exit(1); };
         d.startBatch = ModMainCode::ShellHidden;
         d.saveSetting = [](const QString& section, const QString& key, const QString& value) {

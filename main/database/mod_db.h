@@ -55,8 +55,6 @@ struct Services {
         saveSetting;
     // Ends the program at once, without any window's close handling.
     std::function<void()> endProgram;
-    // Lets pending window events run.
-    std::function<void()> pumpEvents;
     // Opens the progress window for one read or write; it closes when the view is
     // destroyed. Null: no window (the program installs frmLoading's, see frm_loading.h).
     std::function<std::unique_ptr<ProgressView>()> openProgress;
@@ -188,7 +186,8 @@ void ReadFromIPodIfAsked(SongDatabase& db, std::function<void()> then);
 void TellIPodNotUpdated(SongDatabase& db, const Answerer& ask = {});
 
 // True while ReadAgain's change runs (an import, a clean-up's re-add: outside tools adding to
-// the work file and writing the iPod); it pumps events, so a close can arrive in the middle.
+// the work file and writing the iPod); the windows run meanwhile, so a close can arrive in the
+// middle.
 bool ChangeRunning();
 
 // The value of one attribute of the model's currentDbLine; appends "=" to `name` when missing.

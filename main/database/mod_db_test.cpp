@@ -799,9 +799,9 @@ TEST_F(WorkFileTest, ProgressIsShownWhileTheSongsAreReadAndWritten) {
     s.progressInterval = std::chrono::milliseconds(100);
 }
 
-// Events run while a read builds the model again: a write one of them asks for then finds
-// the songs there and the playlists not yet read. It must not write that half-built model,
-// nor be dropped: it is made once the read is over, of the whole model.
+// A write asked while the model is read again, among the events that run meanwhile: it must
+// not write the model being replaced, nor be dropped. It is made once the read is over, of
+// the whole model.
 TEST_F(WorkFileTest, AWriteAskedForDuringAReadWaitsForItsEnd) {
     constexpr int kSongs = 600;
     std::string text = kHead;
@@ -813,27 +813,21 @@ TEST_F(WorkFileTest, AWriteAskedForDuringAReadWaitsForItsEnd) {
     music("iPod_Control/Music/F01/A.mp3");
     writeFile(workFile(), text);
     ASSERT_TRUE(parse());
-    // A read again once the program runs: the start's own read runs no events.
     ModMainCode::setStartPhase(ModMainCode::StartPhase::Running);
-    auto& s = modDB::services();
-    const auto realPump = s.pumpEvents;
-    bool asked = false;
-    std::string midRead;
-    s.pumpEvents = [&] {
-        if (!asked && db_.songs.songs.size() > 1 && db_.songs.playlists.size() == 2) {
-            asked = true;
-            EXPECT_TRUE(modDB::ModelBeingRead());
-            bool xmlOnly = true;
-            EXPECT_FALSE(testing_support::writeDb(db_, xmlOnly));
-            midRead = readFile(workFile());
-        }
-        realPump();
-    };
-    const bool read = parse();
-    s.pumpEvents = realPump;
-    ASSERT_TRUE(read);
-    ASSERT_TRUE(asked) << "the read ran no events while half built";
+    ASSERT_TRUE(modDB::ReadAgain(db_, modDB::AfterReread::AllSongs, {}));
+    // Read on a thread of its own: the call returns at once.
+    ASSERT_TRUE(modDB::ModelBeingRead());
+    bool xmlOnly = true;
+    EXPECT_FALSE(testing_support::writeDb(db_, xmlOnly));
+    EXPECT_EQ(db_.writeJob().state(), modDB::WriteBackJob::State::WaitingForRead);
+    const std::string midRead = readFile(workFile());
+    QEventLoop readEnds;
+    QObject::connect(&modDB::events(), &modDB::DatabaseEvents::reread, &readEnds,
+                     &QEventLoop::quit);
+    QTimer::singleShot(30000, &readEnds, &QEventLoop::quit);
+    readEnds.exec();
     EXPECT_FALSE(modDB::ModelBeingRead());
+    EXPECT_NE(db_.writeJob().state(), modDB::WriteBackJob::State::WaitingForRead);
     EXPECT_EQ(midRead, text);
     const std::string after = readFile(workFile());
     EXPECT_NE(after.find("<playlist name=\"Mix\" plid=\"42\" >\n  <add id=\"1\" />"),

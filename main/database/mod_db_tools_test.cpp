@@ -544,7 +544,7 @@ TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
             fs::remove(*work);
             std::shared_ptr<modDB::IPodRead> read = modDB::IPodRead::start("E:", false, lines);
             ASSERT_TRUE(read);
-            ASSERT_TRUE(read->waitForLines({}));
+            ASSERT_TRUE(read->waitForLines());
             EXPECT_EQ(read->stamp().toStdString(),
                       ipoddb::databaseStampOf((ipod / "iPod_Control/iTunes/iTunesDB").string()));
             // The splash tells the song pass at a start, however the songs were made.
@@ -592,7 +592,7 @@ TEST_F(ToolsRoundTrip, TheStartsWriteLeavesAWorkFileTheAdderHolds) {
     modDB::Reset(db_);
     const auto read = modDB::IPodRead::start("E:", false);
     ASSERT_TRUE(read);
-    ASSERT_TRUE(read->waitForLines({}));
+    ASSERT_TRUE(read->waitForLines());
     ASSERT_TRUE(read->songsFromRecords());
     EXPECT_FALSE(modDB::ParseDB(db_, *read));
     EXPECT_NE(read->waitForWorkFile().find("another program"), std::string::npos)
@@ -617,7 +617,7 @@ TEST_F(ToolsRoundTrip, AWriteOfTheWorkFileFailedAfterTheWindowIsToldAndNothingIs
     std::shared_ptr<modDB::IPodRead> read =
         modDB::IPodRead::start("E:", false, modDB::IPodRead::Lines::Late);
     ASSERT_TRUE(read);
-    ASSERT_TRUE(read->waitForLines({}));
+    ASSERT_TRUE(read->waitForLines());
     ASSERT_TRUE(modDB::ParseDB(db_, *read));
     ASSERT_TRUE(read->linesLate());
     int told = 0;

@@ -159,6 +159,18 @@ void buildManySongIpod(const fs::path& ipod, const fs::path& scratch, int count)
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
+// gnuPod, another program, adds a song titled "From gnuPod" to the iPod and writes the
+// iPod's database; the song's file is made in `scratch`.
+void gnuPodAddsASong(const fs::path& scratch, const std::string& ipod) {
+    ipodtest::makeTone(scratch, {"gnupod.mp3", {{"title", "From gnuPod"}}});
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{"gnupod_addsong", "-m", ipod, (scratch / "gnupod.mp3").string()},
+          std::vector<std::string>{"mktunes", "-m", ipod}}) {
+        const auto r = testing_support::runGnupod(argv);
+        EXPECT_EQ(r.exitCode, 0) << argv[0] << ": " << r.out << r.err;
+    }
+}
+
 // The program started on an iPod of enough songs for a read of the work file to take its
 // time on its thread.
 class ModelBeingRead : public ::testing::Test {
@@ -266,6 +278,69 @@ TEST_F(ModelBeingRead, AWriteAskedDuringTheReadIsMadeOnceItIsOver) {
     EXPECT_EQ(peer.byTitle.size(), static_cast<size_t>(kSongs + 1));
     EXPECT_TRUE(peer.byTitle.count("From The Tool"));
     EXPECT_EQ(peer.playlists.at("Mix"), std::set<std::string>{"Song 1"});
+    EXPECT_TRUE(program.dialogs->failures().isEmpty())
+        << program.dialogs->failures().join("\n").toStdString();
+}
+
+// The user kept what another program (gnuPod, which added a song) left on the iPod: the model
+// is read from the iPod's database afresh on a thread of its own. The call returns with the
+// read running; the windows' events run meanwhile and see the user's songs whole, never a
+// model half read. At the end the grid and the model hold gnuPod's songs, and the database
+// they came from is the one a later write measures the iPod against.
+TEST_F(ModelBeingRead, SongsKeptFromAnotherProgramAreReadWhileTheWindowsRun) {
+    LibraryBrowser& music = *program.music;
+    modDB::SongDatabase& db = program.database();
+    const std::string ipod = program.ipod.string();
+    gnuPodAddsASong(root.path(), ipod);
+    const PeerView theirs = readWithTunes2pod(program.ipod);
+    ASSERT_EQ(theirs.byTitle.size(), static_cast<size_t>(kSongs + 1));
+
+    int ticksWhileRead = 0;
+    QStringList halfRead;
+    QTimer events;
+    events.callOnTimeout([&] {
+        if (!modDB::ModelBeingRead()) return;
+        ++ticksWhileRead;
+        const qint32 count = db.songs.songCount;
+        if (count + 1 != static_cast<qint32>(db.songs.songs.size()) ||
+            (count != kSongs && count != kSongs + 1) ||
+            ui(music).grdMusicModel->rowCount() != count)
+            halfRead << QStringLiteral("%1 songs, %2 rows")
+                            .arg(db.songs.songs.size() - 1)
+                            .arg(ui(music).grdMusicModel->rowCount());
+    });
+    events.start(0);
+
+    QSignalSpy told(&modDB::events(), &modDB::DatabaseEvents::reread);
+    bool followed = false;
+    db.writeBack.rereadFromIPod = true;
+    modDB::ReadFromIPodIfAsked(db, [&] {
+        followed = true;
+        EXPECT_EQ(told.count(), 1);
+    });
+    EXPECT_TRUE(modDB::ModelBeingRead());
+    EXPECT_FALSE(followed);
+    EXPECT_EQ(told.count(), 0);
+    EXPECT_EQ(db.songs.songCount, kSongs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return followed; }, 60000));
+    events.stop();
+    EXPECT_GT(ticksWhileRead, 0);
+    EXPECT_TRUE(halfRead.isEmpty()) << halfRead.join("; ").toStdString();
+    EXPECT_FALSE(modDB::ModelBeingRead());
+    EXPECT_FALSE(QApplication::overrideCursor());
+
+    std::set<std::string> modelTitles, peerTitles;
+    for (size_t i = 1; i < db.songs.songs.size(); ++i)
+        modelTitles.insert(db.songs.songs[i].title.toStdString());
+    for (const auto& [title, attrs] : theirs.byTitle) peerTitles.insert(title);
+    EXPECT_EQ(modelTitles, peerTitles);
+    EXPECT_EQ(ui(music).grdMusicModel->rowCount(), kSongs + 1);
+    EXPECT_TRUE(gridRowOf(music, "From gnuPod"));
+    expectRowsNameTheirSongs(music, db.songs);
+    EXPECT_FALSE(db.songs.changed);
+    EXPECT_EQ(
+        db.writeBack.iPodDbSeen,
+        QByteArray::fromStdString(ipoddb::databaseStampOf(ipod + "/iPod_Control/iTunes/iTunesDB")));
     EXPECT_TRUE(program.dialogs->failures().isEmpty())
         << program.dialogs->failures().join("\n").toStdString();
 }
@@ -651,20 +726,11 @@ TEST_F(DatabaseReadAgain, AWriteOfAnotherProgramJustBeforeOursIsMergedNotOverwri
     ASSERT_TRUE(ipodtest::havePeers()) << "ffmpeg and gnupod-tools are needed";
     LibraryBrowser& music = *program.music;
     platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
-    ipodtest::makeTone(root.path(), {"gnupod.mp3", {{"title", "From gnuPod"}}});
     auto& services = modDB::services();
     const StartBatch realStart = services.startBatch;
     int writerRuns = 0;
     services.startBatch = [&](const QString& batch) {
-        if (writerRuns++ == 0) {
-            for (const std::vector<std::string>& argv :
-                 {std::vector<std::string>{"gnupod_addsong", "-m", ipod,
-                                           (root.path() / "gnupod.mp3").string()},
-                  std::vector<std::string>{"mktunes", "-m", ipod}}) {
-                const auto r = testing_support::runGnupod(argv);
-                EXPECT_EQ(r.exitCode, 0) << argv[0] << ": " << r.out << r.err;
-            }
-        }
+        if (writerRuns++ == 0) gnuPodAddsASong(root.path(), ipod);
         return realStart(batch);
     };
     const std::string title = ui(music).grdMusicModel->rows()[0].text().toStdString();
@@ -672,21 +738,21 @@ TEST_F(DatabaseReadAgain, AWriteOfAnotherProgramJustBeforeOursIsMergedNotOverwri
     const int row = gridRowOf(music, QString::fromStdString(title));
     ASSERT_TRUE(row);
     music.selectRow(row);
-    // The merged file is read back on a thread of its own: no events are run from inside it.
+    // The merged file is read back on a thread of its own: the window's loop runs meanwhile.
     modDB::WriteBackJob& job = program.database().writeJob();
-    const auto realPump = services.pumpEvents;
-    int pumpsInTheReadBack = 0;
-    services.pumpEvents = [&] {
+    int ticksInTheReadBack = 0;
+    QTimer events;
+    events.callOnTimeout([&] {
         if (modDB::ModelBeingRead() && job.state() == modDB::WriteBackJob::State::ReadingBack)
-            ++pumpsInTheReadBack;
-        realPump();
-    };
+            ++ticksInTheReadBack;
+    });
+    events.start(0);
     dialogs.expectInput("Enter new comment:", QStringLiteral("Ours, after theirs"));
     ui(music).mnuSetComment->trigger();
     awaitWrite();
-    services.pumpEvents = realPump;
+    events.stop();
     services.startBatch = realStart;
-    EXPECT_EQ(pumpsInTheReadBack, 0);
+    EXPECT_GT(ticksInTheReadBack, 0);
     EXPECT_EQ(writerRuns, 2);
     const PeerView peer = readWithTunes2pod(program.ipod);
     EXPECT_TRUE(peer.byTitle.count("From gnuPod"));
@@ -697,6 +763,47 @@ TEST_F(DatabaseReadAgain, AWriteOfAnotherProgramJustBeforeOursIsMergedNotOverwri
     // The grid follows the merged database.
     EXPECT_TRUE(QTest::qWaitFor([&] { return gridRowOf(music, "From gnuPod") != 0; }, 30000));
     expectRowsNameTheirSongs(music, program.database().songs);
+    EXPECT_TRUE(dialogs.scriptDone());
+    EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
+}
+
+// gnuPod adds a song while this copy holds an edit, and what the copy read last is gone, so
+// nothing can be merged: the write asks, and No keeps the iPod as gnuPod left it. The songs
+// are read from the iPod afresh: the grid shows gnuPod's song and no longer the edit, and
+// gnuPod reads its song and no edit back.
+TEST_F(DatabaseReadAgain, KeepingAnotherProgramsSongsShowsThemAndDropsTheEdit) {
+    ASSERT_TRUE(ipodtest::havePeers()) << "ffmpeg and gnupod-tools are needed";
+    LibraryBrowser& music = *program.music;
+    platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
+    modDB::SongDatabase& db = program.database();
+    const std::string title = ui(music).grdMusicModel->rows()[0].text().toStdString();
+    const size_t songs = readWithTunes2pod(program.ipod).byTitle.size();
+    gnuPodAddsASong(root.path(), ipod);
+    const auto base = platform::fs::toNative(db.iPodDbTextPath().toStdString());
+    ASSERT_TRUE(base);
+    std::error_code ec;
+    fs::remove(*base, ec);
+
+    QSignalSpy told(&modDB::events(), &modDB::DatabaseEvents::reread);
+    music.selectRow(gridRowOf(music, QString::fromStdString(title)));
+    dialogs.expectInput("Enter new comment:", QStringLiteral("Dropped"));
+    dialogs.expectMessage("Write the changes made here over them?", mb::No);
+    ui(music).mnuSetComment->trigger();
+    awaitWrite();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told.count() > 0; }, 30000));
+    const PeerView peer = readWithTunes2pod(program.ipod);
+    EXPECT_EQ(peer.byTitle.size(), songs + 1);
+    EXPECT_TRUE(peer.byTitle.count("From gnuPod"));
+    ASSERT_TRUE(peer.byTitle.count(title));
+    const auto& attrs = peer.byTitle.at(title);
+    EXPECT_TRUE(!attrs.count("comment") || attrs.at("comment") != "Dropped");
+    EXPECT_TRUE(gridRowOf(music, "From gnuPod"));
+    EXPECT_EQ(static_cast<size_t>(db.songs.songCount), songs + 1);
+    expectRowsNameTheirSongs(music, db.songs);
+    const int row = gridRowOf(music, QString::fromStdString(title));
+    ASSERT_TRUE(row);
+    EXPECT_NE(ui(music).grdMusicModel->rows()[row - 1].SubItems(colComments), "Dropped");
+    EXPECT_FALSE(db.songs.changed);
     EXPECT_TRUE(dialogs.scriptDone());
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
 }

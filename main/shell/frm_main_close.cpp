@@ -267,7 +267,7 @@ void frmMain::Form_Activate() {
 
 void frmMain::closeEvent(QCloseEvent* e) {
     // A close that arrives while a write-back, a change of the work file by outside tools (an
-    // import) or a read of the work file pumps events waits for it to end: closing in the
+    // import) or a read of the work file runs waits for it to end: closing in the
     // middle would write again over a file half handed to the iPod, end an import whose songs
     // are copied before the database names them, or close on a half-read model whose edits
     // the close could not write back. Work that shows its progress window (a deletion) is
