@@ -130,8 +130,8 @@ private:
 
 // The audio files of a folder (Windows form): subfolders first (depth first), then the
 // folder's own files, names in order. Links are not followed, so a loop ends and nothing
-// outside the folder is listed. `pump` runs once per folder; when `cancelled` answers
-// true the listing stops. `folderVisited` counts folders for the searching bar.
+// outside the folder is listed. When `cancelled` answers true the listing stops.
+// `folderVisited` counts folders for the searching bar.
 struct ScanHooks {
     std::function<void(const QString& folder)> folderVisited;
     std::function<bool()> cancelled;
