@@ -92,6 +92,8 @@ void endWriteRun(WriteRun* run);
 WriteRun* makeWorkFile(SongDatabase& db, bool& toIPod, bool& fileWritten);
 // Before and after the writer tool's run on the file the write made.
 void beginIPodUpdate(WriteRun& run);
+// The writer tool has been started (or has already ended): what the write no longer needs goes.
+void writerStarted(WriteRun& run);
 void endIPodUpdate(WriteRun& run, WriterOutcome outcome);
 
 enum class Merge { Done, Failed, Impossible };

@@ -232,7 +232,10 @@ struct WriteRun {
         if (baseMap.first) ::munmap(baseMap.first, baseMap.second);
         baseMap = {};
     }
-    ~WriteRun() { unmapBase(); }
+    ~WriteRun() {
+        unmapBase();
+        dropReplaced();
+    }
 
     platform::errors::Procedure proc;
     Progress progress;
@@ -255,6 +258,18 @@ struct WriteRun {
     // members would each reach into a different song's record for it.
     std::vector<std::string> ids;
     qint64 counter = 0;
+    // The lines the songs part replaced, as they were. They were made by the threads of the
+    // read, and a block goes back to the heap of the thread that made it under that heap's
+    // lock: freed where they are replaced, the cores making the lines took turns at a few
+    // locks instead of making lines. They are let go on one thread once the writer runs.
+    std::vector<QByteArray> replaced;
+    // The work file this write replaced, under the name the new one had.
+    std::string replacedFile;
+    void dropReplaced() {
+        std::vector<QByteArray>().swap(replaced);
+        if (!replacedFile.empty()) ::unlink(replacedFile.c_str());
+        replacedFile.clear();
+    }
     // The write put a rating into the file's scale or left artwork values out of a line: the
     // iPod's database then differs from the file it was made of, and is written too.
     bool linesEdited = false;
@@ -283,6 +298,7 @@ void writeSongsPart(WriteRun& run) {
     const size_t upper = db.songs.songs.size() - 1;
     run.written.assign(db.songs.songs.size(), 0);
     run.ids.assign(db.songs.songs.size(), std::string());
+    run.replaced.assign(db.songs.songs.size(), QByteArray());
     std::atomic<bool> linesEdited{false};
     inOrderOnAllCores(
         upper, 1024,
@@ -297,6 +313,8 @@ void writeSongsPart(WriteRun& run) {
                 }
                 const std::optional<QString> r = fileRating(s.rating);
                 const bool noArtwork = s.artworkCount == 0;
+                // The line as it was, kept from being freed here (see `replaced`).
+                QByteArray before = (r || noArtwork) ? s.fileLine().utf8() : QByteArray();
                 const QByteArray rating = r ? r->toLatin1() : QByteArray();
                 bool removed = false;
                 // Both edits in one pass over the line's bytes, or one at a time where the
@@ -316,6 +334,8 @@ void writeSongsPart(WriteRun& run) {
                             if (removeAttributeInPlace(s.fileLine(), QString(a))) edited = true;
                     }
                 }
+                if (!before.isNull() && before.constData() != s.fileLine().utf8().constData())
+                    run.replaced[i] = std::move(before);
                 out += "   ";
                 out += s.fileLine().utf8();
                 out += '\n';
@@ -394,8 +414,10 @@ void writeWorkFile(WriteRun& run) {
     if (!ec && std::filesystem::exists(old))
         std::filesystem::permissions(f.fileName().toStdString(), old.permissions(), ec);
     f.close();
-    std::filesystem::rename(f.fileName().toStdString(), run.target, ec);
-    if (ec) throw std::runtime_error(ec.message());
+    const std::string written = f.fileName().toStdString();
+    // The file it replaces is removed once the writer runs: with the blocks of tens of
+    // megabytes to give back, that too is a wait.
+    if (ipoddb::swapIntoPlace(written, run.target.string())) run.replacedFile = written;
     f.setAutoRemove(false);
 }
 
@@ -442,7 +464,6 @@ void handEdits(WriteRun& run) {
     } catch (const std::exception& e) {
         AppendDebugDump(QStringLiteral("the edits for the iPod's database: ") + e.what());
     }
-    run.editList.reset();
 }
 
 void dropEdits(SongDatabase& db) {
@@ -458,6 +479,11 @@ void beginIPodUpdate(WriteRun& run) {
     handEdits(run);
     run.progress.label(QStringLiteral("Updating iPod..."));
     run.progress.repaint();
+}
+
+void writerStarted(WriteRun& run) {
+    run.dropReplaced();
+    run.editList.reset();
 }
 
 // The iPod database's time after the writer tool is kept; the work file's, which the close

@@ -168,6 +168,7 @@ void WriteBackJob::run(Kind kind) {
             writer_ = std::make_unique<WriterToolRun>(db_, ask_);
             connect(writer_.get(), &WriterToolRun::finished, this, &WriteBackJob::writerEnded);
             writer_->start();
+            if (file_) writerStarted(*file_);
             return;
         }
         db_.writeBack.workFileAhead = true;

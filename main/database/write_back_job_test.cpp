@@ -6,6 +6,7 @@
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 
 #include "common/extraction.h"
 #include "common/extraction_test_support.h"
@@ -229,4 +230,31 @@ TEST_F(WriteBackJobTest, TheWriterToolsRunReturnsAtOnceAndEndsBySignal) {
     EXPECT_EQ(ratingsOnTheIPod().at(title(1)), "80");
     EXPECT_TRUE(asked_.empty());
     EXPECT_FALSE(db_.needsWrite()) << "the close would write the iPod again";
+}
+
+// The work file a write replaces goes once the writer runs: nothing is left beside the new
+// one, which is the base the next write measures from, and a second write's edits reach the
+// iPod from it.
+TEST_F(WriteBackJobTest, AWriteLeavesNoReplacedWorkFileBehind) {
+    const fs::path work = *platform::fs::toNative(db_.workFilePath().toStdString());
+    const auto beside = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(work.parent_path()))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+    const std::set<std::string> before = beside();
+    for (const auto& [song, stars] : {std::pair{1, 4}, std::pair{2, 3}}) {
+        SCOPED_TRACE(song);
+        QSignalSpy finished(&job(), &WriteBackJob::finished);
+        rate(song, stars);
+        job().request(WriteBackJob::Kind::IPod);
+        EXPECT_EQ(awaitFinished(finished),
+                  std::vector<WriteBackJob::Outcome>{WriteBackJob::Outcome::Written});
+        EXPECT_EQ(beside(), before);
+    }
+    const auto onIPod = ratingsOnTheIPod();
+    EXPECT_EQ(onIPod.at(title(1)), "80");
+    EXPECT_EQ(onIPod.at(title(2)), "60");
+    EXPECT_TRUE(asked_.empty());
 }

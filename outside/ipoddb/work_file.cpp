@@ -771,15 +771,35 @@ void copyBytes(int in, int out, std::uintmax_t size) {
 
 }  // namespace
 
+bool swapIntoPlace(const std::string& from, const std::string& to) {
+    // A folder in the way is refused, as a rename refuses it: swapped, it would move.
+    struct stat there {};
+    const bool folder = ::lstat(to.c_str(), &there) == 0 && S_ISDIR(there.st_mode);
+    if (!folder &&
+        ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0)
+        return true;
+    // No file at `to` yet, or a file system that cannot swap names.
+    if (!folder && errno != ENOENT && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        throw systemError("cannot replace " + to);
+    if (::rename(from.c_str(), to.c_str()) != 0) throw systemError("cannot replace " + to);
+    return false;
+}
+
 std::uintmax_t keepWorkFileBase(const std::string& workPath, const std::string& basePath) {
     const std::string name = freeNameBeside(basePath);
     if (::link(workPath.c_str(), name.c_str()) == 0) {
         struct stat kept {};
-        if (::stat(name.c_str(), &kept) != 0 || ::rename(name.c_str(), basePath.c_str()) != 0) {
-            const auto error = systemError("cannot keep the work file as " + basePath);
+        bool swapped = false;
+        try {
+            if (::stat(name.c_str(), &kept) != 0)
+                throw systemError("cannot keep the work file as " + basePath);
+            swapped = swapIntoPlace(name, basePath);
+        } catch (...) {
             ::unlink(name.c_str());
-            throw error;
+            throw;
         }
+        // The base it replaces, unless the work file still holds it too.
+        if (swapped) ::unlink(name.c_str());
         return std::uintmax_t(kept.st_size);
     }
     // A file system without second names: the bytes are copied, and a copy cut short counts

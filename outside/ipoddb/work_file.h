@@ -102,6 +102,14 @@ void writeFileAtomically(const std::string& nativePath, const NextPart& next, bo
                          const std::function<void()>& beforeReplace = {},
                          const std::function<void(int fd)>& beforeWait = {}, bool straight = false);
 
+// Puts the file `from` at `to` in one step, as rename() does, without waiting for its bytes.
+// A rename onto a file makes ext4 write the new file's bytes out before it returns (its
+// guard for files replaced without being waited onto the disk): tens of milliseconds for a
+// large file that nobody asked to be on the disk yet. The two names are swapped instead
+// where the file system can, and true is given: `from` then names what `to` held, for the
+// caller to remove when it suits. False when `to` was renamed over (or named nothing).
+bool swapIntoPlace(const std::string& from, const std::string& to);
+
 // The work file is changed in place by the song adder, which locks it (flock) for each
 // change. Replacing it while a change is under way would lose that change, so the file is
 // replaced only while holding the same lock; a file held by another program is left as it

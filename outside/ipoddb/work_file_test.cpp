@@ -176,3 +176,40 @@ TEST(WorkFileWrite, AFileWrittenStraightHoldsEveryPartWhereverItsBlocksEnd) {
     }
     fs::remove_all(dir);
 }
+
+// A file put in place of another takes its name at once; the one it replaced is left under
+// the name the new one had, for the caller to remove. Onto no file it is a rename.
+TEST(WorkFileWrite, SwapIntoPlaceLeavesTheReplacedFileUnderTheNewOnesName) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("swap-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const auto put = [](const fs::path& file, const std::string& bytes) {
+        std::ofstream(file, std::ios::binary) << bytes;
+    };
+    const fs::path from = dir / "new", to = dir / "work";
+
+    put(from, "new bytes");
+    put(to, "old bytes");
+    EXPECT_TRUE(swapIntoPlace(from.string(), to.string()));
+    EXPECT_EQ(readBack(to), "new bytes");
+    EXPECT_EQ(readBack(from), "old bytes");
+
+    fs::remove(to);
+    EXPECT_FALSE(swapIntoPlace(from.string(), to.string()));
+    EXPECT_EQ(readBack(to), "old bytes");
+    EXPECT_FALSE(fs::exists(from));
+
+    // Nothing to put in place: an error, and the file stays.
+    EXPECT_THROW(swapIntoPlace(from.string(), to.string()), std::runtime_error);
+    EXPECT_EQ(readBack(to), "old bytes");
+
+    // A folder in the way stays where it is, as a rename leaves it.
+    fs::remove(to);
+    fs::create_directory(to);
+    put(from, "new bytes");
+    EXPECT_THROW(swapIntoPlace(from.string(), to.string()), std::runtime_error);
+    EXPECT_TRUE(fs::is_directory(to));
+    EXPECT_EQ(readBack(from), "new bytes");
+    fs::remove_all(dir);
+}
