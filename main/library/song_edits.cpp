@@ -101,13 +101,25 @@ std::vector<int> applyRating(modDB::SongModel& model, SongRows& rows,
     const auto editLines = [&] {
         modDB::EditSongsAttribute(model, std::move(edited), QStringLiteral("rating"), value);
     };
+    // A row that shows its song shows the rating as starsText makes it: made once for each
+    // rating the songs hold, not twice for each of tens of thousands of rows.
+    std::vector<std::pair<double, bool>> shownAsStars;
+    const auto showsStars = [&](size_t row, const clsDbSong& song) {
+        if (!rows.showsItsSong(row)) return rows.cell(row, colRating).trimmed().toDouble() == stars;
+        for (const auto& [rating, same] : shownAsStars)
+            if (rating == song.rating) return same;
+        const bool same = starsText(song.rating).trimmed().toDouble() == stars;
+        shownAsStars.emplace_back(song.rating, same);
+        return same;
+    };
+    const bool shownAsValue = starsText(stars) == value;
     std::vector<int> changed;
     try {
         changed = applyToSelected(model, rows, selected, [&](size_t row, clsDbSong& song) {
-            if (rows.cell(row, colRating).trimmed().toDouble() == stars) return false;
+            if (showsStars(row, song)) return false;
             edited.push_back(&song);
             song.rating = stars;
-            rows.setCell(row, colRating, value);
+            if (!shownAsValue || !rows.showsItsSong(row)) rows.setCell(row, colRating, value);
             return true;
         });
     } catch (...) {

@@ -110,6 +110,9 @@ public:
     // model no longer holds shows blank cells.
     QString cell(size_t i, int column) const;
     QString text(size_t i) const { return cell(i, colTitle); }
+    // Whether row `i` shows its song's values as the song holds them: no text of its own was
+    // set on it.
+    bool showsItsSong(size_t i) const { return !slots_[i].own; }
     int icon(size_t i) const;
     double bytes(size_t i) const;
     qint32 songIndex(size_t i) const;

@@ -270,7 +270,10 @@ std::size_t quotesIn(std::string_view text) {
         std::uint64_t word;
         std::memcpy(&word, text.data() + i, 8);
         const std::uint64_t x = word ^ (kOnes * '"');
-        n += std::size_t(std::popcount(~(((x & kLow7) + kLow7) | x | kLow7)));
+        // One high bit for each quote; summed by a multiply: a bit count is a call into the
+        // compiler's library on a processor not known to count bits.
+        const std::uint64_t found = ~(((x & kLow7) + kLow7) | x | kLow7) >> 7;
+        n += std::size_t((found * kOnes) >> 56);
     }
     for (; i < text.size(); ++i) n += text[i] == '"';
     return n;
