@@ -99,6 +99,10 @@ struct WriteBack {
     // last read or wrote it (native path), handed to the writer tool in place of the whole
     // work file; empty when there is none.
     std::string editList;
+    // While the edit list is being made for a writer started before it: the file that says
+    // so (ipoddb::kEditListWaitVariable), empty otherwise, and the lock held on it.
+    std::string editListWait;
+    int editListWaitLock = -1;
 };
 
 // Empties the model and puts everything it keeps of the run back (for tests and a fresh start).

@@ -90,6 +90,13 @@ void endWriteRun(WriteRun* run);
 // true when the write itself had to edit a song's line or the iPod lacks an earlier write;
 // `fileWritten` tells whether the file was put down (a failure is told).
 WriteRun* makeWorkFile(SongDatabase& db, bool& toIPod, bool& fileWritten);
+// A writer started before the edit list is made waits for it (ipoddb::kEditListWaitVariable):
+// the names it is handed under are reserved here, false when they cannot be. The list is
+// handed by beginIPodUpdate; stopAwaitingEdits tells the writer none will come.
+bool awaitEditsLater(SongDatabase& db);
+void stopAwaitingEdits(SongDatabase& db);
+// The edit list of the write in progress goes, handed or not.
+void dropEdits(SongDatabase& db);
 // Before and after the writer tool's run on the file the write made.
 void beginIPodUpdate(WriteRun& run);
 // The writer tool has been started (or has already ended): what the write no longer needs goes.
@@ -129,6 +136,9 @@ public:
     std::optional<WriterOutcome> next();
     // `code`: what the tool ended with; none when the batch could not be started.
     void ended(std::optional<int> code);
+    // The tool was told to give up before anything was handed to it (stopAwaitingEdits with no
+    // list): its end decides nothing, and the run ends with it, NotWritten.
+    void cancel();
     // What next() asked to run: the write batch, or the read of the iPod's database a merge
     // needs (`readsIPod`).
     QString batch() const;
@@ -154,7 +164,8 @@ private:
     std::optional<std::string> stampFile_;
     std::unique_ptr<Handed> handed_;
     int attempt_ = 0;
-    bool begun_ = false, merged_ = false, written_ = false, stopped_ = false, rerunWhole_ = false;
+    bool begun_ = false, merged_ = false, written_ = false, stopped_ = false, rerunWhole_ = false,
+         cancelled_ = false;
     std::optional<WriterOutcome> outcome_;
     std::optional<MergeRead> reading_;
 };

@@ -1,6 +1,8 @@
 // The write-back: the model written as the work file, and the writer tool run on it.
 #include "main/database/mod_db.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -453,20 +455,66 @@ QString lastModified(const QString& windowsPath) {
 // that could not be put down is none: the tool then reads the work file, which holds them too.
 void handEdits(WriteRun& run) {
     SongDatabase& db = run.db;
-    db.writeBack.editList.clear();
-    if (!run.editList) return;
+    // A writer already waits for the list under the name it was given.
+    const bool awaited = !db.writeBack.editListWait.empty();
+    if (!awaited) db.writeBack.editList.clear();
     const auto work = platform::fs::toNative(db.workFilePath().toStdString());
-    if (!work) return;
-    const std::string path = work->string() + ".edits";
-    try {
-        ipoddb::writeFileAtomically(path, ipoddb::formatEditList(*run.editList), false);
-        db.writeBack.editList = path;
-    } catch (const std::exception& e) {
-        AppendDebugDump(QStringLiteral("the edits for the iPod's database: ") + e.what());
+    if (run.editList && work) {
+        const std::string path = awaited ? db.writeBack.editList : work->string() + ".edits";
+        try {
+            ipoddb::writeFileAtomically(path, ipoddb::formatEditList(*run.editList), false);
+            db.writeBack.editList = path;
+        } catch (const std::exception& e) {
+            AppendDebugDump(QStringLiteral("the edits for the iPod's database: ") + e.what());
+        }
     }
+    // The waiting writer goes on: with the list, or without one, and then it is run again on
+    // the whole work file.
+    if (awaited) stopAwaitingEdits(db);
+}
+
+bool awaitEditsLater(SongDatabase& db) {
+    if (db.writeBack.iPodDbTextSize <= 0 || db.writeBack.iPodDbSeen.isEmpty()) return false;
+    // Smart and podcast playlists are written by the whole write only: no list would come.
+    if (!db.songs.smartPlaylistText.trimmed().isEmpty()) return false;
+    for (size_t p = 2; p < db.songs.playlists.size(); ++p)
+        if (!db.songs.playlists[p].FlagDelete() && db.songs.playlists[p].isPlayListPodCast())
+            return false;
+    const auto work = platform::fs::toNative(db.workFilePath().toStdString());
+    if (!work) return false;
+    // Names of this write's own: a writer of an earlier write may still be reading its list.
+    static std::atomic<unsigned> writes{0};
+    const std::string list = work->string() + ".edits-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(++writes);
+    const std::string wait = list + ".wait";
+    ::unlink(list.c_str());
+    // Locked while this program lives: the writer learns so if it ends first. Never handed
+    // on to the writer, which would then hold the lock itself.
+    const int fd = ::open(wait.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        ::unlink(wait.c_str());
+        return false;
+    }
+    db.writeBack.editList = list;
+    db.writeBack.editListWait = wait;
+    db.writeBack.editListWaitLock = fd;
+    return true;
+}
+
+void stopAwaitingEdits(SongDatabase& db) {
+    if (db.writeBack.editListWait.empty()) return;
+    // Gone before its lock is let go: a writer that finds the file unlocked takes its caller
+    // for gone, and a list put in place before is still taken.
+    ::unlink(db.writeBack.editListWait.c_str());
+    ::close(db.writeBack.editListWaitLock);
+    db.writeBack.editListWait.clear();
+    db.writeBack.editListWaitLock = -1;
 }
 
 void dropEdits(SongDatabase& db) {
+    stopAwaitingEdits(db);
     if (db.writeBack.editList.empty()) return;
     std::error_code ec;
     std::filesystem::remove(db.writeBack.editList, ec);

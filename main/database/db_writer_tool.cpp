@@ -47,13 +47,16 @@ namespace detail {
 
 struct WriterRun::Handed {
     platform::process::HandedVariable expect;
-    std::optional<platform::process::HandedVariable> edits;
-    Handed(const QByteArray& expected, const std::string& editList)
+    std::optional<platform::process::HandedVariable> edits, wait;
+    Handed(const QByteArray& expected, const std::string& editList, const std::string& editWait)
         : expect(QString::fromLatin1(ipoddb::kExpectedDatabaseVariable),
                  QString::fromLatin1(expected)) {
         if (!editList.empty())
             edits.emplace(QString::fromLatin1(ipoddb::kEditListVariable),
                           QFile::decodeName(QByteArray::fromStdString(editList)));
+        if (!editList.empty() && !editWait.empty())
+            wait.emplace(QString::fromLatin1(ipoddb::kEditListWaitVariable),
+                         QFile::decodeName(QByteArray::fromStdString(editWait)));
     }
 };
 
@@ -75,7 +78,10 @@ WriterOutcome WriterRun::notWritten() {
 // earlier run left is put away first. False when the batch could not be put down.
 bool WriterRun::prepare(const std::string& editList) {
     edits_ = editList;
-    handed_ = std::make_unique<Handed>(expected_, editList);
+    // A list still being made is awaited by the tool.
+    handed_ = std::make_unique<Handed>(
+        expected_, editList,
+        editList == db_.writeBack.editList ? db_.writeBack.editListWait : std::string());
     stampFile_ = writtenStampFile(db_);
     if (stampFile_ && ::unlink(stampFile_->c_str()) != 0 && errno != ENOENT) stampFile_.reset();
     try {
@@ -194,10 +200,20 @@ QString WriterRun::batch() const {
     return reading_ ? reading_->batch : batchPath(db_);
 }
 
+void WriterRun::cancel() {
+    cancelled_ = true;
+}
+
 void WriterRun::ended(std::optional<int> code) {
     // The read of the iPod's database for a merge: what it read is judged by the merge.
     if (reading_) return;
     collectStamp();
+    // Told to give up before it was handed anything: it wrote nothing, and nothing follows.
+    if (cancelled_) {
+        removeBatch(db_);
+        outcome_ = WriterOutcome::NotWritten;
+        return;
+    }
     if (!code) {
         removeBatch(db_);
         stopped_ = true;

@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTimer>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -213,10 +214,54 @@ TEST_F(ToolsRoundTrip, TheProgramKnowsTheDatabaseItsWriteLeft) {
     testing_support::writeFile(db, ours);
 }
 
+namespace {
+
+// The writer tool as the program starts it, but started only once the edit list it is to
+// wait for is handed (at once when it waits for none): `handed` sees the list first, and may
+// change it. A writer the program told to give up without a list sees none.
+class StartedOnceHanded : public platform::process::Started {
+public:
+    StartedOnceHanded(const QString& batch, std::function<void(const std::string& list)> handed)
+        : batch_(batch), handed_(std::move(handed)) {
+        const auto env = platform::process::programEnvironment();
+        list_ = QFile::encodeName(env.value(QString::fromLatin1(ipoddb::kEditListVariable)))
+                    .toStdString();
+        wait_ = QFile::encodeName(env.value(QString::fromLatin1(ipoddb::kEditListWaitVariable)))
+                    .toStdString();
+        connect(&poll_, &QTimer::timeout, this, &StartedOnceHanded::tryStart);
+        poll_.start(2);
+        tryStart();
+    }
+    bool running() const override { return !tool_ || tool_->running(); }
+    int exitCode() const override { return tool_ ? tool_->exitCode() : -1; }
+    void releaseWhenDone() override { deleteLater(); }
+    bool waitedForTheList() const { return !wait_.empty(); }
+
+private:
+    void tryStart() {
+        if (tool_ || (!wait_.empty() && fs::exists(wait_))) return;
+        poll_.stop();
+        handed_(list_);
+        tool_ = ModMainCode::ShellHidden(batch_);
+        if (tool_->running())
+            connect(tool_.get(), &platform::process::Started::finished, this,
+                    &platform::process::Started::finished);
+        else
+            QTimer::singleShot(0, this, &platform::process::Started::finished);
+    }
+    QString batch_;
+    std::function<void(const std::string&)> handed_;
+    std::string list_, wait_;
+    QTimer poll_;
+    std::unique_ptr<platform::process::Started> tool_;
+};
+
+}  // namespace
+
 // A write of values alone hands the writer tool the edits it found, not the work file; an
 // edit list the tool cannot use (here one cut short on its way) costs one more run of the
-// tool on the whole work file, and nothing else; a text changed takes the whole work file
-// at once. libgpod reads exactly the change each time.
+// tool on the whole work file, and nothing else; for a text changed, which is more than
+// values, no list comes and the tool runs on the whole work file. libgpod reads exactly the change each time.
 TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLosesNothing) {
     keepTheSongsAlone();
     ASSERT_FALSE(HasFailure());
@@ -224,28 +269,32 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
     ASSERT_TRUE(work);
 
     struct Run {
-        std::string list;  // the edit list handed, as the tool found it
+        std::string list;     // the edit list handed, as the tool found it
+        bool waited = false;  // started before the list was made, waiting for it
         int code = -1;
     };
     std::vector<Run> runs;
     bool cutTheList = false;
-    modDB::services().startBatch = [&](const QString& batch) {
-        Run r;
-        const QString handed = platform::process::programEnvironment().value(
-            QString::fromLatin1(ipoddb::kEditListVariable));
-        if (!handed.isEmpty()) {
-            const std::string list = QFile::encodeName(handed).toStdString();
-            r.list = testing_support::readFile(list);
-            if (cutTheList) testing_support::writeFile(list, r.list.substr(0, r.list.size() / 2));
-        }
-        runs.push_back(r);
-        auto started = ModMainCode::ShellHidden(batch);
-        if (platform::process::Started* tool = started.get())
-            QObject::connect(
-                tool, &platform::process::Started::finished, tool,
-                [&runs, k = runs.size() - 1, tool] { runs[k].code = tool->exitCode(); });
+    modDB::services().startBatch =
+        [&](const QString& batch) -> std::unique_ptr<platform::process::Started> {
+        runs.emplace_back();
+        const std::size_t k = runs.size() - 1;
+        auto started = std::make_unique<StartedOnceHanded>(
+            batch, [&runs, k, &cutTheList](const std::string& list) {
+                if (list.empty() || !fs::exists(list)) return;
+                runs[k].list = testing_support::readFile(list);
+                if (cutTheList)
+                    testing_support::writeFile(list,
+                                               runs[k].list.substr(0, runs[k].list.size() / 2));
+            });
+        runs[k].waited = started->waitedForTheList();
+        QObject::connect(started.get(), &platform::process::Started::finished, started.get(),
+                         [&runs, k, tool = started.get()] { runs[k].code = tool->exitCode(); });
         return started;
     };
+    // The writer starts before the work file is made and waits for the list. A title is more
+    // than values written where they lie: no list comes, the writer gives up and runs again on
+    // the whole work file.
     struct Case {
         const char* what;
         const char* attribute;
@@ -256,7 +305,7 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
     } cases[] = {
         {"a rating", "rating", "4", false, {true}, {0}},
         {"a rating, its list cut short", "rating", "2", true, {true, false}, {6, 0}},
-        {"a title", "title", "Another title", false, {false}, {0}},
+        {"a title", "title", "Another title", false, {false, false}, {6, 0}},
     };
     const fs::path ipod = root_ / "ipod";
     for (const Case& c : cases) {
@@ -271,6 +320,7 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
         bool xmlOnly = false;
         ASSERT_TRUE(testing_support::writeDb(db_, xmlOnly));
         ASSERT_EQ(runs.size(), c.handedAList.size());
+        EXPECT_TRUE(runs[0].waited);
         for (std::size_t k = 0; k < runs.size(); ++k) {
             EXPECT_EQ(!runs[k].list.empty(), c.handedAList[k]) << k;
             EXPECT_EQ(runs[k].code, c.codes[k]) << k;
@@ -291,8 +341,10 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
             << changed[0];
         EXPECT_FALSE(db_.iPodDatabaseChangedElsewhere());
     }
-    // No list is left behind in the temp folder.
-    EXPECT_FALSE(fs::exists(work->string() + ".edits"));
+    // No list is left behind in the temp folder, nor the file that said one was coming.
+    for (const auto& entry : fs::directory_iterator(work->parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".edits"), std::string::npos)
+            << entry.path();
 }
 
 // The demo iPod holds a podcast list, which only the whole write keeps: a rating there is
@@ -645,4 +697,77 @@ TEST_F(ToolsRoundTrip, AWriteOfTheWorkFileFailedAfterTheWindowIsToldAndNothingIs
     ::close(held);
     EXPECT_EQ(ipodtest::readAll(work), "the adder's");
     EXPECT_TRUE(ipodtest::readAll(db) == before);
+}
+
+// A write that will reach the iPod starts its writer before the work file is made: the writer
+// reads the iPod's database meanwhile and waits for the edits, handed once they are found.
+// libgpod reads exactly the rating changed, and no list is left in the temp folder.
+TEST_F(ToolsRoundTrip, TheWriterStartsBeforeTheWorkFileIsMadeAndWaitsForTheEdits) {
+    keepTheSongsAlone();
+    ASSERT_FALSE(HasFailure());
+    const auto work = platform::fs::toNative(db_.workFilePath().toStdString());
+    ASSERT_TRUE(work);
+    std::vector<modDB::WriteBackJob::State> startedIn;
+    modDB::services().startBatch = [&](const QString& batch) {
+        startedIn.push_back(db_.writeJob().state());
+        return ModMainCode::ShellHidden(batch);
+    };
+    const fs::path ipod = root_ / "ipod";
+    const ipodtest::LibgpodDump before = ipodtest::libgpodDump(ipod);
+    auto& song = db_.songs.songs[2];
+    song.rating = 3;
+    song.fileLine() = modDB::SetSongAttribute(db_.songs, "rating", "3", song.fileLine());
+    db_.songs.changed = true;
+    bool xmlOnly = false;
+    ASSERT_TRUE(testing_support::writeDb(db_, xmlOnly));
+    EXPECT_EQ(startedIn, std::vector{modDB::WriteBackJob::State::MakingFile});
+    const std::vector<std::string> changed =
+        ipodtest::differences(before, ipodtest::libgpodDump(ipod));
+    ASSERT_EQ(changed.size(), 1u) << testing::PrintToString(changed);
+    EXPECT_NE(changed[0].find(" rating: "), std::string::npos) << changed[0];
+    for (const auto& entry : fs::directory_iterator(work->parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".edits"), std::string::npos)
+            << entry.path();
+}
+
+// The work file cannot be written after the writer started for it: the writer is told no
+// edits will come and ends without writing, no second run follows, the iPod stays as it was
+// (libgpod), the user hears it was not updated, and the edit stays for the next write.
+TEST_F(ToolsRoundTrip, AWorkFileThatFailsAfterItsWriterStartedLeavesTheIPodAsItWas) {
+    keepTheSongsAlone();
+    ASSERT_FALSE(HasFailure());
+    const auto work = platform::fs::toNative(db_.workFilePath().toStdString());
+    ASSERT_TRUE(work);
+    std::vector<int> codes;
+    modDB::services().startBatch = [&](const QString& batch) {
+        auto started = ModMainCode::ShellHidden(batch);
+        codes.push_back(-1);
+        if (platform::process::Started* tool = started.get())
+            QObject::connect(tool, &platform::process::Started::finished, tool,
+                             [&codes, k = codes.size() - 1, tool] { codes[k] = tool->exitCode(); });
+        return started;
+    };
+    const fs::path ipod = root_ / "ipod";
+    const ipodtest::LibgpodDump before = ipodtest::libgpodDump(ipod);
+    const std::string bytesBefore = ipodtest::readAll(ipod / "iPod_Control/iTunes/iTunesDB");
+    fs::remove(*work);
+    fs::create_directory(*work);  // the new work file cannot take its place
+    dialogs_->expectMessage("in Mellowin.modDB.WriteDb at line 40");
+    dialogs_->expectMessage("The iPod was not updated");
+    auto& song = db_.songs.songs[2];
+    song.rating = 3;
+    song.fileLine() = modDB::SetSongAttribute(db_.songs, "rating", "3", song.fileLine());
+    db_.songs.changed = true;
+    bool xmlOnly = false;
+    EXPECT_FALSE(testing_support::writeDb(db_, xmlOnly));
+    EXPECT_EQ(db_.writeJob().lastOutcome(), modDB::WriteBackJob::Outcome::NotWritten);
+    EXPECT_EQ(codes, std::vector<int>{6});
+    EXPECT_TRUE(ipodtest::differences(before, ipodtest::libgpodDump(ipod)).empty());
+    EXPECT_TRUE(ipodtest::readAll(ipod / "iPod_Control/iTunes/iTunesDB") == bytesBefore);
+    EXPECT_TRUE(db_.iPodBehind());
+    EXPECT_TRUE(db_.needsWrite());
+    for (const auto& entry : fs::directory_iterator(work->parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".edits"), std::string::npos)
+            << entry.path();
+    fs::remove(*work);
 }

@@ -50,11 +50,40 @@ void WriterToolRun::start() {
     step();
 }
 
+void WriterToolRun::startHeld() {
+    held_ = true;
+    start();
+}
+
+void WriterToolRun::goOn() {
+    if (!held_) return;
+    held_ = false;
+    if (const auto outcome = std::exchange(outcomeWhileHeld_, std::nullopt)) {
+        emit finished(*outcome);
+        return;
+    }
+    if (!std::exchange(endedWhileHeld_, false)) return;
+    if (!tool_) {
+        run_->ended(std::nullopt);
+        step();
+        return;
+    }
+    toolEnded();
+}
+
+void WriterToolRun::cancel() {
+    if (run_) run_->cancel();
+}
+
 // The tool's next run, if any, heard of by signal; one that ended at its start goes on at once.
 void WriterToolRun::step() {
     while (true) {
         if (const auto outcome = run_->next()) {
             run_.reset();
+            if (held_) {
+                outcomeWhileHeld_ = outcome;
+                return;
+            }
             emit finished(*outcome);
             return;
         }
@@ -72,12 +101,20 @@ void WriterToolRun::step() {
             tool_.reset();
         }
         if (!tool_) {
+            if (held_) {
+                endedWhileHeld_ = true;
+                return;
+            }
             run_->ended(std::nullopt);
             continue;
         }
         if (tool_->running()) {
             connect(tool_.get(), &platform::process::Started::finished, this,
                     &WriterToolRun::toolEnded, Qt::QueuedConnection);
+            return;
+        }
+        if (held_) {
+            endedWhileHeld_ = true;
             return;
         }
         const int code = tool_->exitCode();
@@ -88,6 +125,10 @@ void WriterToolRun::step() {
 
 void WriterToolRun::toolEnded() {
     if (!tool_ || tool_->running()) return;
+    if (held_) {
+        endedWhileHeld_ = true;
+        return;
+    }
     const int code = tool_->exitCode();
     tool_.reset();
     run_->ended(code);
@@ -156,34 +197,72 @@ void WriteBackJob::run(Kind kind) {
     ++jobsRunning;
     bool toIPod = kind == Kind::IPod;
     bool fileWritten = false;
+    startWriterEarly(kind);
     file_.reset(makeWorkFile(db_, toIPod, fileWritten));
     if (kind == Kind::WorkFileOnly && toIPod) {
         // The change that follows writes the iPod; until it does, the close sends the edits.
         toIPod = false;
     }
-    if (fileWritten) {
-        if (toIPod) {
-            beginIPodUpdate(*file_);
-            state_ = State::UpdatingIPod;
+    if (fileWritten && toIPod) {
+        beginIPodUpdate(*file_);
+        state_ = State::UpdatingIPod;
+        if (writer_) {
+            writer_->goOn();
+        } else {
             writer_ = std::make_unique<WriterToolRun>(db_, ask_);
             connect(writer_.get(), &WriterToolRun::finished, this, &WriteBackJob::writerEnded);
             writer_->start();
-            if (file_) writerStarted(*file_);
-            return;
         }
-        db_.writeBack.workFileAhead = true;
-        db_.writeBack.workFileSeen = workFileStamp(db_);
-        endRun(Outcome::WorkFileOnly);
+        if (file_) writerStarted(*file_);
         return;
     }
-    // The failed write was told by its step; the iPod, asked for too, is told not updated.
-    if (toIPod) db_.writeBack.iPodBehind = true;
-    endRun(Outcome::NotWritten, toIPod);
+    Outcome outcome = Outcome::WorkFileOnly;
+    if (fileWritten) {
+        db_.writeBack.workFileAhead = true;
+        db_.writeBack.workFileSeen = workFileStamp(db_);
+    } else {
+        // The failed write was told by its step; the iPod, asked for too, is told not updated.
+        if (toIPod) db_.writeBack.iPodBehind = true;
+        outcome = Outcome::NotWritten;
+    }
+    if (writer_) {
+        // The writer started early waits for edits that will not come: told so, it ends
+        // without writing, and the run ends once it has (no second writer may run beside it).
+        endAfterWriter_ = {outcome, !fileWritten && toIPod};
+        stopAwaitingEdits(db_);
+        writer_->cancel();
+        writer_->goOn();
+        return;
+    }
+    endRun(outcome, !fileWritten && toIPod);
+}
+
+// Where the iPod is to be written and the edits can be handed later, the writer starts before
+// the work file is made: it reads the iPod's database meanwhile and then waits for them. Held,
+// it decides nothing until the file stands.
+void WriteBackJob::startWriterEarly(Kind kind) {
+    if (kind == Kind::WorkFileOnly) return;
+    // The iPod is written when asked for, when it lacks an earlier write, or when the write
+    // puts a rating into the file's scale (writeSongsPart).
+    bool writesIPod = kind == Kind::IPod || db_.writeBack.iPodBehind;
+    for (size_t i = 1; !writesIPod && i < db_.songs.songs.size(); ++i) {
+        const clsDbSong& s = db_.songs.songs[i];
+        writesIPod = !s.FlagDelete && s.rating > 0 && s.rating <= 5;
+    }
+    if (!writesIPod || !awaitEditsLater(db_)) return;
+    writer_ = std::make_unique<WriterToolRun>(db_, ask_);
+    connect(writer_.get(), &WriterToolRun::finished, this, &WriteBackJob::writerEnded);
+    writer_->startHeld();
 }
 
 void WriteBackJob::writerEnded(WriterOutcome outcome) {
     // Deleted later: this is the run's own signal.
     writer_.release()->deleteLater();
+    if (const auto end = std::exchange(endAfterWriter_, std::nullopt)) {
+        dropEdits(db_);
+        endRun(end->first, end->second);
+        return;
+    }
     endIPodUpdate(*file_, outcome);
     db_.writeBack.workFileSeen = workFileStamp(db_);
     endRun(outcomeOf(outcome), outcome == WriterOutcome::NotWritten);

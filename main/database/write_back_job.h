@@ -35,6 +35,14 @@ public:
     ~WriterToolRun() override;
 
     void start();
+    // Starts the tool held: how it ends (or that it could not start) is acted on, and
+    // `finished` sent, only once goOn() is called. For a tool started before the work file it
+    // writes from is made: it waits for its edits meanwhile, and nothing may read the file.
+    void startHeld();
+    void goOn();
+    // The tool was told to give up (it was handed nothing): its end decides nothing, and the
+    // run ends with it, NotWritten.
+    void cancel();
     bool running() const { return static_cast<bool>(run_); }
 
 signals:
@@ -48,6 +56,10 @@ private:
     Answerer ask_;
     std::unique_ptr<detail::WriterRun> run_;
     std::unique_ptr<platform::process::Started> tool_;
+    bool held_ = false;
+    // What came while held: the tool's end, or the run's outcome.
+    bool endedWhileHeld_ = false;
+    std::optional<WriterOutcome> outcomeWhileHeld_;
 };
 
 class WriteBackJob : public QObject {
@@ -109,6 +121,8 @@ signals:
 
 private:
     void run(Kind kind);
+    // Starts the writer before the work file is made, where it can wait for its edits.
+    void startWriterEarly(Kind kind);
     void writerEnded(WriterOutcome outcome);
     void endRun(Outcome outcome, bool tellNotUpdated = false);
     // The read back a write asked for is over (or none was asked): the run ends.
@@ -124,6 +138,8 @@ private:
     std::optional<Outcome> last_;
     std::unique_ptr<detail::WriteRun, void (*)(detail::WriteRun*)> file_;
     std::unique_ptr<WriterToolRun> writer_;
+    // How the run ends once the writer it told to give up has ended.
+    std::optional<std::pair<Outcome, bool>> endAfterWriter_;
 };
 
 }  // namespace modDB

@@ -1,11 +1,19 @@
 #include "outside/ipoddb/edit_list.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 
 namespace ipoddb {
 
@@ -487,6 +495,60 @@ std::string formatEditList(const EditList& list) {
     out += std::to_string(list.deleted.size());
     out += '\n';
     return out;
+}
+
+platform::memory::PresentBuffer awaitEditList(const std::string& list, const std::string& wait) {
+    const auto there = [](const std::string& path) { return ::access(path.c_str(), F_OK) == 0; };
+    // The caller locks the file for as long as it lives; a lock taken here means it is gone.
+    const auto callerHolds = [&wait] {
+        const int fd = ::open(wait.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return true;
+        const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        ::close(fd);
+        return held;
+    };
+    // Both files lie in one folder; what changes there wakes the wait, which otherwise looks
+    // again a few times a second (and only so where the folder cannot be watched).
+    const int changes = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (changes >= 0) {
+        const std::string folder = std::filesystem::path(list).parent_path().string();
+        ::inotify_add_watch(changes, folder.empty() ? "." : folder.c_str(),
+                            IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closer{changes};
+    for (;;) {
+        // The list is put in place before the file that says it is coming goes: a list
+        // missing once that file is gone is none.
+        if (there(list)) break;
+        const bool coming = there(wait);
+        if (!coming || !callerHolds()) {
+            if (there(list)) break;
+            throw EditListError(coming ? "the caller that was to hand the edit list is gone"
+                                       : "the caller handed no edit list");
+        }
+        if (changes >= 0) {
+            pollfd ready{changes, POLLIN, 0};
+            if (::poll(&ready, 1, 250) > 0) {
+                char events[4096];
+                while (::read(changes, events, sizeof events) > 0) {
+                }
+            }
+        } else {
+            ::usleep(20000);
+        }
+    }
+    platform::memory::PresentBuffer text;
+    try {
+        text = readWholeFile(list);
+    } catch (const std::exception& e) {
+        throw EditListError(std::string("it cannot be read: ") + e.what());
+    }
+    return text;
 }
 
 namespace {

@@ -19,6 +19,11 @@ namespace ipoddb {
 // The environment variable through which the caller hands the writer tool the path of the
 // edit list for one run.
 inline constexpr const char* kEditListVariable = "MELLOWIN_IPOD_DB_EDITS";
+// Set beside it when the tool is started before the list is made: the path of a file that
+// stands while the caller makes the list, locked (flock) by the caller for as long as it
+// lives. The caller puts the list in place whole, then removes this file; removed with no
+// list in place, or no longer locked, it means no list will come.
+inline constexpr const char* kEditListWaitVariable = "MELLOWIN_IPOD_DB_EDITS_WAIT";
 
 // One value of a song, in the work file's form (escaped); nothing when the line lacks it.
 struct ValueEdit {
@@ -48,6 +53,10 @@ public:
 };
 
 std::string formatEditList(const EditList& list);
+// Waits until the list at `list` is in place (kEditListWaitVariable) and gives its text; throws
+// EditListError when the caller removed `wait` without putting a list in place, or no longer
+// holds its lock (it is gone).
+platform::memory::PresentBuffer awaitEditList(const std::string& list, const std::string& wait);
 EditList parseEditList(std::string_view text);
 // The stamp of the database the list names, from its first lines alone; throws as
 // parseEditList throws for them.

@@ -49,6 +49,8 @@ int main(int argc, char** argv) {
     // The caller may hand only its edits, found against the database as it read it: the work
     // file is then not read at all (the caller may still be writing it).
     const char* editList = std::getenv(kEditListVariable);
+    // Started before the list is made: the database is read meanwhile and the list awaited.
+    const char* editWait = editList && *editList ? std::getenv(kEditListWaitVariable) : nullptr;
     try {
         drive = resolveIpodDrive(mount);
         const std::string workFile = workFilePath(drive.letter).string();
@@ -66,7 +68,33 @@ int main(int argc, char** argv) {
     // thousands of songs a list may name would only be freed one by one.
     std::string database;
     std::shared_future<const EditList*> edits;
-    if (editList && *editList) {
+    if (editWait && *editWait) {
+        // The list is checked against the database the caller expects, which it then names.
+        const char* expected = std::getenv(kExpectedDatabaseVariable);
+        if (!expected || !looksLikeStamp(expected)) {
+            std::fprintf(stderr,
+                         "toipod: an edit list to wait for names no database; the iPod was not "
+                         "changed\n");
+            return 6;
+        }
+        database = expected;
+        edits = std::async(std::launch::async,
+                           [list = std::string(editList), wait = std::string(editWait),
+                            database]() -> const EditList* {
+                               try {
+                                   const platform::memory::PresentBuffer handed =
+                                       awaitEditList(list, wait);
+                                   if (editListDatabase(handed.view()) != database)
+                                       throw EditListError(
+                                           "it names another state of the database than the "
+                                           "caller's");
+                                   return new EditList(parseEditList(handed.view()));
+                               } catch (const EditListError& e) {
+                                   throw EditListUnusable(e.what());
+                               }
+                           })
+                    .share();
+    } else if (editList && *editList) {
         try {
             text = readWholeFile(editList);
         } catch (const std::exception& e) {

@@ -3,7 +3,9 @@
 
 #include <gpod/itdb.h>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <algorithm>
 #include <chrono>
@@ -911,6 +913,94 @@ testing_support::RunResult toipodOnEdits(const fs::path& dir, const std::string&
     return run({"env", "MELLOWIN_IPOD_DB_EXPECTED=" + expected,
                 "MELLOWIN_IPOD_DB_EDITS=" + (dir / "edits").string(), tool("toipod"),
                 "-m=E:", "-n=x"});
+}
+
+// The tool started before its edit list is made reads the database and waits for the list:
+// handed, it is written; when the caller says none will come, or is gone, nothing is.
+TEST_F(ToipodTest, AnEditListHandedLaterIsWaitedForAndNoneWritesNothing) {
+    const SignedIpod ipod = makeSignedIpod(dir.path(), db());
+    ASSERT_FALSE(HasFailure());
+    const std::string base = ipoddb::databaseStampOfBytes(ipod.before);
+    ipoddb::WorkFile changed = ipoddb::parseWorkFile(ipod.read);
+    ipoddb::setAttribute(changed.songs[1].attrs, "rating", "80");
+    const auto list = editListFound(ipod.read, ipoddb::formatWorkFile(changed), base);
+    ASSERT_TRUE(list);
+    const fs::path edits = dir / "edits", wait = dir / "edits.wait";
+    const fs::path marker = db().parent_path() / "iTunesDB.mellowin-writing";
+    const auto folder = [&] {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(db().parent_path()))
+            names.insert(e.path().filename());
+        return names;
+    };
+    const std::set<std::string> before = folder();
+    const std::string path = tool("toipod");
+    std::vector<std::string> args = {"/usr/bin/env",
+                                     "MELLOWIN_IPOD_DB_EXPECTED=" + base,
+                                     "MELLOWIN_IPOD_DB_EDITS=" + edits.string(),
+                                     "MELLOWIN_IPOD_DB_EDITS_WAIT=" + wait.string(),
+                                     path,
+                                     "-m=E:",
+                                     "-n=x"};
+    // Started and seen waiting: it has read the database and begun its write (the marker of a
+    // write under way stands) with no list in place yet. The test is the caller: it holds the
+    // lock on the file that says a list is coming, as long as `lock` is open.
+    int lock = -1;
+    const auto startWaiting = [&]() -> pid_t {
+        testing_support::writeFile(wait, "");
+        lock = ::open(wait.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(::flock(lock, LOCK_EX), 0);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        for (int i = 0; i < 6000 && !fs::exists(marker); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(fs::exists(marker));
+        return pid;
+    };
+    // A tool that would wait on is ended after a minute, and counts as never ending.
+    const auto exitCode = [](pid_t pid) {
+        int status = 0;
+        for (int i = 0; i < 6000; ++i) {
+            if (::waitpid(pid, &status, WNOHANG) == pid)
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -2;
+    };
+
+    {
+        SCOPED_TRACE("none will come");
+        const pid_t pid = startWaiting();
+        fs::remove(wait);
+        ::close(lock);
+        EXPECT_EQ(exitCode(pid), 6);
+        EXPECT_EQ(firstDifference(readAll(db()), ipod.before), "none");
+        EXPECT_EQ(folder(), before);
+    }
+    {
+        SCOPED_TRACE("the caller is gone: its lock goes, the file stays");
+        const pid_t pid = startWaiting();
+        ::close(lock);
+        EXPECT_EQ(exitCode(pid), 6);
+        EXPECT_EQ(firstDifference(readAll(db()), ipod.before), "none");
+        EXPECT_EQ(folder(), before);
+        fs::remove(wait);
+    }
+    {
+        SCOPED_TRACE("handed");
+        const pid_t pid = startWaiting();
+        testing_support::writeFile(dir / "edits.new", *list);
+        fs::rename(dir / "edits.new", edits);
+        fs::remove(wait);
+        ::close(lock);
+        EXPECT_EQ(exitCode(pid), 0);
+        EXPECT_EQ(attributeOr(tunes2pod(dir / "ipod").songs[1].attrs, "rating"), "80");
+    }
 }
 
 TEST_F(ToipodTest, FieldEditsAreWrittenAsTheBytesLibgpodWrites) {
