@@ -493,10 +493,6 @@ bool hasPairOfBlanksBytes(QByteArrayView line) {
 bool editLineBytes(QByteArray& line, const QByteArray* rating,
                    const std::vector<QLatin1String>& removed, bool& removedAny) {
     removedAny = false;
-    if (hasPairOfBlanksBytes(line)) return false;
-    // Each name's first ` name="`, found from blank to blank as findAttributeBytes finds it:
-    // taking whole attributes out and setting a value where it stands move no other
-    // attribute's start, so each is found where the edits one at a time would find it.
     constexpr size_t kMost = 8;
     const size_t names = removed.size() + (rating ? 1 : 0);
     if (names > kMost) return false;
@@ -507,25 +503,55 @@ bool editLineBytes(QByteArray& line, const QByteArray* rating,
     at.fill(-1);
     const qsizetype n = line.size();
     const char* d = line.constData();
-    const std::string_view bytes(d, static_cast<size_t>(n));
     auto lower = [](uchar u) { return (u >= 'A' && u <= 'Z') ? uchar(u - 'A' + 'a') : u; };
-    size_t left = names;
-    for (size_t blank = nextBlank(bytes, 0); left > 0 && blank < bytes.size();
-         blank = nextBlank(bytes, blank + 1)) {
-        const auto i = static_cast<qsizetype>(blank);
-        for (size_t k = 0; k < names; ++k) {
-            if (at[k] >= 0) continue;
-            const qsizetype m = wanted[k].size();
-            if (i + m + 1 >= n) continue;
-            qsizetype c = 0;
-            while (c < m && lower(static_cast<uchar>(d[i + 1 + c])) ==
-                                lower(static_cast<uchar>(wanted[k][c].toLatin1())))
-                ++c;
-            if (c < m || d[i + 1 + m] != '=' || i + m + 2 >= n || d[i + m + 2] != '"') continue;
-            at[k] = i;
-            --left;
-            break;
+    // Each name's first ` name="` (in any case), found where findAttributeBytes finds it:
+    // taking whole attributes out and setting a value where it stands move no other
+    // attribute's start, so each is found where the edits one at a time would find it. One
+    // pass over the bytes, eight at a time, looks for them and for a pair of blanks together:
+    // every ` name="` ends in `="`, so only the quotes after an "=" are looked at, and only
+    // for the names ending in the byte before that "=".
+    std::array<std::uint8_t, 256> byLast{};
+    for (size_t k = 0; k < names; ++k)
+        if (wanted[k].size() > 0)
+            byLast[lower(static_cast<uchar>(wanted[k].back().toLatin1()))] |= uint8_t(1u << k);
+    std::uint8_t found = 0;
+    std::uint64_t blanksBefore = 0, equalsBefore = 0;  // the high bits of the word before
+    // False at a pair of blanks.
+    const auto scan = [&](qsizetype i, const char* bytes) {
+        const std::uint64_t blanks = bytesThatAre(bytes, ' ');
+        if ((blanks & (blanks >> 8)) || ((blanksBefore >> 63) && (blanks & 0x80))) return false;
+        blanksBefore = blanks;
+        const std::uint64_t equals = bytesThatAre(bytes, '=');
+        std::uint64_t after = bytesThatAre(bytes, '"') & ((equals << 8) | (equalsBefore >> 56));
+        equalsBefore = equals;
+        while (after) {
+            const qsizetype q = i + std::countr_zero(after) / 8;  // the quote of `="`
+            after &= after - 1;
+            if (q < 2) continue;
+            for (std::uint8_t maybe = byLast[lower(static_cast<uchar>(d[q - 2]))] & ~found; maybe;
+                 maybe &= static_cast<std::uint8_t>(maybe - 1)) {
+                const size_t k = static_cast<size_t>(std::countr_zero(maybe));
+                const qsizetype m = wanted[k].size(), blank = q - 2 - m;
+                if (blank < 0 || d[blank] != ' ') continue;
+                qsizetype c = 0;
+                while (c < m && lower(static_cast<uchar>(d[blank + 1 + c])) ==
+                                    lower(static_cast<uchar>(wanted[k][c].toLatin1())))
+                    ++c;
+                if (c < m) continue;
+                at[k] = blank;
+                found |= static_cast<std::uint8_t>(1u << k);
+                break;
+            }
         }
+        return true;
+    };
+    qsizetype i = 0;
+    for (; i + 8 <= n; i += 8)
+        if (!scan(i, d + i)) return false;
+    if (i < n) {
+        char tail[8] = {};  // zeros past the end: neither blank, "=" nor quote
+        std::memcpy(tail, d + i, static_cast<size_t>(n - i));
+        if (!scan(i, tail)) return false;
     }
     // The spans each edit replaces, and what takes their place.
     struct Span {
