@@ -11,10 +11,10 @@
 // before and after running the writer), N times.
 //   build/bin/workfile_bench --rating-write DIR [--repeat N]
 // times the work file a rating set on every song makes, on the iPod that
-// `ipod_tools_bench --keep DIR` leaves: its work file is read and noted as the iPod's, as a
-// start notes it, then each round sets every song's rating and makes the new file, once
-// finding the edits against the noted file and once without them, in turns. The difference
-// is what finding the edits costs.
+// `ipod_tools_bench --keep DIR` leaves. Each round is a start's first write: the work file is
+// read and noted as the iPod's, as a start notes it, every song's rating is set, and the new
+// file is made, once finding the edits against the noted file and once without them, in
+// turns. The difference is what finding the edits costs.
 #include <sys/resource.h>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -123,25 +123,30 @@ int timeRatingWrite(const std::string& kept, int repeat) {
     services.showProgressWindow = false;
     services.saveSetting = nullptr;
     const fs::path work = platform::fs::tempFolderNative() / "E.TMPtunesDB.xml";
-    fs::copy_file(workFile, work, fs::copy_options::overwrite_existing);
-
+    // Each round is a start's first write: the work file as the iPod's database was read,
+    // read and noted afresh.
     modDB::SongDatabase& db = gDatabase;
-    modDB::Reset(db);
-    if (!modDB::ParseDB(db, db.workFilePath())) {
+    const auto start = [&] {
+        fs::copy_file(workFile, work, fs::copy_options::overwrite_existing);
+        modDB::Reset(db);
+        if (!modDB::ParseDB(db, db.workFilePath())) return false;
+        modDB::NoteIPodDatabaseRead(db);
+        modDB::NoteWorkFileIsIPods(db);
+        return true;
+    };
+    if (!start()) {
         std::fprintf(stderr, "the work file did not read\n");
         return 1;
     }
-    modDB::NoteIPodDatabaseRead(db);
-    modDB::NoteWorkFileIsIPods(db);
     const size_t songs = db.songs.songs.size() - 1;
-    std::printf("rating on each of %zu songs, then the work file made; %s\n", songs,
+    std::printf("rating on each of %zu songs after a start, then the work file made; %s\n", songs,
                 "with the edits found against the iPod's and without, in turns");
     std::printf("%6s %8s %10s %10s %10s %10s %12s\n", "round", "edits", "wall ms", "cpu ms",
                 "cpu us/song", "changed", "load");
     std::vector<double> wall[2], cpu[2];
-    const QByteArray seen = db.writeBack.iPodDbSeen;
     for (int round = 0; round < repeat; ++round) {
         for (int withEdits = 1; withEdits >= 0; --withEdits) {
+            if ((round > 0 || withEdits == 0) && !start()) return 1;
             const int stars = 1 + (round * 2 + withEdits) % 5;
             for (size_t i = 1; i <= songs; ++i) {
                 clsDbSong& s = db.songs.songs[i];
@@ -151,7 +156,7 @@ int timeRatingWrite(const std::string& kept, int repeat) {
             }
             db.songs.changed = true;
             // Without the iPod's stamp no edits are looked for.
-            db.writeBack.iPodDbSeen = withEdits ? seen : QByteArray();
+            if (!withEdits) db.writeBack.iPodDbSeen.clear();
             QElapsedTimer t;
             t.start();
             const double c0 = cpuMs();

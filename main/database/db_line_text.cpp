@@ -491,7 +491,7 @@ bool hasPairOfBlanksBytes(QByteArrayView line) {
 }
 
 bool editLineBytes(QByteArray& line, const QByteArray* rating,
-                   const std::vector<QLatin1String>& removed, bool& removedAny) {
+                   const std::vector<QLatin1String>& removed, bool& removedAny, QByteArray* kept) {
     removedAny = false;
     constexpr size_t kMost = 8;
     const size_t names = removed.size() + (rating ? 1 : 0);
@@ -583,18 +583,30 @@ bool editLineBytes(QByteArray& line, const QByteArray* rating,
     for (size_t k = 1; k < count; ++k)
         for (size_t j = k; j > 0 && spans[j].from < spans[j - 1].from; --j)
             std::swap(spans[j], spans[j - 1]);
+    if (count == 0) return true;
     qsizetype size = n;
     for (size_t k = 0; k < count; ++k) size += spans[k].with.size() - (spans[k].to - spans[k].from);
-    QByteArray out;
-    out.reserve(size);
+    // Made beside the line, then put where the line lies when no one else holds its bytes and
+    // they have room: a write edits every song's line, and a new block for each, with the old
+    // one given back, kept the cores at the heap's locks.
+    thread_local QByteArray made;
+    made.resize(0);
+    made.reserve(size);
     qsizetype from = 0;
     for (size_t k = 0; k < count; ++k) {
-        out.append(d + from, spans[k].from - from);
-        out.append(spans[k].with);
+        made.append(d + from, spans[k].from - from);
+        made.append(spans[k].with);
         from = spans[k].to;
     }
-    out.append(d + from, n - from);
-    line = std::move(out);
+    made.append(d + from, n - from);
+    if (line.isDetached() && made.size() <= line.capacity()) {
+        std::memcpy(line.data(), made.constData(), static_cast<size_t>(made.size()));
+        line.resize(made.size());
+        return true;
+    }
+    QByteArray fresh(made.constData(), made.size());
+    if (kept) *kept = std::move(line);
+    line = std::move(fresh);
     return true;
 }
 

@@ -98,10 +98,28 @@ QString rewriteIdReferences(const QString& text, Replace replace) {
 // A rating in stars as the file's 0 to 100 scale (3.5 stars from a rating of 70 back to
 // the number it came from); none where the song holds no star rating, which its line then
 // keeps as it stands.
-std::optional<QString> fileRating(double stars) {
-    if (stars > 0 && stars <= 5) return QString::number(ModMainCode::FileRatingOfStars(stars));
+std::optional<int> fileRating(double stars) {
+    if (stars > 0 && stars <= 5) return ModMainCode::FileRatingOfStars(stars);
     return std::nullopt;
 }
+
+// The rating's text as the file holds it, made once for each rating a chunk of songs
+// meets: every song's rating is written at every write, and most songs share a few.
+struct RatingTexts {
+    struct Text {
+        QString text;
+        QByteArray bytes;
+    };
+    std::array<std::optional<Text>, 101> made;
+    const Text& of(int rating) {
+        std::optional<Text>& t = made[static_cast<size_t>(rating)];
+        if (!t) {
+            const QString text = QString::number(rating);
+            t = Text{text, text.toLatin1()};
+        }
+        return *t;
+    }
+};
 
 QString escapeName(const QString& name) {
     QString out = name;
@@ -305,37 +323,39 @@ void writeSongsPart(WriteRun& run) {
         [&](size_t from, size_t to, QByteArray& out) {
             out.reserve(static_cast<qsizetype>((to - from) * 900));
             bool edited = false;
+            RatingTexts ratingTexts;
             for (size_t i = from + 1; i <= to; ++i) {
                 clsDbSong& s = db.songs.songs[i];
                 if (s.FlagDelete) {
                     run.findEdit(i, s, nullptr);
                     continue;
                 }
-                const std::optional<QString> r = fileRating(s.rating);
+                const std::optional<int> scaled = fileRating(s.rating);
+                const RatingTexts::Text* r = scaled ? &ratingTexts.of(*scaled) : nullptr;
                 const bool noArtwork = s.artworkCount == 0;
-                // The line as it was, kept from being freed here (see `replaced`).
-                QByteArray before = (r || noArtwork) ? s.fileLine().utf8() : QByteArray();
-                const QByteArray rating = r ? r->toLatin1() : QByteArray();
                 bool removed = false;
                 // Both edits in one pass over the line's bytes, or one at a time where the
-                // line takes the text's way.
-                if ((r || noArtwork) && editLineBytes(s.fileLine().utf8(), r ? &rating : nullptr,
-                                                      noArtwork ? kNoArtwork : kNothing, removed)) {
+                // line takes the text's way. A line made anew is kept from being freed here
+                // (see `replaced`).
+                if ((r || noArtwork) &&
+                    editLineBytes(s.fileLine().utf8(), r ? &r->bytes : nullptr,
+                                  noArtwork ? kNoArtwork : kNothing, removed, &run.replaced[i])) {
                     if (r || removed) edited = true;
                 } else {
+                    QByteArray before = (r || noArtwork) ? s.fileLine().utf8() : QByteArray();
                     if (r) {
-                        if (!replaceValueInPlace(s.fileLine(), QLatin1String("rating"), *r))
+                        if (!replaceValueInPlace(s.fileLine(), QLatin1String("rating"), r->text))
                             s.fileLine() =
-                                setAttributeInLine(QStringLiteral("rating"), *r, s.fileLine());
+                                setAttributeInLine(QStringLiteral("rating"), r->text, s.fileLine());
                         edited = true;
                     }
                     if (noArtwork) {
                         for (const QLatin1String a : kNoArtwork)
                             if (removeAttributeInPlace(s.fileLine(), QString(a))) edited = true;
                     }
+                    if (!before.isNull() && before.constData() != s.fileLine().utf8().constData())
+                        run.replaced[i] = std::move(before);
                 }
-                if (!before.isNull() && before.constData() != s.fileLine().utf8().constData())
-                    run.replaced[i] = std::move(before);
                 out += "   ";
                 out += s.fileLine().utf8();
                 out += '\n';

@@ -471,17 +471,35 @@ TEST(LineEdits, AWritesEditsInOnePassAreTheEditsOneAtATime) {
         for (const QLatin1String a : artwork)
             if (modDB::detail::removeAttributeInPlace(oneAtATime, QString(a)))
                 removedOneAtATime = true;
-        QByteArray line = QByteArray::fromStdString(text);
+        const QByteArray original = QByteArray::fromStdString(text);
         const QByteArray ratingBytes(rating ? rating : "");
-        bool removed = false;
-        const bool inOnePass =
-            modDB::detail::editLineBytes(line, rating ? &ratingBytes : nullptr, artwork, removed);
-        EXPECT_EQ(inOnePass, expectedInOnePass);
-        if (inOnePass) {
-            EXPECT_EQ(line, oneAtATime.utf8());
-            EXPECT_EQ(removed, removedOneAtATime);
-        } else {
-            EXPECT_EQ(line, QByteArray::fromStdString(text));
+        // Edited where the line lies or made anew: the bytes another holds stay as they were,
+        // and a line made anew hands its old bytes back.
+        for (const bool held : {false, true}) {
+            SCOPED_TRACE(held ? "its bytes held elsewhere too" : "its bytes its own");
+            QByteArray line(original.constData(), original.size());
+            line.squeeze();
+            const QByteArray holder = held ? line : QByteArray();
+            QByteArray kept;
+            bool removed = false;
+            const bool inOnePass = modDB::detail::editLineBytes(
+                line, rating ? &ratingBytes : nullptr, artwork, removed, &kept);
+            EXPECT_EQ(inOnePass, expectedInOnePass);
+            if (inOnePass) {
+                EXPECT_EQ(line, oneAtATime.utf8());
+                EXPECT_EQ(removed, removedOneAtATime);
+            } else {
+                EXPECT_EQ(line, original);
+            }
+            if (held) {
+                EXPECT_EQ(holder, original);
+            }
+            if (!kept.isNull()) {
+                EXPECT_EQ(kept, original);
+            }
+            if (line.size() > original.size()) {
+                EXPECT_FALSE(kept.isNull()) << "a longer line";
+            }
         }
     };
     for (const auto& c : cases) check(c.line, c.rating, c.inOnePass);
@@ -492,6 +510,7 @@ TEST(LineEdits, AWritesEditsInOnePassAreTheEditsOneAtATime) {
         check(album + " ARTWORKCNT=\"0\" id=\"1\" RatinG=\"20\" dbid_2=\"9\" />", "80", true);
         check(album + " rating=\"20\" dbid_1=\"ab\" />", "100", true);
         check(album + " title=\"x rating=\" rating=\"20\" />", "40", true);
+        check(album + " rating=\"2\" id=\"1\" />", "100", true);
         check(album + "  rating=\"20\" dbid_1=\"ab\" />", "80", false);
         check(album + " rating=\"20\"  />", "80", false);
     }
