@@ -2,6 +2,7 @@
 // edits of a song line.
 #include "main/database/mod_db.h"
 
+#include "common/byte_masks.h"
 #include "common/extraction.h"
 #include "main/database/db_internal.h"
 #include "main/database/db_progress.h"
@@ -507,7 +508,7 @@ bool editLineBytes(QByteArray& line, const QByteArray* rating,
     // Each name's first ` name="` (in any case), found where findAttributeBytes finds it:
     // taking whole attributes out and setting a value where it stands move no other
     // attribute's start, so each is found where the edits one at a time would find it. One
-    // pass over the bytes, eight at a time, looks for them and for a pair of blanks together:
+    // pass over the bytes, sixteen at a time, looks for them and for a pair of blanks together:
     // every ` name="` ends in `="`, so only the quotes after an "=" are looked at, and only
     // for the names ending in the byte before that "=".
     std::array<std::uint8_t, 256> byLast{};
@@ -515,17 +516,15 @@ bool editLineBytes(QByteArray& line, const QByteArray* rating,
         if (wanted[k].size() > 0)
             byLast[lower(static_cast<uchar>(wanted[k].back().toLatin1()))] |= uint8_t(1u << k);
     std::uint8_t found = 0;
-    std::uint64_t blanksBefore = 0, equalsBefore = 0;  // the high bits of the word before
+    std::uint32_t blanksBefore = 0, equalsBefore = 0;  // the last byte of the block before
     // False at a pair of blanks.
-    const auto scan = [&](qsizetype i, const char* bytes) {
-        const std::uint64_t blanks = bytesThatAre(bytes, ' ');
-        if ((blanks & (blanks >> 8)) || ((blanksBefore >> 63) && (blanks & 0x80))) return false;
-        blanksBefore = blanks;
-        const std::uint64_t equals = bytesThatAre(bytes, '=');
-        std::uint64_t after = bytesThatAre(bytes, '"') & ((equals << 8) | (equalsBefore >> 56));
-        equalsBefore = equals;
+    const auto scan = [&](qsizetype i, const bytemasks::Masks& masks) {
+        if ((masks.blank & (masks.blank >> 1)) || (blanksBefore && (masks.blank & 1))) return false;
+        blanksBefore = (masks.blank >> 15) & 1;
+        std::uint32_t after = masks.quote & ((masks.equals << 1) | equalsBefore);
+        equalsBefore = (masks.equals >> 15) & 1;
         while (after) {
-            const qsizetype q = i + std::countr_zero(after) / 8;  // the quote of `="`
+            const qsizetype q = i + std::countr_zero(after);  // the quote of `="`
             after &= after - 1;
             if (q < 2) continue;
             for (std::uint8_t maybe = byLast[lower(static_cast<uchar>(d[q - 2]))] & ~found; maybe;
@@ -546,12 +545,12 @@ bool editLineBytes(QByteArray& line, const QByteArray* rating,
         return true;
     };
     qsizetype i = 0;
-    for (; i + 8 <= n; i += 8)
-        if (!scan(i, d + i)) return false;
+    for (; i + 16 <= n; i += 16)
+        if (!scan(i, bytemasks::masksOf(d + i))) return false;
     if (i < n) {
-        char tail[8] = {};  // zeros past the end: neither blank, "=" nor quote
+        char tail[16] = {};  // zeros past the end: neither blank, "=" nor quote
         std::memcpy(tail, d + i, static_cast<size_t>(n - i));
-        if (!scan(i, tail)) return false;
+        if (!scan(i, bytemasks::masksOf(tail))) return false;
     }
     // The spans each edit replaces, and what takes their place.
     struct Span {

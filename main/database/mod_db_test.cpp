@@ -503,9 +503,9 @@ TEST(LineEdits, AWritesEditsInOnePassAreTheEditsOneAtATime) {
         }
     };
     for (const auto& c : cases) check(c.line, c.rating, c.inOnePass);
-    // The pass reads eight bytes at a time: each name, its "=" and quote, and a pair of
-    // blanks at every place in a word.
-    for (int pad = 0; pad < 8; ++pad) {
+    // The pass reads sixteen bytes at a time: each name, its "=" and quote, and a pair of
+    // blanks at every place in a block.
+    for (int pad = 0; pad < 16; ++pad) {
         const std::string album = "<file album=\"" + std::string(std::size_t(pad), 'a') + "\"";
         check(album + " ARTWORKCNT=\"0\" id=\"1\" RatinG=\"20\" dbid_2=\"9\" />", "80", true);
         check(album + " rating=\"20\" dbid_1=\"ab\" />", "100", true);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <span>
 
+#include "common/byte_masks.h"
+
 namespace ipoddb {
 
 namespace {
@@ -412,7 +414,7 @@ bool sameName(std::string_view a, std::string_view b) {
 
 // How often each of a few names is spelt (` name="`) in a song line, and the value of the
 // first spelling that stands outside every value (an even number of quotes before it), with
-// the line's count of quotes: found in one pass over the line, eight bytes at a time, where
+// the line's count of quotes: found in one pass over the line, sixteen bytes at a time, where
 // a look-up of each name and a count of the quotes would each pass over it again. Every
 // spelling ends in `="`, so only the quotes after an "=" are looked at, and of those only
 // the ones whose name ends in a name's last byte.
@@ -424,11 +426,6 @@ struct Spelling {
 };
 constexpr std::size_t kMostNames = 18;
 std::size_t spellingsIn(std::string_view line, std::span<Spelling> names) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kLow7 = 0x7F7F7F7F7F7F7F7FULL;
-    const auto bytesThatAre = [](std::uint64_t word, char c) {
-        const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
-        return ~(((x & kLow7) + kLow7) | x | kLow7);  // the high bit of each byte that is c
-    };
     // The names, by their last byte: a name's bit in the entry of that byte, cleared again
     // at the end.
     thread_local std::array<std::uint32_t, 256> byLast{};
@@ -442,21 +439,20 @@ std::size_t spellingsIn(std::string_view line, std::span<Spelling> names) {
     const char* const d = line.data();
     const std::size_t n = line.size();
     std::size_t quotes = 0;
-    std::uint64_t equalsBefore = 0;  // the last byte of the word before was an "="
-    const auto scan = [&](std::size_t i, std::uint64_t word) {
-        const std::uint64_t quote = bytesThatAre(word, '"'), equals = bytesThatAre(word, '=');
-        std::uint64_t after = quote & ((equals << 8) | equalsBefore);
-        equalsBefore = equals >> 56;
+    std::uint32_t equalsBefore = 0;  // the last byte of the block before was an "="
+    const auto scan = [&](std::size_t i, const bytemasks::Masks& m) {
+        std::uint32_t after = m.quote & ((m.equals << 1) | equalsBefore);
+        equalsBefore = (m.equals >> 15) & 1;
         while (after) {
             const int bit = std::countr_zero(after);
             after &= after - 1;
-            const std::size_t q = i + std::size_t(bit / 8);  // the quote of `="`
+            const std::size_t q = i + std::size_t(bit);  // the quote of `="`
             if (q < 2) continue;
             std::uint32_t maybe = byLast[static_cast<unsigned char>(d[q - 2])];
             if (!maybe) continue;
-            // The quotes before this one: those of the words before and of this one below it.
-            const std::uint64_t below = (quote & ((std::uint64_t(1) << bit) - 1)) >> 7;
-            const std::size_t before = quotes + std::size_t((below * kOnes) >> 56);
+            // The quotes before this one: those of the blocks before and of this one below it.
+            const std::size_t before =
+                quotes + bytemasks::bitsIn(m.quote & ((std::uint32_t(1) << bit) - 1));
             while (maybe) {
                 const int k = std::countr_zero(maybe);
                 maybe &= maybe - 1;
@@ -473,18 +469,14 @@ std::size_t spellingsIn(std::string_view line, std::span<Spelling> names) {
                 if (close) s.value = std::string_view(d + q + 1, std::size_t(close - d - q - 1));
             }
         }
-        quotes += std::size_t(((quote >> 7) * kOnes) >> 56);
+        quotes += bytemasks::bitsIn(m.quote);
     };
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, d + i, 8);
-        scan(i, word);
-    }
+    for (; i + 16 <= n; i += 16) scan(i, bytemasks::masksOf(d + i));
     if (i < n) {
-        std::uint64_t word = 0;  // zeros past the end: neither quote nor "="
-        std::memcpy(&word, d + i, n - i);
-        scan(i, word);
+        char tail[16] = {};  // zeros past the end: neither quote nor "="
+        std::memcpy(tail, d + i, n - i);
+        scan(i, bytemasks::masksOf(tail));
     }
     for (const Spelling& s : names)
         if (!s.name.empty()) byLast[static_cast<unsigned char>(s.name.back())] = 0;

@@ -152,8 +152,8 @@ TEST(EditListMaker, TellsTheSameWhereverTheNamesFallAndWhateverTheTextsEndIn) {
         std::vector<std::pair<std::string, std::string>> told;  // name, new value; none: refused
     };
     std::vector<Case> cases;
-    // The path's `="` at each place in an eight-byte word.
-    for (int pad = 0; pad < 8; ++pad) {
+    // The path's `="` at each place in a block of sixteen bytes the pass reads at once.
+    for (int pad = 0; pad < 16; ++pad) {
         const std::string album = " album=\"" + std::string(std::size_t(pad), 'a') + "\"";
         cases.push_back({"the path " + std::to_string(pad) + " bytes on",
                          line("", "20", album),
