@@ -303,6 +303,9 @@ const std::vector<QLatin1String> kNoArtwork = {QLatin1String("dbid_1"), QLatin1S
                                                QLatin1String("dbid_2")};
 const std::vector<QLatin1String> kNothing;
 
+// How many songs ahead the songs part asks for a song's id and line.
+constexpr size_t kAhead = 8;
+
 // The songs part. The songs' own line edits and their bytes are made on all cores, each
 // song on its own, and written into the file in order while the next ones are made.
 void writeSongsPart(WriteRun& run) {
@@ -326,6 +329,13 @@ void writeSongsPart(WriteRun& run) {
             RatingTexts ratingTexts;
             for (size_t i = from + 1; i <= to; ++i) {
                 clsDbSong& s = db.songs.songs[i];
+                // Each song's id and line lie in blocks of their own, far apart on the heap:
+                // asked for a few songs ahead, they are at hand when their song's turn comes.
+                if (i + kAhead <= to) {
+                    const clsDbSong& ahead = db.songs.songs[i + kAhead];
+                    __builtin_prefetch(ahead.ID.constData());
+                    __builtin_prefetch(ahead.fileLine().utf8().constData());
+                }
                 if (s.FlagDelete) {
                     run.findEdit(i, s, nullptr);
                     continue;
