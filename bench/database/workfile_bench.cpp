@@ -9,6 +9,12 @@
 //   build/bin/workfile_bench --stamp IPOD [--repeat N]
 // times instead the check of the iPod's database in the folder IPOD (as a write makes it
 // before and after running the writer), N times.
+//   build/bin/workfile_bench --rating-write DIR [--repeat N]
+// times the work file a rating set on every song makes, on the iPod that
+// `ipod_tools_bench --keep DIR` leaves. Each round is a start's first write: the work file is
+// read and noted as the iPod's, as a start notes it, every song's rating is set, and the new
+// file is made, once finding the edits against the noted file and once without them, in
+// turns. The difference is what finding the edits costs.
 #include <sys/resource.h>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -26,6 +32,7 @@
 #include "bench/support/spread.h"
 #include "bench/support/work_file_builder.h"
 #include "common/globals.h"
+#include "main/database/db_internal.h"
 #include "main/database/frm_loading.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
@@ -83,9 +90,122 @@ int timeStamp(const char* ipod, int repeat) {
     return 0;
 }
 
+// How many songs an edit list names as changed.
+std::size_t changedIn(const std::string& editList) {
+    QFile f(QString::fromStdString(editList));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    std::size_t n = 0;
+    while (!f.atEnd())
+        if (f.readLine().startsWith("song ")) ++n;
+    return n;
+}
+
+// The rating write's making of the work file, with and without the edits against the iPod's.
+int timeRatingWrite(const std::string& kept, int repeat) {
+    namespace fs = std::filesystem;
+    const fs::path ipod = fs::path(kept) / "ipod";
+    fs::path workFile;
+    for (const auto& e : fs::directory_iterator(fs::path(kept) / "tmp"))
+        if (fs::exists(e.path() / "E.TMPtunesDB.xml")) workFile = e.path() / "E.TMPtunesDB.xml";
+    if (workFile.empty() || !fs::exists(ipod / "iPod_Control/iTunes/iTunesDB")) {
+        std::fprintf(stderr, "no iPod kept by ipod_tools_bench --keep in %s\n", kept.c_str());
+        return 1;
+    }
+    // The work file is this bench's own copy: the kept iPod stays as it was made.
+    const fs::path tmp = fs::temp_directory_path() / ("mlw-bench-" + std::to_string(::getpid()));
+    fs::create_directories(tmp);
+    qputenv("TMPDIR", QByteArray(tmp.c_str()));
+    qputenv("MELLOWIN_DRIVES", QByteArray("E:=") + ipod.c_str());
+    platform::fs::DriveMap::reload();
+    ModMainCode::iPodForTests().root = "E:";
+    ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
+    auto& services = modDB::services();
+    services.showProgressWindow = false;
+    services.saveSetting = nullptr;
+    const fs::path work = platform::fs::tempFolderNative() / "E.TMPtunesDB.xml";
+    // Each round is a start's first write: the work file as the iPod's database was read,
+    // read and noted afresh.
+    modDB::SongDatabase& db = gDatabase;
+    const auto start = [&] {
+        fs::copy_file(workFile, work, fs::copy_options::overwrite_existing);
+        modDB::Reset(db);
+        if (!modDB::ParseDB(db, db.workFilePath())) return false;
+        modDB::NoteIPodDatabaseRead(db);
+        modDB::NoteWorkFileIsIPods(db);
+        return true;
+    };
+    if (!start()) {
+        std::fprintf(stderr, "the work file did not read\n");
+        return 1;
+    }
+    const size_t songs = db.songs.songs.size() - 1;
+    std::printf("rating on each of %zu songs after a start, then the work file made; %s\n", songs,
+                "with the edits found against the iPod's and without, in turns");
+    std::printf("%6s %8s %10s %10s %10s %10s %12s\n", "round", "edits", "wall ms", "cpu ms",
+                "cpu us/song", "changed", "load");
+    std::vector<double> wall[2], cpu[2];
+    for (int round = 0; round < repeat; ++round) {
+        for (int withEdits = 1; withEdits >= 0; --withEdits) {
+            if ((round > 0 || withEdits == 0) && !start()) return 1;
+            const int stars = 1 + (round * 2 + withEdits) % 5;
+            for (size_t i = 1; i <= songs; ++i) {
+                clsDbSong& s = db.songs.songs[i];
+                s.rating = stars;
+                s.fileLine() = modDB::SetSongAttribute(db.songs, QStringLiteral("rating"),
+                                                       QString::number(stars), s.fileLine());
+            }
+            db.songs.changed = true;
+            // Without the iPod's stamp no edits are looked for.
+            if (!withEdits) db.writeBack.iPodDbSeen.clear();
+            QElapsedTimer t;
+            t.start();
+            const double c0 = cpuMs();
+            bool toIPod = false, written = false;
+            modDB::detail::WriteRun* run = modDB::detail::makeWorkFile(db, toIPod, written);
+            const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6, c = cpuMs() - c0;
+            modDB::detail::beginIPodUpdate(*run);
+            const std::string list = db.writeBack.editList;
+            const size_t changed = list.empty() ? 0 : changedIn(list);
+            if (!list.empty()) fs::remove(list);
+            db.writeBack.editList.clear();
+            modDB::detail::endWriteRun(run);
+            if (!written) {
+                std::fprintf(stderr, "the work file was not written\n");
+                return 1;
+            }
+            char load[64] = "?";
+            if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+                if (!std::fgets(load, sizeof load, f)) load[0] = 0;
+                std::fclose(f);
+                if (char* blank = std::strchr(load, ' ')) *blank = 0;
+            }
+            std::printf("%6d %8s %10.1f %10.1f %10.2f %10zu %12s\n", round,
+                        withEdits ? "found" : "none", ms, c, 1000.0 * c / double(songs), changed,
+                        load);
+            wall[withEdits].push_back(ms);
+            cpu[withEdits].push_back(c);
+        }
+    }
+    for (int withEdits = 1; withEdits >= 0; --withEdits)
+        std::printf("edits %s, min / median / max: %s ms wall, %s ms processor\n",
+                    withEdits ? "found" : "none",
+                    bench::show(bench::spreadOf(wall[withEdits]), "%.1f").c_str(),
+                    bench::show(bench::spreadOf(cpu[withEdits]), "%.1f").c_str());
+    fs::remove_all(tmp);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "--rating-write") == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        const int repeat = argc >= 5 && std::strcmp(argv[3], "--repeat") == 0
+                               ? std::max(1, std::atoi(argv[4]))
+                               : 5;
+        return timeRatingWrite(argv[2], repeat);
+    }
     if (argc >= 3 && std::strcmp(argv[1], "--stamp") == 0) {
         QCoreApplication app(argc, argv);
         const int repeat = argc >= 5 && std::strcmp(argv[3], "--repeat") == 0

@@ -2,6 +2,7 @@
 // edits of a song line.
 #include "main/database/mod_db.h"
 
+#include "common/byte_masks.h"
 #include "common/extraction.h"
 #include "main/database/db_internal.h"
 #include "main/database/db_progress.h"
@@ -491,12 +492,8 @@ bool hasPairOfBlanksBytes(QByteArrayView line) {
 }
 
 bool editLineBytes(QByteArray& line, const QByteArray* rating,
-                   const std::vector<QLatin1String>& removed, bool& removedAny) {
+                   const std::vector<QLatin1String>& removed, bool& removedAny, QByteArray* kept) {
     removedAny = false;
-    if (hasPairOfBlanksBytes(line)) return false;
-    // Each name's first ` name="`, found from blank to blank as findAttributeBytes finds it:
-    // taking whole attributes out and setting a value where it stands move no other
-    // attribute's start, so each is found where the edits one at a time would find it.
     constexpr size_t kMost = 8;
     const size_t names = removed.size() + (rating ? 1 : 0);
     if (names > kMost) return false;
@@ -507,25 +504,53 @@ bool editLineBytes(QByteArray& line, const QByteArray* rating,
     at.fill(-1);
     const qsizetype n = line.size();
     const char* d = line.constData();
-    const std::string_view bytes(d, static_cast<size_t>(n));
     auto lower = [](uchar u) { return (u >= 'A' && u <= 'Z') ? uchar(u - 'A' + 'a') : u; };
-    size_t left = names;
-    for (size_t blank = nextBlank(bytes, 0); left > 0 && blank < bytes.size();
-         blank = nextBlank(bytes, blank + 1)) {
-        const auto i = static_cast<qsizetype>(blank);
-        for (size_t k = 0; k < names; ++k) {
-            if (at[k] >= 0) continue;
-            const qsizetype m = wanted[k].size();
-            if (i + m + 1 >= n) continue;
-            qsizetype c = 0;
-            while (c < m && lower(static_cast<uchar>(d[i + 1 + c])) ==
-                                lower(static_cast<uchar>(wanted[k][c].toLatin1())))
-                ++c;
-            if (c < m || d[i + 1 + m] != '=' || i + m + 2 >= n || d[i + m + 2] != '"') continue;
-            at[k] = i;
-            --left;
-            break;
+    // Each name's first ` name="` (in any case), found where findAttributeBytes finds it:
+    // taking whole attributes out and setting a value where it stands move no other
+    // attribute's start, so each is found where the edits one at a time would find it. One
+    // pass over the bytes, sixteen at a time, looks for them and for a pair of blanks together:
+    // every ` name="` ends in `="`, so only the quotes after an "=" are looked at, and only
+    // for the names ending in the byte before that "=".
+    std::array<std::uint8_t, 256> byLast{};
+    for (size_t k = 0; k < names; ++k)
+        if (wanted[k].size() > 0)
+            byLast[lower(static_cast<uchar>(wanted[k].back().toLatin1()))] |= uint8_t(1u << k);
+    std::uint8_t found = 0;
+    std::uint32_t blanksBefore = 0, equalsBefore = 0;  // the last byte of the block before
+    // False at a pair of blanks.
+    const auto scan = [&](qsizetype i, const bytemasks::Masks& masks) {
+        if ((masks.blank & (masks.blank >> 1)) || (blanksBefore && (masks.blank & 1))) return false;
+        blanksBefore = (masks.blank >> 15) & 1;
+        std::uint32_t after = masks.quote & ((masks.equals << 1) | equalsBefore);
+        equalsBefore = (masks.equals >> 15) & 1;
+        while (after) {
+            const qsizetype q = i + std::countr_zero(after);  // the quote of `="`
+            after &= after - 1;
+            if (q < 2) continue;
+            for (std::uint8_t maybe = byLast[lower(static_cast<uchar>(d[q - 2]))] & ~found; maybe;
+                 maybe &= static_cast<std::uint8_t>(maybe - 1)) {
+                const size_t k = static_cast<size_t>(std::countr_zero(maybe));
+                const qsizetype m = wanted[k].size(), blank = q - 2 - m;
+                if (blank < 0 || d[blank] != ' ') continue;
+                qsizetype c = 0;
+                while (c < m && lower(static_cast<uchar>(d[blank + 1 + c])) ==
+                                    lower(static_cast<uchar>(wanted[k][c].toLatin1())))
+                    ++c;
+                if (c < m) continue;
+                at[k] = blank;
+                found |= static_cast<std::uint8_t>(1u << k);
+                break;
+            }
         }
+        return true;
+    };
+    qsizetype i = 0;
+    for (; i + 16 <= n; i += 16)
+        if (!scan(i, bytemasks::masksOf(d + i))) return false;
+    if (i < n) {
+        char tail[16] = {};  // zeros past the end: neither blank, "=" nor quote
+        std::memcpy(tail, d + i, static_cast<size_t>(n - i));
+        if (!scan(i, bytemasks::masksOf(tail))) return false;
     }
     // The spans each edit replaces, and what takes their place.
     struct Span {
@@ -557,18 +582,30 @@ bool editLineBytes(QByteArray& line, const QByteArray* rating,
     for (size_t k = 1; k < count; ++k)
         for (size_t j = k; j > 0 && spans[j].from < spans[j - 1].from; --j)
             std::swap(spans[j], spans[j - 1]);
+    if (count == 0) return true;
     qsizetype size = n;
     for (size_t k = 0; k < count; ++k) size += spans[k].with.size() - (spans[k].to - spans[k].from);
-    QByteArray out;
-    out.reserve(size);
+    // Made beside the line, then put where the line lies when no one else holds its bytes and
+    // they have room: a write edits every song's line, and a new block for each, with the old
+    // one given back, kept the cores at the heap's locks.
+    thread_local QByteArray made;
+    made.resize(0);
+    made.reserve(size);
     qsizetype from = 0;
     for (size_t k = 0; k < count; ++k) {
-        out.append(d + from, spans[k].from - from);
-        out.append(spans[k].with);
+        made.append(d + from, spans[k].from - from);
+        made.append(spans[k].with);
         from = spans[k].to;
     }
-    out.append(d + from, n - from);
-    line = std::move(out);
+    made.append(d + from, n - from);
+    if (line.isDetached() && made.size() <= line.capacity()) {
+        std::memcpy(line.data(), made.constData(), static_cast<size_t>(made.size()));
+        line.resize(made.size());
+        return true;
+    }
+    QByteArray fresh(made.constData(), made.size());
+    if (kept) *kept = std::move(line);
+    line = std::move(fresh);
     return true;
 }
 

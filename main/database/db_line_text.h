@@ -39,9 +39,12 @@ bool hasPairOfBlanksBytes(QByteArrayView line);
 // `removed` names taken out, with the very bytes the edits one at a time give
 // (replaceValueInPlace, removeAttributeInPlace). False, with the line as it was, when those
 // would take the text's way (a pair of blanks, a rating without a value): the caller then
-// makes them one at a time. `removedAny` says whether an attribute was taken out.
+// makes them one at a time. `removedAny` says whether an attribute was taken out. The edits
+// are made in the line's own bytes when no one else holds them and they have room; a line
+// made anew hands its old bytes to `kept` when given.
 bool editLineBytes(QByteArray& line, const QByteArray* rating,
-                   const std::vector<QLatin1String>& removed, bool& removedAny);
+                   const std::vector<QLatin1String>& removed, bool& removedAny,
+                   QByteArray* kept = nullptr);
 // Whether two blanks stand together in the text.
 bool holdsPairOfBlanks(std::string_view text);
 

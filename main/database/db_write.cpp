@@ -100,10 +100,28 @@ QString rewriteIdReferences(const QString& text, Replace replace) {
 // A rating in stars as the file's 0 to 100 scale (3.5 stars from a rating of 70 back to
 // the number it came from); none where the song holds no star rating, which its line then
 // keeps as it stands.
-std::optional<QString> fileRating(double stars) {
-    if (stars > 0 && stars <= 5) return QString::number(ModMainCode::FileRatingOfStars(stars));
+std::optional<int> fileRating(double stars) {
+    if (stars > 0 && stars <= 5) return ModMainCode::FileRatingOfStars(stars);
     return std::nullopt;
 }
+
+// The rating's text as the file holds it, made once for each rating a chunk of songs
+// meets: every song's rating is written at every write, and most songs share a few.
+struct RatingTexts {
+    struct Text {
+        QString text;
+        QByteArray bytes;
+    };
+    std::array<std::optional<Text>, 101> made;
+    const Text& of(int rating) {
+        std::optional<Text>& t = made[static_cast<size_t>(rating)];
+        if (!t) {
+            const QString text = QString::number(rating);
+            t = Text{text, text.toLatin1()};
+        }
+        return *t;
+    }
+};
 
 QString escapeName(const QString& name) {
     QString out = name;
@@ -287,6 +305,9 @@ const std::vector<QLatin1String> kNoArtwork = {QLatin1String("dbid_1"), QLatin1S
                                                QLatin1String("dbid_2")};
 const std::vector<QLatin1String> kNothing;
 
+// How many songs ahead the songs part asks for a song's id and line.
+constexpr size_t kAhead = 8;
+
 // The songs part. The songs' own line edits and their bytes are made on all cores, each
 // song on its own, and written into the file in order while the next ones are made.
 void writeSongsPart(WriteRun& run) {
@@ -307,37 +328,46 @@ void writeSongsPart(WriteRun& run) {
         [&](size_t from, size_t to, QByteArray& out) {
             out.reserve(static_cast<qsizetype>((to - from) * 900));
             bool edited = false;
+            RatingTexts ratingTexts;
             for (size_t i = from + 1; i <= to; ++i) {
                 clsDbSong& s = db.songs.songs[i];
+                // Each song's id and line lie in blocks of their own, far apart on the heap:
+                // asked for a few songs ahead, they are at hand when their song's turn comes.
+                if (i + kAhead <= to) {
+                    const clsDbSong& ahead = db.songs.songs[i + kAhead];
+                    __builtin_prefetch(ahead.ID.constData());
+                    __builtin_prefetch(ahead.fileLine().utf8().constData());
+                }
                 if (s.FlagDelete) {
                     run.findEdit(i, s, nullptr);
                     continue;
                 }
-                const std::optional<QString> r = fileRating(s.rating);
+                const std::optional<int> scaled = fileRating(s.rating);
+                const RatingTexts::Text* r = scaled ? &ratingTexts.of(*scaled) : nullptr;
                 const bool noArtwork = s.artworkCount == 0;
-                // The line as it was, kept from being freed here (see `replaced`).
-                QByteArray before = (r || noArtwork) ? s.fileLine().utf8() : QByteArray();
-                const QByteArray rating = r ? r->toLatin1() : QByteArray();
                 bool removed = false;
                 // Both edits in one pass over the line's bytes, or one at a time where the
-                // line takes the text's way.
-                if ((r || noArtwork) && editLineBytes(s.fileLine().utf8(), r ? &rating : nullptr,
-                                                      noArtwork ? kNoArtwork : kNothing, removed)) {
+                // line takes the text's way. A line made anew is kept from being freed here
+                // (see `replaced`).
+                if ((r || noArtwork) &&
+                    editLineBytes(s.fileLine().utf8(), r ? &r->bytes : nullptr,
+                                  noArtwork ? kNoArtwork : kNothing, removed, &run.replaced[i])) {
                     if (r || removed) edited = true;
                 } else {
+                    QByteArray before = (r || noArtwork) ? s.fileLine().utf8() : QByteArray();
                     if (r) {
-                        if (!replaceValueInPlace(s.fileLine(), QLatin1String("rating"), *r))
+                        if (!replaceValueInPlace(s.fileLine(), QLatin1String("rating"), r->text))
                             s.fileLine() =
-                                setAttributeInLine(QStringLiteral("rating"), *r, s.fileLine());
+                                setAttributeInLine(QStringLiteral("rating"), r->text, s.fileLine());
                         edited = true;
                     }
                     if (noArtwork) {
                         for (const QLatin1String a : kNoArtwork)
                             if (removeAttributeInPlace(s.fileLine(), QString(a))) edited = true;
                     }
+                    if (!before.isNull() && before.constData() != s.fileLine().utf8().constData())
+                        run.replaced[i] = std::move(before);
                 }
-                if (!before.isNull() && before.constData() != s.fileLine().utf8().constData())
-                    run.replaced[i] = std::move(before);
                 out += "   ";
                 out += s.fileLine().utf8();
                 out += '\n';

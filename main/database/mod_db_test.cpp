@@ -461,28 +461,58 @@ TEST(LineEdits, AWritesEditsInOnePassAreTheEditsOneAtATime) {
         {"<file title=\"A  B\" rating=\"20\" dbid_1=\"ab\" />", "80", false},
         {"<file rating=\"20\" dbid_1=\"ab\" title=\"T\"  />", nullptr, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        SongLine oneAtATime = QString::fromUtf8(c.line);
+    const auto check = [&](const std::string& text, const char* rating, bool expectedInOnePass) {
+        SCOPED_TRACE(text);
+        SongLine oneAtATime = QString::fromStdString(text);
         bool removedOneAtATime = false;
-        if (c.rating &&
-            !modDB::detail::replaceValueInPlace(oneAtATime, QLatin1String("rating"), c.rating))
-            oneAtATime = modDB::detail::setAttributeInLine("rating", c.rating, oneAtATime);
+        if (rating &&
+            !modDB::detail::replaceValueInPlace(oneAtATime, QLatin1String("rating"), rating))
+            oneAtATime = modDB::detail::setAttributeInLine("rating", rating, oneAtATime);
         for (const QLatin1String a : artwork)
             if (modDB::detail::removeAttributeInPlace(oneAtATime, QString(a)))
                 removedOneAtATime = true;
-        QByteArray line(c.line);
-        const QByteArray rating(c.rating ? c.rating : "");
-        bool removed = false;
-        const bool inOnePass =
-            modDB::detail::editLineBytes(line, c.rating ? &rating : nullptr, artwork, removed);
-        EXPECT_EQ(inOnePass, c.inOnePass);
-        if (inOnePass) {
-            EXPECT_EQ(line, oneAtATime.utf8());
-            EXPECT_EQ(removed, removedOneAtATime);
-        } else {
-            EXPECT_EQ(line, QByteArray(c.line));
+        const QByteArray original = QByteArray::fromStdString(text);
+        const QByteArray ratingBytes(rating ? rating : "");
+        // Edited where the line lies or made anew: the bytes another holds stay as they were,
+        // and a line made anew hands its old bytes back.
+        for (const bool held : {false, true}) {
+            SCOPED_TRACE(held ? "its bytes held elsewhere too" : "its bytes its own");
+            QByteArray line(original.constData(), original.size());
+            line.squeeze();
+            const QByteArray holder = held ? line : QByteArray();
+            QByteArray kept;
+            bool removed = false;
+            const bool inOnePass = modDB::detail::editLineBytes(
+                line, rating ? &ratingBytes : nullptr, artwork, removed, &kept);
+            EXPECT_EQ(inOnePass, expectedInOnePass);
+            if (inOnePass) {
+                EXPECT_EQ(line, oneAtATime.utf8());
+                EXPECT_EQ(removed, removedOneAtATime);
+            } else {
+                EXPECT_EQ(line, original);
+            }
+            if (held) {
+                EXPECT_EQ(holder, original);
+            }
+            if (!kept.isNull()) {
+                EXPECT_EQ(kept, original);
+            }
+            if (line.size() > original.size()) {
+                EXPECT_FALSE(kept.isNull()) << "a longer line";
+            }
         }
+    };
+    for (const auto& c : cases) check(c.line, c.rating, c.inOnePass);
+    // The pass reads sixteen bytes at a time: each name, its "=" and quote, and a pair of
+    // blanks at every place in a block.
+    for (int pad = 0; pad < 16; ++pad) {
+        const std::string album = "<file album=\"" + std::string(std::size_t(pad), 'a') + "\"";
+        check(album + " ARTWORKCNT=\"0\" id=\"1\" RatinG=\"20\" dbid_2=\"9\" />", "80", true);
+        check(album + " rating=\"20\" dbid_1=\"ab\" />", "100", true);
+        check(album + " title=\"x rating=\" rating=\"20\" />", "40", true);
+        check(album + " rating=\"2\" id=\"1\" />", "100", true);
+        check(album + "  rating=\"20\" dbid_1=\"ab\" />", "80", false);
+        check(album + " rating=\"20\"  />", "80", false);
     }
 }
 

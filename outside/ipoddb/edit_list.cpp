@@ -14,6 +14,9 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <span>
+
+#include "common/byte_masks.h"
 
 namespace ipoddb {
 
@@ -408,26 +411,96 @@ bool valuesChanged(std::string_view a, std::string_view b, std::vector<ValueChan
     }
 }
 
-// Whether each change's name is spelt (` name="`) in `line` as often as the change says the
-// line holds it: once when it holds the value, nowhere when it lacks it. One pass from blank
-// to blank for all the names, where a look-up of each would pass over the line once a name.
-bool speltAsChanged(std::string_view line, const std::vector<ValueChange>& changes, bool inBase) {
-    constexpr std::size_t kMost = 16;
-    if (changes.size() > kMost) return false;
-    std::array<unsigned, kMost> seen{};
-    for (std::size_t at = line.find(' '); at != std::string_view::npos;
-         at = line.find(' ', at + 1)) {
-        const std::string_view rest = line.substr(at + 1);
-        for (std::size_t k = 0; k < changes.size(); ++k) {
-            const std::string_view name = changes[k].name;
-            if (rest.size() > name.size() + 1 && rest[name.size()] == '=' &&
-                rest[name.size() + 1] == '"' && rest.substr(0, name.size()) == name)
-                ++seen[k];
-        }
-    }
-    for (std::size_t k = 0; k < changes.size(); ++k)
-        if (seen[k] != ((inBase ? changes[k].was : changes[k].now) ? 1u : 0u)) return false;
+// Whether two names are the same: a loop over the few bytes of a name, where a call to
+// compare them costs more than the comparison, asked for every pair of values a line changes.
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
     return true;
+}
+
+// How often each of a few names is spelt (` name="`) in a song line, and the value of the
+// first spelling that stands outside every value (an even number of quotes before it), with
+// the line's count of quotes: found in one pass over the line, sixteen bytes at a time, where
+// a look-up of each name and a count of the quotes would each pass over it again. Every
+// spelling ends in `="`, so only the quotes after an "=" are looked at, and of those only
+// the ones whose name ends in a name's last byte.
+struct Spelling {
+    std::string_view name;
+    std::size_t count = 0;
+    std::optional<std::string_view> value;
+    bool decided = false;  // the first spelling outside every value is found
+};
+constexpr std::size_t kMostNames = 18;
+std::size_t spellingsIn(std::string_view line, std::span<Spelling> names) {
+    // The names, by their last byte: a name's bit in the entry of that byte, cleared again
+    // at the end.
+    thread_local std::array<std::uint32_t, 256> byLast{};
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        names[k].count = 0;
+        names[k].value.reset();
+        names[k].decided = false;
+        if (!names[k].name.empty())
+            byLast[static_cast<unsigned char>(names[k].name.back())] |= std::uint32_t(1) << k;
+    }
+    const char* const d = line.data();
+    const std::size_t n = line.size();
+    std::size_t quotes = 0;
+    std::uint32_t equalsBefore = 0;  // the last byte of the block before was an "="
+    const auto scan = [&](std::size_t i, const bytemasks::Masks& m) {
+        std::uint32_t after = m.quote & ((m.equals << 1) | equalsBefore);
+        equalsBefore = (m.equals >> 15) & 1;
+        while (after) {
+            const int bit = std::countr_zero(after);
+            after &= after - 1;
+            const std::size_t q = i + std::size_t(bit);  // the quote of `="`
+            if (q < 2) continue;
+            std::uint32_t maybe = byLast[static_cast<unsigned char>(d[q - 2])];
+            if (!maybe) continue;
+            // The quotes before this one: those of the blocks before and of this one below it.
+            const std::size_t before =
+                quotes + bytemasks::bitsIn(m.quote & ((std::uint32_t(1) << bit) - 1));
+            while (maybe) {
+                const int k = std::countr_zero(maybe);
+                maybe &= maybe - 1;
+                Spelling& s = names[std::size_t(k)];
+                const std::size_t len = s.name.size();
+                if (q < len + 2 || d[q - 2 - len] != ' ' ||
+                    !sameName(std::string_view(d + q - 1 - len, len), s.name))
+                    continue;
+                ++s.count;
+                if (s.decided || before % 2) continue;
+                s.decided = true;
+                const auto* close =
+                    static_cast<const char*>(std::memchr(d + q + 1, '"', n - q - 1));
+                if (close) s.value = std::string_view(d + q + 1, std::size_t(close - d - q - 1));
+            }
+        }
+        quotes += bytemasks::bitsIn(m.quote);
+    };
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) scan(i, bytemasks::masksOf(d + i));
+    if (i < n) {
+        char tail[16] = {};  // zeros past the end: neither quote nor "="
+        std::memcpy(tail, d + i, n - i);
+        scan(i, bytemasks::masksOf(tail));
+    }
+    for (const Spelling& s : names)
+        if (!s.name.empty()) byLast[static_cast<unsigned char>(s.name.back())] = 0;
+    return quotes;
+}
+
+// How often ` name="` stands in one value as a line holds it, ` its="value"`: as its own
+// name, and at its end when its text ends in ` name=`. A spelling cannot reach past such a
+// value into the bytes around it: it holds one blank, at its start, and one quote, at its end.
+std::ptrdiff_t speltIn(std::string_view its, std::string_view value, std::string_view name) {
+    std::ptrdiff_t n = sameName(its, name) ? 1 : 0;
+    if (!value.empty() && value.back() == '=' && value.size() >= name.size() + 2 &&
+        value[value.size() - name.size() - 2] == ' ' &&
+        sameName(value.substr(value.size() - name.size() - 1, name.size()), name))
+        ++n;
+    return n;
 }
 
 // What the writer makes of a value's name (isSongText, changesTheDatabase), kept by each
@@ -439,7 +512,7 @@ struct NameWeight {
 const NameWeight& weightOf(std::string_view name) {
     thread_local std::vector<std::pair<std::string, NameWeight>> known;
     for (const auto& [n, w] : known)
-        if (n == name) return w;
+        if (sameName(n, name)) return w;
     if (known.size() > 64) known.clear();
     known.emplace_back(std::string(name),
                        NameWeight{isSongText(name), changesTheDatabase(name, false),
@@ -668,17 +741,37 @@ std::optional<SongEdit> EditListMaker::compare(std::size_t index, std::string_vi
     // bytes where they differ, without reading either line's values. Anything less plain
     // is read whole below.
     const std::string_view base = lines_[index];
-    const Found placed = quotesIn(base) % 2 == 0 ? lookUp(base, "id") : Found{};
-    const bool here =
-        placed.value && placed.spelt == 1 && idNumber(*placed.value) == kFirstId + index;
-    if (here && base == now) return SongEdit{index, std::nullopt, {}};
+    // Where the lines differ, first: the one pass over the base that tells its place then
+    // also counts the spellings of the names the lines differ in.
+    thread_local std::vector<ValueChange> changes;
+    const bool fewValues = valuesChanged(base, now, changes) && changes.size() + 2 <= kMostNames;
+    std::array<Spelling, kMostNames> spelt;
+    spelt[0].name = "id";
+    spelt[1].name = "path";
+    const std::size_t names = fewValues ? changes.size() + 2 : 2;
+    for (std::size_t k = 2; k < names; ++k) spelt[k].name = changes[k - 2].name;
+    const std::size_t quotes = spellingsIn(base, std::span(spelt.data(), names));
+    const bool here = quotes % 2 == 0 && spelt[0].value && spelt[0].count == 1 &&
+                      idNumber(*spelt[0].value) == kFirstId + index;
     // A few values changed, left out or added (a rating beside the cover-art values a write
     // leaves out): each value told stands once in the line that holds it and nowhere in the
-    // one that lacks it, or the line is read another way.
-    if (here && quotesIn(now) % 2 == 0) {
-        thread_local std::vector<ValueChange> changes;
-        if (valuesChanged(base, now, changes) && speltAsChanged(base, changes, true) &&
-            speltAsChanged(now, changes, false)) {
+    // one that lacks it, or the line is read another way. The lines' bytes outside those
+    // values are the same (and their quotes pair up alike).
+    if (here && fewValues) {
+        bool asTold = true;
+        for (std::size_t k = 2; k < names && asTold; ++k)
+            asTold = spelt[k].count == (changes[k - 2].was ? 1u : 0u);
+        // The new line's spellings, from the base's: the lines differ in those values alone.
+        for (std::size_t k = 0; k < changes.size() && asTold; ++k) {
+            const std::string_view name = changes[k].name;
+            std::ptrdiff_t inNow = std::ptrdiff_t(spelt[k + 2].count);
+            for (const ValueChange& c : changes) {
+                if (c.was) inNow -= speltIn(c.name, *c.was, name);
+                if (c.now) inNow += speltIn(c.name, *c.now, name);
+            }
+            asTold = inNow == (changes[k].now ? 1 : 0);
+        }
+        if (asTold) {
             SongEdit e;
             e.index = index;
             for (const ValueChange& c : changes) {
@@ -692,10 +785,7 @@ std::optional<SongEdit> EditListMaker::compare(std::size_t index, std::string_vi
                 };
                 e.values.push_back({std::string(c.name), text(c.was), text(c.now)});
             }
-            if (!e.values.empty()) {
-                const Found path = lookUp(base, "path");
-                if (path.value) e.path = std::string(*path.value);
-            }
+            if (!e.values.empty() && spelt[1].value) e.path = std::string(*spelt[1].value);
             return e;
         }
     }

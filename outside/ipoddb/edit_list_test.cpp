@@ -134,6 +134,74 @@ TEST(EditListMaker, TellsOneValueChangedWhateverItsTextsHold) {
     }
 }
 
+// The look-ups that tell a line's place, its path and how often the names it changes are
+// spelt take one pass over the base alone; what they find must be what a look-up of each
+// finds in each line, wherever the bytes fall in the line and whatever its texts end in.
+TEST(EditListMaker, TellsTheSameWhereverTheNamesFallAndWhateverTheTextsEndIn) {
+    const std::string path = ":iPod_Control:Music:F00:s.mp3";
+    // ` cds="0"x="1"` lacks the blank between two values: a reading of every value refuses
+    // the line, so that the changes told beside it are told from the bytes alone or not at all.
+    const std::string unreadable = " cds=\"0\"x=\"1\"";
+    const auto line = [&](const std::string& before, const std::string& rating,
+                          const std::string& between = "", const std::string& after = "") {
+        return "<file" + before + " id=\"52\"" + between + " path=\"" + path + "\" rating=\"" +
+               rating + "\"" + after + " />";
+    };
+    struct Case {
+        std::string what, base, now;
+        std::vector<std::pair<std::string, std::string>> told;  // name, new value; none: refused
+    };
+    std::vector<Case> cases;
+    // The path's `="` at each place in a block of sixteen bytes the pass reads at once.
+    for (int pad = 0; pad < 16; ++pad) {
+        const std::string album = " album=\"" + std::string(std::size_t(pad), 'a') + "\"";
+        cases.push_back({"the path " + std::to_string(pad) + " bytes on",
+                         line("", "20", album),
+                         line("", "80", album),
+                         {{"rating", "80"}}});
+    }
+    cases.push_back({"a value changed to end in its name's spelling",
+                     line(unreadable, "20"),
+                     line(unreadable, " rating="),
+                     {}});
+    cases.push_back({"a value changed to end in another changed value's name",
+                     line(unreadable, "20", "", " bpm=\"1\""),
+                     line(unreadable, "80", "", " bpm=\"a rating=\""),
+                     {}});
+    cases.push_back({"a value added that ends in the spelling of a value left out",
+                     line(unreadable + " artworkcnt=\"0\"", "20"),
+                     line(unreadable, "80", "", " bpm=\"x artworkcnt=\""),
+                     {}});
+    cases.push_back({"a base whose text ends in the spelling of the value changed",
+                     line(unreadable, "20", "", " bpm=\"a rating=\""),
+                     line(unreadable, "80", "", " bpm=\"a rating=\""),
+                     {}});
+    cases.push_back({"the same with that text left out",
+                     line(unreadable, "20", "", " bpm=\"a rating=\""),
+                     line(unreadable, "80"),
+                     {}});
+    cases.push_back({"the same beside a base that reads",
+                     line("", "20", "", " bpm=\"a rating=\""),
+                     line("", "80", "", " bpm=\"a rating=\""),
+                     {{"rating", "80"}}});
+    for (const Case& c : cases) {
+        EditListMaker maker(workFile({c.base}), "122:abc");
+        ASSERT_TRUE(maker.possible()) << c.what;
+        const auto e = maker.compare(0, c.now);
+        if (c.told.empty()) {
+            EXPECT_FALSE(e) << c.what;
+            continue;
+        }
+        ASSERT_TRUE(e) << c.what;
+        EXPECT_EQ(e->path, path) << c.what;
+        ASSERT_EQ(e->values.size(), c.told.size()) << c.what;
+        for (std::size_t k = 0; k < c.told.size(); ++k) {
+            EXPECT_EQ(e->values[k].name, c.told[k].first) << c.what;
+            EXPECT_EQ(e->values[k].now, c.told[k].second) << c.what;
+        }
+    }
+}
+
 // Lines that differ from their base in several places tell what a reading of all their
 // values tells: each line is set beside its base once as it is and once with a second blank
 // after "<file", which only a reading of every value takes.
