@@ -8,6 +8,11 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 #include <xxhash.h>
+// The same hash, by the widest vector unit this processor has (chosen as the program runs):
+// about half the time of the library's plain one over a large iPod's database.
+#if defined(__x86_64__)
+#include <xxh_x86dispatch.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <xxhash.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -80,6 +82,14 @@ TEST(DatabaseWatch, StreamedStampIsTheStampOfTheWhole) {
         stamp.add(std::string_view(bytes).substr(at, 65537));
     EXPECT_EQ(stamp.text(), ipoddb::databaseStampOfBytes(bytes));
     EXPECT_NE(stamp.text(), ipoddb::databaseStampOfBytes(bytes.substr(1)));
+    // The stamp a writer of another build made stays the same: the size and XXH3's 128 bits,
+    // however the hash is computed here.
+    const XXH128_hash_t sum = XXH3_128bits(bytes.data(), bytes.size());
+    char text[64];
+    std::snprintf(text, sizeof text, "%zu:%016llx%016llx", bytes.size(),
+                  static_cast<unsigned long long>(sum.high64),
+                  static_cast<unsigned long long>(sum.low64));
+    EXPECT_EQ(stamp.text(), text);
 }
 
 // A text of a song's record compared with a line's value where it lies, as libgpod would
