@@ -514,8 +514,8 @@ bool awaitEditsLater(SongDatabase& db) {
     if (!work) return false;
     // Names of this write's own: a writer of an earlier write may still be reading its list.
     static std::atomic<unsigned> writes{0};
-    const std::string list = work->string() + ".edits-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(++writes);
+    const std::string list =
+        work->string() + ".edits-" + std::to_string(::getpid()) + "-" + std::to_string(++writes);
     const std::string wait = list + ".wait";
     ::unlink(list.c_str());
     // Locked while this program lives: the writer learns so if it ends first. Never handed

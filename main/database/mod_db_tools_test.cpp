@@ -261,7 +261,8 @@ private:
 // A write of values alone hands the writer tool the edits it found, not the work file; an
 // edit list the tool cannot use (here one cut short on its way) costs one more run of the
 // tool on the whole work file, and nothing else; for a text changed, which is more than
-// values, no list comes and the tool runs on the whole work file. libgpod reads exactly the change each time.
+// values, no list comes and the tool runs on the whole work file. libgpod reads exactly the
+// change each time.
 TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLosesNothing) {
     keepTheSongsAlone();
     ASSERT_FALSE(HasFailure());
@@ -279,14 +280,13 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
         [&](const QString& batch) -> std::unique_ptr<platform::process::Started> {
         runs.emplace_back();
         const std::size_t k = runs.size() - 1;
-        auto started = std::make_unique<StartedOnceHanded>(
-            batch, [&runs, k, &cutTheList](const std::string& list) {
-                if (list.empty() || !fs::exists(list)) return;
-                runs[k].list = testing_support::readFile(list);
-                if (cutTheList)
-                    testing_support::writeFile(list,
-                                               runs[k].list.substr(0, runs[k].list.size() / 2));
-            });
+        auto started = std::make_unique<StartedOnceHanded>(batch, [&runs, k, &cutTheList](
+                                                                      const std::string& list) {
+            if (list.empty() || !fs::exists(list)) return;
+            runs[k].list = testing_support::readFile(list);
+            if (cutTheList)
+                testing_support::writeFile(list, runs[k].list.substr(0, runs[k].list.size() / 2));
+        });
         runs[k].waited = started->waitedForTheList();
         QObject::connect(started.get(), &platform::process::Started::finished, started.get(),
                          [&runs, k, tool = started.get()] { runs[k].code = tool->exitCode(); });

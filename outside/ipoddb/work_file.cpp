@@ -775,8 +775,7 @@ bool swapIntoPlace(const std::string& from, const std::string& to) {
     // A folder in the way is refused, as a rename refuses it: swapped, it would move.
     struct stat there {};
     const bool folder = ::lstat(to.c_str(), &there) == 0 && S_ISDIR(there.st_mode);
-    if (!folder &&
-        ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0)
+    if (!folder && ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0)
         return true;
     // No file at `to` yet, or a file system that cannot swap names.
     if (!folder && errno != ENOENT && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
