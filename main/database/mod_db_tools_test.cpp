@@ -126,6 +126,22 @@ protected:
         modDB::NoteIPodDatabaseRead(db_);
         modDB::NoteWorkFileIsIPods(db_);
     }
+    // An edit of a song's rating in the model, as the windows make it.
+    void rate(size_t song, int stars) {
+        auto& s = db_.songs.songs[song];
+        s.rating = stars;
+        s.fileLine() =
+            modDB::SetSongAttribute(db_.songs, "rating", QString::number(stars), s.fileLine());
+        db_.songs.changed = true;
+    }
+    // The edit lists, and the files that say one is coming, left beside the work file.
+    static std::vector<std::string> editListsBeside(const fs::path& work) {
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(work.parent_path()))
+            if (entry.path().filename().string().find(".edits") != std::string::npos)
+                left.push_back(entry.path().filename().string());
+        return left;
+    }
     int playlistNamed(const QString& name) const {
         for (size_t i = 1; i < db_.songs.playlists.size(); ++i)
             if (db_.songs.playlists[i].PlayListName() == name) return static_cast<int>(i);
@@ -342,9 +358,7 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
         EXPECT_FALSE(db_.iPodDatabaseChangedElsewhere());
     }
     // No list is left behind in the temp folder, nor the file that said one was coming.
-    for (const auto& entry : fs::directory_iterator(work->parent_path()))
-        EXPECT_EQ(entry.path().filename().string().find(".edits"), std::string::npos)
-            << entry.path();
+    EXPECT_EQ(editListsBeside(*work), std::vector<std::string>{});
 }
 
 // The demo iPod holds a podcast list, which only the whole write keeps: a rating there is
@@ -364,10 +378,7 @@ TEST_F(ToolsRoundTrip, AWriteTheToolWouldRefuseAsEditsStartsItOnceOnTheWholeFile
     };
     const fs::path ipod = root_ / "ipod";
     const ipodtest::LibgpodDump before = ipodtest::libgpodDump(ipod);
-    auto& song = db_.songs.songs[2];
-    song.rating = 4;
-    song.fileLine() = modDB::SetSongAttribute(db_.songs, "rating", "4", song.fileLine());
-    db_.songs.changed = true;
+    rate(2, 4);
     bool xmlOnly = false;
     ASSERT_TRUE(testing_support::writeDb(db_, xmlOnly));
     EXPECT_EQ(handedAList, std::vector<bool>{false});
@@ -714,10 +725,7 @@ TEST_F(ToolsRoundTrip, TheWriterStartsBeforeTheWorkFileIsMadeAndWaitsForTheEdits
     };
     const fs::path ipod = root_ / "ipod";
     const ipodtest::LibgpodDump before = ipodtest::libgpodDump(ipod);
-    auto& song = db_.songs.songs[2];
-    song.rating = 3;
-    song.fileLine() = modDB::SetSongAttribute(db_.songs, "rating", "3", song.fileLine());
-    db_.songs.changed = true;
+    rate(2, 3);
     bool xmlOnly = false;
     ASSERT_TRUE(testing_support::writeDb(db_, xmlOnly));
     EXPECT_EQ(startedIn, std::vector{modDB::WriteBackJob::State::MakingFile});
@@ -725,9 +733,7 @@ TEST_F(ToolsRoundTrip, TheWriterStartsBeforeTheWorkFileIsMadeAndWaitsForTheEdits
         ipodtest::differences(before, ipodtest::libgpodDump(ipod));
     ASSERT_EQ(changed.size(), 1u) << testing::PrintToString(changed);
     EXPECT_NE(changed[0].find(" rating: "), std::string::npos) << changed[0];
-    for (const auto& entry : fs::directory_iterator(work->parent_path()))
-        EXPECT_EQ(entry.path().filename().string().find(".edits"), std::string::npos)
-            << entry.path();
+    EXPECT_EQ(editListsBeside(*work), std::vector<std::string>{});
 }
 
 // The work file cannot be written after the writer started for it: the writer is told no
@@ -754,10 +760,7 @@ TEST_F(ToolsRoundTrip, AWorkFileThatFailsAfterItsWriterStartedLeavesTheIPodAsItW
     fs::create_directory(*work);  // the new work file cannot take its place
     dialogs_->expectMessage("in Mellowin.modDB.WriteDb at line 40");
     dialogs_->expectMessage("The iPod was not updated");
-    auto& song = db_.songs.songs[2];
-    song.rating = 3;
-    song.fileLine() = modDB::SetSongAttribute(db_.songs, "rating", "3", song.fileLine());
-    db_.songs.changed = true;
+    rate(2, 3);
     bool xmlOnly = false;
     EXPECT_FALSE(testing_support::writeDb(db_, xmlOnly));
     EXPECT_EQ(db_.writeJob().lastOutcome(), modDB::WriteBackJob::Outcome::NotWritten);
@@ -766,8 +769,6 @@ TEST_F(ToolsRoundTrip, AWorkFileThatFailsAfterItsWriterStartedLeavesTheIPodAsItW
     EXPECT_TRUE(ipodtest::readAll(ipod / "iPod_Control/iTunes/iTunesDB") == bytesBefore);
     EXPECT_TRUE(db_.iPodBehind());
     EXPECT_TRUE(db_.needsWrite());
-    for (const auto& entry : fs::directory_iterator(work->parent_path()))
-        EXPECT_EQ(entry.path().filename().string().find(".edits"), std::string::npos)
-            << entry.path();
+    EXPECT_EQ(editListsBeside(*work), std::vector<std::string>{});
     fs::remove(*work);
 }

@@ -906,6 +906,20 @@ std::optional<std::string> editListFound(const std::string& base, const std::str
     return ipoddb::formatEditList(list);
 }
 
+// The edit list that rates the iPod's second song 80, found against its database.
+std::optional<std::string> secondSongRated80(const SignedIpod& ipod, const std::string& base) {
+    ipoddb::WorkFile changed = ipoddb::parseWorkFile(ipod.read);
+    ipoddb::setAttribute(changed.songs[1].attrs, "rating", "80");
+    return editListFound(ipod.read, ipoddb::formatWorkFile(changed), base);
+}
+
+// The names in a folder: a write given up leaves the database's folder as it was.
+std::set<std::string> namesIn(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename());
+    return names;
+}
+
 // The tool run on an edit list instead of the work file, on the database as it was.
 testing_support::RunResult toipodOnEdits(const fs::path& dir, const std::string& list,
                                          const std::string& expected) {
@@ -921,18 +935,11 @@ TEST_F(ToipodTest, AnEditListHandedLaterIsWaitedForAndNoneWritesNothing) {
     const SignedIpod ipod = makeSignedIpod(dir.path(), db());
     ASSERT_FALSE(HasFailure());
     const std::string base = ipoddb::databaseStampOfBytes(ipod.before);
-    ipoddb::WorkFile changed = ipoddb::parseWorkFile(ipod.read);
-    ipoddb::setAttribute(changed.songs[1].attrs, "rating", "80");
-    const auto list = editListFound(ipod.read, ipoddb::formatWorkFile(changed), base);
+    const auto list = secondSongRated80(ipod, base);
     ASSERT_TRUE(list);
     const fs::path edits = dir / "edits", wait = dir / "edits.wait";
     const fs::path marker = db().parent_path() / "iTunesDB.mellowin-writing";
-    const auto folder = [&] {
-        std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(db().parent_path()))
-            names.insert(e.path().filename());
-        return names;
-    };
+    const auto folder = [&] { return namesIn(db().parent_path()); };
     const std::set<std::string> before = folder();
     const std::string path = tool("toipod");
     std::vector<std::string> args = {"/usr/bin/env",
@@ -1319,9 +1326,7 @@ TEST_F(ToipodTest, AnEditListItCannotTrustWritesNothing) {
     const SignedIpod ipod = makeSignedIpod(dir.path(), db());
     ASSERT_FALSE(HasFailure());
     const std::string base = ipoddb::databaseStampOfBytes(ipod.before);
-    ipoddb::WorkFile changed = ipoddb::parseWorkFile(ipod.read);
-    ipoddb::setAttribute(changed.songs[1].attrs, "rating", "80");
-    const auto list = editListFound(ipod.read, ipoddb::formatWorkFile(changed), base);
+    const auto list = secondSongRated80(ipod, base);
     ASSERT_TRUE(list);
     ASSERT_NE(list->find("song 1 "), std::string::npos) << *list;
     const auto replaced = [&](const std::string& from, const std::string& to) {
@@ -1347,12 +1352,7 @@ TEST_F(ToipodTest, AnEditListItCannotTrustWritesNothing) {
     };
     // A write given up leaves the iPod's folder as it was: no new file half written beside
     // the database, no sign of a write under way.
-    const auto folder = [&] {
-        std::set<std::string> names;
-        for (const auto& e : fs::directory_iterator(db().parent_path()))
-            names.insert(e.path().filename());
-        return names;
-    };
+    const auto folder = [&] { return namesIn(db().parent_path()); };
     const std::set<std::string> before = folder();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
