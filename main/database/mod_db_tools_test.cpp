@@ -127,13 +127,7 @@ protected:
         modDB::NoteWorkFileIsIPods(db_);
     }
     // An edit of a song's rating in the model, as the windows make it.
-    void rate(size_t song, int stars) {
-        auto& s = db_.songs.songs[song];
-        s.rating = stars;
-        s.fileLine() =
-            modDB::SetSongAttribute(db_.songs, "rating", QString::number(stars), s.fileLine());
-        db_.songs.changed = true;
-    }
+    void rate(size_t song, int stars) { testing_support::rateSong(db_, song, stars); }
     // The edit lists, and the files that say one is coming, left beside the work file.
     static std::vector<std::string> editListsBeside(const fs::path& work) {
         std::vector<std::string> left;

@@ -13,6 +13,7 @@
 #include "common/globals.h"
 #include "main/database/mod_db.h"
 #include "main/database/write_back_job.h"
+#include "main/database/write_back_test_support.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "outside/ipoddb/work_file.h"
@@ -79,13 +80,7 @@ protected:
     WriteBackJob& job() { return db_.writeJob(); }
 
     // An edit of a song's rating in the model, as the windows make it.
-    void rate(size_t song, int stars) {
-        auto& s = db_.songs.songs[song];
-        s.rating = stars;
-        s.fileLine() =
-            modDB::SetSongAttribute(db_.songs, "rating", QString::number(stars), s.fileLine());
-        db_.songs.changed = true;
-    }
+    void rate(size_t song, int stars) { testing_support::rateSong(db_, song, stars); }
     std::string title(size_t song) const { return db_.songs.songs[song].title.toStdString(); }
 
     // The songs' ratings as libgpod reads the iPod's database, by title.

@@ -5,12 +5,22 @@
 #include <functional>
 #include <memory>
 
+#include "main/database/mod_db.h"
 #include "main/database/song_database.h"
 #include "main/database/write_back_job.h"
 #include "platform/testing/ended_command.h"
 #include "platform/testing/wait_for.h"
 
 namespace testing_support {
+
+// An edit of a song's rating in the model, as the windows make it.
+inline void rateSong(modDB::SongDatabase& db, size_t song, int stars) {
+    auto& s = db.songs.songs[song];
+    s.rating = stars;
+    s.fileLine() =
+        modDB::SetSongAttribute(db.songs, "rating", QString::number(stars), s.fileLine());
+    db.songs.changed = true;
+}
 
 // Waits until the database's write-back is idle again: every write asked for is over.
 inline void waitForWriteBack(modDB::SongDatabase& db,
