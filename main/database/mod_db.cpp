@@ -179,6 +179,9 @@ namespace {
 // The merge base's name: each copy keeps its own, so that no copy's write can take
 // another's, whatever temp folder they share.
 const QString kBaseInfix = QStringLiteral(".TMPtunesDB.ipod.");
+// An edit list handed to a writer started before it was made: named by the process too
+// (detail::awaitEditsLater).
+const QString kEditsInfix = QStringLiteral(".TMPtunesDB.xml.edits-");
 
 }  // namespace
 
@@ -196,13 +199,19 @@ int RemoveStaleMergeBases(const QString& tempFolder) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(*folder, ec)) {
         const QString name = QString::fromStdString(entry.path().filename().string());
-        if (name.size() < 2 || name.mid(1, kBaseInfix.size()) != kBaseInfix ||
-            !name.endsWith(QStringLiteral(".xml")))
+        // The process a name belongs to: a merge base's, or an edit list's (and the file that
+        // said it was coming) left by a copy that ended while it made its write.
+        QString owner;
+        if (name.size() >= 2 && name.mid(1, kBaseInfix.size()) == kBaseInfix &&
+            name.endsWith(QStringLiteral(".xml")))
+            owner = name.mid(1 + kBaseInfix.size(), name.size() - 1 - kBaseInfix.size() - 4);
+        else if (const qsizetype at = name.indexOf(kEditsInfix); at > 0)
+            owner = name.mid(at + kEditsInfix.size()).section(QLatin1Char('-'), 0, 0);
+        else
             continue;
         bool number = false;
-        const qint64 pid = name.mid(1 + kBaseInfix.size(), name.size() - 1 - kBaseInfix.size() - 4)
-                               .toLongLong(&number);
-        // Only the base of a copy that has ended: a living copy's stays with it.
+        const qint64 pid = owner.toLongLong(&number);
+        // Only what a copy that has ended left: a living copy's stays with it.
         if (!number || pid <= 0 || pid == ::getpid() ||
             !(::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH))
             continue;

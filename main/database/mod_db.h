@@ -69,7 +69,8 @@ struct Services {
 };
 Services& services();
 
-// Removes from the temp folder the merge bases of copies that have ended. The number removed.
+// Removes from the temp folder the merge bases of copies that have ended, and the edit lists
+// they left. The number removed.
 int RemoveStaleMergeBases(const QString& tempFolder);
 
 // Reads the work file into the model. False when no such file exists (the model is

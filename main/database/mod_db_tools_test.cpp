@@ -408,8 +408,8 @@ TEST_F(ToolsRoundTrip, AnotherCopysAdderLeavesTheBaseOfThisCopyAsItWas) {
 }
 
 // Each copy keeps its own merge base, named by its process: a write of another copy sharing
-// the temp folder never takes it. The base of a copy that has ended goes at a start; a living
-// copy's stays.
+// the temp folder never takes it. The base of a copy that has ended goes at a start, and the
+// edit lists it left; a living copy's stay.
 TEST_F(ToolsRoundTrip, EachCopyKeepsItsOwnMergeBase) {
     extractAndRead();
     modDB::NoteWorkFileIsIPods(db_);
@@ -432,13 +432,24 @@ TEST_F(ToolsRoundTrip, EachCopyKeepsItsOwnMergeBase) {
     ::waitpid(ended, nullptr, 0);
     testing_support::writeFile(baseOf(living), "another copy's base");
     testing_support::writeFile(baseOf(ended), "an ended copy's base");
+    // The edit lists a copy hands its early writer, and the files that say one is coming.
+    const fs::path work = *platform::fs::toNative(db_.workFilePath().toStdString());
+    const auto listOf = [&](pid_t pid, const char* end) {
+        return fs::path(work.string() + ".edits-" + std::to_string(pid) + "-3" + end);
+    };
+    for (const pid_t pid : {living, ended})
+        for (const char* end : {"", ".wait"}) testing_support::writeFile(listOf(pid, end), "");
 
     modDB::NoteWorkFileIsIPods(db_);
     EXPECT_EQ(testing_support::readFile(baseOf(living)), "another copy's base");
-    EXPECT_EQ(modDB::RemoveStaleMergeBases(ModMainCode::GetTempFolder()), 1);
+    EXPECT_EQ(modDB::RemoveStaleMergeBases(ModMainCode::GetTempFolder()), 3);
     EXPECT_TRUE(fs::exists(base));
     EXPECT_TRUE(fs::exists(baseOf(living)));
     EXPECT_FALSE(fs::exists(baseOf(ended)));
+    for (const char* end : {"", ".wait"}) {
+        EXPECT_TRUE(fs::exists(listOf(living, end))) << end;
+        EXPECT_FALSE(fs::exists(listOf(ended, end))) << end;
+    }
     ::kill(living, SIGKILL);
     ::waitpid(living, nullptr, 0);
 }
