@@ -62,13 +62,7 @@ void WriterToolRun::goOn() {
         emit finished(*outcome);
         return;
     }
-    if (!std::exchange(endedWhileHeld_, false)) return;
-    if (!tool_) {
-        run_->ended(std::nullopt);
-        step();
-        return;
-    }
-    toolEnded();
+    if (std::exchange(endedWhileHeld_, false) && handEnd()) step();
 }
 
 void WriterToolRun::cancel() {
@@ -100,39 +94,32 @@ void WriterToolRun::step() {
             AppendDebugDump(QStringLiteral("the writer tool did not start: ") + e.what());
             tool_.reset();
         }
-        if (!tool_) {
-            if (held_) {
-                endedWhileHeld_ = true;
-                return;
-            }
-            run_->ended(std::nullopt);
-            continue;
-        }
-        if (tool_->running()) {
+        if (tool_ && tool_->running()) {
             connect(tool_.get(), &platform::process::Started::finished, this,
                     &WriterToolRun::toolEnded, Qt::QueuedConnection);
             return;
         }
-        if (held_) {
-            endedWhileHeld_ = true;
-            return;
-        }
-        const int code = tool_->exitCode();
-        tool_.reset();
-        run_->ended(code);
+        if (!handEnd()) return;
     }
 }
 
 void WriterToolRun::toolEnded() {
     if (!tool_ || tool_->running()) return;
+    if (handEnd()) step();
+}
+
+bool WriterToolRun::handEnd() {
     if (held_) {
         endedWhileHeld_ = true;
-        return;
+        return false;
     }
-    const int code = tool_->exitCode();
-    tool_.reset();
+    std::optional<int> code;
+    if (tool_) {
+        code = tool_->exitCode();
+        tool_.reset();
+    }
     run_->ended(code);
-    step();
+    return true;
 }
 
 WriteBackJob::WriteBackJob(SongDatabase& db) : db_(db), file_(nullptr, endWriteRun) {

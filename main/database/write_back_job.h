@@ -51,6 +51,9 @@ signals:
 private:
     void step();
     void toolEnded();
+    // How the tool ended (none: it did not start) handed to the run; while held it is only
+    // noted, and goOn() hands it: false then.
+    bool handEnd();
 
     SongDatabase& db_;
     Answerer ask_;
