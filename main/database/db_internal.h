@@ -90,10 +90,17 @@ void endWriteRun(WriteRun* run);
 // true when the write itself had to edit a song's line or the iPod lacks an earlier write;
 // `fileWritten` tells whether the file was put down (a failure is told).
 WriteRun* makeWorkFile(SongDatabase& db, bool& toIPod, bool& fileWritten);
+// Whether a write of the model reaches the iPod whatever else its lines hold: it is asked to,
+// the iPod lacks an earlier write, or a song's rating goes into the file's scale
+// (writeSongsPart), which makes the iPod's database differ from the file.
+bool writeReachesIPod(const SongDatabase& db, bool asked);
 // A writer started before the edit list is made waits for it (ipoddb::kEditListWaitVariable):
 // the names it is handed under are reserved here, false when they cannot be. The list is
 // handed by beginIPodUpdate; stopAwaitingEdits tells the writer none will come.
 bool awaitEditsLater(SongDatabase& db);
+// What follows the work file's name in such a list's: then the process's number, "-" and the
+// write's ("E.TMPtunesDB.xml.edits-4242-3"); its wait file adds ".wait".
+inline constexpr const char* kEditListInfix = ".edits-";
 void stopAwaitingEdits(SongDatabase& db);
 // The edit list of the write in progress goes, handed or not.
 void dropEdits(SongDatabase& db);

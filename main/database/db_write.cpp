@@ -503,6 +503,13 @@ void handEdits(WriteRun& run) {
     if (awaited) stopAwaitingEdits(db);
 }
 
+bool writeReachesIPod(const SongDatabase& db, bool asked) {
+    if (asked || db.writeBack.iPodBehind) return true;
+    for (size_t i = 1; i < db.songs.songs.size(); ++i)
+        if (!db.songs.songs[i].FlagDelete && fileRating(db.songs.songs[i].rating)) return true;
+    return false;
+}
+
 bool awaitEditsLater(SongDatabase& db) {
     if (db.writeBack.iPodDbTextSize <= 0 || db.writeBack.iPodDbSeen.isEmpty()) return false;
     // Smart and podcast playlists are written by the whole write only: no list would come.
@@ -514,8 +521,8 @@ bool awaitEditsLater(SongDatabase& db) {
     if (!work) return false;
     // Names of this write's own: a writer of an earlier write may still be reading its list.
     static std::atomic<unsigned> writes{0};
-    const std::string list =
-        work->string() + ".edits-" + std::to_string(::getpid()) + "-" + std::to_string(++writes);
+    const std::string list = work->string() + kEditListInfix + std::to_string(::getpid()) + "-" +
+                             std::to_string(++writes);
     const std::string wait = list + ".wait";
     ::unlink(list.c_str());
     // Locked while this program lives: the writer learns so if it ends first. Never handed

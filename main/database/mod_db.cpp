@@ -39,10 +39,16 @@ const ModMainCode::IPodIdentity& SongDatabase::identity() const {
     return ipod_ ? *ipod_ : ModMainCode::iPod();
 }
 
+namespace {
+
+// The work file's name after the drive's letter.
+const QString kWorkFileName = QStringLiteral(".TMPtunesDB.xml");
+
+}  // namespace
+
 QString SongDatabase::workFilePath() const {
     ModMainCode::AwaitWorkFile();
-    return ModMainCode::GetTempFolder() + identity().root.left(1) +
-           QStringLiteral(".TMPtunesDB.xml");
+    return ModMainCode::GetTempFolder() + identity().root.left(1) + kWorkFileName;
 }
 
 bool SongDatabase::workFileChangedElsewhere() const {
@@ -179,9 +185,8 @@ namespace {
 // The merge base's name: each copy keeps its own, so that no copy's write can take
 // another's, whatever temp folder they share.
 const QString kBaseInfix = QStringLiteral(".TMPtunesDB.ipod.");
-// An edit list handed to a writer started before it was made: named by the process too
-// (detail::awaitEditsLater).
-const QString kEditsInfix = QStringLiteral(".TMPtunesDB.xml.edits-");
+// An edit list handed to a writer started before it was made: named by the process too.
+const QString kEditsInfix = kWorkFileName + QLatin1String(detail::kEditListInfix);
 
 }  // namespace
 

@@ -228,15 +228,9 @@ void WriteBackJob::run(Kind kind) {
 // the work file is made: it reads the iPod's database meanwhile and then waits for them. Held,
 // it decides nothing until the file stands.
 void WriteBackJob::startWriterEarly(Kind kind) {
-    if (kind == Kind::WorkFileOnly) return;
-    // The iPod is written when asked for, when it lacks an earlier write, or when the write
-    // puts a rating into the file's scale (writeSongsPart).
-    bool writesIPod = kind == Kind::IPod || db_.writeBack.iPodBehind;
-    for (size_t i = 1; !writesIPod && i < db_.songs.songs.size(); ++i) {
-        const clsDbSong& s = db_.songs.songs[i];
-        writesIPod = !s.FlagDelete && s.rating > 0 && s.rating <= 5;
-    }
-    if (!writesIPod || !awaitEditsLater(db_)) return;
+    if (kind == Kind::WorkFileOnly || !writeReachesIPod(db_, kind == Kind::IPod) ||
+        !awaitEditsLater(db_))
+        return;
     writer_ = std::make_unique<WriterToolRun>(db_, ask_);
     connect(writer_.get(), &WriterToolRun::finished, this, &WriteBackJob::writerEnded);
     writer_->startHeld();

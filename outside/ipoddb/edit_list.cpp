@@ -272,20 +272,12 @@ std::optional<OneValue> oneValueChanged(std::string_view a, std::string_view b) 
                     b.substr(open + 1, closeB - open - 1)};
 }
 
-// How many quotes stand in the bytes, and where two texts first differ: eight bytes at a
-// time, as every line of a large iPod passes here at every write.
+// How many quotes stand in the bytes, sixteen at a time, and where two texts first differ,
+// eight bytes at a time: every line of a large iPod passes here at every write.
 std::size_t quotesIn(std::string_view text) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kLow7 = 0x7F7F7F7F7F7F7F7FULL;
     std::size_t n = 0, i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        const std::uint64_t x = word ^ (kOnes * '"');
-        // One high bit for each quote; summed by a multiply: a bit count is a call into the
-        // compiler's library on a processor not known to count bits.
-        const std::uint64_t found = ~(((x & kLow7) + kLow7) | x | kLow7) >> 7;
-        n += std::size_t((found * kOnes) >> 56);
-    }
+    for (; i + 16 <= text.size(); i += 16)
+        n += bytemasks::bitsIn(bytemasks::masksOf(text.data() + i).quote);
     for (; i < text.size(); ++i) n += text[i] == '"';
     return n;
 }
