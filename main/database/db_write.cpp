@@ -160,6 +160,12 @@ std::string idBytes(const QString& id) {
 
 namespace detail {
 
+// The edits of one chunk of songs, as lines of the edit list.
+struct ChunkEdits {
+    std::string changed, gone;
+    size_t changes = 0, deleted = 0;
+};
+
 // One write of the model: what its steps hand on to each other.
 struct WriteRun {
     explicit WriteRun(SongDatabase& database)
@@ -215,36 +221,49 @@ struct WriteRun {
             edits.reset();
             return;
         }
-        songEdits.resize(db.songs.songs.size());
+        listText = edits->head();
+        listText.reserve(db.songs.songs.size() * 80);
     }
-    // The song at `position` as its line is made or left out (deleted).
-    void findEdit(size_t position, const clsDbSong& s, const QByteArray* line) {
+    // The song at `position` as its line is made or left out (deleted), its edit put in the
+    // list's text of the chunk it is made in.
+    void findEdit(size_t position, const clsDbSong& s, const QByteArray* line, ChunkEdits& into) {
         if (!edits || noEdits.load(std::memory_order_relaxed)) return;
-        std::optional<ipoddb::SongEdit> e;
+        bool told = false;
         if (!line) {
-            const std::string id = idBytes(s.ID);
-            e = edits->deleted(position - 1, id);
+            told = edits->deletedInto(position - 1, idBytes(s.ID), into.gone);
+            into.deleted += told;
         } else if (!line->contains('\r')) {
-            e = edits->compare(position - 1, std::string_view(line->constData(), line->size()));
+            const size_t before = into.changed.size();
+            told = edits->compareInto(
+                position - 1, std::string_view(line->constData(), line->size()), into.changed);
+            into.changes += into.changed.size() != before;
         }
-        if (!e)
-            noEdits = true;
-        else if (!line || !e->values.empty())
-            songEdits[position] = std::move(e);
+        if (!told) noEdits = true;
+    }
+    // A chunk's edits, taken in the file's order.
+    void takeEdits(ChunkEdits& chunk) {
+        if (edits && !noEdits.load(std::memory_order_relaxed)) {
+            listText += chunk.changed;
+            goneText += chunk.gone;
+            changes += chunk.changes;
+            deleted += chunk.deleted;
+        }
+        chunk = ChunkEdits();
     }
     // The edit list once the whole file is made: nothing when a song asked for more.
     void finishEdits() {
-        if (edits && !noEdits) {
-            std::vector<ipoddb::SongEdit> changed, gone;
-            for (size_t i = 1; i < songEdits.size(); ++i) {
-                if (!songEdits[i]) continue;
-                (songEdits[i]->values.empty() ? gone : changed).push_back(std::move(*songEdits[i]));
-            }
-            editList = edits->finish(std::move(changed), std::move(gone),
-                                     std::string_view(doc.constData(), doc.size()));
+        std::optional<std::string> tail;
+        if (edits && !noEdits)
+            tail = edits->tail(changes, deleted, std::string_view(doc.constData(), doc.size()));
+        if (tail) {
+            listText += goneText;
+            listText += *tail;
+            listMade = true;
+        } else {
+            std::string().swap(listText);
         }
+        std::string().swap(goneText);
         edits.reset();
-        std::vector<std::optional<ipoddb::SongEdit>>().swap(songEdits);
         unmapBase();
         base.close();
     }
@@ -262,11 +281,13 @@ struct WriteRun {
     QFile base;
     std::pair<void*, size_t> baseMap{nullptr, 0};
     std::optional<ipoddb::EditListMaker> edits;
-    // Each song's edit against the base, by its position, made on the cores that make its
-    // line; one that is more than values changed leaves the write without edits.
-    std::vector<std::optional<ipoddb::SongEdit>> songEdits;
+    // The edit list's text, its songs' lines made on the cores that make their lines and
+    // joined in the file's order; a song that is more than values changed leaves the write
+    // without edits.
+    std::string listText, goneText;
+    size_t changes = 0, deleted = 0;
     std::atomic<bool> noEdits{false};
-    std::optional<ipoddb::EditList> editList;
+    bool listMade = false;
     std::filesystem::path target;
     std::unique_ptr<QTemporaryFile> file;
     std::string error;
@@ -307,6 +328,8 @@ const std::vector<QLatin1String> kNothing;
 
 // How many songs ahead the songs part asks for a song's id and line.
 constexpr size_t kAhead = 8;
+// How many songs the songs part makes at a time.
+constexpr size_t kSongsAChunk = 1024;
 
 // The songs part. The songs' own line edits and their bytes are made on all cores, each
 // song on its own, and written into the file in order while the next ones are made.
@@ -323,10 +346,13 @@ void writeSongsPart(WriteRun& run) {
     run.ids.assign(db.songs.songs.size(), std::string());
     run.replaced.assign(db.songs.songs.size(), QByteArray());
     std::atomic<bool> linesEdited{false};
+    std::vector<ChunkEdits> chunkEdits((upper + kSongsAChunk - 1) / kSongsAChunk);
+    size_t consumed = 0;
     inOrderOnAllCores(
-        upper, 1024,
+        upper, kSongsAChunk,
         [&](size_t from, size_t to, QByteArray& out) {
             out.reserve(static_cast<qsizetype>((to - from) * 900));
+            ChunkEdits& chunk = chunkEdits[from / kSongsAChunk];
             bool edited = false;
             RatingTexts ratingTexts;
             for (size_t i = from + 1; i <= to; ++i) {
@@ -339,7 +365,7 @@ void writeSongsPart(WriteRun& run) {
                     __builtin_prefetch(ahead.fileLine().utf8().constData());
                 }
                 if (s.FlagDelete) {
-                    run.findEdit(i, s, nullptr);
+                    run.findEdit(i, s, nullptr, chunk);
                     continue;
                 }
                 const std::optional<int> scaled = fileRating(s.rating);
@@ -371,7 +397,7 @@ void writeSongsPart(WriteRun& run) {
                 out += "   ";
                 out += s.fileLine().utf8();
                 out += '\n';
-                run.findEdit(i, s, &s.fileLine().utf8());
+                run.findEdit(i, s, &s.fileLine().utf8(), chunk);
                 run.written[i] = 1;
                 run.ids[i] = idBytes(s.ID);
             }
@@ -379,7 +405,10 @@ void writeSongsPart(WriteRun& run) {
             if (out.contains('\r')) out.replace("\r", "");
             if (edited) linesEdited = true;
         },
-        [&](const QByteArray& out) { run.put(out); },
+        [&](const QByteArray& out) {
+            run.put(out);
+            run.takeEdits(chunkEdits[consumed++]);
+        },
         [&](size_t done) {
             run.label(static_cast<qint64>(done));
             run.progress.value(percentOf(done, upper));
@@ -489,10 +518,10 @@ void handEdits(WriteRun& run) {
     const bool awaited = !db.writeBack.editListWait.empty();
     if (!awaited) db.writeBack.editList.clear();
     const auto work = platform::fs::toNative(db.workFilePath().toStdString());
-    if (run.editList && work) {
+    if (run.listMade && work) {
         const std::string path = awaited ? db.writeBack.editList : work->string() + ".edits";
         try {
-            ipoddb::writeFileAtomically(path, ipoddb::formatEditList(*run.editList), false);
+            ipoddb::writeFileAtomically(path, run.listText, false);
             db.writeBack.editList = path;
         } catch (const std::exception& e) {
             AppendDebugDump(QStringLiteral("the edits for the iPod's database: ") + e.what());
@@ -568,7 +597,7 @@ void beginIPodUpdate(WriteRun& run) {
 
 void writerStarted(WriteRun& run) {
     run.dropReplaced();
-    run.editList.reset();
+    std::string().swap(run.listText);
 }
 
 // The iPod database's time after the writer tool is kept; the work file's, which the close

@@ -351,6 +351,26 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
             << changed[0];
         EXPECT_FALSE(db_.iPodDatabaseChangedElsewhere());
     }
+    // A song deleted goes by the list too: libgpod no longer reads it, nor the master list
+    // it was in, and nothing else changed.
+    runs.clear();
+    cutTheList = false;
+    const ipodtest::LibgpodDump before = ipodtest::libgpodDump(ipod);
+    db_.songs.songs[3].FlagDelete = true;
+    db_.songs.changed = true;
+    bool xmlOnly = false;
+    ASSERT_TRUE(testing_support::writeDb(db_, xmlOnly));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].code, 0);
+    const ipoddb::EditList list = ipoddb::parseEditList(runs[0].list);
+    EXPECT_TRUE(list.changed.empty());
+    ASSERT_EQ(list.deleted.size(), 1u);
+    EXPECT_EQ(list.deleted[0].index, 2u);
+    const std::vector<std::string> changed =
+        ipodtest::differences(before, ipodtest::libgpodDump(ipod));
+    ASSERT_EQ(changed.size(), 2u) << testing::PrintToString(changed);
+    EXPECT_NE(changed[0].find(" is gone"), std::string::npos) << changed[0];
+    EXPECT_EQ(changed[1].rfind("playlist <master> members: ", 0), 0u) << changed[1];
     // No list is left behind in the temp folder, nor the file that said one was coming.
     EXPECT_EQ(editListsBeside(*work), std::vector<std::string>{});
 }

@@ -29,7 +29,7 @@ constexpr std::size_t kFirstId = 52;
 
 // --- writing and reading the list --------------------------------------------------------
 
-void appendValue(std::string& out, const std::optional<std::string>& v) {
+void appendValue(std::string& out, std::optional<std::string_view> v) {
     out += ' ';
     if (!v) {
         out += '-';
@@ -38,6 +38,58 @@ void appendValue(std::string& out, const std::optional<std::string>& v) {
     out += '"';
     out += *v;
     out += '"';
+}
+std::optional<std::string_view> viewOf(const std::optional<std::string>& v) {
+    return v ? std::optional<std::string_view>(*v) : std::nullopt;
+}
+std::optional<std::string_view> viewOf(std::optional<std::string_view> v) {
+    return v;
+}
+void appendNumber(std::string& out, std::size_t n) {
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+    out.append(digits, end);
+}
+
+// The list's lines, as formatEditList and the list made piece by piece both write them.
+void appendHead(std::string& out, std::string_view database, std::size_t songs) {
+    out += kFirstLine;
+    out += "\ndatabase ";
+    out += database;
+    out += "\nsongs ";
+    appendNumber(out, songs);
+    out += '\n';
+}
+template <typename Path, typename Values>
+void appendSong(std::string& out, std::size_t index, const Path& path, const Values& values) {
+    out += "song ";
+    appendNumber(out, index);
+    appendValue(out, viewOf(path));
+    for (const auto& v : values) {
+        out += ' ';
+        out += v.name;
+        appendValue(out, viewOf(v.was));
+        appendValue(out, viewOf(v.now));
+    }
+    out += '\n';
+}
+template <typename Path>
+void appendGone(std::string& out, std::size_t index, const Path& path) {
+    out += "gone ";
+    appendNumber(out, index);
+    appendValue(out, viewOf(path));
+    out += '\n';
+}
+void appendEnd(std::string& out, std::string_view rest, std::size_t changed, std::size_t deleted) {
+    out += "rest ";
+    appendNumber(out, rest.size());
+    out += '\n';
+    out += rest;
+    out += "\nend ";
+    appendNumber(out, changed);
+    out += ' ';
+    appendNumber(out, deleted);
+    out += '\n';
 }
 
 class Reader {
@@ -526,39 +578,10 @@ std::optional<std::size_t> idNumber(std::string_view raw) {
 std::string formatEditList(const EditList& list) {
     std::string out;
     out.reserve(256 + list.rest.size() + list.changed.size() * 64 + list.deleted.size() * 48);
-    out += kFirstLine;
-    out += "\ndatabase ";
-    out += list.database;
-    out += "\nsongs ";
-    out += std::to_string(list.songs);
-    out += '\n';
-    for (const SongEdit& e : list.changed) {
-        out += "song ";
-        out += std::to_string(e.index);
-        appendValue(out, e.path);
-        for (const ValueEdit& v : e.values) {
-            out += ' ';
-            out += v.name;
-            appendValue(out, v.was);
-            appendValue(out, v.now);
-        }
-        out += '\n';
-    }
-    for (const SongEdit& e : list.deleted) {
-        out += "gone ";
-        out += std::to_string(e.index);
-        appendValue(out, e.path);
-        out += '\n';
-    }
-    out += "rest ";
-    out += std::to_string(list.rest.size());
-    out += '\n';
-    out += list.rest;
-    out += "\nend ";
-    out += std::to_string(list.changed.size());
-    out += ' ';
-    out += std::to_string(list.deleted.size());
-    out += '\n';
+    appendHead(out, list.database, list.songs);
+    for (const SongEdit& e : list.changed) appendSong(out, e.index, e.path, e.values);
+    for (const SongEdit& e : list.deleted) appendGone(out, e.index, e.path);
+    appendEnd(out, list.rest, list.changed.size(), list.deleted.size());
     return out;
 }
 
@@ -713,22 +736,68 @@ EditListMaker::EditListMaker(std::string_view base, std::string database)
     }
 }
 
-std::optional<SongEdit> EditListMaker::deleted(std::size_t index, std::string_view id) const {
-    if (index >= lines_.size()) return std::nullopt;
+struct EditListMaker::Found {
+    std::optional<std::string_view> path;
+    std::vector<ValueChange> values;
+    void clear() {
+        path.reset();
+        values.clear();
+    }
+    SongEdit edit(std::size_t index) const {
+        SongEdit e;
+        e.index = index;
+        if (path) e.path = std::string(*path);
+        const auto text = [](const std::optional<std::string_view>& v) {
+            return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
+        };
+        for (const ValueChange& c : values)
+            e.values.push_back({std::string(c.name), text(c.was), text(c.now)});
+        return e;
+    }
+};
+
+bool EditListMaker::findDeleted(std::size_t index, std::string_view id, Found& out) const {
+    out.clear();
+    if (index >= lines_.size()) return false;
     thread_local Values was;
-    if (!valuesOf(lines_[index], was)) return std::nullopt;
+    if (!valuesOf(lines_[index], was)) return false;
     const std::optional<std::string_view> raw = was.value("id");
     // Each song of the base stands at its place in the database, numbered from there.
-    if (!raw || *raw != id || idNumber(*raw) != kFirstId + index) return std::nullopt;
-    SongEdit e;
-    e.index = index;
-    if (const auto path = was.value("path")) e.path = std::string(*path);
-    return e;
+    if (!raw || *raw != id || idNumber(*raw) != kFirstId + index) return false;
+    out.path = was.value("path");
+    return true;
+}
+
+std::optional<SongEdit> EditListMaker::deleted(std::size_t index, std::string_view id) const {
+    Found found;
+    if (!findDeleted(index, id, found)) return std::nullopt;
+    return found.edit(index);
+}
+
+bool EditListMaker::deletedInto(std::size_t index, std::string_view id, std::string& out) const {
+    thread_local Found found;
+    if (!findDeleted(index, id, found)) return false;
+    appendGone(out, index, found.path);
+    return true;
 }
 
 std::optional<SongEdit> EditListMaker::compare(std::size_t index, std::string_view now) const {
+    Found found;
+    if (!find(index, now, found)) return std::nullopt;
+    return found.edit(index);
+}
+
+bool EditListMaker::compareInto(std::size_t index, std::string_view now, std::string& out) const {
+    thread_local Found found;
+    if (!find(index, now, found)) return false;
+    if (!found.values.empty()) appendSong(out, index, found.path, found.values);
+    return true;
+}
+
+bool EditListMaker::find(std::size_t index, std::string_view now, Found& out) const {
+    out.clear();
     now = trimmed(now);
-    if (index >= lines_.size() || !isSongLine(now)) return std::nullopt;
+    if (index >= lines_.size() || !isSongLine(now)) return false;
     // Most lines of a write are their base's, or it with a few values changed: told from the
     // bytes where they differ, without reading either line's values. Anything less plain
     // is read whole below.
@@ -764,56 +833,42 @@ std::optional<SongEdit> EditListMaker::compare(std::size_t index, std::string_vi
             asTold = inNow == (changes[k].now ? 1 : 0);
         }
         if (asTold) {
-            SongEdit e;
-            e.index = index;
             for (const ValueChange& c : changes) {
                 // The song's id is its place, never edited; a text is never written in place.
-                if (c.name == "id") return std::nullopt;
+                if (c.name == "id") return false;
                 const NameWeight& w = weightOf(c.name);
                 if (!(c.now ? w.given : w.leftOut)) continue;
-                if (w.text) return std::nullopt;
-                const auto text = [](const std::optional<std::string_view>& v) {
-                    return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
-                };
-                e.values.push_back({std::string(c.name), text(c.was), text(c.now)});
+                if (w.text) return false;
+                out.values.push_back(c);
             }
-            if (!e.values.empty() && spelt[1].value) e.path = std::string(*spelt[1].value);
-            return e;
+            if (!out.values.empty()) out.path = spelt[1].value;
+            return true;
         }
     }
     if (here) {
         const std::optional<OneValue> one = oneValueChanged(base, now);
         if (one && one->name != "id" && !isSongText(one->name) &&
             lookUp(base, one->name).spelt == 1 && lookUp(now, one->name).spelt == 1) {
-            SongEdit e;
-            e.index = index;
-            if (!changesTheDatabase(one->name, false)) return e;
-            const Found path = lookUp(base, "path");
-            if (path.value) e.path = std::string(*path.value);
-            e.values.push_back(
-                {std::string(one->name), std::string(one->was), std::string(one->now)});
-            return e;
+            if (!changesTheDatabase(one->name, false)) return true;
+            out.path = lookUp(base, "path").value;
+            out.values.push_back({one->name, one->was, one->now});
+            return true;
         }
     }
     thread_local Values a, b;
-    if (!valuesOf(lines_[index], a)) return std::nullopt;
+    if (!valuesOf(lines_[index], a)) return false;
     const std::optional<std::string_view> id = a.value("id");
-    if (!id || idNumber(*id) != kFirstId + index) return std::nullopt;
-    SongEdit e;
-    e.index = index;
-    if (lines_[index] == now) return e;
-    if (!valuesOf(now, b) || b.value("id") != id) return std::nullopt;
-    if (const auto path = a.value("path")) e.path = std::string(*path);
+    if (!id || idNumber(*id) != kFirstId + index) return false;
+    if (lines_[index] == now) return true;
+    if (!valuesOf(now, b) || b.value("id") != id) return false;
+    out.path = a.value("path");
     bool more = false;
     const auto note = [&](std::string_view name, std::optional<std::string_view> before,
                           std::optional<std::string_view> after) {
         if (before == after || !changesTheDatabase(name, !after)) return;
         // A text is never written where it lies; a value named twice is not one value.
         if (name == "id" || isSongText(name) || a.heldTwice(name) || b.heldTwice(name)) more = true;
-        const auto text = [](std::optional<std::string_view> v) {
-            return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
-        };
-        e.values.push_back({std::string(name), text(before), text(after)});
+        out.values.push_back({name, before, after});
     };
     // Both lines name their values in the same order, but for a value one of them lacks.
     const auto& x = a.all;
@@ -836,10 +891,9 @@ std::optional<SongEdit> EditListMaker::compare(std::size_t index, std::string_vi
             continue;
         }
         // The same values in another order.
-        return std::nullopt;
+        return false;
     }
-    if (more) return std::nullopt;
-    return e;
+    return !more;
 }
 
 bool playlistsStandInPlace(const std::vector<Playlist>& lists) {
@@ -849,9 +903,11 @@ bool playlistsStandInPlace(const std::vector<Playlist>& lists) {
     });
 }
 
-std::optional<EditList> EditListMaker::finish(std::vector<SongEdit> changed,
-                                              std::vector<SongEdit> deleted,
-                                              std::string_view rest) const {
+namespace {
+
+// The new file's text after its songs as the list holds it; nothing when its playlists do
+// not read, or cannot stand in a database changed in place.
+std::optional<std::string> restInPlace(std::string_view rest) {
     try {
         const std::string head = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
         if (!playlistsStandInPlace(parseWorkFile(head + std::string(rest)).playlists))
@@ -859,14 +915,41 @@ std::optional<EditList> EditListMaker::finish(std::vector<SongEdit> changed,
     } catch (const ParseError&) {
         return std::nullopt;
     }
+    std::string kept(rest);
+    kept.erase(std::remove(kept.begin(), kept.end(), '\r'), kept.end());
+    return kept;
+}
+
+}  // namespace
+
+std::optional<EditList> EditListMaker::finish(std::vector<SongEdit> changed,
+                                              std::vector<SongEdit> deleted,
+                                              std::string_view rest) const {
+    std::optional<std::string> kept = restInPlace(rest);
+    if (!kept) return std::nullopt;
     EditList list;
     list.database = database_;
     list.songs = lines_.size();
     list.changed = std::move(changed);
     list.deleted = std::move(deleted);
-    list.rest = std::string(rest);
-    list.rest.erase(std::remove(list.rest.begin(), list.rest.end(), '\r'), list.rest.end());
+    list.rest = std::move(*kept);
     return list;
+}
+
+std::string EditListMaker::head() const {
+    std::string out;
+    appendHead(out, database_, lines_.size());
+    return out;
+}
+
+std::optional<std::string> EditListMaker::tail(std::size_t changed, std::size_t deleted,
+                                               std::string_view rest) const {
+    const std::optional<std::string> kept = restInPlace(rest);
+    if (!kept) return std::nullopt;
+    std::string out;
+    out.reserve(kept->size() + 64);
+    appendEnd(out, *kept, changed, deleted);
+    return out;
 }
 
 }  // namespace ipoddb

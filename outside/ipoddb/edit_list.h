@@ -89,7 +89,24 @@ public:
     std::optional<EditList> finish(std::vector<SongEdit> changed, std::vector<SongEdit> deleted,
                                    std::string_view rest) const;
 
+    // The same list made as its text, piece by piece on any thread, as formatEditList writes
+    // it: a write of tens of thousands of songs then never holds each song's edit apart.
+    // head(), then each changed song's line in the base's order (compareInto), then each
+    // deleted song's (deletedInto), then tail(): the parts are what compare, deleted and
+    // finish give, and false or nothing where they give nothing.
+    std::string head() const;
+    bool compareInto(std::size_t index, std::string_view now, std::string& out) const;
+    bool deletedInto(std::size_t index, std::string_view id, std::string& out) const;
+    std::optional<std::string> tail(std::size_t changed, std::size_t deleted,
+                                    std::string_view rest) const;
+
 private:
+    // One song's edit as it stands in its two lines, before it is a SongEdit or a line of
+    // the list.
+    struct Found;
+    bool find(std::size_t index, std::string_view now, Found& out) const;
+    bool findDeleted(std::size_t index, std::string_view id, Found& out) const;
+
     std::string database_;
     std::vector<std::string_view> lines_;
     bool possible_ = true;

@@ -14,6 +14,16 @@ std::string songLine(int id, const std::string& rating, const std::string& title
            std::to_string(id) + ":s.mp3\" rating=\"" + rating + "\" title=\"" + title + "\" />";
 }
 
+// The list's line for one song's edit, as the whole list writes it; empty for none.
+std::string listLineOf(const std::optional<SongEdit>& e) {
+    if (!e || e->values.empty()) return {};
+    EditList list;
+    list.changed.push_back(*e);
+    const std::string text = formatEditList(list);
+    const std::size_t at = text.find("\nsong ") + 1;
+    return text.substr(at, text.find('\n', at) + 1 - at);
+}
+
 std::string workFile(const std::vector<std::string>& lines, const std::string& indent = "  ") {
     std::string text = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
     for (const std::string& l : lines) text += indent + l + "\n";
@@ -79,7 +89,11 @@ TEST(EditListMaker, TellsChangedValuesAndDeletedSongsAndRefusesMore) {
          "<file artworkcnt=\"0\" dbid_2=\"00ff\" id=\"52\" rating=\"80\" "
          "path=\":iPod_Control:Music:F052:s.mp3\" title=\"T\" />"},
     };
-    for (const Refused& r : refused) EXPECT_FALSE(maker.compare(r.index, r.line)) << r.what;
+    for (const Refused& r : refused) {
+        EXPECT_FALSE(maker.compare(r.index, r.line)) << r.what;
+        std::string piece;
+        EXPECT_FALSE(maker.compareInto(r.index, r.line, piece)) << r.what;
+    }
 
     // A value the base names twice, changed where the first stands: which one the writer
     // would take cannot be told. Values the new line lacks beside it are told apart from it.
@@ -262,6 +276,10 @@ TEST(EditListMaker, TellsSeveralValuesChangedAsAReadingOfThemAllDoes) {
         const auto e = maker.compare(k, now);
         const auto whole = maker.compare(k, "<file " + now.substr(5));
         ASSERT_EQ(bool(e), bool(whole));
+        // The list's line made straight from the two lines is the edit's line.
+        std::string piece = "before\n";
+        ASSERT_EQ(maker.compareInto(k, now, piece), bool(e));
+        EXPECT_EQ(piece, "before\n" + listLineOf(e));
         if (!e) continue;
         ++told;
         ASSERT_EQ(e->values.size(), whole->values.size());
@@ -371,11 +389,24 @@ TEST(EditListMaker, MakesNoListWhosePlaylistsTheWriterWouldRefuse) {
          false},
         {"playlists that do not read", " </files>\n<playlist name=\"A plid=\"9\" >\n" + end, false},
     };
+    const auto gone = maker.deleted(0, "52");
+    ASSERT_TRUE(gone);
     for (const Case& c : cases) {
-        const auto list = maker.finish({*rated}, {}, c.rest);
+        const auto list = maker.finish({*rated}, {*gone}, c.rest + "\r");
         EXPECT_EQ(bool(list), c.made) << c.what;
+        // Made piece by piece, the list is the same text, or none alike.
+        std::string text = maker.head();
+        ASSERT_TRUE(maker.compareInto(1, songLine(53, "80"), text));
+        ASSERT_TRUE(maker.compareInto(0, songLine(52, "20"), text));  // changes nothing
+        ASSERT_TRUE(maker.deletedInto(0, "52", text));
+        const auto tail = maker.tail(1, 1, c.rest + "\r");
+        ASSERT_EQ(bool(tail), c.made) << c.what;
         if (list) {
             EXPECT_EQ(list->changed.size(), 1u) << c.what;
+            EXPECT_EQ(text + *tail, formatEditList(*list)) << c.what;
         }
     }
+    std::string piece;
+    EXPECT_FALSE(maker.deletedInto(0, "53", piece));
+    EXPECT_TRUE(piece.empty());
 }
