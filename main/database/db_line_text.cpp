@@ -820,24 +820,37 @@ void editText(QString& fileLine, const QString& attributeName, const QString& ne
     fileLine = setAttributeInLine(attributeName, newValue, fileLine);
 }
 
-void editLine(SongLine& fileLine, const QString& attributeName, const QString& newValue) {
+// One value's edit, made ready once for all the lines it goes into: a rating set on 80,000
+// songs escaped the same value and spelt the same name for each of them.
+struct LineEdit {
+    LineEdit(const QString& attributeName, const QString& newValue)
+        : name(attributeName), value(newValue), nameBytes(attributeName.toLatin1()) {
+        const QString escaped = escapeValue(newValue);  // ASCII
+        escapedBytes = escaped.toLatin1();
+        inBytes = !hasPairOfBlanks(escaped);
+    }
+    QString name, value;
+    QByteArray nameBytes, escapedBytes;
+    bool inBytes = false;
+};
+
+void editLine(SongLine& fileLine, const LineEdit& edit) {
     // The common edit, as above, made in the line's bytes: the escaped value is ASCII.
     QByteArray& line = fileLine.utf8();
-    const QByteArray name = attributeName.toLatin1();
+    const QByteArray& name = edit.nameBytes;
     const qsizetype at = findAttributeBytes(line, QLatin1String(name), true);
-    if (at >= 0 && !hasPairOfBlanksBytes(line) &&
+    if (edit.inBytes && at >= 0 && !hasPairOfBlanksBytes(line) &&
         QByteArrayView(line).sliced(at + 1, name.size()) == name) {
         const qsizetype q1 = at + name.size() + 2;
         const qsizetype q2 = line.indexOf('"', q1 + 1);
-        const QString escaped = escapeValue(newValue);
-        if (q2 > q1 + 1 && !hasPairOfBlanks(escaped)) {
-            line.replace(q1 + 1, q2 - q1 - 1, escaped.toLatin1());
-            if (escaped.size() > q2 - q1 - 1) line.squeeze();
+        if (q2 > q1 + 1) {
+            line.replace(q1 + 1, q2 - q1 - 1, edit.escapedBytes);
+            if (edit.escapedBytes.size() > q2 - q1 - 1) line.squeeze();
             return;
         }
     }
     QString text = fileLine.text();
-    editText(text, attributeName, newValue);
+    editText(text, edit.name, edit.value);
     fileLine = text;
 }
 
@@ -852,7 +865,7 @@ void EditSongAttribute(SongModel& songs, QString& fileLine, const QString& attri
 void EditSongAttribute(SongModel& songs, SongLine& fileLine, const QString& attributeName,
                        const QString& newValue) {
     songs.changed = true;
-    editLine(fileLine, attributeName, newValue);
+    editLine(fileLine, LineEdit(attributeName, newValue));
 }
 
 void EditSongsAttribute(SongModel& songs, std::vector<clsDbSong*> edited,
@@ -863,13 +876,13 @@ void EditSongsAttribute(SongModel& songs, std::vector<clsDbSong*> edited,
     edited.erase(std::unique(edited.begin(), edited.end()), edited.end());
     // The lines stand whole before other threads reach into them.
     ModMainCode::AwaitWorkFile();
+    const LineEdit edit(attributeName, newValue);
     onAllCores(
         edited.size(),
         [&](Ranges& ranges, std::atomic<size_t>&) {
             size_t from, to;
             while (ranges.take(from, to))
-                for (size_t i = from; i < to; ++i)
-                    editLine(edited[i]->fileLine(), attributeName, newValue);
+                for (size_t i = from; i < to; ++i) editLine(edited[i]->fileLine(), edit);
         },
         [](size_t) {});
 }
