@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -24,6 +25,7 @@
 #include <bit>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <csignal>
@@ -166,6 +168,13 @@ struct ChunkEdits {
     size_t changes = 0, deleted = 0;
 };
 
+// One chunk of the songs part as it goes into the file: each song's line where it lies, and
+// the few lines that held carriage returns, made anew without them.
+struct ChunkBytes {
+    std::vector<iovec> pieces;
+    std::deque<QByteArray> madeAnew;
+};
+
 // One write of the model: what its steps hand on to each other.
 struct WriteRun {
     explicit WriteRun(SongDatabase& database)
@@ -193,9 +202,34 @@ struct WriteRun {
         if (!file->open()) error = file->errorString().toStdString();
     }
     void put(QByteArrayView bytes) {
+        iovec whole{const_cast<char*>(bytes.data()), static_cast<size_t>(bytes.size())};
+        put(&whole, 1);
+    }
+    // Pieces lying apart, written in one call for many: the songs' lines go from where they
+    // lie, never copied into one text first.
+    void put(iovec* pieces, size_t count) {
         if (!error.empty()) return;
-        if (file->write(bytes.data(), bytes.size()) != bytes.size())
-            error = file->errorString().toStdString();
+        for (;;) {
+            while (count > 0 && pieces->iov_len == 0) ++pieces, --count;
+            if (count == 0) return;
+            const ssize_t n = ::writev(file->handle(), pieces,
+                                       static_cast<int>(std::min<size_t>(count, IOV_MAX)));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error = n < 0 ? std::strerror(errno) : "the file took no more bytes";
+                return;
+            }
+            for (size_t left = static_cast<size_t>(n); count > 0 && left > 0;) {
+                if (left < pieces->iov_len) {
+                    pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
+                    pieces->iov_len -= left;
+                    break;
+                }
+                left -= pieces->iov_len;
+                ++pieces;
+                --count;
+            }
+        }
     }
 
     // The edits against the work file as the iPod's database last stood, found as the songs
@@ -226,13 +260,14 @@ struct WriteRun {
     }
     // The song at `position` as its line is made or left out (deleted), its edit put in the
     // list's text of the chunk it is made in.
-    void findEdit(size_t position, const clsDbSong& s, const QByteArray* line, ChunkEdits& into) {
+    void findEdit(size_t position, const clsDbSong& s, const QByteArray* line, bool returns,
+                  ChunkEdits& into) {
         if (!edits || noEdits.load(std::memory_order_relaxed)) return;
         bool told = false;
         if (!line) {
             told = edits->deletedInto(position - 1, idBytes(s.ID), into.gone);
             into.deleted += told;
-        } else if (!line->contains('\r')) {
+        } else if (!returns) {
             const size_t before = into.changed.size();
             told = edits->compareInto(
                 position - 1, std::string_view(line->constData(), line->size()), into.changed);
@@ -347,12 +382,16 @@ void writeSongsPart(WriteRun& run) {
     run.replaced.assign(db.songs.songs.size(), QByteArray());
     std::atomic<bool> linesEdited{false};
     std::vector<ChunkEdits> chunkEdits((upper + kSongsAChunk - 1) / kSongsAChunk);
+    std::vector<ChunkBytes> chunkBytes(chunkEdits.size());
     size_t consumed = 0;
+    static const char kIndent[] = "   ";
+    static const char kEnd[] = "\n";
     inOrderOnAllCores(
         upper, kSongsAChunk,
-        [&](size_t from, size_t to, QByteArray& out) {
-            out.reserve(static_cast<qsizetype>((to - from) * 900));
+        [&](size_t from, size_t to, QByteArray&) {
             ChunkEdits& chunk = chunkEdits[from / kSongsAChunk];
+            ChunkBytes& bytes = chunkBytes[from / kSongsAChunk];
+            bytes.pieces.reserve(3 * (to - from));
             bool edited = false;
             RatingTexts ratingTexts;
             for (size_t i = from + 1; i <= to; ++i) {
@@ -365,7 +404,7 @@ void writeSongsPart(WriteRun& run) {
                     __builtin_prefetch(ahead.fileLine().utf8().constData());
                 }
                 if (s.FlagDelete) {
-                    run.findEdit(i, s, nullptr, chunk);
+                    run.findEdit(i, s, nullptr, false, chunk);
                     continue;
                 }
                 const std::optional<int> scaled = fileRating(s.rating);
@@ -394,19 +433,26 @@ void writeSongsPart(WriteRun& run) {
                     if (!before.isNull() && before.constData() != s.fileLine().utf8().constData())
                         run.replaced[i] = std::move(before);
                 }
-                out += "   ";
-                out += s.fileLine().utf8();
-                out += '\n';
-                run.findEdit(i, s, &s.fileLine().utf8(), chunk);
+                const QByteArray& line = s.fileLine().utf8();
+                // The file holds no carriage returns.
+                const bool returns = line.contains('\r');
+                const QByteArray& put =
+                    returns ? bytes.madeAnew.emplace_back(QByteArray(line).replace("\r", ""))
+                            : line;
+                bytes.pieces.push_back({const_cast<char*>(kIndent), 3});
+                bytes.pieces.push_back(
+                    {const_cast<char*>(put.constData()), static_cast<size_t>(put.size())});
+                bytes.pieces.push_back({const_cast<char*>(kEnd), 1});
+                run.findEdit(i, s, &line, returns, chunk);
                 run.written[i] = 1;
                 run.ids[i] = idBytes(s.ID);
             }
-            // The file holds no carriage returns.
-            if (out.contains('\r')) out.replace("\r", "");
             if (edited) linesEdited = true;
         },
-        [&](const QByteArray& out) {
-            run.put(out);
+        [&](const QByteArray&) {
+            ChunkBytes& bytes = chunkBytes[consumed];
+            run.put(bytes.pieces.data(), bytes.pieces.size());
+            bytes = ChunkBytes();
             run.takeEdits(chunkEdits[consumed++]);
         },
         [&](size_t done) {
