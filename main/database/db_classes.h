@@ -49,6 +49,8 @@ private:
 // A value of a song's kept line, entities decoded, as the reader reads it: the first
 // " name=" of the decoded line and the text between the next two quotes; empty when absent.
 QString songLineValue(const SongLine& line, const char* name);
+// The same with the first " name=" of the line's bytes known (findAttributeBytes): `raw`.
+QString songLineValueAt(const SongLine& line, const char* name, qsizetype raw);
 // The same value as the line writes it, entities kept.
 QString songLineText(const SongLine& line, const char* name);
 

@@ -37,6 +37,8 @@ void criticalNoData();
 // ---- the reader's share
 
 bool replaceValueInPlace(SongLine& songLine, QLatin1String name, const QString& value);
+// Whether a value goes into a line as it is: printable ASCII without & < > ".
+bool isPlainValue(const QString& value);
 bool describesVideo(QStringView fdesc);
 std::uint8_t smartListsOf(const clsDbSong& s, const QString& movieFlag, bool videoDescription);
 

@@ -491,6 +491,56 @@ bool hasPairOfBlanksBytes(QByteArrayView line) {
     return holdsPairOfBlanks(std::string_view(line.data(), static_cast<size_t>(line.size())));
 }
 
+void findAttributesBytes(QByteArrayView line, std::span<const QLatin1String> names,
+                         std::span<qsizetype> at, bool& pairOfBlanks) {
+    pairOfBlanks = false;
+    std::fill(at.begin(), at.end(), qsizetype(-1));
+    const size_t count = std::min<size_t>({names.size(), at.size(), 16});
+    auto lower = [](uchar u) { return (u >= 'A' && u <= 'Z') ? uchar(u - 'A' + 'a') : u; };
+    // The names by their last byte: a blank, the name and "=" is found at its "=", which a
+    // pass over sixteen bytes at a time finds among them.
+    std::array<std::uint16_t, 256> byLast{};
+    for (size_t k = 0; k < count; ++k)
+        if (names[k].size() > 0)
+            byLast[lower(static_cast<uchar>(names[k].back().toLatin1()))] |=
+                static_cast<std::uint16_t>(1u << k);
+    const qsizetype n = line.size();
+    const char* d = line.data();
+    std::uint16_t left = 0;
+    for (size_t k = 0; k < count; ++k)
+        if (names[k].size() > 0) left |= static_cast<std::uint16_t>(1u << k);
+    std::uint32_t blanksBefore = 0;
+    const auto scan = [&](qsizetype i, const bytemasks::Masks& masks) {
+        if ((masks.blank & (masks.blank >> 1)) || (blanksBefore && (masks.blank & 1)))
+            pairOfBlanks = true;
+        blanksBefore = (masks.blank >> 15) & 1;
+        for (std::uint32_t equals = masks.equals; equals && left; equals &= equals - 1) {
+            const qsizetype e = i + std::countr_zero(equals);
+            if (e < 2 || e >= n) continue;
+            for (std::uint16_t maybe = byLast[lower(static_cast<uchar>(d[e - 1]))] & left; maybe;
+                 maybe &= static_cast<std::uint16_t>(maybe - 1)) {
+                const size_t k = static_cast<size_t>(std::countr_zero(maybe));
+                const qsizetype m = names[k].size(), blank = e - 1 - m;
+                if (blank < 0 || d[blank] != ' ') continue;
+                qsizetype c = 0;
+                while (c < m && lower(static_cast<uchar>(d[blank + 1 + c])) ==
+                                    lower(static_cast<uchar>(names[k][c].toLatin1())))
+                    ++c;
+                if (c < m) continue;
+                at[k] = blank;
+                left &= static_cast<std::uint16_t>(~(1u << k));
+            }
+        }
+    };
+    qsizetype i = 0;
+    for (; i + 16 <= n; i += 16) scan(i, bytemasks::masksOf(d + i));
+    if (i < n) {
+        char tail[16] = {};  // zeros past the end: neither blank nor "="
+        std::memcpy(tail, d + i, static_cast<size_t>(n - i));
+        scan(i, bytemasks::masksOf(tail));
+    }
+}
+
 bool editLineBytes(QByteArray& line, const QByteArray* rating,
                    const std::vector<QLatin1String>& removed, bool& removedAny, QByteArray* kept) {
     removedAny = false;
@@ -669,12 +719,16 @@ std::optional<double> parseNumber(const QString& text, const QLocale& locale) {
 }  // namespace modDB::detail
 
 QString songLineValue(const SongLine& line, const char* name) {
+    return songLineValueAt(line, name,
+                           modDB::detail::findAttributeBytes(line.utf8(), QLatin1String(name)));
+}
+
+QString songLineValueAt(const SongLine& line, const char* name, qsizetype raw) {
     using namespace modDB::detail;
     const QByteArray& bytes = line.utf8();
     const QLatin1String key(name);
     // Looked up in the bytes, untouched, when no entity decoded would make the answer
     // another; the other lines are decoded whole.
-    const qsizetype raw = findAttributeBytes(bytes, key);
     qsizetype q1 = -1, q2 = -1;
     if (raw >= 0) q1 = bytes.indexOf('"', raw + 1 + key.size());
     if (q1 >= 0) q2 = bytes.indexOf('"', q1 + 1);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,6 +35,10 @@ qsizetype findAttribute(const QString& line, const QString& name, bool quoted = 
 qsizetype findAttributeBytes(QByteArrayView line, QLatin1String name, bool quoted = false);
 QByteArrayView valueBytesAt(QByteArrayView line, qsizetype eq);
 bool hasPairOfBlanksBytes(QByteArrayView line);
+// findAttributeBytes of each of a few names (at most sixteen) at once, and
+// hasPairOfBlanksBytes, in one pass over the line.
+void findAttributesBytes(QByteArrayView line, std::span<const QLatin1String> names,
+                         std::span<qsizetype> at, bool& pairOfBlanks);
 // What a write changes in a song's line before the line goes into the file, made in one
 // pass over its bytes: the rating's value set to `rating` (when given) and the attributes
 // `removed` names taken out, with the very bytes the edits one at a time give

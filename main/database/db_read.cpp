@@ -408,6 +408,14 @@ void collectSongLines(ReadRun& run) {
 
 namespace detail {
 
+bool isPlainValue(const QString& value) {
+    for (QChar c : value)
+        if (c.unicode() < 0x20 || c.unicode() >= 0x7F || c == QLatin1Char('&') ||
+            c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('"'))
+            return false;
+    return true;
+}
+
 // setAttributeInLine for the common case, a line of single blanks whose attribute holds a
 // value already: the value is replaced where it stands, in the line's own bytes.
 bool replaceValueInPlace(SongLine& songLine, QLatin1String name, const QString& value) {
@@ -416,11 +424,7 @@ bool replaceValueInPlace(SongLine& songLine, QLatin1String name, const QString& 
     if (at < 0) return false;
     const qsizetype q1 = at + name.size() + 2;
     const qsizetype q2 = line.indexOf('"', q1 + 1);
-    if (q2 < 0 || q2 == q1 + 1 || hasPairOfBlanksBytes(line)) return false;
-    for (QChar c : value)
-        if (c.unicode() < 0x20 || c.unicode() >= 0x7F || c == QLatin1Char('&') ||
-            c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('"'))
-            return false;
+    if (q2 < 0 || q2 == q1 + 1 || hasPairOfBlanksBytes(line) || !isPlainValue(value)) return false;
     line.replace(q1 + 1, q2 - q1 - 1, value.toLatin1());
     // A value grown in place leaves the line room to grow again, which every song would keep.
     if (value.size() > q2 - q1 - 1) line.squeeze();

@@ -768,6 +768,35 @@ bool keptEveryPosition(SongDatabase& db) {
 // What a read of the file just written would change in the model, done in place: each
 // rating the write put in the file's scale goes back to stars and the built-in smart
 // playlists are made afresh. The file holds the model: the read back is no edit.
+namespace {
+
+// The values a read back looks up in every song's line.
+const std::array<QLatin1String, 2> kReadBack = {QLatin1String("rating"),
+                                                QLatin1String("movie_flag")};
+
+// What a rating's text in a line reads as after a write: the file's scale is read back into
+// stars, in the song and in its line.
+struct RatingRead {
+    bool fileScale = false;
+    double rating = 0;
+    QString stars;
+    QByteArray plainStars;  // the stars as the line takes them in place, when they need no escape
+};
+
+RatingRead readRating(QByteArrayView value, const Numbers& numbers) {
+    RatingRead out;
+    const auto r = parseNumber(value.isEmpty() ? QStringLiteral("0") : QString::fromUtf8(value),
+                               numbers.locale);
+    if (!r || !ModMainCode::IsFileScaleRating(*r)) return out;
+    out.fileScale = true;
+    out.rating = ModMainCode::StarsOfLineRating(*r);
+    out.stars = numbers.stars(ModMainCode::StarsOfFileRating(*r));
+    if (isPlainValue(out.stars)) out.plainStars = out.stars.toLatin1();
+    return out;
+}
+
+}  // namespace
+
 void readBackInPlace(SongDatabase& db) {
     const size_t n = db.songs.songs.size() - 1;
     std::vector<std::uint8_t> lists(n + 1, 0);
@@ -775,26 +804,52 @@ void readBackInPlace(SongDatabase& db) {
     onAllCores(
         n,
         [&](Ranges& ranges, std::atomic<size_t>&) {
+            // The few ratings the songs share, each read once: a rating written as one to
+            // three plain digits by its number.
+            std::array<std::optional<RatingRead>, 1000> known;
             size_t from, to;
             while (ranges.take(from, to)) {
                 for (size_t i = from + 1; i <= to; ++i) {
                     clsDbSong& song = db.songs.songs[i];
-                    const QByteArray& line = song.fileLine().utf8();
-                    const qsizetype at = findAttributeBytes(line, QLatin1String("rating"));
+                    QByteArray& line = song.fileLine().utf8();
+                    // The rating and the movie flag, and whether the line holds a pair of
+                    // blanks, found in one pass over the line.
+                    std::array<qsizetype, 2> at{};
+                    bool pairOfBlanks = false;
+                    findAttributesBytes(line, kReadBack, at, pairOfBlanks);
                     const QByteArrayView value =
-                        at < 0 ? QByteArrayView() : valueBytesAt(line, at + 7);
-                    const auto r = parseNumber(
-                        value.isEmpty() ? QStringLiteral("0") : QString::fromUtf8(value),
-                        numbers.locale);
-                    if (r && ModMainCode::IsFileScaleRating(*r)) {
-                        const QString stars = numbers.stars(ModMainCode::StarsOfFileRating(*r));
-                        if (!replaceValueInPlace(song.fileLine(), QLatin1String("rating"), stars))
-                            song.fileLine() = setAttributeInLine(QStringLiteral("rating"), stars,
-                                                                 song.fileLine());
-                        song.rating = ModMainCode::StarsOfLineRating(*r);
+                        at[0] < 0 ? QByteArrayView() : valueBytesAt(line, at[0] + 7);
+                    size_t number = 0;
+                    bool digits = value.size() >= 1 && value.size() <= 3;
+                    for (const char c : value) {
+                        digits = digits && c >= '0' && c <= '9';
+                        number = number * 10 + static_cast<size_t>(c - '0');
                     }
-                    lists[i] = smartListsOf(song, songLineValue(song.fileLine(), "movie_flag"),
-                                            describesVideo(song.fdesc));
+                    std::optional<RatingRead> once;
+                    std::optional<RatingRead>& read = digits ? known[number] : once;
+                    if (!read) read = readRating(value, numbers);
+                    const RatingRead& r = *read;
+                    // Read before the rating changes: a value set where it stands moves no
+                    // other value's name, and holds no "&".
+                    QString movieFlag = songLineValueAt(song.fileLine(), "movie_flag", at[1]);
+                    if (r.fileScale) {
+                        // Where the value stands, as replaceValueInPlace would put it.
+                        const qsizetype q1 = at[0] + 8;
+                        const qsizetype q2 =
+                            q1 < line.size() && line[q1] == '"' ? line.indexOf('"', q1 + 1) : -1;
+                        if (!r.plainStars.isNull() && !pairOfBlanks && q2 > q1 + 1) {
+                            line.replace(q1 + 1, q2 - q1 - 1, r.plainStars);
+                            if (r.plainStars.size() > q2 - q1 - 1) line.squeeze();
+                        } else {
+                            if (!replaceValueInPlace(song.fileLine(), QLatin1String("rating"),
+                                                     r.stars))
+                                song.fileLine() = setAttributeInLine(QStringLiteral("rating"),
+                                                                     r.stars, song.fileLine());
+                            movieFlag = songLineValue(song.fileLine(), "movie_flag");
+                        }
+                        song.rating = r.rating;
+                    }
+                    lists[i] = smartListsOf(song, movieFlag, describesVideo(song.fdesc));
                 }
             }
         },

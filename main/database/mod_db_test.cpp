@@ -516,6 +516,44 @@ TEST(LineEdits, AWritesEditsInOnePassAreTheEditsOneAtATime) {
     }
 }
 
+// A few names looked up in one pass over a line are found where each looked up alone is
+// found, and the pass tells a pair of blanks as the look for one does.
+TEST(LineEdits, NamesFoundInOnePassAreFoundWhereEachAloneIs) {
+    const std::array<QLatin1String, 3> names = {QLatin1String("rating"),
+                                                QLatin1String("movie_flag"), QLatin1String("id")};
+    const std::vector<std::string> lines = {
+        "<file id=\"52\" movie_flag=\"0\" rating=\"40\" title=\"T\" />",
+        "<file title=\"a rating=5 movie_flag=1\" rating=\"40\" Movie_Flag=\"1\" />",
+        "<file RATING=\"100\" rating=\"20\" id=4 />",
+        "<file ratings=\"1\" xrating=\"2\" rating =\"3\" id=\"\" />",
+        "<file title=\"A  B\" rating=\"20\" />",
+        "<file rating=\"20\"  />",
+        "<file />",
+        " rating=",
+        "rating=\"1\"",
+        "<file title=\"Mot\xc3\xb6rhead\" movie_flag=\"0\" />",
+    };
+    const auto check = [&](const std::string& text) {
+        SCOPED_TRACE(text);
+        const QByteArray line = QByteArray::fromStdString(text);
+        std::array<qsizetype, 3> at{};
+        bool pair = true;
+        modDB::detail::findAttributesBytes(line, names, at, pair);
+        for (size_t k = 0; k < names.size(); ++k)
+            EXPECT_EQ(at[k], modDB::detail::findAttributeBytes(line, names[k])) << names[k].data();
+        EXPECT_EQ(pair, modDB::detail::hasPairOfBlanksBytes(line));
+    };
+    for (const std::string& l : lines) check(l);
+    // Sixteen bytes at a time: each name, its "=" and a pair of blanks at every place.
+    for (int pad = 0; pad < 17; ++pad) {
+        const std::string album = "<file album=\"" + std::string(std::size_t(pad), 'a') + "\"";
+        check(album + " Rating=\"20\" movie_flag=\"1\" />");
+        check(album + "  id=\"1\" />");
+        check(album + " id=");
+        check(std::string(std::size_t(pad), ' ') + "rating=");
+    }
+}
+
 TEST_F(WorkFileTest, LinesOfEveryEncodingComeBackAsUtf8WithTheWritesEdits) {
     music("iPod_Control/Music/F01/A.mp3");
     const struct {
