@@ -343,7 +343,7 @@ struct WriteRun {
     std::string replacedFile;
     void dropReplaced() {
         std::vector<QByteArray>().swap(replaced);
-        if (!replacedFile.empty()) ::unlink(replacedFile.c_str());
+        if (!replacedFile.empty()) ipoddb::removeLettingGoLater(replacedFile);
         replacedFile.clear();
     }
     // The write put a rating into the file's scale or left artwork values out of a line: the

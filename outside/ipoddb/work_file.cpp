@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "platform/fs/fs.h"
 
@@ -784,6 +786,23 @@ bool swapIntoPlace(const std::string& from, const std::string& to) {
     return false;
 }
 
+bool removeLettingGoLater(const std::string& path) {
+    // Held open, the file outlives its name: its last close is what gives the pages back.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (::unlink(path.c_str()) != 0) {
+        if (fd >= 0) ::close(fd);
+        return false;
+    }
+    if (fd >= 0) {
+        try {
+            std::thread([fd] { ::close(fd); }).detach();
+        } catch (const std::system_error&) {
+            ::close(fd);
+        }
+    }
+    return true;
+}
+
 std::uintmax_t keepWorkFileBase(const std::string& workPath, const std::string& basePath) {
     const std::string name = freeNameBeside(basePath);
     if (::link(workPath.c_str(), name.c_str()) == 0) {
@@ -798,7 +817,7 @@ std::uintmax_t keepWorkFileBase(const std::string& workPath, const std::string& 
             throw;
         }
         // The base it replaces, unless the work file still holds it too.
-        if (swapped) ::unlink(name.c_str());
+        if (swapped) removeLettingGoLater(name);
         return std::uintmax_t(kept.st_size);
     }
     // A file system without second names: the bytes are copied, and a copy cut short counts

@@ -109,6 +109,11 @@ void writeFileAtomically(const std::string& nativePath, const NextPart& next, bo
 // where the file system can, and true is given: `from` then names what `to` held, for the
 // caller to remove when it suits. False when `to` was renamed over (or named nothing).
 bool swapIntoPlace(const std::string& from, const std::string& to);
+// Removes the file at `path` at once, and gives its bytes back on another thread: the name's
+// removal that drops a large file's last name waits for the kernel to let go of every page of
+// it (tens of milliseconds for a work file of tens of megabytes). False when nothing was
+// removed.
+bool removeLettingGoLater(const std::string& path);
 
 // The work file is changed in place by the song adder, which locks it (flock) for each
 // change. Replacing it while a change is under way would lose that change, so the file is
