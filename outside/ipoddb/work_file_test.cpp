@@ -211,5 +211,12 @@ TEST(WorkFileWrite, SwapIntoPlaceLeavesTheReplacedFileUnderTheNewOnesName) {
     EXPECT_THROW(swapIntoPlace(from.string(), to.string()), std::runtime_error);
     EXPECT_TRUE(fs::is_directory(to));
     EXPECT_EQ(readBack(from), "new bytes");
+
+    // The file a swap left is removed at once; a folder or a name that holds nothing is not.
+    EXPECT_TRUE(removeLettingGoLater(from.string()));
+    EXPECT_FALSE(fs::exists(from));
+    EXPECT_FALSE(removeLettingGoLater(from.string()));
+    EXPECT_FALSE(removeLettingGoLater(to.string()));
+    EXPECT_TRUE(fs::is_directory(to));
     fs::remove_all(dir);
 }
