@@ -1955,24 +1955,24 @@ const SongSetter* setterOf(std::string_view name) {
     return it != all.end() && it->name == name ? &*it : nullptr;
 }
 
-std::optional<std::string> decoded(const std::optional<std::string>& raw) {
+std::optional<std::string> decoded(const std::optional<std::string_view>& raw) {
     if (!raw) return std::nullopt;
     return decodeValue(*raw);
 }
 
 // The edit list set beside the records: only the songs it names are looked at.
 std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
-                                              const std::function<const EditList&()>& listOf,
+                                              const std::function<const ListedEdits&()>& listOf,
                                               const WriteOptions& opts, bool& measured) {
     return writeRecordsInPlace(
         mountpoint, opts, measured, false,
         [&](std::string_view db, const std::vector<TrackRecord>& records, InPlace& change) {
-            const EditList& list = listOf();
+            const ListedEdits& list = listOf();
             if (records.size() != list.songs)
                 throw EditListUnusable("it was made for a database of another count of songs");
             change.kept.assign(records.size(), true);
             // The song named is the one at that place: its number and its path say so.
-            const auto check = [&](const SongEdit& e,
+            const auto check = [&](const ListedSong& e,
                                    std::vector<RecordText>& found) -> const TrackRecord& {
                 const TrackRecord& r = records[e.index];
                 if (r.header < kFullTrackHeader ||
@@ -1989,7 +1989,7 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
                 return r;
             };
             std::vector<RecordText> texts;
-            for (const SongEdit& e : list.deleted) {
+            for (const ListedSong& e : list.deleted) {
                 check(e, texts);
                 change.kept[e.index] = false;
             }
@@ -2002,11 +2002,11 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
                 const SongSetter* setter = nullptr;
             };
             std::vector<Named> names;
-            const auto named = [&names](const std::string& name) -> const Named& {
+            const auto named = [&names](std::string_view name) -> const Named& {
                 for (const Named& n : names)
                     if (n.name == name) return n;
                 Named n;
-                n.name = name;
+                n.name = std::string(name);
                 n.text = isSongText(name);
                 n.nothingGiven = !changesTheDatabase(name, false);
                 n.nothingLeftOut = !changesTheDatabase(name, true);
@@ -2016,27 +2016,27 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
                 return names.back();
             };
             // Every name is looked up before the songs are weighed on several threads.
-            for (const SongEdit& e : list.changed)
-                for (const ValueEdit& v : e.values) named(v.name);
+            for (const ListedSong& e : list.changed)
+                for (const ListedValue& v : e.values) named(v.name);
             // One song's values weighed against its record, its fields' new values put into
             // `edits`; false when the change is more than fields written in place.
-            const auto weighSong = [&](const SongEdit& e, Itdb_Track* track,
+            const auto weighSong = [&](const ListedSong& e, Itdb_Track* track,
                                        std::vector<RecordText>& found,
                                        std::vector<InPlace::Edit>& edits) {
                 const TrackRecord& r = check(e, found);
                 if (!change.kept[e.index]) throw EditListUnusable("it changes a song it deletes");
-                const auto changesNothing = [&named](const ValueEdit& v) {
+                const auto changesNothing = [&named](const ListedValue& v) {
                     const Named& n = named(v.name);
                     return v.now ? n.nothingGiven : n.nothingLeftOut;
                 };
                 bool alone = true;
-                for (const ValueEdit& v : e.values) {
+                for (const ListedValue& v : e.values) {
                     if (named(v.name).text) return false;
                     if (!changesNothing(v) && !named(v.name).field) alone = false;
                 }
                 if (alone) {
                     // Each value is what the record holds as it was, and goes in as it is now.
-                    for (const ValueEdit& v : e.values) {
+                    for (const ListedValue& v : e.values) {
                         if (changesNothing(v)) continue;
                         const PatchedField* field = named(v.name).field;
                         const SongSetter* setter = named(v.name).setter;
@@ -2053,7 +2053,7 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
                 fillTrack(track, db, r);
                 const Attributes was = songAttributes(track);
                 Attributes line = was;
-                for (const ValueEdit& v : e.values) {
+                for (const ListedValue& v : e.values) {
                     const std::optional<std::string> before = decoded(v.was),
                                                      after = decoded(v.now);
                     const std::string* held = findAttribute(was, v.name);
@@ -2149,7 +2149,7 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
             }
             const std::string head = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
             try {
-                change.playlists = parseWorkFile(head + list.rest).playlists;
+                change.playlists = parseWorkFile(head + std::string(list.rest)).playlists;
             } catch (const ParseError& e) {
                 throw EditListUnusable(std::string("its playlists do not parse: ") + e.what());
             }
@@ -2673,23 +2673,19 @@ bool changesTheDatabase(std::string_view attribute, bool leftOut) {
 
 WriteReport writeITunesDBEdits(const std::string& mountpoint, std::string_view editList,
                                const WriteOptions& opts) {
-    EditList list;
+    ListedEdits list;
     try {
-        list = parseEditList(editList);
+        list = readEditList(editList);
     } catch (const EditListError& e) {
         throw EditListUnusable(e.what());
     }
-    return writeITunesDBEdits(mountpoint, list, opts);
-}
-
-WriteReport writeITunesDBEdits(const std::string& mountpoint, const EditList& list,
-                               const WriteOptions& opts) {
     return writeITunesDBEdits(
-        mountpoint, list.database, [&list]() -> const EditList& { return list; }, opts);
+        mountpoint, std::string(list.database), [&list]() -> const ListedEdits& { return list; },
+        opts);
 }
 
 WriteReport writeITunesDBEdits(const std::string& mountpoint, const std::string& database,
-                               const std::function<const EditList&()>& list,
+                               const std::function<const ListedEdits&()>& list,
                                const WriteOptions& opts) {
     if (!looksLikeStamp(database) || (opts.expectedDatabase && *opts.expectedDatabase != database))
         throw EditListUnusable("it names no state of the database, or another than the caller's");

@@ -187,14 +187,11 @@ public:
 // used throws EditListUnusable. Neither writes anything.
 WriteReport writeITunesDBEdits(const std::string& mountpoint, std::string_view editList,
                                const WriteOptions& opts);
-// The same for a list already read (parseEditList).
-WriteReport writeITunesDBEdits(const std::string& mountpoint, const EditList& list,
-                               const WriteOptions& opts);
 // The same for a list still being read while the database is: `database` is the stamp the
-// list names (editListDatabase); `list` gives the list, waiting for it if need be, or throws
-// EditListUnusable when it cannot be read.
+// list names (editListDatabase); `list` gives the list read where it lies (readEditList),
+// waiting for it if need be, or throws EditListUnusable when it cannot be read.
 WriteReport writeITunesDBEdits(const std::string& mountpoint, const std::string& database,
-                               const std::function<const EditList&()>& list,
+                               const std::function<const ListedEdits&()>& list,
                                const WriteOptions& opts);
 
 }  // namespace ipoddb

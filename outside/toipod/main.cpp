@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <future>
+#include <memory>
 #include <string>
 
 #include "outside/ipoddb/database_stamp.h"
@@ -63,11 +64,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "toipod: %s; the iPod was not changed\n", e.what());
         return 1;
     }
-    // The list's songs are read on another core while the database is read. The list is
-    // never given back: the tool ends once the database is written, and the tens of
-    // thousands of songs a list may name would only be freed one by one.
+    // The list's songs are read on another core while the database is read, each text left
+    // where it lies in the list's bytes, which are held as long as the list.
+    struct Handed {
+        platform::memory::PresentBuffer text;
+        ListedEdits edits;
+    };
     std::string database;
-    std::shared_future<const EditList*> edits;
+    std::shared_future<std::shared_ptr<const Handed>> edits;
     if (editWait && *editWait) {
         // The list is checked against the database the caller expects, which it then names.
         const char* expected = std::getenv(kExpectedDatabaseVariable);
@@ -80,15 +84,16 @@ int main(int argc, char** argv) {
         database = expected;
         edits = std::async(std::launch::async,
                            [list = std::string(editList), wait = std::string(editWait),
-                            database]() -> const EditList* {
+                            database]() -> std::shared_ptr<const Handed> {
                                try {
-                                   const platform::memory::PresentBuffer handed =
-                                       awaitEditList(list, wait);
-                                   if (editListDatabase(handed.view()) != database)
+                                   auto handed = std::make_shared<Handed>();
+                                   handed->text = awaitEditList(list, wait);
+                                   if (editListDatabase(handed->text.view()) != database)
                                        throw EditListError(
                                            "it names another state of the database than the "
                                            "caller's");
-                                   return new EditList(parseEditList(handed.view()));
+                                   handed->edits = readEditList(handed->text.view());
+                                   return handed;
                                } catch (const EditListError& e) {
                                    throw EditListUnusable(e.what());
                                }
@@ -110,9 +115,11 @@ int main(int argc, char** argv) {
                          EditListUnusable(e.what()).what());
             return 6;
         }
-        edits = std::async(std::launch::async, [&text]() -> const EditList* {
+        edits = std::async(std::launch::async, [&text]() -> std::shared_ptr<const Handed> {
                     try {
-                        return new EditList(parseEditList(text.view()));
+                        auto handed = std::make_shared<Handed>();
+                        handed->edits = readEditList(text.view());
+                        return handed;
                     } catch (const EditListError& e) {
                         throw EditListUnusable(e.what());
                     }
@@ -130,10 +137,11 @@ int main(int argc, char** argv) {
         // The whole work file is read before anything is written: one that does not parse
         // leaves the iPod as it was.
         const WriteReport report =
-            edits.valid() ? writeITunesDBEdits(
-                                drive.mountpoint.string(), database,
-                                [&edits]() -> const EditList& { return *edits.get(); }, opts)
-                          : writeITunesDB(drive.mountpoint.string(), text.view(), opts);
+            edits.valid()
+                ? writeITunesDBEdits(
+                      drive.mountpoint.string(), database,
+                      [&edits]() -> const ListedEdits& { return edits.get()->edits; }, opts)
+                : writeITunesDB(drive.mountpoint.string(), text.view(), opts);
         for (const std::string& w : report.warnings)
             std::fprintf(stderr, "toipod: warning: %s\n", w.c_str());
         for (const std::string& w : report.rulesNotKept)
