@@ -1544,6 +1544,8 @@ struct InPlace {
     // `edits` are written. The new file is hashed and written meanwhile. False when the
     // write was given up: the weigh may stop.
     std::function<bool(std::size_t before, std::vector<Edit>& edits)> settled;
+    // What the weigh read from and holds no longer once the new bytes stand whole.
+    std::shared_ptr<const void> read;
 };
 
 // The playlists must stand as they are: the master playlist, then the work file's ordinary
@@ -1597,7 +1599,7 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
     if (!signing) return std::nullopt;
     // Set before the file is read: whatever touches it after the read is seen at the last
     // moment, and what touched it before, by the stamp.
-    DatabaseWatch watch(target);
+    auto watch = std::make_unique<DatabaseWatch>(target);
     FileBytes bytes;
     const int fd = opts.ipod ? opts.ipod->open(target, O_RDONLY | O_CLOEXEC)
                              : ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
@@ -1634,7 +1636,7 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
         }
         return *took;
     };
-    const auto records =
+    auto records =
         signatureOf(db) == signing->kind ? trackRecords(db, withTexts, withTexts) : std::nullopt;
     if (!records) {
         settle();
@@ -1795,6 +1797,7 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
     // The stamp of the new bytes is made once they stand whole, while they are waited onto
     // the disk: the caller takes it for the database's instead of reading all of it again.
     std::future<std::string> stamp;
+    std::future<void> unwatched;
     try {
         // Checked at the last moment, once the new file stands complete beside the old one:
         // a file nothing touched since it was read and measured is still the one expected,
@@ -1818,7 +1821,11 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
             },
             true,
             [&] {
-                if (!watch.untouched()) checkStillExpected(target, opts);
+                if (!watch->untouched()) checkStillExpected(target, opts);
+                // Closing the watch waits until the kernel is done with it (milliseconds): it
+                // is closed on another core while the file takes its place.
+                unwatched = std::async(std::launch::async,
+                                       [gone = std::move(watch)]() mutable { gone.reset(); });
             },
             [&](int fd) {
                 const std::span<char> out = flow.out;
@@ -1836,9 +1843,33 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
                         done += std::size_t(n);
                     }
                 }
+                // Nothing reads the bytes, nor what they were weighed from, once their stamp is
+                // taken: they are let go while the disk takes them, instead of at the tool's
+                // end, which the caller waits for (a hundred megabytes of pages).
+                struct Held {
+                    platform::memory::PresentBuffer bytes;
+                    std::optional<platform::memory::PresentString> without;
+                    std::optional<std::vector<TrackRecord>> records;
+                    std::optional<RawDb> raw;
+                    std::vector<InPlace::Edit> edits;
+                    std::shared_ptr<const void> read;
+                };
+                auto held = std::make_unique<Held>();
+                {
+                    std::lock_guard lock(flow.lock);
+                    held->without = std::move(flow.without);
+                }
+                held->bytes = std::move(bytes.data);
+                held->records = std::move(records);
+                held->raw = std::move(took->raw);
+                held->edits = std::move(change.edits);
+                held->read = std::move(change.read);
                 const std::string_view whole(out.data(), out.size());
-                stamp =
-                    std::async(std::launch::async, [whole] { return databaseStampOfBytes(whole); });
+                stamp = std::async(std::launch::async, [whole, held = std::move(held)]() mutable {
+                    std::string stamped = databaseStampOfBytes(whole);
+                    held.reset();
+                    return stamped;
+                });
             },
             true);
     } catch (const GivenUp&) {
@@ -1962,12 +1993,14 @@ std::optional<std::string> decoded(const std::optional<std::string_view>& raw) {
 
 // The edit list set beside the records: only the songs it names are looked at.
 std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
-                                              const std::function<const ListedEdits&()>& listOf,
-                                              const WriteOptions& opts, bool& measured) {
+                                              const ListedEditsOf& listOf, const WriteOptions& opts,
+                                              bool& measured) {
     return writeRecordsInPlace(
         mountpoint, opts, measured, false,
         [&](std::string_view db, const std::vector<TrackRecord>& records, InPlace& change) {
-            const ListedEdits& list = listOf();
+            const std::shared_ptr<const ListedEdits> listed = listOf();
+            change.read = listed;
+            const ListedEdits& list = *listed;
             if (records.size() != list.songs)
                 throw EditListUnusable("it was made for a database of another count of songs");
             change.kept.assign(records.size(), true);
@@ -2673,20 +2706,18 @@ bool changesTheDatabase(std::string_view attribute, bool leftOut) {
 
 WriteReport writeITunesDBEdits(const std::string& mountpoint, std::string_view editList,
                                const WriteOptions& opts) {
-    ListedEdits list;
+    std::shared_ptr<const ListedEdits> list;
     try {
-        list = readEditList(editList);
+        list = std::make_shared<const ListedEdits>(readEditList(editList));
     } catch (const EditListError& e) {
         throw EditListUnusable(e.what());
     }
     return writeITunesDBEdits(
-        mountpoint, std::string(list.database), [&list]() -> const ListedEdits& { return list; },
-        opts);
+        mountpoint, std::string(list->database), [&list] { return std::move(list); }, opts);
 }
 
 WriteReport writeITunesDBEdits(const std::string& mountpoint, const std::string& database,
-                               const std::function<const ListedEdits&()>& list,
-                               const WriteOptions& opts) {
+                               const ListedEditsOf& list, const WriteOptions& opts) {
     if (!looksLikeStamp(database) || (opts.expectedDatabase && *opts.expectedDatabase != database))
         throw EditListUnusable("it names no state of the database, or another than the caller's");
     WriteOptions listed = opts;

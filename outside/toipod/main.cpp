@@ -65,13 +65,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The list's songs are read on another core while the database is read, each text left
-    // where it lies in the list's bytes, which are held as long as the list.
+    // where it lies in the list's bytes: both go to the write, which lets them go once it is
+    // done with them.
     struct Handed {
         platform::memory::PresentBuffer text;
         ListedEdits edits;
     };
+    const auto read = [](std::shared_ptr<Handed> handed) {
+        handed->edits = readEditList(handed->text.view());
+        return std::shared_ptr<const ListedEdits>(handed, &handed->edits);
+    };
     std::string database;
-    std::shared_future<std::shared_ptr<const Handed>> edits;
+    std::future<std::shared_ptr<const ListedEdits>> edits;
     if (editWait && *editWait) {
         // The list is checked against the database the caller expects, which it then names.
         const char* expected = std::getenv(kExpectedDatabaseVariable);
@@ -82,23 +87,20 @@ int main(int argc, char** argv) {
             return 6;
         }
         database = expected;
-        edits = std::async(std::launch::async,
-                           [list = std::string(editList), wait = std::string(editWait),
-                            database]() -> std::shared_ptr<const Handed> {
-                               try {
-                                   auto handed = std::make_shared<Handed>();
-                                   handed->text = awaitEditList(list, wait);
-                                   if (editListDatabase(handed->text.view()) != database)
-                                       throw EditListError(
-                                           "it names another state of the database than the "
-                                           "caller's");
-                                   handed->edits = readEditList(handed->text.view());
-                                   return handed;
-                               } catch (const EditListError& e) {
-                                   throw EditListUnusable(e.what());
-                               }
-                           })
-                    .share();
+        edits = std::async(std::launch::async, [list = std::string(editList),
+                                                wait = std::string(editWait), database, read] {
+            try {
+                auto handed = std::make_shared<Handed>();
+                handed->text = awaitEditList(list, wait);
+                if (editListDatabase(handed->text.view()) != database)
+                    throw EditListError(
+                        "it names another state of the database than the "
+                        "caller's");
+                return read(std::move(handed));
+            } catch (const EditListError& e) {
+                throw EditListUnusable(e.what());
+            }
+        });
     } else if (editList && *editList) {
         try {
             text = readWholeFile(editList);
@@ -115,15 +117,15 @@ int main(int argc, char** argv) {
                          EditListUnusable(e.what()).what());
             return 6;
         }
-        edits = std::async(std::launch::async, [&text]() -> std::shared_ptr<const Handed> {
-                    try {
-                        auto handed = std::make_shared<Handed>();
-                        handed->edits = readEditList(text.view());
-                        return handed;
-                    } catch (const EditListError& e) {
-                        throw EditListUnusable(e.what());
-                    }
-                }).share();
+        auto handed = std::make_shared<Handed>();
+        handed->text = std::move(text);
+        edits = std::async(std::launch::async, [handed = std::move(handed), read]() mutable {
+            try {
+                return read(std::move(handed));
+            } catch (const EditListError& e) {
+                throw EditListUnusable(e.what());
+            }
+        });
     }
     try {
         WriteOptions opts;
@@ -139,8 +141,7 @@ int main(int argc, char** argv) {
         const WriteReport report =
             edits.valid()
                 ? writeITunesDBEdits(
-                      drive.mountpoint.string(), database,
-                      [&edits]() -> const ListedEdits& { return edits.get()->edits; }, opts)
+                      drive.mountpoint.string(), database, [&edits] { return edits.get(); }, opts)
                 : writeITunesDB(drive.mountpoint.string(), text.view(), opts);
         for (const std::string& w : report.warnings)
             std::fprintf(stderr, "toipod: warning: %s\n", w.c_str());
