@@ -1546,6 +1546,9 @@ struct InPlace {
     std::function<bool(std::size_t before, std::vector<Edit>& edits)> settled;
     // What the weigh read from and holds no longer once the new bytes stand whole.
     std::shared_ptr<const void> read;
+    // The cores the write keeps busy beside the weigh: the signature's hash follows the
+    // settled bytes on one of its own, and the write is over only once it is made.
+    std::size_t coresTaken = 0;
 };
 
 // The playlists must stand as they are: the master playlist, then the work file's ordinary
@@ -1644,6 +1647,7 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
     }
     InPlace change;
     change.kept.assign(records->size(), false);
+    change.coresTaken = signing->kind == DbSignature::Hash58 ? 1 : 0;
 
     // The new file is hashed and written from the start while the weigh settles its later
     // songs: the bytes before `ready` of `out` hold their last values but for the signature.
@@ -2109,11 +2113,16 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
                 bool more = false;
                 std::exception_ptr failed;
             };
-            const std::size_t threads = std::clamp<std::size_t>(coresToRunOn(), 1, 4);
+            // Each thread beside a core of its own: one more would only hold up the hash.
+            const std::size_t cores = coresToRunOn();
+            const std::size_t threads = std::clamp<std::size_t>(
+                cores > change.coresTaken ? cores - change.coresTaken : 1, 1, 4);
             const std::size_t songs = list.changed.size();
             // Several runs for each thread: one whose core another program holds weighs
-            // fewer of them instead of being waited for at the end.
-            const std::size_t songsARun = std::max<std::size_t>(1, songs / (4 * threads) + 1);
+            // fewer of them instead of being waited for at the end. And short ones: the hash
+            // starts once the first is settled.
+            const std::size_t songsARun =
+                std::max<std::size_t>(1, songs / std::max<std::size_t>(4 * threads, 32) + 1);
             std::vector<Run> runs((songs + songsARun - 1) / songsARun);
             std::atomic<std::size_t> nextRun{0};
             std::atomic<std::size_t> firstWanting{runs.size()};
