@@ -67,6 +67,13 @@ struct ListedSong {
     std::span<const ListedValue> values;
 };
 struct ListedEdits {
+    ListedEdits() = default;
+    // Moved only: a copy's songs would name the values of the list it was copied from.
+    ListedEdits(ListedEdits&&) = default;
+    ListedEdits& operator=(ListedEdits&&) = default;
+    ListedEdits(const ListedEdits&) = delete;
+    ListedEdits& operator=(const ListedEdits&) = delete;
+
     std::string_view database;
     std::size_t songs = 0;
     std::vector<ListedSong> changed;
