@@ -15,6 +15,10 @@
 // read and noted as the iPod's, as a start notes it, every song's rating is set, and the new
 // file is made, once finding the edits against the noted file and once without them, in
 // turns. The difference is what finding the edits costs.
+//   build/bin/workfile_bench --read-edits LIST [--repeat N]
+// times the writer tool's reading of an edit list (a copy of one the write above hands it):
+// the file read, then its songs read as the tool reads them, N times; the first round is a
+// fresh process's, as the tool's is.
 #include <sys/resource.h>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -37,8 +41,11 @@
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
 #include "main/database/write_back_test_support.h"
+#include "outside/ipoddb/edit_list.h"
+#include "outside/ipoddb/work_file.h"
 #include "platform/fs/fs.h"
 #include "platform/memory/huge_pages.h"
+#include "platform/memory/present_memory.h"
 
 namespace {
 
@@ -58,6 +65,17 @@ long pageFaults() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_minflt + u.ru_majflt;
+}
+
+// The machine's load over the last minute, as /proc/loadavg tells it.
+std::string loadNow() {
+    char load[64] = "?";
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (!std::fgets(load, sizeof load, f)) load[0] = 0;
+        std::fclose(f);
+        if (char* blank = std::strchr(load, ' ')) *blank = 0;
+    }
+    return load;
 }
 
 // The change check on a real iPod's database: the file is read and hashed whole.
@@ -173,15 +191,9 @@ int timeRatingWrite(const std::string& kept, int repeat) {
                 std::fprintf(stderr, "the work file was not written\n");
                 return 1;
             }
-            char load[64] = "?";
-            if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-                if (!std::fgets(load, sizeof load, f)) load[0] = 0;
-                std::fclose(f);
-                if (char* blank = std::strchr(load, ' ')) *blank = 0;
-            }
             std::printf("%6d %8s %10.1f %10.1f %10.2f %10zu %12s\n", round,
                         withEdits ? "found" : "none", ms, c, 1000.0 * c / double(songs), changed,
-                        load);
+                        loadNow().c_str());
             wall[withEdits].push_back(ms);
             cpu[withEdits].push_back(c);
         }
@@ -195,9 +207,45 @@ int timeRatingWrite(const std::string& kept, int repeat) {
     return 0;
 }
 
+// The writer tool's reading of an edit list, as it reads it once the list is handed.
+int timeReadEdits(const std::string& path, int repeat) {
+    std::vector<double> wall, cpu;
+    std::printf("%6s %10s %10s %10s %10s %8s\n", "round", "wall ms", "cpu ms", "changed", "deleted",
+                "load");
+    for (int round = 0; round < repeat; ++round) {
+        QElapsedTimer t;
+        t.start();
+        const double c0 = cpuMs();
+        std::size_t changed = 0, deleted = 0;
+        try {
+            const platform::memory::PresentBuffer text = ipoddb::readWholeFile(path);
+            const ipoddb::ListedEdits list = ipoddb::readEditList(text.view());
+            changed = list.changed.size();
+            deleted = list.deleted.size();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "the edit list does not read: %s\n", e.what());
+            return 1;
+        }
+        wall.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+        cpu.push_back(cpuMs() - c0);
+        std::printf("%6d %10.1f %10.1f %10zu %10zu %8s\n", round, wall.back(), cpu.back(), changed,
+                    deleted, loadNow().c_str());
+    }
+    std::printf("edit list read, min / median / max: %s ms wall, %s ms processor\n",
+                bench::show(bench::spreadOf(wall), "%.1f").c_str(),
+                bench::show(bench::spreadOf(cpu), "%.1f").c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "--read-edits") == 0) {
+        const int repeat = argc >= 5 && std::strcmp(argv[3], "--repeat") == 0
+                               ? std::max(1, std::atoi(argv[4]))
+                               : 5;
+        return timeReadEdits(argv[2], repeat);
+    }
     if (argc >= 3 && std::strcmp(argv[1], "--rating-write") == 0) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);

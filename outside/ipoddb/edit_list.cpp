@@ -96,31 +96,37 @@ class Reader {
 public:
     explicit Reader(std::string_view text) : s_(text) {}
 
-    [[noreturn]] void fail(const std::string& why) const {
-        throw EditListError("the edit list " + why + " (line " + std::to_string(line_) + ")");
+    // The line last read is at fault.
+    [[noreturn]] void fail(const std::string& why) const { failAt(line_, why); }
+    // The line that starts at `at` is, told by its number: counted only now, as a list of
+    // tens of thousands of lines is read without a fault.
+    [[noreturn]] void failAt(std::size_t at, const std::string& why) const {
+        const std::size_t number = 1 + std::size_t(std::count(s_.begin(), s_.begin() + at, '\n'));
+        throw EditListError("the edit list " + why + " (line " + std::to_string(number) + ")");
     }
     bool atEnd() const { return p_ >= s_.size(); }
+    std::size_t at() const { return p_; }
     // The next line without its line end; a list cut inside a line is cut short.
     std::string_view line() {
         const std::size_t end = s_.find('\n', p_);
-        if (end == std::string_view::npos) fail("is cut short");
+        if (end == std::string_view::npos) failAt(p_, "is cut short");
         const std::string_view l = s_.substr(p_, end - p_);
+        line_ = p_;
         p_ = end + 1;
-        ++line_;
         return l;
     }
     std::string_view bytes(std::size_t n) {
-        if (s_.size() - p_ < n) fail("is cut short");
+        if (s_.size() - p_ < n) failAt(p_, "is cut short");
         const std::string_view b = s_.substr(p_, n);
+        line_ = p_;
         p_ += n;
-        line_ += std::size_t(std::count(b.begin(), b.end(), '\n'));
         return b;
     }
 
 private:
     std::string_view s_;
     std::size_t p_ = 0;
-    std::size_t line_ = 1;
+    std::size_t line_ = 0;  // where the line last read starts
 };
 
 // The words of one line: bare words and quoted values ("-" for none).
@@ -143,7 +149,7 @@ public:
         if (ec != std::errc() || end != w.data() + w.size()) r_.fail("holds a broken number");
         return n;
     }
-    std::optional<std::string> value() {
+    std::optional<std::string_view> value() {
         skip();
         if (p_ < s_.size() && s_[p_] == '-' && (p_ + 1 == s_.size() || s_[p_ + 1] == ' ')) {
             ++p_;
@@ -152,7 +158,7 @@ public:
         if (p_ >= s_.size() || s_[p_] != '"') r_.fail("holds a value without quotes");
         const std::size_t end = s_.find('"', p_ + 1);
         if (end == std::string_view::npos) r_.fail("holds a value that is not closed");
-        std::string v(s_.substr(p_ + 1, end - p_ - 1));
+        const std::string_view v = s_.substr(p_ + 1, end - p_ - 1);
         p_ = end + 1;
         if (p_ < s_.size() && s_[p_] != ' ') r_.fail("holds a broken value");
         return v;
@@ -642,13 +648,13 @@ platform::memory::PresentBuffer awaitEditList(const std::string& list, const std
 namespace {
 
 // The list's first lines: what it is, and the stamp of the database it names.
-std::string readHead(Reader& r, std::string_view text) {
-    if (text.empty()) r.fail("is empty");
+std::string_view readHead(Reader& r, std::string_view text) {
+    if (text.empty()) r.failAt(0, "is empty");
     if (r.line() != kFirstLine) r.fail("is not one this program writes");
     const std::string_view l = r.line();
     Words w(r, l);
     if (w.word() != "database") r.fail("names no database");
-    std::string database(w.word());
+    const std::string_view database = w.word();
     if (!w.done()) r.fail("holds more than the database's stamp");
     return database;
 }
@@ -657,12 +663,12 @@ std::string readHead(Reader& r, std::string_view text) {
 
 std::string editListDatabase(std::string_view text) {
     Reader r(text);
-    return readHead(r, text);
+    return std::string(readHead(r, text));
 }
 
-EditList parseEditList(std::string_view text) {
+ListedEdits readEditList(std::string_view text) {
     Reader r(text);
-    EditList list;
+    ListedEdits list;
     list.database = readHead(r, text);
     {
         const std::string_view l = r.line();
@@ -670,42 +676,79 @@ EditList parseEditList(std::string_view text) {
         if (w.word() != "songs") r.fail("gives no count of songs");
         list.songs = w.number();
     }
+    // The song lines, up to the line that starts the rest. About a song a line and a value
+    // a song: the arrays seldom grow.
+    const std::size_t guess = (text.size() - r.at()) / 48;
+    list.changed.reserve(guess);
+    list.values.reserve(guess);
+    std::vector<std::size_t> counts;
+    counts.reserve(guess);
     for (;;) {
         const std::string_view l = r.line();
         Words w(r, l);
         const std::string_view kind = w.word();
         if (kind == "rest") {
             const std::size_t n = w.number();
-            list.rest = std::string(r.bytes(n));
+            list.rest = r.bytes(n);
             break;
         }
         if (kind != "song" && kind != "gone") r.fail("holds a line it does not know");
-        SongEdit e;
+        ListedSong e;
         e.index = w.number();
         if (e.index >= list.songs) r.fail("names a song the database does not hold");
         e.path = w.value();
         if (kind == "gone") {
             if (!w.done()) r.fail("holds more than a deleted song");
-            list.deleted.push_back(std::move(e));
+            list.deleted.push_back(e);
             continue;
         }
+        std::size_t values = 0;
         while (!w.done()) {
-            ValueEdit v;
-            v.name = std::string(w.word());
+            ListedValue v;
+            v.name = w.word();
             v.was = w.value();
             v.now = w.value();
-            e.values.push_back(std::move(v));
+            list.values.push_back(v);
+            ++values;
         }
-        if (e.values.empty()) r.fail("holds a song without a change");
-        list.changed.push_back(std::move(e));
+        if (values == 0) r.fail("holds a song without a change");
+        list.changed.push_back(e);
+        counts.push_back(values);
     }
+    // Where each song's values lie is told once they no longer move: after the song before's.
+    for (std::size_t k = 0, first = 0; k < list.changed.size(); first += counts[k++])
+        list.changed[k].values =
+            std::span<const ListedValue>(list.values.data() + first, counts[k]);
     if (r.line() != "") r.fail("holds more after the playlists than it says");
     const std::string_view l = r.line();
     Words w(r, l);
     if (w.word() != "end" || w.number() != list.changed.size() ||
         w.number() != list.deleted.size() || !w.done())
         r.fail("does not end as it began: it is damaged or cut short");
-    if (!r.atEnd()) r.fail("goes on after its end");
+    if (!r.atEnd()) r.failAt(r.at(), "goes on after its end");
+    return list;
+}
+
+EditList parseEditList(std::string_view text) {
+    const ListedEdits read = readEditList(text);
+    const auto owned = [](const std::optional<std::string_view>& v) {
+        return v ? std::optional<std::string>(*v) : std::nullopt;
+    };
+    const auto songOf = [&](const ListedSong& e) {
+        SongEdit out;
+        out.index = e.index;
+        out.path = owned(e.path);
+        out.values.reserve(e.values.size());
+        for (const ListedValue& v : e.values)
+            out.values.push_back({std::string(v.name), owned(v.was), owned(v.now)});
+        return out;
+    };
+    EditList list;
+    list.database = std::string(read.database);
+    list.songs = read.songs;
+    for (const ListedSong& e : read.changed) list.changed.push_back(songOf(e));
+    for (const ListedSong& e : read.deleted) list.deleted.push_back(songOf(e));
+    list.rest = std::string(read.rest);
     return list;
 }
 

@@ -7,6 +7,7 @@
 // lie, without reading every song's line again. A list cut short or damaged is refused whole.
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -52,12 +53,45 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The same list read where it lies, as the writer reads one that names tens of thousands of
+// songs: every text is a view into the list's bytes, which must stay as they are while it is
+// used, and a song's values lie in an array shared by many songs, so that no song takes
+// memory of its own.
+struct ListedValue {
+    std::string_view name;
+    std::optional<std::string_view> was, now;
+};
+struct ListedSong {
+    std::size_t index = 0;
+    std::optional<std::string_view> path;
+    std::span<const ListedValue> values;
+};
+struct ListedEdits {
+    ListedEdits() = default;
+    // Moved only: a copy's songs would name the values of the list it was copied from.
+    ListedEdits(ListedEdits&&) = default;
+    ListedEdits& operator=(ListedEdits&&) = default;
+    ListedEdits(const ListedEdits&) = delete;
+    ListedEdits& operator=(const ListedEdits&) = delete;
+
+    std::string_view database;
+    std::size_t songs = 0;
+    std::vector<ListedSong> changed;
+    std::vector<ListedSong> deleted;
+    std::string_view rest;
+    // Behind the changed songs' values, each song's after the one's before.
+    std::vector<ListedValue> values;
+};
+
 std::string formatEditList(const EditList& list);
 // Waits until the list at `list` is in place (kEditListWaitVariable) and gives its text; throws
 // EditListError when the caller removed `wait` without putting a list in place, or no longer
 // holds its lock (it is gone).
 platform::memory::PresentBuffer awaitEditList(const std::string& list, const std::string& wait);
 EditList parseEditList(std::string_view text);
+// The same reading, each text left where it lies in `text`; refuses what parseEditList
+// refuses, with the same message.
+ListedEdits readEditList(std::string_view text);
 // The stamp of the database the list names, from its first lines alone; throws as
 // parseEditList throws for them.
 std::string editListDatabase(std::string_view text);

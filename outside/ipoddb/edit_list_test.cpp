@@ -321,6 +321,17 @@ TEST(EditList, ReadsBackWhatItWritesAndRefusesAListDamagedOrCutShort) {
     // Cut anywhere, it is refused.
     for (std::size_t n = 0; n < text.size(); ++n)
         EXPECT_THROW(parseEditList(text.substr(0, n)), EditListError) << "cut at " << n;
+    // The line it tells is the one at fault: the first line of the list is line 1.
+    const auto lineOf = [](const std::string& damaged) {
+        try {
+            parseEditList(damaged);
+        } catch (const EditListError& e) {
+            const std::string what = e.what();
+            const std::size_t at = what.rfind("(line ");
+            return at == std::string::npos ? -1 : std::atoi(what.c_str() + at + 6);
+        }
+        return 0;
+    };
 
     const auto damaged = [&](std::string from, std::string to) {
         std::string t = text;
@@ -328,21 +339,32 @@ TEST(EditList, ReadsBackWhatItWritesAndRefusesAListDamagedOrCutShort) {
         EXPECT_NE(at, std::string::npos) << from;
         return t.replace(at, from.size(), to);
     };
-    const std::string broken[] = {
-        damaged("end 2 1", "end 2 2"),
-        damaged("end 2 1\n", "end 2 1\nmore\n"),
-        damaged("rest " + std::to_string(list.rest.size()),
-                "rest " + std::to_string(list.rest.size() - 1)),
-        damaged("song 2", "song 3"),
-        damaged("song 2", "sing 2"),
-        damaged("\"80\"", "\"80"),
-        damaged("mellowin edits 1", "mellowin edits 2"),
-        damaged("songs 3", "songs x"),
-        damaged("database 122350130", "database"),
-        damaged(" rating \"20\" \"80\"", ""),
-        damaged("gone 0 \"", "gone 0 x\""),
+    // Lines: 1-3 the head, 4-5 the songs changed, 6 the one deleted, 7 "rest", 8-12 the
+    // playlists, 13 the blank after them, 14 the end.
+    const struct {
+        std::string text;
+        int line;
+    } broken[] = {
+        {damaged("end 2 1", "end 2 2"), 14},
+        {damaged("end 2 1\n", "end 2 1\nmore\n"), 15},
+        {damaged("rest " + std::to_string(list.rest.size()),
+                 "rest " + std::to_string(list.rest.size() - 1)),
+         13},
+        {damaged("rest " + std::to_string(list.rest.size()),
+                 "rest " + std::to_string(list.rest.size() + 20)),
+         8},
+        {damaged("song 2", "song 3"), 5},
+        {damaged("song 2", "sing 2"), 5},
+        {damaged("\"80\"", "\"80"), 4},
+        {damaged("mellowin edits 1", "mellowin edits 2"), 1},
+        {damaged("songs 3", "songs x"), 3},
+        {damaged("database 122350130", "database"), 2},
+        {damaged(" rating \"20\" \"80\"", ""), 4},
+        {damaged("gone 0 \"", "gone 0 x\""), 6},
+        {text.substr(0, text.find("gone")), 6},
+        {"", 1},
     };
-    for (const std::string& b : broken) EXPECT_THROW(parseEditList(b), EditListError) << b;
+    for (const auto& b : broken) EXPECT_EQ(lineOf(b.text), b.line) << b.text;
     try {
         parseEditList(text.substr(0, text.size() / 2));
         FAIL();

@@ -1544,6 +1544,11 @@ struct InPlace {
     // `edits` are written. The new file is hashed and written meanwhile. False when the
     // write was given up: the weigh may stop.
     std::function<bool(std::size_t before, std::vector<Edit>& edits)> settled;
+    // What the weigh read from and holds no longer once the new bytes stand whole.
+    std::shared_ptr<const void> read;
+    // The cores the write keeps busy beside the weigh: the signature's hash follows the
+    // settled bytes on one of its own, and the write is over only once it is made.
+    std::size_t coresTaken = 0;
 };
 
 // The playlists must stand as they are: the master playlist, then the work file's ordinary
@@ -1597,7 +1602,7 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
     if (!signing) return std::nullopt;
     // Set before the file is read: whatever touches it after the read is seen at the last
     // moment, and what touched it before, by the stamp.
-    DatabaseWatch watch(target);
+    auto watch = std::make_unique<DatabaseWatch>(target);
     FileBytes bytes;
     const int fd = opts.ipod ? opts.ipod->open(target, O_RDONLY | O_CLOEXEC)
                              : ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
@@ -1634,7 +1639,7 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
         }
         return *took;
     };
-    const auto records =
+    auto records =
         signatureOf(db) == signing->kind ? trackRecords(db, withTexts, withTexts) : std::nullopt;
     if (!records) {
         settle();
@@ -1642,6 +1647,7 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
     }
     InPlace change;
     change.kept.assign(records->size(), false);
+    change.coresTaken = signing->kind == DbSignature::Hash58 ? 1 : 0;
 
     // The new file is hashed and written from the start while the weigh settles its later
     // songs: the bytes before `ready` of `out` hold their last values but for the signature.
@@ -1795,6 +1801,7 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
     // The stamp of the new bytes is made once they stand whole, while they are waited onto
     // the disk: the caller takes it for the database's instead of reading all of it again.
     std::future<std::string> stamp;
+    std::future<void> unwatched;
     try {
         // Checked at the last moment, once the new file stands complete beside the old one:
         // a file nothing touched since it was read and measured is still the one expected,
@@ -1818,7 +1825,11 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
             },
             true,
             [&] {
-                if (!watch.untouched()) checkStillExpected(target, opts);
+                if (!watch->untouched()) checkStillExpected(target, opts);
+                // Closing the watch waits until the kernel is done with it (milliseconds): it
+                // is closed on another core while the file takes its place.
+                unwatched = std::async(std::launch::async,
+                                       [gone = std::move(watch)]() mutable { gone.reset(); });
             },
             [&](int fd) {
                 const std::span<char> out = flow.out;
@@ -1836,9 +1847,33 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
                         done += std::size_t(n);
                     }
                 }
+                // Nothing reads the bytes, nor what they were weighed from, once their stamp is
+                // taken: they are let go while the disk takes them, instead of at the tool's
+                // end, which the caller waits for (a hundred megabytes of pages).
+                struct Held {
+                    platform::memory::PresentBuffer bytes;
+                    std::optional<platform::memory::PresentString> without;
+                    std::optional<std::vector<TrackRecord>> records;
+                    std::optional<RawDb> raw;
+                    std::vector<InPlace::Edit> edits;
+                    std::shared_ptr<const void> read;
+                };
+                auto held = std::make_unique<Held>();
+                {
+                    std::lock_guard lock(flow.lock);
+                    held->without = std::move(flow.without);
+                }
+                held->bytes = std::move(bytes.data);
+                held->records = std::move(records);
+                held->raw = std::move(took->raw);
+                held->edits = std::move(change.edits);
+                held->read = std::move(change.read);
                 const std::string_view whole(out.data(), out.size());
-                stamp =
-                    std::async(std::launch::async, [whole] { return databaseStampOfBytes(whole); });
+                stamp = std::async(std::launch::async, [whole, held = std::move(held)]() mutable {
+                    std::string stamped = databaseStampOfBytes(whole);
+                    held.reset();
+                    return stamped;
+                });
             },
             true);
     } catch (const GivenUp&) {
@@ -1955,24 +1990,26 @@ const SongSetter* setterOf(std::string_view name) {
     return it != all.end() && it->name == name ? &*it : nullptr;
 }
 
-std::optional<std::string> decoded(const std::optional<std::string>& raw) {
+std::optional<std::string> decoded(const std::optional<std::string_view>& raw) {
     if (!raw) return std::nullopt;
     return decodeValue(*raw);
 }
 
 // The edit list set beside the records: only the songs it names are looked at.
 std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
-                                              const std::function<const EditList&()>& listOf,
-                                              const WriteOptions& opts, bool& measured) {
+                                              const ListedEditsOf& listOf, const WriteOptions& opts,
+                                              bool& measured) {
     return writeRecordsInPlace(
         mountpoint, opts, measured, false,
         [&](std::string_view db, const std::vector<TrackRecord>& records, InPlace& change) {
-            const EditList& list = listOf();
+            const std::shared_ptr<const ListedEdits> listed = listOf();
+            change.read = listed;
+            const ListedEdits& list = *listed;
             if (records.size() != list.songs)
                 throw EditListUnusable("it was made for a database of another count of songs");
             change.kept.assign(records.size(), true);
             // The song named is the one at that place: its number and its path say so.
-            const auto check = [&](const SongEdit& e,
+            const auto check = [&](const ListedSong& e,
                                    std::vector<RecordText>& found) -> const TrackRecord& {
                 const TrackRecord& r = records[e.index];
                 if (r.header < kFullTrackHeader ||
@@ -1989,7 +2026,7 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
                 return r;
             };
             std::vector<RecordText> texts;
-            for (const SongEdit& e : list.deleted) {
+            for (const ListedSong& e : list.deleted) {
                 check(e, texts);
                 change.kept[e.index] = false;
             }
@@ -2002,11 +2039,11 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
                 const SongSetter* setter = nullptr;
             };
             std::vector<Named> names;
-            const auto named = [&names](const std::string& name) -> const Named& {
+            const auto named = [&names](std::string_view name) -> const Named& {
                 for (const Named& n : names)
                     if (n.name == name) return n;
                 Named n;
-                n.name = name;
+                n.name = std::string(name);
                 n.text = isSongText(name);
                 n.nothingGiven = !changesTheDatabase(name, false);
                 n.nothingLeftOut = !changesTheDatabase(name, true);
@@ -2016,27 +2053,27 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
                 return names.back();
             };
             // Every name is looked up before the songs are weighed on several threads.
-            for (const SongEdit& e : list.changed)
-                for (const ValueEdit& v : e.values) named(v.name);
+            for (const ListedSong& e : list.changed)
+                for (const ListedValue& v : e.values) named(v.name);
             // One song's values weighed against its record, its fields' new values put into
             // `edits`; false when the change is more than fields written in place.
-            const auto weighSong = [&](const SongEdit& e, Itdb_Track* track,
+            const auto weighSong = [&](const ListedSong& e, Itdb_Track* track,
                                        std::vector<RecordText>& found,
                                        std::vector<InPlace::Edit>& edits) {
                 const TrackRecord& r = check(e, found);
                 if (!change.kept[e.index]) throw EditListUnusable("it changes a song it deletes");
-                const auto changesNothing = [&named](const ValueEdit& v) {
+                const auto changesNothing = [&named](const ListedValue& v) {
                     const Named& n = named(v.name);
                     return v.now ? n.nothingGiven : n.nothingLeftOut;
                 };
                 bool alone = true;
-                for (const ValueEdit& v : e.values) {
+                for (const ListedValue& v : e.values) {
                     if (named(v.name).text) return false;
                     if (!changesNothing(v) && !named(v.name).field) alone = false;
                 }
                 if (alone) {
                     // Each value is what the record holds as it was, and goes in as it is now.
-                    for (const ValueEdit& v : e.values) {
+                    for (const ListedValue& v : e.values) {
                         if (changesNothing(v)) continue;
                         const PatchedField* field = named(v.name).field;
                         const SongSetter* setter = named(v.name).setter;
@@ -2053,7 +2090,7 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
                 fillTrack(track, db, r);
                 const Attributes was = songAttributes(track);
                 Attributes line = was;
-                for (const ValueEdit& v : e.values) {
+                for (const ListedValue& v : e.values) {
                     const std::optional<std::string> before = decoded(v.was),
                                                      after = decoded(v.now);
                     const std::string* held = findAttribute(was, v.name);
@@ -2076,11 +2113,16 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
                 bool more = false;
                 std::exception_ptr failed;
             };
-            const std::size_t threads = std::clamp<std::size_t>(coresToRunOn(), 1, 4);
+            // Each thread beside a core of its own: one more would only hold up the hash.
+            const std::size_t cores = coresToRunOn();
+            const std::size_t threads = std::clamp<std::size_t>(
+                cores > change.coresTaken ? cores - change.coresTaken : 1, 1, 4);
             const std::size_t songs = list.changed.size();
             // Several runs for each thread: one whose core another program holds weighs
-            // fewer of them instead of being waited for at the end.
-            const std::size_t songsARun = std::max<std::size_t>(1, songs / (4 * threads) + 1);
+            // fewer of them instead of being waited for at the end. And short ones: the hash
+            // starts once the first is settled.
+            const std::size_t songsARun =
+                std::max<std::size_t>(1, songs / std::max<std::size_t>(4 * threads, 32) + 1);
             std::vector<Run> runs((songs + songsARun - 1) / songsARun);
             std::atomic<std::size_t> nextRun{0};
             std::atomic<std::size_t> firstWanting{runs.size()};
@@ -2149,7 +2191,7 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
             }
             const std::string head = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
             try {
-                change.playlists = parseWorkFile(head + list.rest).playlists;
+                change.playlists = parseWorkFile(head + std::string(list.rest)).playlists;
             } catch (const ParseError& e) {
                 throw EditListUnusable(std::string("its playlists do not parse: ") + e.what());
             }
@@ -2673,24 +2715,18 @@ bool changesTheDatabase(std::string_view attribute, bool leftOut) {
 
 WriteReport writeITunesDBEdits(const std::string& mountpoint, std::string_view editList,
                                const WriteOptions& opts) {
-    EditList list;
+    std::shared_ptr<const ListedEdits> list;
     try {
-        list = parseEditList(editList);
+        list = std::make_shared<const ListedEdits>(readEditList(editList));
     } catch (const EditListError& e) {
         throw EditListUnusable(e.what());
     }
-    return writeITunesDBEdits(mountpoint, list, opts);
-}
-
-WriteReport writeITunesDBEdits(const std::string& mountpoint, const EditList& list,
-                               const WriteOptions& opts) {
     return writeITunesDBEdits(
-        mountpoint, list.database, [&list]() -> const EditList& { return list; }, opts);
+        mountpoint, std::string(list->database), [&list] { return std::move(list); }, opts);
 }
 
 WriteReport writeITunesDBEdits(const std::string& mountpoint, const std::string& database,
-                               const std::function<const EditList&()>& list,
-                               const WriteOptions& opts) {
+                               const ListedEditsOf& list, const WriteOptions& opts) {
     if (!looksLikeStamp(database) || (opts.expectedDatabase && *opts.expectedDatabase != database))
         throw EditListUnusable("it names no state of the database, or another than the caller's");
     WriteOptions listed = opts;

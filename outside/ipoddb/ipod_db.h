@@ -187,14 +187,12 @@ public:
 // used throws EditListUnusable. Neither writes anything.
 WriteReport writeITunesDBEdits(const std::string& mountpoint, std::string_view editList,
                                const WriteOptions& opts);
-// The same for a list already read (parseEditList).
-WriteReport writeITunesDBEdits(const std::string& mountpoint, const EditList& list,
-                               const WriteOptions& opts);
 // The same for a list still being read while the database is: `database` is the stamp the
-// list names (editListDatabase); `list` gives the list, waiting for it if need be, or throws
-// EditListUnusable when it cannot be read.
+// list names (editListDatabase); `list`, called once, hands over the list read where it lies
+// (readEditList), together with the bytes it lies in, waiting for it if need be, or throws
+// EditListUnusable when it cannot be read. The write lets it go as soon as it is done with it.
+using ListedEditsOf = std::function<std::shared_ptr<const ListedEdits>()>;
 WriteReport writeITunesDBEdits(const std::string& mountpoint, const std::string& database,
-                               const std::function<const EditList&()>& list,
-                               const WriteOptions& opts);
+                               const ListedEditsOf& list, const WriteOptions& opts);
 
 }  // namespace ipoddb

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <future>
+#include <memory>
 #include <string>
 
 #include "outside/ipoddb/database_stamp.h"
@@ -63,11 +64,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "toipod: %s; the iPod was not changed\n", e.what());
         return 1;
     }
-    // The list's songs are read on another core while the database is read. The list is
-    // never given back: the tool ends once the database is written, and the tens of
-    // thousands of songs a list may name would only be freed one by one.
+    // The list's songs are read on another core while the database is read, each text left
+    // where it lies in the list's bytes: both go to the write, which lets them go once it is
+    // done with them.
+    struct Handed {
+        platform::memory::PresentBuffer text;
+        ListedEdits edits;
+    };
+    const auto read = [](std::shared_ptr<Handed> handed) {
+        handed->edits = readEditList(handed->text.view());
+        return std::shared_ptr<const ListedEdits>(handed, &handed->edits);
+    };
     std::string database;
-    std::shared_future<const EditList*> edits;
+    std::future<std::shared_ptr<const ListedEdits>> edits;
     if (editWait && *editWait) {
         // The list is checked against the database the caller expects, which it then names.
         const char* expected = std::getenv(kExpectedDatabaseVariable);
@@ -78,22 +87,20 @@ int main(int argc, char** argv) {
             return 6;
         }
         database = expected;
-        edits = std::async(std::launch::async,
-                           [list = std::string(editList), wait = std::string(editWait),
-                            database]() -> const EditList* {
-                               try {
-                                   const platform::memory::PresentBuffer handed =
-                                       awaitEditList(list, wait);
-                                   if (editListDatabase(handed.view()) != database)
-                                       throw EditListError(
-                                           "it names another state of the database than the "
-                                           "caller's");
-                                   return new EditList(parseEditList(handed.view()));
-                               } catch (const EditListError& e) {
-                                   throw EditListUnusable(e.what());
-                               }
-                           })
-                    .share();
+        edits = std::async(std::launch::async, [list = std::string(editList),
+                                                wait = std::string(editWait), database, read] {
+            try {
+                auto handed = std::make_shared<Handed>();
+                handed->text = awaitEditList(list, wait);
+                if (editListDatabase(handed->text.view()) != database)
+                    throw EditListError(
+                        "it names another state of the database than the "
+                        "caller's");
+                return read(std::move(handed));
+            } catch (const EditListError& e) {
+                throw EditListUnusable(e.what());
+            }
+        });
     } else if (editList && *editList) {
         try {
             text = readWholeFile(editList);
@@ -110,13 +117,15 @@ int main(int argc, char** argv) {
                          EditListUnusable(e.what()).what());
             return 6;
         }
-        edits = std::async(std::launch::async, [&text]() -> const EditList* {
-                    try {
-                        return new EditList(parseEditList(text.view()));
-                    } catch (const EditListError& e) {
-                        throw EditListUnusable(e.what());
-                    }
-                }).share();
+        auto handed = std::make_shared<Handed>();
+        handed->text = std::move(text);
+        edits = std::async(std::launch::async, [handed = std::move(handed), read]() mutable {
+            try {
+                return read(std::move(handed));
+            } catch (const EditListError& e) {
+                throw EditListUnusable(e.what());
+            }
+        });
     }
     try {
         WriteOptions opts;
@@ -130,10 +139,10 @@ int main(int argc, char** argv) {
         // The whole work file is read before anything is written: one that does not parse
         // leaves the iPod as it was.
         const WriteReport report =
-            edits.valid() ? writeITunesDBEdits(
-                                drive.mountpoint.string(), database,
-                                [&edits]() -> const EditList& { return *edits.get(); }, opts)
-                          : writeITunesDB(drive.mountpoint.string(), text.view(), opts);
+            edits.valid()
+                ? writeITunesDBEdits(
+                      drive.mountpoint.string(), database, [&edits] { return edits.get(); }, opts)
+                : writeITunesDB(drive.mountpoint.string(), text.view(), opts);
         for (const std::string& w : report.warnings)
             std::fprintf(stderr, "toipod: warning: %s\n", w.c_str());
         for (const std::string& w : report.rulesNotKept)
