@@ -133,7 +133,7 @@ void onAllCores(size_t n, Work work, Tick tick) {
 // few buffers go round: a large output never lies in memory whole, and the memory it is
 // made in is the same few megabytes, warm, instead of fresh pages for every chunk. This
 // thread calls `tick(done)` about once per progress interval, `done` being the items
-// made so far.
+// consumed so far: the items made may all be made long before the last is consumed.
 template <typename Work, typename Consume, typename Tick>
 void inOrderOnAllCores(size_t n, size_t chunk, Work work, Consume consume, Tick tick) {
     const size_t chunks = (n + chunk - 1) / chunk;
@@ -154,7 +154,6 @@ void inOrderOnAllCores(size_t n, size_t chunk, Work work, Consume consume, Tick 
     std::mutex m;
     std::condition_variable changed;
     size_t claimed = 0, consumed = 0;
-    std::atomic<size_t> done{0};
     std::vector<std::thread> threads;
     for (size_t t = 0; t < workers; ++t) {
         threads.emplace_back([&] {
@@ -172,7 +171,6 @@ void inOrderOnAllCores(size_t n, size_t chunk, Work work, Consume consume, Tick 
                 out.resize(0);
                 const size_t from = c * chunk, to = std::min(n, from + chunk);
                 work(from, to, out);
-                done.fetch_add(to - from, std::memory_order_relaxed);
                 std::lock_guard lock(m);
                 ready[c % ring] = 1;
                 changed.notify_all();
@@ -187,7 +185,7 @@ void inOrderOnAllCores(size_t n, size_t chunk, Work work, Consume consume, Tick 
             std::unique_lock lock(m);
             while (!changed.wait_for(lock, interval, [&] { return ready[c % ring] != 0; })) {
                 lock.unlock();
-                tick(done.load(std::memory_order_relaxed));
+                tick(std::min(n, c * chunk));
                 ticked.restart();
                 lock.lock();
             }
@@ -200,7 +198,7 @@ void inOrderOnAllCores(size_t n, size_t chunk, Work work, Consume consume, Tick 
             changed.notify_all();
         }
         if (ticked.elapsed() >= services().progressInterval.count()) {
-            tick(done.load(std::memory_order_relaxed));
+            tick(std::min(n, (c + 1) * chunk));
             ticked.restart();
         }
     }
