@@ -3,6 +3,7 @@
 // the byte at k). Every song line of a large iPod is read at every write: where the processor
 // compares sixteen bytes side by side (SSE2, which every x86-64 has) a few instructions tell
 // them, elsewhere eight bytes at a time.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #if defined(__SSE2__)
@@ -44,6 +45,38 @@ inline Masks masksOf(const char* at) {
     return Masks{of(' '), of('='), of('"')};
 #else
     return portableMasksOf(at);
+#endif
+}
+
+// How many of the first `n` bytes at `a` and at `b` are the same before the first that
+// differs, eight bytes at a time: on any processor.
+inline std::size_t portableSameBytes(const char* a, const char* b, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        // The lowest differing byte is the first (little-endian).
+        if (x != y) return i + static_cast<std::size_t>(__builtin_ctzll(x ^ y) / 8);
+    }
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+// The same, sixteen bytes at a time where the processor compares them side by side: the two
+// lines of every song of a large iPod are set side by side at every write.
+inline std::size_t sameBytes(const char* a, const char* b, std::size_t n) {
+#if defined(__SSE2__)
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const auto same = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)));
+        if (same != 0xFFFFu) return i + static_cast<std::size_t>(__builtin_ctz(~same));
+    }
+    return i + portableSameBytes(a + i, b + i, n - i);
+#else
+    return portableSameBytes(a, b, n);
 #endif
 }
 

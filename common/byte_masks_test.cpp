@@ -28,6 +28,18 @@ TEST(ByteMasks, TellEveryBlankEqualsSignAndQuoteOfSixteenBytes) {
             ASSERT_EQ(m.quote, expected.quote) << std::string(block, 16);
         }
     }
+    // Where two texts first differ, at every place in and across the blocks.
+    for (int round = 0; round < 20000; ++round) {
+        const std::size_t n = random() % 70;
+        std::string a(n, 'x');
+        for (char& c : a) c = alphabet[random() % alphabet.size()];
+        std::string b = a;
+        if (n > 0 && random() % 4) b[random() % n] ^= 0x21;
+        std::size_t expected = 0;
+        while (expected < n && a[expected] == b[expected]) ++expected;
+        ASSERT_EQ(bytemasks::sameBytes(a.data(), b.data(), n), expected) << a << "|" << b;
+        ASSERT_EQ(bytemasks::portableSameBytes(a.data(), b.data(), n), expected) << a << "|" << b;
+    }
     for (std::uint32_t m = 0; m < 0x10000; ++m) {
         unsigned bits = 0;
         for (std::uint32_t x = m; x; x &= x - 1) ++bits;

@@ -340,16 +340,7 @@ std::size_t quotesIn(std::string_view text) {
     return n;
 }
 std::size_t sameBytes(std::string_view a, std::string_view b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t x, y;
-        std::memcpy(&x, a.data() + i, 8);
-        std::memcpy(&y, b.data() + i, 8);
-        if (x != y) return i + std::size_t(std::countr_zero(x ^ y) / 8);
-    }
-    while (i < n && a[i] == b[i]) ++i;
-    return i;
+    return bytemasks::sameBytes(a.data(), b.data(), std::min(a.size(), b.size()));
 }
 
 // One attribute of a song line at `at`, where a blank stands before its name, or the line's
