@@ -717,8 +717,23 @@ std::uint8_t smartListsOf(const clsDbSong& s, const QString& movieFlag, bool vid
                 lists |= 1u << (decade + 1);
     }
     QStringView tail = QStringView(s.FileName).right(6);
-    auto has = [](QStringView text, QLatin1String what) {
-        return text.contains(what, Qt::CaseInsensitive);
+    // Asked of every song at every read: an ASCII tail is looked through without Unicode's
+    // case tables, which no ASCII letter needs.
+    const bool ascii =
+        std::all_of(tail.begin(), tail.end(), [](QChar c) { return c.unicode() < 0x80; });
+    auto has = [ascii](QStringView text, QLatin1String what) {
+        if (!ascii) return text.contains(what, Qt::CaseInsensitive);
+        const auto lower = [](char16_t c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char16_t>(c - 'A' + 'a') : c;
+        };
+        for (qsizetype at = 0; at + what.size() <= text.size(); ++at) {
+            qsizetype k = 0;
+            while (k < what.size() &&
+                   lower(text[at + k].unicode()) == lower(static_cast<char16_t>(what[k].unicode())))
+                ++k;
+            if (k == what.size()) return true;
+        }
+        return false;
     };
     const bool video = has(tail, QLatin1String(".mov")) || has(tail, QLatin1String(".mp4")) ||
                        videoDescription ||

@@ -554,6 +554,34 @@ TEST(LineEdits, NamesFoundInOnePassAreFoundWhereEachAloneIs) {
     }
 }
 
+// A song whose file ends in a movie's extension, in any case, is in the videos list; one
+// that only holds the letters elsewhere, or a like letter of another script, is not.
+TEST(SmartLists, TheVideosListTakesAMoviesExtensionInAnyCase) {
+    const struct {
+        const char* fileName;
+        bool video;
+    } cases[] = {
+        {"F01\\a.mov", true},
+        {"F01\\a.MOV", true},
+        {"F01\\a.Mp4", true},
+        {"F01\\a.mp4x", true},
+        {"F01\\a.mov.mp3", false},
+        {"F01\\mov.mp3", false},
+        {"F01\\a.mp3", false},
+        {"F01\\\u00e9.MoV", true},
+        {"F01\\\u00e9\u00e9.mp3", false},
+        {"F01\\a.m\u043ev", false},  // a Cyrillic o
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        clsDbSong song;
+        song.FileName = QString::fromUtf8(c.fileName);
+        const bool video =
+            modDB::detail::smartListsOf(song, QStringLiteral("0"), false) & (1u << 5);
+        EXPECT_EQ(video, c.video) << c.fileName;
+    }
+}
+
 TEST_F(WorkFileTest, LinesOfEveryEncodingComeBackAsUtf8WithTheWritesEdits) {
     music("iPod_Control/Music/F01/A.mp3");
     const struct {
