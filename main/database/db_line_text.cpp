@@ -892,10 +892,16 @@ void editLine(SongLine& fileLine, const LineEdit& edit) {
     // The common edit, as above, made in the line's bytes: the escaped value is ASCII.
     QByteArray& line = fileLine.utf8();
     const QByteArray& name = edit.nameBytes;
-    const qsizetype at = findAttributeBytes(line, QLatin1String(name), true);
-    if (edit.inBytes && at >= 0 && !hasPairOfBlanksBytes(line) &&
+    // The name and a pair of blanks looked for in one pass; a first " name=" that opens no
+    // quoted value leaves the line to the text's way, as a later one would.
+    const std::array<QLatin1String, 1> names = {QLatin1String(name)};
+    std::array<qsizetype, 1> found{};
+    bool pairOfBlanks = false;
+    findAttributesBytes(line, names, found, pairOfBlanks);
+    const qsizetype at = found[0];
+    const qsizetype q1 = at + name.size() + 2;
+    if (edit.inBytes && at >= 0 && !pairOfBlanks && q1 < line.size() && line[q1] == '"' &&
         QByteArrayView(line).sliced(at + 1, name.size()) == name) {
-        const qsizetype q1 = at + name.size() + 2;
         const qsizetype q2 = line.indexOf('"', q1 + 1);
         if (q2 > q1 + 1) {
             line.replace(q1 + 1, q2 - q1 - 1, edit.escapedBytes);

@@ -184,6 +184,32 @@ TEST(LineEdits, SetAndRemoveAttributes) {
         EXPECT_EQ(song.fileLine().text(), c.want) << c.name;
         EXPECT_TRUE(songs.changed);
     }
+    // Lines the bytes' way leaves to the text's way, or takes itself, end as the text's way
+    // ends them: a name first spelt inside another value, in another case, a pair of blanks.
+    const struct {
+        const char* name;
+        const char* value;
+        const char* line;
+    } alike[] = {
+        {"rating", "2", "<file comment=\"x rating=55\" rating=\"40\" />"},
+        {"rating", "2", "<file comment=\"x rating=\"5\" rating=\"40\" />"},
+        {"rating", "2", "<file Rating=\"40\" title=\"T\" />"},
+        {"rating", "2", "<file album=\"aaaaaaaaaaaaa\"  rating=\"40\" />"},
+        {"rating", "2", "<file album=\"aaaaaaaaaaaaaa\" rating=\"40\"  />"},
+        {"rating", "2", "<file rating=\"\" />"},
+        {"rating", "100", "<file rating=\"2\" title=\"T\" />"},
+    };
+    for (const auto& c : alike) {
+        const QString want = modDB::SetSongAttribute(songs, c.name, c.value, c.line);
+        clsDbSong song;
+        song.fileLine() = QString::fromUtf8(c.line);
+        modDB::EditSongAttribute(songs, song.fileLine(), c.name, c.value);
+        EXPECT_EQ(song.fileLine().text(), want) << c.line;
+        clsDbSong many;
+        many.fileLine() = QString::fromUtf8(c.line);
+        modDB::EditSongsAttribute(songs, {&many}, c.name, c.value);
+        EXPECT_EQ(many.fileLine().text(), want) << c.line;
+    }
     songs.changed = false;
     const QString noDbid = "<file id=\"1\" />";
     EXPECT_EQ(modDB::RemoveSongAttribute(songs, "dbid_2", noDbid), noDbid);
