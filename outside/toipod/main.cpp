@@ -93,9 +93,7 @@ int main(int argc, char** argv) {
                 auto handed = std::make_shared<Handed>();
                 handed->text = awaitEditList(list, wait);
                 if (editListDatabase(handed->text.view()) != database)
-                    throw EditListError(
-                        "it names another state of the database than the "
-                        "caller's");
+                    throw EditListError("it names another state of the database than the caller's");
                 return read(std::move(handed));
             } catch (const EditListError& e) {
                 throw EditListUnusable(e.what());
