@@ -487,6 +487,18 @@ bool holdsPairOfBlanks(std::string_view text) {
 }
 
 // Asked of every line at every write, and of every song an edit changes.
+// Whether a blank stands at `blank` of the bytes at `d` with `name` after it, in any case:
+// the start of " name" where a pass over the line found the byte after the name.
+static bool namedAt(const char* d, qsizetype blank, QLatin1String name) {
+    if (blank < 0 || d[blank] != ' ') return false;
+    auto lower = [](uchar u) { return (u >= 'A' && u <= 'Z') ? uchar(u - 'A' + 'a') : u; };
+    for (qsizetype c = 0; c < name.size(); ++c)
+        if (lower(static_cast<uchar>(d[blank + 1 + c])) !=
+            lower(static_cast<uchar>(name[c].toLatin1())))
+            return false;
+    return true;
+}
+
 bool hasPairOfBlanksBytes(QByteArrayView line) {
     return holdsPairOfBlanks(std::string_view(line.data(), static_cast<size_t>(line.size())));
 }
@@ -520,13 +532,8 @@ void findAttributesBytes(QByteArrayView line, std::span<const QLatin1String> nam
             for (std::uint16_t maybe = byLast[lower(static_cast<uchar>(d[e - 1]))] & left; maybe;
                  maybe &= static_cast<std::uint16_t>(maybe - 1)) {
                 const size_t k = static_cast<size_t>(std::countr_zero(maybe));
-                const qsizetype m = names[k].size(), blank = e - 1 - m;
-                if (blank < 0 || d[blank] != ' ') continue;
-                qsizetype c = 0;
-                while (c < m && lower(static_cast<uchar>(d[blank + 1 + c])) ==
-                                    lower(static_cast<uchar>(names[k][c].toLatin1())))
-                    ++c;
-                if (c < m) continue;
+                const qsizetype blank = e - 1 - names[k].size();
+                if (!namedAt(d, blank, names[k])) continue;
                 at[k] = blank;
                 left &= static_cast<std::uint16_t>(~(1u << k));
             }
@@ -580,13 +587,8 @@ bool editLineBytes(QByteArray& line, const QByteArray* rating,
             for (std::uint8_t maybe = byLast[lower(static_cast<uchar>(d[q - 2]))] & ~found; maybe;
                  maybe &= static_cast<std::uint8_t>(maybe - 1)) {
                 const size_t k = static_cast<size_t>(std::countr_zero(maybe));
-                const qsizetype m = wanted[k].size(), blank = q - 2 - m;
-                if (blank < 0 || d[blank] != ' ') continue;
-                qsizetype c = 0;
-                while (c < m && lower(static_cast<uchar>(d[blank + 1 + c])) ==
-                                    lower(static_cast<uchar>(wanted[k][c].toLatin1())))
-                    ++c;
-                if (c < m) continue;
+                const qsizetype blank = q - 2 - wanted[k].size();
+                if (!namedAt(d, blank, wanted[k])) continue;
                 at[k] = blank;
                 found |= static_cast<std::uint8_t>(1u << k);
                 break;

@@ -587,21 +587,12 @@ qint64 seedOfBytes(QByteArrayView raw) {
 
 // The song's kept line: the line's bytes with the value after `eq` made `value` in the same
 // copy, where replaceValueInPlace would change it in place; false where it would not.
-// Whether keepWithValue may put `value` into a line as it is.
-bool keepsAsIs(const QString& value) {
-    for (QChar c : value)
-        if (c.unicode() < 0x20 || c.unicode() >= 0x7F || c == QLatin1Char('&') ||
-            c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('"'))
-            return false;
-    return true;
-}
-
 bool keepWithValue(SongLine& kept, QByteArrayView line, const LineBytes& scan, qsizetype eq,
                    const QString& value) {
     if (eq < 0 || scan.pairOfBlanks || eq + 1 >= line.size() || line[eq + 1] != '"') return false;
     const qsizetype q1 = eq + 1, q2 = line.indexOf('"', q1 + 1);
     if (q2 < 0 || q2 == q1 + 1) return false;
-    if (!keepsAsIs(value)) return false;
+    if (!isPlainValue(value)) return false;
     // Room for the line as it came: a write puts the file's rating back, as long again.
     QByteArray out;
     out.reserve(std::max(line.size(), line.size() - (q2 - q1 - 1) + value.size()));
@@ -989,7 +980,7 @@ bool songFromRecord(clsDbSong& song, qint32 position, const ipoddb::RecordSong& 
         if (ModMainCode::IsFileScaleRating(r.rating)) {
             // The kept line takes the stars when it is made (keepLineOf), as it does here.
             const QString& stars = pool.stars(r.rating, numbers);
-            if (!keepsAsIs(stars)) return false;
+            if (!isPlainValue(stars)) return false;
         }
     } else if (ModMainCode::IsFileScaleRating(r.rating)) {
         // The file's 0 to 100 scale becomes stars, in the song and in its kept line.
