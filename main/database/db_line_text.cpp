@@ -637,25 +637,56 @@ bool editLineBytes(QByteArray& line, const QByteArray* rating,
     if (count == 0) return true;
     qsizetype size = n;
     for (size_t k = 0; k < count; ++k) size += spans[k].with.size() - (spans[k].to - spans[k].from);
-    // Made beside the line, then put where the line lies when no one else holds its bytes and
-    // they have room: a write edits every song's line, and a new block for each, with the old
-    // one given back, kept the cores at the heap's locks.
-    thread_local QByteArray made;
-    made.resize(0);
-    made.reserve(size);
-    qsizetype from = 0;
-    for (size_t k = 0; k < count; ++k) {
-        made.append(d + from, spans[k].from - from);
-        made.append(spans[k].with);
-        from = spans[k].to;
-    }
-    made.append(d + from, n - from);
-    if (line.isDetached() && made.size() <= line.capacity()) {
-        std::memcpy(line.data(), made.constData(), static_cast<size_t>(made.size()));
-        line.resize(made.size());
+    // Put where the line lies when no one else holds its bytes and they have room: a write
+    // edits every song's line, and a new block for each, with the old one given back, kept
+    // the cores at the heap's locks. The bytes between the edits move within the line: those
+    // that move to the front first, front to back, then those that move to the back, back to
+    // front, so that none is overwritten before it moved; the edits' own bytes go in last.
+    const qsizetype room = line.capacity() - line.data_ptr().freeSpaceAtBegin();
+    if (line.isDetached() && size <= room) {
+        struct Move {
+            qsizetype from, to, length;
+        };
+        std::array<Move, kMost + 1> moves{};
+        std::array<qsizetype, kMost> withAt{};
+        qsizetype from = 0, to = 0;
+        for (size_t k = 0; k < count; ++k) {
+            moves[k] = {from, to, spans[k].from - from};
+            to += spans[k].from - from;
+            withAt[k] = to;
+            to += spans[k].with.size();
+            from = spans[k].to;
+        }
+        moves[count] = {from, to, n - from};
+        if (size > n) line.resize(size);  // within its room: the bytes stay where they lie
+        char* w = line.data();
+        for (size_t k = 0; k <= count; ++k)
+            if (moves[k].to < moves[k].from)
+                std::memmove(w + moves[k].to, w + moves[k].from,
+                             static_cast<size_t>(moves[k].length));
+        for (size_t k = count + 1; k-- > 0;)
+            if (moves[k].to > moves[k].from)
+                std::memmove(w + moves[k].to, w + moves[k].from,
+                             static_cast<size_t>(moves[k].length));
+        for (size_t k = 0; k < count; ++k)
+            if (!spans[k].with.isEmpty())
+                std::memcpy(w + withAt[k], spans[k].with.data(),
+                            static_cast<size_t>(spans[k].with.size()));
+        if (size < n) line.resize(size);
         return true;
     }
-    QByteArray fresh(made.constData(), made.size());
+    QByteArray fresh(size, Qt::Uninitialized);
+    char* w = fresh.data();
+    qsizetype from = 0;
+    for (size_t k = 0; k < count; ++k) {
+        std::memcpy(w, d + from, static_cast<size_t>(spans[k].from - from));
+        w += spans[k].from - from;
+        if (!spans[k].with.isEmpty())
+            std::memcpy(w, spans[k].with.data(), static_cast<size_t>(spans[k].with.size()));
+        w += spans[k].with.size();
+        from = spans[k].to;
+    }
+    std::memcpy(w, d + from, static_cast<size_t>(n - from));
     if (kept) *kept = std::move(line);
     line = std::move(fresh);
     return true;

@@ -500,11 +500,15 @@ TEST(LineEdits, AWritesEditsInOnePassAreTheEditsOneAtATime) {
         const QByteArray original = QByteArray::fromStdString(text);
         const QByteArray ratingBytes(rating ? rating : "");
         // Edited where the line lies or made anew: the bytes another holds stay as they were,
-        // and a line made anew hands its old bytes back.
-        for (const bool held : {false, true}) {
-            SCOPED_TRACE(held ? "its bytes held elsewhere too" : "its bytes its own");
+        // and a line made anew hands its old bytes back. A line with room grows where it lies.
+        for (const int way : {0, 1, 2}) {
+            const bool held = way == 1;
+            SCOPED_TRACE(way == 0   ? "its bytes its own"
+                         : way == 1 ? "its bytes held elsewhere too"
+                                    : "its bytes its own, with room to grow");
             QByteArray line(original.constData(), original.size());
             line.squeeze();
+            if (way == 2) line.reserve(original.size() + 16);
             const QByteArray holder = held ? line : QByteArray();
             QByteArray kept;
             bool removed = false;
@@ -524,7 +528,7 @@ TEST(LineEdits, AWritesEditsInOnePassAreTheEditsOneAtATime) {
                 EXPECT_EQ(kept, original);
             }
             if (line.size() > original.size()) {
-                EXPECT_FALSE(kept.isNull()) << "a longer line";
+                EXPECT_EQ(kept.isNull(), way == 2) << "a longer line";
             }
         }
     };
