@@ -462,6 +462,18 @@ qsizetype findAttributeBytes(QByteArrayView line, QLatin1String name, bool quote
     return -1;
 }
 
+bool setValueAt(QByteArray& line, qsizetype at, qsizetype nameSize, QByteArrayView value) {
+    if (at < 0) return false;
+    const qsizetype q1 = at + nameSize + 2;
+    if (q1 >= line.size() || line[q1] != '"') return false;
+    const qsizetype q2 = line.indexOf('"', q1 + 1);
+    if (q2 < 0 || q2 == q1 + 1) return false;
+    line.replace(q1 + 1, q2 - q1 - 1, value);
+    // A value grown in place leaves the line room to grow again, which every song would keep.
+    if (value.size() > q2 - q1 - 1) line.squeeze();
+    return true;
+}
+
 // valueViewAt over a kept line's bytes.
 QByteArrayView valueBytesAt(QByteArrayView line, qsizetype eq) {
     const qsizetype q1 = line.indexOf('"', eq);
@@ -486,7 +498,6 @@ bool holdsPairOfBlanks(std::string_view text) {
     return false;
 }
 
-// Asked of every line at every write, and of every song an edit changes.
 // Whether a blank stands at `blank` of the bytes at `d` with `name` after it, in any case:
 // the start of " name" where a pass over the line found the byte after the name.
 static bool namedAt(const char* d, qsizetype blank, QLatin1String name) {
@@ -499,6 +510,7 @@ static bool namedAt(const char* d, qsizetype blank, QLatin1String name) {
     return true;
 }
 
+// Asked of every line at every write, and of every song an edit changes.
 bool hasPairOfBlanksBytes(QByteArrayView line) {
     return holdsPairOfBlanks(std::string_view(line.data(), static_cast<size_t>(line.size())));
 }
@@ -932,16 +944,10 @@ void editLine(SongLine& fileLine, const LineEdit& edit) {
     bool pairOfBlanks = false;
     findAttributesBytes(line, names, found, pairOfBlanks);
     const qsizetype at = found[0];
-    const qsizetype q1 = at + name.size() + 2;
-    if (edit.inBytes && at >= 0 && !pairOfBlanks && q1 < line.size() && line[q1] == '"' &&
-        QByteArrayView(line).sliced(at + 1, name.size()) == name) {
-        const qsizetype q2 = line.indexOf('"', q1 + 1);
-        if (q2 > q1 + 1) {
-            line.replace(q1 + 1, q2 - q1 - 1, edit.escapedBytes);
-            if (edit.escapedBytes.size() > q2 - q1 - 1) line.squeeze();
-            return;
-        }
-    }
+    if (edit.inBytes && at >= 0 && !pairOfBlanks &&
+        QByteArrayView(line).sliced(at + 1, name.size()) == name &&
+        setValueAt(line, at, name.size(), edit.escapedBytes))
+        return;
     QString text = fileLine.text();
     editText(text, edit.name, edit.value);
     fileLine = text;

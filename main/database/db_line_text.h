@@ -34,6 +34,10 @@ qsizetype findAttribute(QStringView line, QLatin1String name, bool quoted = fals
 qsizetype findAttribute(const QString& line, const QString& name, bool quoted = false);
 qsizetype findAttributeBytes(QByteArrayView line, QLatin1String name, bool quoted = false);
 QByteArrayView valueBytesAt(QByteArrayView line, qsizetype eq);
+// The value of the ` name="` whose blank is at `at`, `nameSize` the name's length, made
+// `value` where it stands, where a quoted value of at least one byte stands there; false, the
+// line as it was, where none does. `value` goes in as it is: bytes a line takes unescaped.
+bool setValueAt(QByteArray& line, qsizetype at, qsizetype nameSize, QByteArrayView value);
 bool hasPairOfBlanksBytes(QByteArrayView line);
 // findAttributeBytes of each of a few names (at most sixteen) at once, and
 // hasPairOfBlanksBytes, in one pass over the line.

@@ -127,29 +127,26 @@ void onAllCores(size_t n, Work work, Tick tick) {
     for (auto& t : threads) t.join();
 }
 
-// Runs `work(from, to, out)` over [0, n) in chunks of `chunk` items on every core this
-// process may use, and hands each chunk's bytes to `consume(out)` on this thread in order,
-// as soon as they are made, so that the consumer works while the next chunks are made. A
-// few buffers go round: a large output never lies in memory whole, and the memory it is
-// made in is the same few megabytes, warm, instead of fresh pages for every chunk. This
-// thread calls `tick(done)` about once per progress interval, `done` being the items
-// consumed so far: the items made may all be made long before the last is consumed.
+// Runs `work(c, from, to)` for each chunk `c` of `chunk` items of [0, n) on every core this
+// process may use, and `consume(c)` on this thread for each in order, as soon as it is made,
+// so that the consumer works while the next chunks are made. The work keeps no more than a
+// few chunks ahead of the consumer: what a chunk makes never lies in memory for all of them
+// at once. This thread calls `tick(done)` about once per progress interval, `done` being
+// the items consumed so far: the items made may all be made long before the last is
+// consumed.
 template <typename Work, typename Consume, typename Tick>
 void inOrderOnAllCores(size_t n, size_t chunk, Work work, Consume consume, Tick tick) {
     const size_t chunks = (n + chunk - 1) / chunk;
     const size_t cores = static_cast<size_t>(std::clamp(QThread::idealThreadCount(), 1, 8));
     const size_t workers = n < 4000 ? 0 : std::min(cores, chunks);
     if (workers == 0) {
-        QByteArray out;
         for (size_t c = 0; c < chunks; ++c) {
-            out.resize(0);
-            work(c * chunk, std::min(n, (c + 1) * chunk), out);
-            consume(out);
+            work(c, c * chunk, std::min(n, (c + 1) * chunk));
+            consume(c);
         }
         return;
     }
     const size_t ring = 2 * workers + 2;
-    std::vector<QByteArray> buffers(ring);
     std::vector<char> ready(ring, 0);
     std::mutex m;
     std::condition_variable changed;
@@ -161,16 +158,14 @@ void inOrderOnAllCores(size_t n, size_t chunk, Work work, Consume consume, Tick 
                 size_t c;
                 {
                     std::unique_lock lock(m);
-                    // A chunk is taken once the buffer it goes into has been consumed.
+                    // A chunk is taken once the one a ring before it has been consumed.
                     changed.wait(lock,
                                  [&] { return claimed >= chunks || claimed < consumed + ring; });
                     if (claimed >= chunks) return;
                     c = claimed++;
                 }
-                QByteArray& out = buffers[c % ring];
-                out.resize(0);
                 const size_t from = c * chunk, to = std::min(n, from + chunk);
-                work(from, to, out);
+                work(c, from, to);
                 std::lock_guard lock(m);
                 ready[c % ring] = 1;
                 changed.notify_all();
@@ -191,7 +186,7 @@ void inOrderOnAllCores(size_t n, size_t chunk, Work work, Consume consume, Tick 
             }
             ready[c % ring] = 0;
         }
-        consume(buffers[c % ring]);
+        consume(c);
         {
             std::lock_guard lock(m);
             consumed = c + 1;

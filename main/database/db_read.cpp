@@ -421,14 +421,8 @@ bool isPlainValue(const QString& value) {
 bool replaceValueInPlace(SongLine& songLine, QLatin1String name, const QString& value) {
     QByteArray& line = songLine.utf8();
     const qsizetype at = findAttributeBytes(line, name, true);
-    if (at < 0) return false;
-    const qsizetype q1 = at + name.size() + 2;
-    const qsizetype q2 = line.indexOf('"', q1 + 1);
-    if (q2 < 0 || q2 == q1 + 1 || hasPairOfBlanksBytes(line) || !isPlainValue(value)) return false;
-    line.replace(q1 + 1, q2 - q1 - 1, value.toLatin1());
-    // A value grown in place leaves the line room to grow again, which every song would keep.
-    if (value.size() > q2 - q1 - 1) line.squeeze();
-    return true;
+    if (at < 0 || hasPairOfBlanksBytes(line) || !isPlainValue(value)) return false;
+    return setValueAt(line, at, name.size(), value.toLatin1());
 }
 
 }  // namespace detail

@@ -383,14 +383,13 @@ void writeSongsPart(WriteRun& run) {
     std::atomic<bool> linesEdited{false};
     std::vector<ChunkEdits> chunkEdits((upper + kSongsAChunk - 1) / kSongsAChunk);
     std::vector<ChunkBytes> chunkBytes(chunkEdits.size());
-    size_t consumed = 0;
     static const char kIndent[] = "   ";
     static const char kEnd[] = "\n";
     inOrderOnAllCores(
         upper, kSongsAChunk,
-        [&](size_t from, size_t to, QByteArray&) {
-            ChunkEdits& chunk = chunkEdits[from / kSongsAChunk];
-            ChunkBytes& bytes = chunkBytes[from / kSongsAChunk];
+        [&](size_t c, size_t from, size_t to) {
+            ChunkEdits& chunk = chunkEdits[c];
+            ChunkBytes& bytes = chunkBytes[c];
             bytes.pieces.reserve(3 * (to - from));
             bool edited = false;
             RatingTexts ratingTexts;
@@ -449,11 +448,10 @@ void writeSongsPart(WriteRun& run) {
             }
             if (edited) linesEdited = true;
         },
-        [&](const QByteArray&) {
-            ChunkBytes& bytes = chunkBytes[consumed];
-            run.put(bytes.pieces.data(), bytes.pieces.size());
-            bytes = ChunkBytes();
-            run.takeEdits(chunkEdits[consumed++]);
+        [&](size_t c) {
+            run.put(chunkBytes[c].pieces.data(), chunkBytes[c].pieces.size());
+            chunkBytes[c] = ChunkBytes();
+            run.takeEdits(chunkEdits[c]);
         },
         [&](size_t done) {
             run.label(static_cast<qint64>(done));
@@ -833,14 +831,10 @@ void readBackInPlace(SongDatabase& db) {
                     // other value's name, and holds no "&".
                     QString movieFlag = songLineValueAt(song.fileLine(), "movie_flag", at[1]);
                     if (r.fileScale) {
-                        // Where the value stands, as replaceValueInPlace would put it.
-                        const qsizetype q1 = at[0] + 8;
-                        const qsizetype q2 =
-                            q1 < line.size() && line[q1] == '"' ? line.indexOf('"', q1 + 1) : -1;
-                        if (!r.plainStars.isNull() && !pairOfBlanks && q2 > q1 + 1) {
-                            line.replace(q1 + 1, q2 - q1 - 1, r.plainStars);
-                            if (r.plainStars.size() > q2 - q1 - 1) line.squeeze();
-                        } else {
+                        // Where the value stands, as replaceValueInPlace would put it, or
+                        // the text's way.
+                        if (r.plainStars.isNull() || pairOfBlanks ||
+                            !setValueAt(line, at[0], kReadBack[0].size(), r.plainStars)) {
                             if (!replaceValueInPlace(song.fileLine(), QLatin1String("rating"),
                                                      r.stars))
                                 song.fileLine() = setAttributeInLine(QStringLiteral("rating"),

@@ -45,6 +45,20 @@ std::optional<std::string_view> viewOf(const std::optional<std::string>& v) {
 std::optional<std::string_view> viewOf(std::optional<std::string_view> v) {
     return v;
 }
+// A song's edit told in views into a text, as texts of its own.
+template <typename Values>
+SongEdit ownedEdit(std::size_t index, std::optional<std::string_view> path, const Values& values) {
+    const auto owned = [](std::optional<std::string_view> v) {
+        return v ? std::optional<std::string>(*v) : std::nullopt;
+    };
+    SongEdit e;
+    e.index = index;
+    e.path = owned(path);
+    e.values.reserve(values.size());
+    for (const auto& v : values)
+        e.values.push_back({std::string(v.name), owned(v.was), owned(v.now)});
+    return e;
+}
 void appendNumber(std::string& out, std::size_t n) {
     char digits[24];
     const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
@@ -330,8 +344,8 @@ std::optional<OneValue> oneValueChanged(std::string_view a, std::string_view b) 
                     b.substr(open + 1, closeB - open - 1)};
 }
 
-// How many quotes stand in the bytes, sixteen at a time, and where two texts first differ,
-// eight bytes at a time: every line of a large iPod passes here at every write.
+// How many quotes stand in the bytes, and where two texts first differ, sixteen bytes at a
+// time: every line of a large iPod passes here at every write.
 std::size_t quotesIn(std::string_view text) {
     std::size_t n = 0, i = 0;
     for (; i + 16 <= text.size(); i += 16)
@@ -722,18 +736,7 @@ ListedEdits readEditList(std::string_view text) {
 
 EditList parseEditList(std::string_view text) {
     const ListedEdits read = readEditList(text);
-    const auto owned = [](const std::optional<std::string_view>& v) {
-        return v ? std::optional<std::string>(*v) : std::nullopt;
-    };
-    const auto songOf = [&](const ListedSong& e) {
-        SongEdit out;
-        out.index = e.index;
-        out.path = owned(e.path);
-        out.values.reserve(e.values.size());
-        for (const ListedValue& v : e.values)
-            out.values.push_back({std::string(v.name), owned(v.was), owned(v.now)});
-        return out;
-    };
+    const auto songOf = [](const ListedSong& e) { return ownedEdit(e.index, e.path, e.values); };
     EditList list;
     list.database = std::string(read.database);
     list.songs = read.songs;
@@ -777,17 +780,7 @@ struct EditListMaker::Found {
         path.reset();
         values.clear();
     }
-    SongEdit edit(std::size_t index) const {
-        SongEdit e;
-        e.index = index;
-        if (path) e.path = std::string(*path);
-        const auto text = [](const std::optional<std::string_view>& v) {
-            return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
-        };
-        for (const ValueChange& c : values)
-            e.values.push_back({std::string(c.name), text(c.was), text(c.now)});
-        return e;
-    }
+    SongEdit edit(std::size_t index) const { return ownedEdit(index, path, values); }
 };
 
 bool EditListMaker::findDeleted(std::size_t index, std::string_view id, Found& out) const {
