@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 #include <array>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -15,6 +16,10 @@
 #include "main/database/db_classes.h"
 
 namespace modDB {
+
+namespace detail {
+class BaseInWaiting;
+}
 
 // The iPod's songs and playlists as the work file holds them, and what is done to them.
 // ParseDB fills it, the write-back job (write_back_job.h) writes it back, the views show and
@@ -87,6 +92,8 @@ struct WriteBack {
     // a copy beside the work file, of this size (-1: none), not in memory: held there,
     // every song's line would stand in memory twice for the whole run.
     qint64 iPodDbTextSize = -1;
+    // That file being mapped for the next write's edits (mapped_base.h), or none.
+    std::shared_ptr<detail::BaseInWaiting> baseInWaiting;
     // A write brought this copy's edits onto another program's database: the model is read
     // from the merged work file once the write in progress is done.
     bool rereadMerged = false;

@@ -56,6 +56,7 @@
 #include "main/database/db_merge.h"
 #include "main/database/db_progress.h"
 #include "main/database/ipod_read.h"
+#include "main/database/mapped_base.h"
 #include "main/database/write_back_job.h"
 #include "outside/ipoddb/database_stamp.h"
 #include "outside/ipoddb/edit_list.h"
@@ -240,16 +241,16 @@ struct WriteRun {
         if (!kept) return;
         base.setFileName(QString::fromStdString(kept->string()));
         if (!base.open(QIODevice::ReadOnly) || base.size() != db.writeBack.iPodDbTextSize) return;
-        // Mapped with its pages at once: tens of thousands of faults, one for each page of a
-        // large iPod's file, cost this thread more than reading the lines.
-        const auto size = static_cast<size_t>(base.size());
-        void* map = size == 0 ? MAP_FAILED
-                              : ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE,
-                                       static_cast<int>(base.handle()), 0);
-        if (map == MAP_FAILED) return;
-        baseMap = {map, size};
-        edits.emplace(std::string_view(static_cast<const char*>(map), size),
-                      db.writeBack.iPodDbSeen.toStdString());
+        // As it was mapped while the user worked, when it is still that file; else now.
+        const int fd = static_cast<int>(base.handle());
+        const std::string database = db.writeBack.iPodDbSeen.toStdString();
+        std::unique_ptr<MappedBase> mapped;
+        if (const auto waiting = std::exchange(db.writeBack.baseInWaiting, nullptr))
+            mapped = waiting->take(fd, database);
+        if (!mapped) mapped = MappedBase::map(fd, database);
+        if (!mapped) return;
+        edits.emplace(std::move(mapped->maker()));
+        baseMap = mapped->release();
         // Songs added since the base was read are more than the edits can say.
         if (!edits->possible() || edits->songs() + 1 != db.songs.songs.size()) {
             edits.reset();

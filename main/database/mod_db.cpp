@@ -4,6 +4,8 @@
 #include <QFileInfo>
 
 #include <csignal>
+#include <filesystem>
+#include <utility>
 
 #include "common/extraction.h"
 #include "common/globals.h"
@@ -12,6 +14,7 @@
 #include "common/shutdown.h"
 #include "common/whole_file.h"
 #include "main/database/db_internal.h"
+#include "main/database/mapped_base.h"
 #include "main/database/write_back_job.h"
 #include "outside/ipoddb/database_stamp.h"
 #include "platform/fs/fs.h"
@@ -268,8 +271,24 @@ void NoteIPodDatabaseStamp(SongDatabase& db, const QByteArray& stamp) {
     db.writeBack.iPodDbSeen = stamp;
 }
 
-void NoteWorkFileIsIPods(SongDatabase& db) {
+namespace {
+
+// The base kept anew: the one mapped for the last is no longer wanted, and the new one is
+// mapped for the next write while the user works.
+void forgetBase(SongDatabase& db) {
     db.writeBack.iPodDbTextSize = -1;
+    if (const auto waiting = std::exchange(db.writeBack.baseInWaiting, nullptr)) waiting->letGo();
+}
+void baseKept(SongDatabase& db, const std::filesystem::path& kept) {
+    if (db.writeBack.iPodDbTextSize > 0 && !db.writeBack.iPodDbSeen.isEmpty())
+        db.writeBack.baseInWaiting = detail::BaseInWaiting::start(
+            kept.string(), db.writeBack.iPodDbSeen.toStdString());
+}
+
+}  // namespace
+
+void NoteWorkFileIsIPods(SongDatabase& db) {
+    forgetBase(db);
     const auto work = platform::fs::toNative(db.workFilePath().toStdString());
     const auto kept = platform::fs::toNative(db.iPodDbTextPath().toStdString());
     if (!work || !kept) return;
@@ -283,17 +302,20 @@ void NoteWorkFileIsIPods(SongDatabase& db) {
         std::error_code ec;
         std::filesystem::remove(*kept, ec);
         AppendDebugDump(QStringLiteral("the iPod's database kept to merge from: ") + e.what());
+        return;
     }
+    baseKept(db, *kept);
 }
 
 void NoteIPodDatabaseText(SongDatabase& db, const QByteArray& text, const QByteArray& stamp) {
-    db.writeBack.iPodDbTextSize = -1;
+    forgetBase(db);
     db.writeBack.iPodDbSeen = stamp;
     const auto kept = platform::fs::toNative(db.iPodDbTextPath().toStdString());
     // A copy that could not be put down counts as none: the next write then asks before
     // writing over another program's songs instead of merging from a wrong start.
     if (!kept || ModMainCode::WriteFileWhole(*kept, text)) return;
     db.writeBack.iPodDbTextSize = text.size();
+    baseKept(db, *kept);
 }
 
 }  // namespace modDB

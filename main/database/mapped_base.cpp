@@ -1,0 +1,112 @@
+#include "main/database/mapped_base.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+namespace modDB::detail {
+
+namespace {
+
+// Pages are made present a few megabytes at a time: the address space's lock is held for
+// each step alone, so that another thread's mapping or unmapping of memory never waits for
+// the whole file.
+constexpr std::size_t kPresentStep = std::size_t(8) << 20;
+
+void makePresent(void* bytes, std::size_t size) {
+#ifdef MADV_POPULATE_READ
+    for (std::size_t at = 0; at < size; at += kPresentStep) {
+        const std::size_t step = std::min(kPresentStep, size - at);
+        if (::madvise(static_cast<char*>(bytes) + at, step, MADV_POPULATE_READ) != 0) return;
+    }
+#else
+    (void)bytes;
+    (void)size;
+#endif
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+MappedBase::~MappedBase() {
+    // The maker views the bytes: it goes first.
+    maker_.reset();
+    if (bytes_) ::munmap(bytes_, size_);
+}
+
+std::unique_ptr<MappedBase> MappedBase::map(int fd, std::string database) {
+    std::unique_ptr<MappedBase> base(new MappedBase());
+    if (::fstat(fd, &base->seen_) != 0 || base->seen_.st_size <= 0) return nullptr;
+    base->size_ = static_cast<std::size_t>(base->seen_.st_size);
+    void* bytes = ::mmap(nullptr, base->size_, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (bytes == MAP_FAILED) return nullptr;
+    base->bytes_ = bytes;
+    // With its pages at once: tens of thousands of faults, one for each page of a large
+    // iPod's file, cost more than reading the lines.
+    makePresent(bytes, base->size_);
+    base->database_ = database;
+    base->maker_.emplace(std::string_view(static_cast<const char*>(bytes), base->size_),
+                         std::move(database));
+    return base;
+}
+
+bool MappedBase::isStill(int fd, const std::string& database) const {
+    struct stat now {};
+    return database == database_ && ::fstat(fd, &now) == 0 && sameFile(now, seen_);
+}
+
+std::pair<void*, std::size_t> MappedBase::release() {
+    return {std::exchange(bytes_, nullptr), std::exchange(size_, 0)};
+}
+
+std::shared_ptr<BaseInWaiting> BaseInWaiting::start(const std::string& path, std::string database) {
+    auto waiting = std::make_shared<BaseInWaiting>();
+    std::thread([waiting, path, database = std::move(database)]() mutable {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        std::unique_ptr<MappedBase> base = MappedBase::map(fd, std::move(database));
+        ::close(fd);
+        std::lock_guard held(waiting->lock_);
+        // Let go of meanwhile: unmapped here, not by whoever let go.
+        if (!waiting->over_) waiting->ready_ = std::move(base);
+    }).detach();
+    return waiting;
+}
+
+std::unique_ptr<MappedBase> BaseInWaiting::take(int fd, const std::string& database) {
+    std::unique_ptr<MappedBase> base;
+    {
+        std::lock_guard held(lock_);
+        over_ = true;
+        base = std::move(ready_);
+    }
+    if (base && base->isStill(fd, database)) return base;
+    // Another file: unmapped away from the caller.
+    if (base) std::thread([gone = std::move(base)] {}).detach();
+    return nullptr;
+}
+
+bool BaseInWaiting::ready() {
+    std::lock_guard held(lock_);
+    return ready_ != nullptr;
+}
+
+void BaseInWaiting::letGo() {
+    std::unique_ptr<MappedBase> base;
+    {
+        std::lock_guard held(lock_);
+        over_ = true;
+        base = std::move(ready_);
+    }
+    if (base) std::thread([gone = std::move(base)] {}).detach();
+}
+
+}  // namespace modDB::detail
