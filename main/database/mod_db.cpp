@@ -281,8 +281,8 @@ void forgetBase(SongDatabase& db) {
 }
 void baseKept(SongDatabase& db, const std::filesystem::path& kept) {
     if (db.writeBack.iPodDbTextSize > 0 && !db.writeBack.iPodDbSeen.isEmpty())
-        db.writeBack.baseInWaiting = detail::BaseInWaiting::start(
-            kept.string(), db.writeBack.iPodDbSeen.toStdString());
+        db.writeBack.baseInWaiting =
+            detail::BaseInWaiting::start(kept.string(), db.writeBack.iPodDbSeen.toStdString());
 }
 
 }  // namespace

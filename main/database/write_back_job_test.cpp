@@ -139,6 +139,89 @@ TEST_F(WriteBackJobTest, RequestsMadeWhileAWriteRunsAreWrittenByOneRunAfterIt) {
     EXPECT_TRUE(asked_.empty());
 }
 
+namespace {
+
+// The writer tool as the job sees it: the real one runs, but its end is told only once the
+// test lets it be, so that the job waits for the tool for as long as the test needs.
+class HeldTool : public platform::process::Started {
+public:
+    explicit HeldTool(std::unique_ptr<platform::process::Started> tool) : tool_(std::move(tool)) {
+        connect(tool_.get(), &Started::finished, this, [this] {
+            if (held_) return;
+            emit finished();
+        });
+    }
+    bool running() const override { return held_ || tool_->running(); }
+    int exitCode() const override { return tool_->exitCode(); }
+    void releaseWhenDone() override {
+        tool_.release()->releaseWhenDone();
+        deleteLater();
+    }
+    void letEnd() {
+        held_ = false;
+        if (!tool_->running()) emit finished();
+    }
+
+private:
+    std::unique_ptr<platform::process::Started> tool_;
+    bool held_ = true;
+};
+
+}  // namespace
+
+// The read back of a rating the write put in the file's scale is done while the writer tool
+// still works, when the work file holds the model: the window is not kept waiting for it
+// after the tool. An edit made meanwhile keeps it for the write's end, as the file lacks it.
+TEST_F(WriteBackJobTest, AReadBackOfTheWritesOwnEditIsDoneWhileTheWriterToolStillRuns) {
+    std::vector<HeldTool*> held;
+    modDB::services().startBatch = [&](const QString& batch) {
+        ++starts_;
+        auto tool = std::make_unique<HeldTool>(ModMainCode::ShellHidden(batch));
+        held.push_back(tool.get());
+        return tool;
+    };
+    const auto lineRating = [&](size_t song) {
+        return songLineValue(db_.songs.songs[song].fileLine(), "rating");
+    };
+    QSignalSpy finished(&job(), &WriteBackJob::finished);
+
+    rate(1, 4);
+    job().request(WriteBackJob::Kind::IPod);
+    ASSERT_EQ(job().state(), WriteBackJob::State::UpdatingIPod);
+    EXPECT_EQ(lineRating(1), "80");  // the file's scale, as the write left the line
+    ASSERT_TRUE(modDB::ReadBackWritten(db_, modDB::AfterReread::KeepRows));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lineRating(1), "4");
+    EXPECT_EQ(job().state(), WriteBackJob::State::UpdatingIPod);
+    ASSERT_EQ(held.size(), 1u);
+    held[0]->letEnd();
+    EXPECT_EQ(awaitFinished(finished),
+              std::vector<WriteBackJob::Outcome>{WriteBackJob::Outcome::Written});
+    EXPECT_EQ(lineRating(1), "4");
+    EXPECT_EQ(ratingsOnTheIPod().at(title(1)), "80");
+
+    // An edit while the tool runs: the file lacks it, and the read back waits for the end.
+    finished.clear();
+    rate(2, 5);
+    job().request(WriteBackJob::Kind::IPod);
+    ASSERT_EQ(job().state(), WriteBackJob::State::UpdatingIPod);
+    rate(3, 2);
+    job().request(WriteBackJob::Kind::IPod);
+    ASSERT_TRUE(modDB::ReadBackWritten(db_, modDB::AfterReread::KeepRows));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(lineRating(2), "100");
+    ASSERT_EQ(held.size(), 2u);
+    held[1]->letEnd();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return held.size() == 3; }, 60000));
+    held[2]->letEnd();
+    awaitFinished(finished);
+    EXPECT_EQ(lineRating(2), "5");
+    EXPECT_EQ(lineRating(3), "2");
+    const auto onIPod = ratingsOnTheIPod();
+    EXPECT_EQ(onIPod.at(title(2)), "100");
+    EXPECT_EQ(onIPod.at(title(3)), "40");
+}
+
 // A writer tool that fails leaves the iPod as it was and says so: the job ends NotWritten, the
 // user hears it through the answerer, and the close still has the edit to write.
 TEST_F(WriteBackJobTest, AFailingWriterIsToldThroughTheAnswererAndKeepsTheEditForTheClose) {
