@@ -376,7 +376,9 @@ void writeSongsPart(WriteRun& run) {
         members += db.songs.playlists[p].entries().size();
     run.doc.reserve(static_cast<qsizetype>(members * 24 + 4096));
     run.openFile();
-    run.put("<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n");
+    // Each song's line follows the line end before it, one piece for both: a piece is a
+    // step of its own for the kernel, tens of thousands of them.
+    run.put("<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>");
     const size_t upper = db.songs.songs.size() - 1;
     run.written.assign(db.songs.songs.size(), 0);
     run.ids.assign(db.songs.songs.size(), std::string());
@@ -384,14 +386,13 @@ void writeSongsPart(WriteRun& run) {
     std::atomic<bool> linesEdited{false};
     std::vector<ChunkEdits> chunkEdits((upper + kSongsAChunk - 1) / kSongsAChunk);
     std::vector<ChunkBytes> chunkBytes(chunkEdits.size());
-    static const char kIndent[] = "   ";
-    static const char kEnd[] = "\n";
+    static const char kBefore[] = "\n   ";
     inOrderOnAllCores(
         upper, kSongsAChunk,
         [&](size_t c, size_t from, size_t to) {
             ChunkEdits& chunk = chunkEdits[c];
             ChunkBytes& bytes = chunkBytes[c];
-            bytes.pieces.reserve(3 * (to - from));
+            bytes.pieces.reserve(2 * (to - from));
             bool edited = false;
             RatingTexts ratingTexts;
             for (size_t i = from + 1; i <= to; ++i) {
@@ -439,10 +440,9 @@ void writeSongsPart(WriteRun& run) {
                 const QByteArray& put =
                     returns ? bytes.madeAnew.emplace_back(QByteArray(line).replace("\r", ""))
                             : line;
-                bytes.pieces.push_back({const_cast<char*>(kIndent), 3});
+                bytes.pieces.push_back({const_cast<char*>(kBefore), 4});
                 bytes.pieces.push_back(
                     {const_cast<char*>(put.constData()), static_cast<size_t>(put.size())});
-                bytes.pieces.push_back({const_cast<char*>(kEnd), 1});
                 run.findEdit(i, s, &line, returns, chunk);
                 run.written[i] = 1;
                 run.ids[i] = idBytes(s.ID);
@@ -459,6 +459,7 @@ void writeSongsPart(WriteRun& run) {
             run.progress.value(percentOf(done, upper));
             run.progress.repaint();
         });
+    run.put("\n");
     run.linesEdited = linesEdited;
     run.counter = static_cast<qint64>(upper);
     run.label(run.counter);
@@ -806,6 +807,9 @@ void readBackInPlace(SongDatabase& db) {
             // The few ratings the songs share, each read once: a rating written as one to
             // three plain digits by its number.
             std::array<std::optional<RatingRead>, 1000> known;
+            // The songs share a few descriptions: each is looked through once in a row.
+            QString fdesc;
+            bool videoDescription = false;
             size_t from, to;
             while (ranges.take(from, to)) {
                 for (size_t i = from + 1; i <= to; ++i) {
@@ -844,7 +848,11 @@ void readBackInPlace(SongDatabase& db) {
                         }
                         song.rating = r.rating;
                     }
-                    lists[i] = smartListsOf(song, movieFlag, describesVideo(song.fdesc));
+                    if (song.fdesc != fdesc) {
+                        fdesc = song.fdesc;
+                        videoDescription = describesVideo(fdesc);
+                    }
+                    lists[i] = smartListsOf(song, movieFlag, videoDescription);
                 }
             }
         },
