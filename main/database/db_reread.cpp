@@ -84,31 +84,6 @@ bool ReadAgain(SongDatabase& db, AfterReread after, const std::function<bool()>&
     return true;
 }
 
-namespace {
-
-// The work file stands as the model's last write left it, holding every song where the model
-// has it.
-bool fileHoldsModel(SongDatabase& db) {
-    return !db.writeBack.workFileRefused && !db.writeBack.writtenInStep.isEmpty() &&
-           workFileStamp(db) == db.writeBack.writtenInStep;
-}
-
-// Whether the write under way has put the model in its work file and only waits for the
-// writer tool: what a read of that file would change is done meanwhile.
-bool readableWhileWriting(SongDatabase& db) {
-    return !ModelBeingRead() && db.writeJob().onlyWriterRuns() && fileHoldsModel(db);
-}
-
-// The read back left to the write's end, done while the writer tool still works when the
-// file still holds the model; else it stays for the end.
-void readBackWhileWriting(SongDatabase& db) {
-    if (!db.writeRunning() || !readableWhileWriting(db) || !db.writeJob().takeReadBack()) return;
-    readBackInPlace(db);
-    emit events().refreshed();
-}
-
-}  // namespace
-
 bool ReadBackWritten(SongDatabase& db, AfterReread after) {
     ModMainCode::AwaitWorkFile();
     // An edit made among the events of a write or a read under way: the write it asked for
@@ -116,11 +91,6 @@ bool ReadBackWritten(SongDatabase& db, AfterReread after) {
     // Read back now, the file would take them away; it is read back once they are in it.
     if (db.writeRunning() || ModelBeingRead()) {
         db.writeJob().readBackAfterWork(after);
-        // The write this edit asked for holds it and only waits for the writer tool: read
-        // back while the tool works, once the window has shown the edit, not after the tool.
-        if (readableWhileWriting(db))
-            QMetaObject::invokeMethod(
-                &db.writeJob(), [&db] { readBackWhileWriting(db); }, Qt::QueuedConnection);
         return true;
     }
     // A write the work file did not take is told by the write; reading the old file back

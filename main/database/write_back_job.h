@@ -115,11 +115,6 @@ public:
     void readIsOver();
     // A read back of a written edit, asked while a write or a read ran: it follows them.
     void readBackAfterWork(AfterReread after);
-    // The run only waits for the writer tool, and nothing was asked since its work file was
-    // made.
-    bool onlyWriterRuns() const { return state_ == State::UpdatingIPod && !pending_; }
-    // The read back asked to follow the runs, taken by whoever does it before they end.
-    std::optional<AfterReread> takeReadBack() { return std::exchange(readBack_, std::nullopt); }
 
     // Write-backs running now, of every database.
     static int runningAnywhere();
