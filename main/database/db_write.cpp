@@ -40,6 +40,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -303,9 +304,16 @@ struct WriteRun {
         unmapBase();
         base.close();
     }
+    // Unmapped on a thread of its own: taking tens of thousands of pages out of the address
+    // space is milliseconds the writer tool would wait for.
     void unmapBase() {
-        if (baseMap.first) ::munmap(baseMap.first, baseMap.second);
-        baseMap = {};
+        const auto [bytes, size] = std::exchange(baseMap, {});
+        if (!bytes) return;
+        try {
+            std::thread([bytes, size] { ::munmap(bytes, size); }).detach();
+        } catch (const std::system_error&) {
+            ::munmap(bytes, size);
+        }
     }
     ~WriteRun() {
         unmapBase();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -67,17 +68,36 @@ std::pair<void*, std::size_t> MappedBase::release() {
     return {std::exchange(bytes_, nullptr), std::exchange(size_, 0)};
 }
 
+namespace {
+
+// Unmapped on a thread of its own, or here when no thread can be started.
+void unmapAside(std::unique_ptr<MappedBase> base) {
+    if (!base) return;
+    try {
+        std::thread([gone = std::move(base)] {}).detach();
+    } catch (const std::system_error&) {
+        // The lambda that held it is gone with the thread it was to run on.
+    }
+}
+
+}  // namespace
+
 std::shared_ptr<BaseInWaiting> BaseInWaiting::start(const std::string& path, std::string database) {
     auto waiting = std::make_shared<BaseInWaiting>();
-    std::thread([waiting, path, database = std::move(database)]() mutable {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return;
-        std::unique_ptr<MappedBase> base = MappedBase::map(fd, std::move(database));
-        ::close(fd);
-        std::lock_guard held(waiting->lock_);
-        // Let go of meanwhile: unmapped here, not by whoever let go.
-        if (!waiting->over_) waiting->ready_ = std::move(base);
-    }).detach();
+    // No thread to map it on: the write maps it itself.
+    try {
+        std::thread([waiting, path, database = std::move(database)]() mutable {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            std::unique_ptr<MappedBase> base = MappedBase::map(fd, std::move(database));
+            ::close(fd);
+            std::lock_guard held(waiting->lock_);
+            // Let go of meanwhile: unmapped here, not by whoever let go.
+            if (!waiting->over_) waiting->ready_ = std::move(base);
+        }).detach();
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
     return waiting;
 }
 
@@ -90,7 +110,7 @@ std::unique_ptr<MappedBase> BaseInWaiting::take(int fd, const std::string& datab
     }
     if (base && base->isStill(fd, database)) return base;
     // Another file: unmapped away from the caller.
-    if (base) std::thread([gone = std::move(base)] {}).detach();
+    unmapAside(std::move(base));
     return nullptr;
 }
 
@@ -106,7 +126,7 @@ void BaseInWaiting::letGo() {
         over_ = true;
         base = std::move(ready_);
     }
-    if (base) std::thread([gone = std::move(base)] {}).detach();
+    unmapAside(std::move(base));
 }
 
 }  // namespace modDB::detail
