@@ -62,8 +62,8 @@ TEST(MappedBase, IsTakenOnlyWhileItIsStillTheFileItWasMappedFrom) {
              fs::rename(p.string() + ".new", p);
          },
          "db-1", false},
-        {"the same file grown", [](const fs::path& p) { testing_support::writeFile(p, base("100")); },
-         "db-1", false},
+        {"the same file grown",
+         [](const fs::path& p) { testing_support::writeFile(p, base("100")); }, "db-1", false},
         {"the same file, as long, written again",
          [](const fs::path& p) {
              const int fd = ::open(p.c_str(), O_WRONLY | O_CLOEXEC);
@@ -94,7 +94,8 @@ TEST(MappedBase, IsTakenOnlyWhileItIsStillTheFileItWasMappedFrom) {
         // The maker reads the mapped bytes: the two songs, and the first one's rating edit.
         EXPECT_EQ(taken->maker().songs(), 2u);
         const auto edit = taken->maker().compare(
-            0, "<file id=\"52\" path=\":iPod_Control:Music:F00:a.mp3\" rating=\"60\" title=\"A\" />");
+            0,
+            "<file id=\"52\" path=\":iPod_Control:Music:F00:a.mp3\" rating=\"60\" title=\"A\" />");
         ASSERT_TRUE(edit);
         ASSERT_EQ(edit->values.size(), 1u);
         EXPECT_EQ(edit->values[0].name, "rating");
