@@ -1086,9 +1086,10 @@ bool beginSession(HeldIPodLock& lock) {
 
 void Startup::endOfProgram() {
     finishEarlyExtraction();
-    // The rest of the start's work on other threads: the codec's load begun ahead, and what
-    // the model's read handed aside to be freed.
+    // The rest of the start's work on other threads: the codec's load begun ahead, the base
+    // of the next write being mapped, and what the model's read handed aside to be freed.
     platform::media::waitForCodecLoad();
+    modDB::WaitForWorkAside();
     platform::memory::waitForReleases();
 }
 

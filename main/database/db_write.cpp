@@ -308,12 +308,7 @@ struct WriteRun {
     // space is milliseconds the writer tool would wait for.
     void unmapBase() {
         const auto [bytes, size] = std::exchange(baseMap, {});
-        if (!bytes) return;
-        try {
-            std::thread([bytes, size] { ::munmap(bytes, size); }).detach();
-        } catch (const std::system_error&) {
-            ::munmap(bytes, size);
-        }
+        unmapAside(bytes, size);
     }
     ~WriteRun() {
         unmapBase();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -70,34 +71,66 @@ std::pair<void*, std::size_t> MappedBase::release() {
 
 namespace {
 
-// Unmapped on a thread of its own, or here when no thread can be started.
+struct Aside {
+    std::mutex lock;
+    std::condition_variable over;
+    int running = 0;
+};
+Aside& aside() {
+    static Aside a;
+    return a;
+}
+
 void unmapAside(std::unique_ptr<MappedBase> base) {
     if (!base) return;
-    try {
-        std::thread([gone = std::move(base)] {}).detach();
-    } catch (const std::system_error&) {
-        // The lambda that held it is gone with the thread it was to run on.
-    }
+    auto held = std::make_shared<std::unique_ptr<MappedBase>>(std::move(base));
+    runAside([held] { held->reset(); });
 }
 
 }  // namespace
 
-std::shared_ptr<BaseInWaiting> BaseInWaiting::start(const std::string& path, std::string database) {
-    auto waiting = std::make_shared<BaseInWaiting>();
-    // No thread to map it on: the write maps it itself.
+void runAside(std::function<void()> work) {
+    Aside& a = aside();
+    {
+        std::lock_guard held(a.lock);
+        ++a.running;
+    }
+    const auto done = [&a] {
+        std::lock_guard held(a.lock);
+        if (--a.running == 0) a.over.notify_all();
+    };
     try {
-        std::thread([waiting, path, database = std::move(database)]() mutable {
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0) return;
-            std::unique_ptr<MappedBase> base = MappedBase::map(fd, std::move(database));
-            ::close(fd);
-            std::lock_guard held(waiting->lock_);
-            // Let go of meanwhile: unmapped here, not by whoever let go.
-            if (!waiting->over_) waiting->ready_ = std::move(base);
+        std::thread([work, done] {
+            work();
+            done();
         }).detach();
     } catch (const std::system_error&) {
-        return nullptr;
+        work();
+        done();
     }
+}
+
+void unmapAside(void* bytes, std::size_t size) {
+    if (bytes) runAside([bytes, size] { ::munmap(bytes, size); });
+}
+
+void waitForWorkAside() {
+    Aside& a = aside();
+    std::unique_lock held(a.lock);
+    a.over.wait(held, [&a] { return a.running == 0; });
+}
+
+std::shared_ptr<BaseInWaiting> BaseInWaiting::start(const std::string& path, std::string database) {
+    auto waiting = std::make_shared<BaseInWaiting>();
+    runAside([waiting, path, database] {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        std::unique_ptr<MappedBase> base = MappedBase::map(fd, database);
+        ::close(fd);
+        std::lock_guard held(waiting->lock_);
+        // Let go of meanwhile: unmapped here, not by whoever let go.
+        if (!waiting->over_) waiting->ready_ = std::move(base);
+    });
     return waiting;
 }
 

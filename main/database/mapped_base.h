@@ -6,6 +6,7 @@
 // when it is still that file.
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,5 +63,13 @@ private:
     std::unique_ptr<MappedBase> ready_;
     bool over_ = false;
 };
+
+// Runs `work` on a thread of its own, or here when no thread can be started. The program's
+// end waits for it (waitForWorkAside): nothing of it runs under the exit.
+void runAside(std::function<void()> work);
+// Unmaps `bytes` that way.
+void unmapAside(void* bytes, std::size_t size);
+// Until everything run aside is over.
+void waitForWorkAside();
 
 }  // namespace modDB::detail

@@ -287,6 +287,10 @@ void baseKept(SongDatabase& db, const std::filesystem::path& kept) {
 
 }  // namespace
 
+void WaitForWorkAside() {
+    detail::waitForWorkAside();
+}
+
 void NoteWorkFileIsIPods(SongDatabase& db) {
     forgetBase(db);
     const auto work = platform::fs::toNative(db.workFilePath().toStdString());

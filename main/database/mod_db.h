@@ -76,6 +76,10 @@ int RemoveStaleMergeBases(const QString& tempFolder);
 // Reads the work file into the model. False when no such file exists (the model is
 // left as it was). An empty, cut-off or malformed file shows the critical message and
 // ends the program, so that a partial model can never be written back to the iPod.
+// Until the work the model started on threads of its own (the base of the next write mapped
+// meanwhile, a mapping let go of) is over: the program's end waits for it.
+void WaitForWorkAside();
+
 bool ParseDB(SongDatabase& db, const QString& path);
 // The same from the lines a read of the iPod's database made in this process, written as the
 // work file beside it. False also when the work file could not be written: no later step
