@@ -76,9 +76,11 @@ struct Aside {
     std::condition_variable over;
     int running = 0;
 };
+// Never destroyed: a thread still at work as a program that did not wait for it ends must
+// not find it gone.
 Aside& aside() {
-    static Aside a;
-    return a;
+    static Aside* const a = new Aside;
+    return *a;
 }
 
 void unmapAside(std::unique_ptr<MappedBase> base) {
@@ -95,18 +97,19 @@ void runAside(std::function<void()> work) {
         std::lock_guard held(a.lock);
         ++a.running;
     }
-    const auto done = [&a] {
+    // What fails aside is only work not done: a base not mapped is mapped by the write.
+    const auto run = [&a](const std::function<void()>& w) {
+        try {
+            w();
+        } catch (const std::exception&) {
+        }
         std::lock_guard held(a.lock);
         if (--a.running == 0) a.over.notify_all();
     };
     try {
-        std::thread([work, done] {
-            work();
-            done();
-        }).detach();
+        std::thread([work, run] { run(work); }).detach();
     } catch (const std::system_error&) {
-        work();
-        done();
+        run(work);
     }
 }
 
