@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace modDB::detail {
 
@@ -71,10 +72,16 @@ std::pair<void*, std::size_t> MappedBase::release() {
 
 namespace {
 
+// The threads work runs aside on, each joined once its work is over (when the next is
+// started, or at the program's end): a thread counts as gone only once it is joined, and
+// what its work held is let go before it says it is over.
 struct Aside {
+    struct Thread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> over;
+    };
     std::mutex lock;
-    std::condition_variable over;
-    int running = 0;
+    std::vector<Thread> threads;
 };
 // Never destroyed: a thread still at work as a program that did not wait for it ends must
 // not find it gone.
@@ -89,27 +96,46 @@ void unmapAside(std::unique_ptr<MappedBase> base) {
     runAside([held] { held->reset(); });
 }
 
+// What fails aside is only work not done: a base not mapped is mapped by the write.
+void runHere(std::function<void()> work) {
+    try {
+        work();
+    } catch (const std::exception&) {
+    }
+}
+
 }  // namespace
 
 void runAside(std::function<void()> work) {
     Aside& a = aside();
+    std::vector<Aside::Thread> ended;
     {
         std::lock_guard held(a.lock);
-        ++a.running;
+        const auto done = std::stable_partition(a.threads.begin(), a.threads.end(),
+                                                [](const Aside::Thread& t) { return !*t.over; });
+        ended.assign(std::make_move_iterator(done), std::make_move_iterator(a.threads.end()));
+        a.threads.erase(done, a.threads.end());
     }
-    // What fails aside is only work not done: a base not mapped is mapped by the write.
-    const auto run = [&a](const std::function<void()>& w) {
-        try {
-            w();
-        } catch (const std::exception&) {
-        }
-        std::lock_guard held(a.lock);
-        if (--a.running == 0) a.over.notify_all();
-    };
+    for (Aside::Thread& t : ended) t.thread.join();
+    auto flag = std::make_shared<std::atomic<bool>>(false);
     try {
-        std::thread([work, run] { run(work); }).detach();
+        // A copy: the work is still at hand here when no thread can be started. The thread's
+        // copy, and all it holds, goes before the thread says it is over.
+        std::thread thread([work, flag]() mutable {
+            runHere(std::move(work));
+            *flag = true;
+        });
+        try {
+            std::lock_guard held(a.lock);
+            // Room first: once the thread is moved in, nothing may throw.
+            a.threads.reserve(a.threads.size() + 1);
+            a.threads.push_back({std::move(thread), flag});
+        } catch (const std::exception&) {
+            // Not kept to be joined later: joined now.
+            if (thread.joinable()) thread.join();
+        }
     } catch (const std::system_error&) {
-        run(work);
+        runHere(std::move(work));
     }
 }
 
@@ -119,8 +145,15 @@ void unmapAside(void* bytes, std::size_t size) {
 
 void waitForWorkAside() {
     Aside& a = aside();
-    std::unique_lock held(a.lock);
-    a.over.wait(held, [&a] { return a.running == 0; });
+    for (;;) {
+        std::vector<Aside::Thread> threads;
+        {
+            std::lock_guard held(a.lock);
+            threads.swap(a.threads);
+        }
+        if (threads.empty()) return;
+        for (Aside::Thread& t : threads) t.thread.join();
+    }
 }
 
 std::shared_ptr<BaseInWaiting> BaseInWaiting::start(const std::string& path, std::string database) {
