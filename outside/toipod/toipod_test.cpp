@@ -1120,6 +1120,24 @@ TEST_F(ToipodTest, FieldEditsAreWrittenAsTheBytesLibgpodWrites) {
             EXPECT_EQ(again.substr(0x58, 20), signedDb->substr(0x58, 20));
             EXPECT_NE(again.substr(0x58, 20), std::string(20, '\0'));
         }
+        // The same signature whatever pieces the bytes come in and wherever in memory they
+        // lie, as the writer hands them over while it makes them.
+        ASSERT_GT(theirs.size(), 2 * 4096u);
+        for (const std::size_t piece : {std::size_t(1), std::size_t(0x6B), std::size_t(4095),
+                                        std::size_t(4097), theirs.size()}) {
+            for (const std::size_t shift : {0, 1, 61}) {
+                std::string lying(shift, '\0');
+                lying += theirs;
+                const std::string_view bytes = std::string_view(lying).substr(shift);
+                ipoddb::Hash58 hash(*guid);
+                for (std::size_t at = 0; at < bytes.size(); at += piece)
+                    ASSERT_TRUE(hash.add(bytes.substr(at, piece)));
+                std::string header = theirs.substr(0, ipoddb::Hash58::kSignedHeader);
+                ASSERT_TRUE(hash.finish(header));
+                EXPECT_EQ(header.substr(0x58, 20), theirs.substr(0x58, 20))
+                    << piece << " " << shift;
+            }
+        }
 
         // Both readers take ours.
         testing_support::writeFile(db(), ours);
