@@ -255,8 +255,39 @@ struct WriteRun {
             edits.reset();
             return;
         }
-        listText = edits->head();
-        listText.reserve(db.songs.songs.size() * 80);
+        openList(edits->head());
+    }
+    // The list goes into a file of its own beside the work file as its chunks are taken, and
+    // is put in place whole when it is handed: made in memory and written at the end, its
+    // megabytes were a wait between the work file and the writer tool's start.
+    void openList(std::string_view head) {
+        const auto work = platform::fs::toNative(db.workFilePath().toStdString());
+        if (!work) return;
+        list = std::make_unique<QTemporaryFile>(QString::fromStdString(work->string()) +
+                                                QStringLiteral(".edits.XXXXXX"));
+        if (!list->open()) {
+            AppendDebugDump(QStringLiteral("the edits for the iPod's database: ") +
+                            list->errorString());
+            list.reset();
+            return;
+        }
+        putList(head);
+    }
+    // A list that could not be written is none: the tool then reads the work file.
+    void putList(std::string_view bytes) {
+        if (!list) return;
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(list->handle(), bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                AppendDebugDump(QStringLiteral("the edits for the iPod's database: ") +
+                                QString::fromLocal8Bit(n < 0 ? std::strerror(errno)
+                                                             : "the file took no more bytes"));
+                list.reset();
+                return;
+            }
+            bytes.remove_prefix(static_cast<size_t>(n));
+        }
     }
     // The song at `position` as its line is made or left out (deleted), its edit put in the
     // list's text of the chunk it is made in.
@@ -278,7 +309,7 @@ struct WriteRun {
     // A chunk's edits, taken in the file's order.
     void takeEdits(ChunkEdits& chunk) {
         if (edits && !noEdits.load(std::memory_order_relaxed)) {
-            listText += chunk.changed;
+            putList(chunk.changed);
             goneText += chunk.gone;
             changes += chunk.changes;
             deleted += chunk.deleted;
@@ -291,12 +322,11 @@ struct WriteRun {
         if (edits && !noEdits)
             tail = edits->tail(changes, deleted, std::string_view(doc.constData(), doc.size()));
         if (tail) {
-            listText += goneText;
-            listText += *tail;
-            listMade = true;
-        } else {
-            std::string().swap(listText);
+            putList(goneText);
+            putList(*tail);
         }
+        listMade = tail && list;
+        if (!listMade) list.reset();
         std::string().swap(goneText);
         edits.reset();
         unmapBase();
@@ -318,10 +348,11 @@ struct WriteRun {
     QFile base;
     std::pair<void*, size_t> baseMap{nullptr, 0};
     std::optional<ipoddb::EditListMaker> edits;
-    // The edit list's text, its songs' lines made on the cores that make their lines and
-    // joined in the file's order; a song that is more than values changed leaves the write
-    // without edits.
-    std::string listText, goneText;
+    // The edit list, its songs' lines made on the cores that make their lines and written in
+    // the file's order (the deleted songs' held till the end); a song that is more than
+    // values changed leaves the write without edits.
+    std::unique_ptr<QTemporaryFile> list;
+    std::string goneText;
     size_t changes = 0, deleted = 0;
     std::atomic<bool> noEdits{false};
     bool listMade = false;
@@ -565,14 +596,19 @@ void handEdits(WriteRun& run) {
     const bool awaited = !db.writeBack.editListWait.empty();
     if (!awaited) db.writeBack.editList.clear();
     const auto work = platform::fs::toNative(db.workFilePath().toStdString());
-    if (run.listMade && work) {
+    if (run.listMade && run.list && work) {
         const std::string path = awaited ? db.writeBack.editList : work->string() + ".edits";
-        try {
-            ipoddb::writeFileAtomically(path, run.listText, false);
+        QTemporaryFile& list = *run.list;
+        list.close();
+        // Renamed into place: a writer never sees part of a list.
+        if (::rename(list.fileName().toStdString().c_str(), path.c_str()) == 0) {
+            list.setAutoRemove(false);
             db.writeBack.editList = path;
-        } catch (const std::exception& e) {
-            AppendDebugDump(QStringLiteral("the edits for the iPod's database: ") + e.what());
+        } else {
+            AppendDebugDump(QStringLiteral("the edits for the iPod's database: ") +
+                            QString::fromLocal8Bit(std::strerror(errno)));
         }
+        run.list.reset();
     }
     // The waiting writer goes on: with the list, or without one, and then it is run again on
     // the whole work file.
@@ -644,7 +680,6 @@ void beginIPodUpdate(WriteRun& run) {
 
 void writerStarted(WriteRun& run) {
     run.dropReplaced();
-    std::string().swap(run.listText);
 }
 
 // The iPod database's time after the writer tool is kept; the work file's, which the close
