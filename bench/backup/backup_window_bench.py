@@ -23,7 +23,8 @@ stands the load average (/proc/loadavg) before and after it.
                                       [--rounds R] [--cpus 6,7] [--perf FILE] [--dir DIR]
                                       [--program NAME]
 
---cpus pins ours, the X server and the peer to those cores (taskset). --perf records the
+--cpus pins ours, the X server and the peer to those cores (taskset), and keeps the bench's
+own polling on the other cores. --perf records the
 program's threads with `perf record` during the first round's backup into FILE. --dir keeps
 the generated folder there for the next run (it is built again when its shape differs).
 --program times another executable of build/bin (a copy of an earlier build, to compare).
@@ -268,6 +269,7 @@ class Bench:
         return len(mine)
 
     def run(self):
+        harness.observe_from_others(self.args.cpus)
         self.build_folder()
         os.makedirs(os.path.join(self.store, "Stowfolds"), exist_ok=True)
         desktop = harness.Desktop(self.dir)

@@ -29,8 +29,8 @@ in turns. Beside each figure stands the load average (/proc/loadavg) before and 
 
   bench/editor/editor_window_bench.py [--minutes 60] [--rounds 3] [--cpus 0,1] [--busy K] [--dir DIR]
 
---cpus pins ours, the X server and the peer to those cores (taskset); --busy K starts K
-spinning processes on the other cores for the time of the run. Never part of the test run.
+--cpus pins ours, the X server and the peer to those cores (taskset), and keeps the bench's
+own polling on the other cores; --busy K starts K spinning processes on the other cores for the time of the run. Never part of the test run.
 """
 import argparse
 import json
@@ -385,6 +385,7 @@ class Bench:
         return took, max(peaks), got
 
     def run(self):
+        harness.observe_from_others(self.args.cpus)
         self.make_sound()
         pcm_mib = self.decoded_frames() * 4 / 2 ** 20
         self.spinners += harness.spin_others(self.args.cpus, self.args.busy)

@@ -35,7 +35,8 @@ the load average (/proc/loadavg) before and after it.
   bench/importing/import_window_bench.py [--files 200] [--rounds 3] [--cpus 0,1] [--busy K]
                                          [--perf FILE] [--dir DIR] [--programs BUILD]
 
---cpus pins ours (and what it starts), the X server and the peer to those cores (taskset);
+--cpus pins ours (and what it starts), the X server and the peer to those cores (taskset),
+and keeps the bench's own polling on the other cores;
 --busy K starts K spinning processes on the other cores for the time of the run; --perf
 records the program and what it starts with `perf record -g` during the first round's list and import;
 --programs runs mellowin and its tools from another build's bin/ (a build to compare with),
@@ -248,6 +249,7 @@ class Bench:
         return bool(main and main.get("enabled") and shows(seen))
 
     def run(self):
+        harness.observe_from_others(self.args.cpus)
         self.make_files()
         self.make_ipod()
         self.spinners += harness.spin_others(self.args.cpus, self.args.busy)

@@ -46,8 +46,9 @@ instead (the store made in the start, its first writes waited onto the disk).
 
 --without-libgpod leaves libgpod's own write out of the rating, edit and delete rounds (at 80,000
 songs it takes most of a round); the disk's floor is still measured beside each.
---cpus pins ours, the X server and the peer to those cores (taskset); --busy K starts K
-spinning processes on the other cores for the time of the run. --dir keeps the generated
+--cpus pins ours, the X server and the peer to those cores (taskset), and keeps the bench's
+own polling on the other cores; --busy K starts K spinning processes on the other cores for
+the time of the run. --dir keeps the generated
 iPod there for the next run (it is built again when its song count differs). --programs runs
 mellowin and its tools from another build's bin/ (a build to compare with), answering through
 this build's probe, so that both are measured the same way.
@@ -362,6 +363,7 @@ class Bench:
         return took, self.done(app, t0), before - app.find(name="grdMusic")["rowCount"]
 
     def run(self):
+        harness.observe_from_others(self.args.cpus)
         self.build_ipod()
         self.spinners += harness.spin_others(self.args.cpus, self.args.busy)
         desktop = harness.Desktop(self.dir)

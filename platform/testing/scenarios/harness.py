@@ -1056,6 +1056,22 @@ def pin(pid, cpus):
         subprocess.run(["taskset", "-a", "-p", "-c", cpus, str(pid)], capture_output=True)
 
 
+def observe_from_others(cpus):
+    """Keeps the bench itself, every thread of it and what it starts later, off the cores of a
+    taskset list, which are the measured program's. A bench polls the window and /proc
+    without pause while it waits; with the other cores busy, the scheduler ran those polls on
+    the measured cores, in the program's time. What the bench pins to the list stays there.
+    Nothing without a list, or when the list names every core."""
+    others = sorted(set(range(os.cpu_count())) - set(cpu_numbers(cpus)))
+    if not cpus or not others:
+        return
+    for task in os.listdir("/proc/self/task"):
+        try:
+            os.sched_setaffinity(int(task), others)
+        except OSError:
+            pass  # a thread that ended meanwhile
+
+
 def spin_others(cpus, count):
     """`count` spinning processes on the cores outside a taskset list: a bench's load."""
     others = sorted(set(range(os.cpu_count())) - set(cpu_numbers(cpus)))
