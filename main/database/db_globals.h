@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -94,6 +95,8 @@ struct WriteBack {
     qint64 iPodDbTextSize = -1;
     // That file being mapped for the next write's edits (mapped_base.h), or none.
     std::shared_ptr<detail::BaseInWaiting> baseInWaiting;
+    // Counts the bases kept: a mapping asked for an earlier one is not started.
+    std::uint64_t basesKept = 0;
     // A write brought this copy's edits onto another program's database: the model is read
     // from the merged work file once the write in progress is done.
     bool rereadMerged = false;

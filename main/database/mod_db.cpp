@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 #include <QFileInfo>
+#include <QTimer>
 
 #include <csignal>
 #include <filesystem>
@@ -277,12 +278,21 @@ namespace {
 // mapped for the next write while the user works.
 void forgetBase(SongDatabase& db) {
     db.writeBack.iPodDbTextSize = -1;
+    ++db.writeBack.basesKept;
     if (const auto waiting = std::exchange(db.writeBack.baseInWaiting, nullptr)) waiting->letGo();
 }
+// Mapped once the events that kept it are over: a write's end reads the model back first, on
+// every core, and the mapping is only wanted by the next write.
 void baseKept(SongDatabase& db, const std::filesystem::path& kept) {
-    if (db.writeBack.iPodDbTextSize > 0 && !db.writeBack.iPodDbSeen.isEmpty())
-        db.writeBack.baseInWaiting =
-            detail::BaseInWaiting::start(kept.string(), db.writeBack.iPodDbSeen.toStdString());
+    if (db.writeBack.iPodDbTextSize <= 0 || db.writeBack.iPodDbSeen.isEmpty()) return;
+    QTimer::singleShot(0, &db.writeJob(),
+                       [&db, kept = kept.string(), database = db.writeBack.iPodDbSeen.toStdString(),
+                        asked = db.writeBack.basesKept] {
+                           if (db.writeBack.basesKept != asked || db.writeBack.baseInWaiting)
+                               return;
+                           db.writeBack.baseInWaiting =
+                               detail::BaseInWaiting::start(kept, database);
+                       });
 }
 
 }  // namespace
