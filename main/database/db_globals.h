@@ -70,6 +70,16 @@ struct WriteBack {
     // its position (it left no song or playlist out); empty otherwise. While the file still
     // is that one, the model holds what a read of it would give but for the ratings' scale.
     QString writtenInStep;
+    // Where the write left each song's line, found while its line was at hand (by position;
+    // none for a song it left out): the read back that follows takes them instead of reading
+    // every line again, for each line still as the write left it.
+    struct LineMark {
+        const char* bytes = nullptr;
+        qsizetype size = 0;
+        std::array<qsizetype, 2> at{-1, -1};  // the rating's and the movie flag's
+        bool pairOfBlanks = false;
+    };
+    std::vector<LineMark> lineMarks;
     // The last write could not put the work file down: the model holds edits the file
     // lacks, which a read of the file would take back.
     bool workFileRefused = false;

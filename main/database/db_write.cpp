@@ -394,6 +394,10 @@ const std::vector<QLatin1String> kNoArtwork = {QLatin1String("dbid_1"), QLatin1S
                                                QLatin1String("dbid_2")};
 const std::vector<QLatin1String> kNothing;
 
+// The values a read back looks up in every song's line.
+const std::array<QLatin1String, 2> kReadBack = {QLatin1String("rating"),
+                                                QLatin1String("movie_flag")};
+
 // How many songs ahead the songs part asks for a song's id and line.
 constexpr size_t kAhead = 8;
 // How many songs the songs part makes at a time.
@@ -416,6 +420,8 @@ void writeSongsPart(WriteRun& run) {
     run.ids.assign(db.songs.songs.size(), std::string());
     run.replaced.assign(db.songs.songs.size(), QByteArray());
     std::atomic<bool> linesEdited{false};
+    auto& marks = db.writeBack.lineMarks;
+    marks.assign(db.songs.songs.size(), {});
     std::vector<ChunkEdits> chunkEdits((upper + kSongsAChunk - 1) / kSongsAChunk);
     std::vector<ChunkBytes> chunkBytes(chunkEdits.size());
     static const char kBefore[] = "\n   ";
@@ -467,6 +473,11 @@ void writeSongsPart(WriteRun& run) {
                         run.replaced[i] = std::move(before);
                 }
                 const QByteArray& line = s.fileLine().utf8();
+                // What the read back looks up, found while the line is at hand.
+                auto& mark = marks[i];
+                findAttributesBytes(line, kReadBack, mark.at, mark.pairOfBlanks);
+                mark.bytes = line.constData();
+                mark.size = line.size();
                 // The file holds no carriage returns.
                 const bool returns = line.contains('\r');
                 const QByteArray& put =
@@ -806,10 +817,6 @@ bool keptEveryPosition(SongDatabase& db) {
 // playlists are made afresh. The file holds the model: the read back is no edit.
 namespace {
 
-// The values a read back looks up in every song's line.
-const std::array<QLatin1String, 2> kReadBack = {QLatin1String("rating"),
-                                                QLatin1String("movie_flag")};
-
 // What a rating's text in a line reads as after a write: the file's scale is read back into
 // stars, in the song and in its line.
 struct RatingRead {
@@ -836,6 +843,9 @@ RatingRead readRating(QByteArrayView value, const Numbers& numbers) {
 void readBackInPlace(SongDatabase& db) {
     const size_t n = db.songs.songs.size() - 1;
     std::vector<std::uint8_t> lists(n + 1, 0);
+    // The write's marks, while no edit came since it made the lines.
+    const auto& marks = db.writeBack.lineMarks;
+    const bool marked = !db.songs.changed && marks.size() == n + 1;
     const Numbers numbers;
     onAllCores(
         n,
@@ -852,10 +862,17 @@ void readBackInPlace(SongDatabase& db) {
                     clsDbSong& song = db.songs.songs[i];
                     QByteArray& line = song.fileLine().utf8();
                     // The rating and the movie flag, and whether the line holds a pair of
-                    // blanks, found in one pass over the line.
+                    // blanks: where the write found them in the line, while it is the one the
+                    // write left, or found in one pass over the line.
                     std::array<qsizetype, 2> at{};
                     bool pairOfBlanks = false;
-                    findAttributesBytes(line, kReadBack, at, pairOfBlanks);
+                    const auto* mark = marked ? &marks[i] : nullptr;
+                    if (mark && mark->bytes == line.constData() && mark->size == line.size()) {
+                        at = mark->at;
+                        pairOfBlanks = mark->pairOfBlanks;
+                    } else {
+                        findAttributesBytes(line, kReadBack, at, pairOfBlanks);
+                    }
                     const QByteArrayView value =
                         at[0] < 0 ? QByteArrayView() : valueBytesAt(line, at[0] + 7);
                     size_t number = 0;
@@ -893,6 +910,8 @@ void readBackInPlace(SongDatabase& db) {
             }
         },
         [](size_t) {});
+    // Taken once: the lines they name change from here.
+    db.writeBack.lineMarks.clear();
     for (int list = 1; list <= 6; ++list) {
         clsDbSmartPlaylist fresh;
         fresh.setPlayListName(db.songs.smartPlaylists[static_cast<size_t>(list)].PlayListName());

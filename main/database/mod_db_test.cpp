@@ -1110,6 +1110,57 @@ TEST_F(WorkFileTest, ReadingBackItsOwnWriteLeavesWhatAReadWould) {
     QObject::disconnect(r2);
 }
 
+// The read back takes where the write found each line's rating and movie flag while it made
+// the line, and looks a line through again once an edit among the write's events changed it:
+// either way it leaves what it leaves when it looks every line through.
+TEST_F(WorkFileTest, ReadingBackWhereTheWriteFoundTheValuesLeavesWhatLookingThemUpDoes) {
+    for (const char* f : {"A", "B", "C"})
+        music(std::string("iPod_Control/Music/F01/") + f + ".mp3");
+    struct Case {
+        const char* what;
+        void (*meanwhile)(modDB::SongModel&);
+    } cases[] = {
+        {"nothing meanwhile", [](modDB::SongModel&) {}},
+        {"a longer comment before the rating meanwhile",
+         [](modDB::SongModel& songs) {
+             auto& s = songs.songs[1];
+             s.fileLine() =
+                 modDB::SetSongAttribute(songs, "comment", "a much longer comment", s.fileLine());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::array<ModelState, 2> states;
+        for (const bool marked : {true, false}) {
+            std::string text =
+                std::string(kHead) +
+                songLine("1", ":iPod_Control:Music:F01:A.mp3", "comment=\"x\" year=\"1975\"") +
+                songLine("2", ":iPod_Control:Music:F01:B.mp3", "year=\"1984\"") +
+                songLine("3", ":iPod_Control:Music:F01:C.mp3", "year=\"1999\"") +
+                " </files>\n</gnuPod>\n";
+            text.replace(text.rfind("movie_flag=\"0\""), 14, "movie_flag=\"1\"");
+            writeFile(workFile(), text);
+            ASSERT_TRUE(parse());
+            for (auto [song, stars] : {std::pair{1, 4}, std::pair{2, 5}, std::pair{3, 2}}) {
+                auto& s = db_.songs.songs[static_cast<size_t>(song)];
+                s.fileLine() = modDB::SetSongAttribute(db_.songs, "rating", QString::number(stars),
+                                                       s.fileLine());
+                s.rating = stars;
+            }
+            bool xmlOnly = true;
+            testing_support::writeDb(db_, xmlOnly);
+            c.meanwhile(db_.songs);
+            if (!marked) db_.writeBack.lineMarks.clear();
+            EXPECT_TRUE(modDB::ReadBackWritten(db_, modDB::AfterReread::KeepRows));
+            states[marked ? 0 : 1] = modelState(db_.songs);
+        }
+        EXPECT_EQ(states[0], states[1]);
+        EXPECT_EQ(states[0].ratings, (std::vector<double>{4, 5, 2}));
+        EXPECT_EQ(states[0].smart[5], std::vector<qint32>{3});  // the one movie
+        EXPECT_EQ(states[0].smart[6], (std::vector<qint32>{1, 2}));
+    }
+}
+
 // A write the work file could not take (a full disk) leaves the file as it was: the edit is
 // still only in the model, and the close still writes it, rated songs or none.
 TEST_F(WorkFileTest, AnEditAWorkFileWriteDidNotTakeIsLeftForTheClose) {
