@@ -81,7 +81,7 @@ std::vector<int> applyToSelected(modDB::SongModel& model, SongRows& rows,
                                  const std::vector<char>& selected, Change change) {
     std::vector<int> changed;
     for (size_t i = 0; i < rows.size() && i < selected.size(); ++i) {
-        if (!selected[i] || rows.text(i).isEmpty()) continue;
+        if (!selected[i] || rows.textIsEmpty(i)) continue;
         const qint32 position = rows.songIndex(i);
         if (position < 1 || static_cast<size_t>(position) >= model.songs.size())
             throw std::runtime_error("Subscript out of range");

@@ -221,6 +221,17 @@ QString SongRows::cell(size_t i, int column) const {
     return song ? songCell(*song, s.position, column, nullptr) : QString();
 }
 
+bool SongRows::textIsEmpty(size_t i) const {
+    const Slot& s = slots_[i];
+    if (s.own) return s.own->cell(colTitle).isEmpty();
+    const clsDbSong* song = songAt(songs_, s.position);
+    if (!song) return true;
+    // Only an entity can make the shown title shorter than the song's.
+    return song->title.contains(QLatin1Char('&'))
+               ? modFindiTunesXML::DecodeNumericEntities(song->title).isEmpty()
+               : song->title.isEmpty();
+}
+
 int SongRows::icon(size_t i) const {
     const Slot& s = slots_[i];
     if (s.own) return s.own->icon;

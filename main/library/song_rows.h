@@ -110,6 +110,8 @@ public:
     // model no longer holds shows blank cells.
     QString cell(size_t i, int column) const;
     QString text(size_t i) const { return cell(i, colTitle); }
+    // Whether text(i) is empty, without making it: an edit asks it of every row selected.
+    bool textIsEmpty(size_t i) const;
     // Whether row `i` shows its song's values as the song holds them: no text of its own was
     // set on it.
     bool showsItsSong(size_t i) const { return !slots_[i].own; }

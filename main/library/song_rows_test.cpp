@@ -138,6 +138,21 @@ TEST_F(SongRowsDb, CellsOfARow) {
     EXPECT_EQ(rows[1].SubItems(colFilesize), "12 Bytes");
 }
 
+// Whether a row's title is empty, told without making the title: as the title it shows
+// would tell it, entities and all, for a song's row, a row of its own and a song gone.
+TEST_F(SongRowsDb, ARowsTitleIsEmptyAsItsShownTitleIs) {
+    makeModel({{"a"}, {"b"}, {"c"}, {"d"}, {"e"}});
+    auto rows = allRows();
+    const char* titles[] = {"", "A/B", "&#59", "x&#59", "&#38;"};
+    for (size_t i = 0; i < std::size(titles); ++i) db_.songs.songs[i + 1].title = titles[i];
+    rows.append(SongGridRow());
+    rows.appendSong(99);
+    ASSERT_EQ(rows.size(), std::size(titles) + 2);
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows.textIsEmpty(i), rows.text(i).isEmpty()) << i;
+    EXPECT_TRUE(rows.textIsEmpty(2));  // "&#59" shows as nothing
+}
+
 TEST_F(SongRowsDb, DeletedBlankAndBrokenEntriesGetNoRow) {
     makeModel({{"One"}, {"  "}, {"Three"}, {"Four"}});
     db_.songs.songs[3].FlagDelete = true;
