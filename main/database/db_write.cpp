@@ -280,8 +280,9 @@ struct WriteRun {
             const ssize_t n = ::write(list->handle(), bytes.data(), bytes.size());
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
+                const int failed = errno;
                 AppendDebugDump(QStringLiteral("the edits for the iPod's database: ") +
-                                QString::fromLocal8Bit(n < 0 ? std::strerror(errno)
+                                QString::fromLocal8Bit(n < 0 ? std::strerror(failed)
                                                              : "the file took no more bytes"));
                 list.reset();
                 return;
@@ -616,8 +617,9 @@ void handEdits(WriteRun& run) {
             list.setAutoRemove(false);
             db.writeBack.editList = path;
         } else {
+            const int failed = errno;
             AppendDebugDump(QStringLiteral("the edits for the iPod's database: ") +
-                            QString::fromLocal8Bit(std::strerror(errno)));
+                            QString::fromLocal8Bit(std::strerror(failed)));
         }
         run.list.reset();
     }
