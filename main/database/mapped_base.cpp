@@ -82,6 +82,8 @@ struct Aside {
     };
     std::mutex lock;
     std::vector<Thread> threads;
+    // The program's end waited for the work: what comes after runs where it is asked.
+    bool closed = false;
 };
 // Never destroyed: a thread still at work as a program that did not wait for it ends must
 // not find it gone.
@@ -110,7 +112,12 @@ void runAside(std::function<void()> work) {
     Aside& a = aside();
     std::vector<Aside::Thread> ended;
     {
-        std::lock_guard held(a.lock);
+        std::unique_lock held(a.lock);
+        if (a.closed) {
+            held.unlock();
+            runHere(std::move(work));
+            return;
+        }
         const auto done = std::stable_partition(a.threads.begin(), a.threads.end(),
                                                 [](const Aside::Thread& t) { return !*t.over; });
         ended.assign(std::make_move_iterator(done), std::make_move_iterator(a.threads.end()));
@@ -149,6 +156,7 @@ void waitForWorkAside() {
         std::vector<Aside::Thread> threads;
         {
             std::lock_guard held(a.lock);
+            a.closed = true;
             threads.swap(a.threads);
         }
         if (threads.empty()) return;

@@ -69,7 +69,8 @@ private:
 void runAside(std::function<void()> work);
 // Unmaps `bytes` that way.
 void unmapAside(void* bytes, std::size_t size);
-// Until everything run aside is over.
+// Until everything run aside is over; work asked for after it runs where it is asked (an
+// event of the write's end that comes after the program's end starts no thread).
 void waitForWorkAside();
 
 }  // namespace modDB::detail

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -18,6 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using modDB::detail::BaseInWaiting;
 using modDB::detail::MappedBase;
+using modDB::detail::runAside;
+using modDB::detail::waitForWorkAside;
 
 std::string base(const std::string& firstRating) {
     return "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n"
@@ -116,6 +119,24 @@ TEST(MappedBase, ABaseLetGoIsNotTaken) {
     EXPECT_FALSE(waiting->ready());
     const Fd now(path);
     EXPECT_EQ(waiting->take(now.fd, "db-1"), nullptr);
+}
+
+// Once the program's end waited for the work aside, work asked later (a base the write's last
+// event keeps) runs on the thread that asks: no thread is left to the exit. In a process of
+// its own, as an end is for the rest of the program.
+TEST(MappedBaseDeathTest, WorkAskedAfterTheEndWaitedRunsWhereItIsAsked) {
+    // Started afresh, not forked: threads of the tests before would be in the child's list.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::thread::id ranOn;
+            runAside([&ranOn] { ranOn = std::this_thread::get_id(); });
+            waitForWorkAside();
+            const bool firstAside = ranOn != std::this_thread::get_id();
+            runAside([&ranOn] { ranOn = std::this_thread::get_id(); });
+            std::exit(firstAside && ranOn == std::this_thread::get_id() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
