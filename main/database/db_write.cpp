@@ -158,6 +158,33 @@ std::string idBytes(const QString& id) {
     return out;
 }
 
+// Writes every piece to `fd`, pieces lying apart in one call for many; nothing, or why the
+// file did not take them all.
+std::string writePieces(int fd, iovec* pieces, size_t count) {
+    for (;;) {
+        while (count > 0 && pieces->iov_len == 0) ++pieces, --count;
+        if (count == 0) return {};
+        const ssize_t n = ::writev(fd, pieces, static_cast<int>(std::min<size_t>(count, IOV_MAX)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? std::strerror(errno) : "the file took no more bytes";
+        for (size_t left = static_cast<size_t>(n); count > 0 && left > 0;) {
+            if (left < pieces->iov_len) {
+                pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
+                pieces->iov_len -= left;
+                break;
+            }
+            left -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+    }
+}
+
+// An edit list that is not handed, and why: the tool then reads the work file.
+void noteListNotHanded(const QString& why) {
+    AppendDebugDump(QStringLiteral("the edits for the iPod's database: ") + why);
+}
+
 }  // namespace
 
 namespace detail {
@@ -208,28 +235,7 @@ struct WriteRun {
     // Pieces lying apart, written in one call for many: the songs' lines go from where they
     // lie, never copied into one text first.
     void put(iovec* pieces, size_t count) {
-        if (!error.empty()) return;
-        for (;;) {
-            while (count > 0 && pieces->iov_len == 0) ++pieces, --count;
-            if (count == 0) return;
-            const ssize_t n = ::writev(file->handle(), pieces,
-                                       static_cast<int>(std::min<size_t>(count, IOV_MAX)));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                error = n < 0 ? std::strerror(errno) : "the file took no more bytes";
-                return;
-            }
-            for (size_t left = static_cast<size_t>(n); count > 0 && left > 0;) {
-                if (left < pieces->iov_len) {
-                    pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
-                    pieces->iov_len -= left;
-                    break;
-                }
-                left -= pieces->iov_len;
-                ++pieces;
-                --count;
-            }
-        }
+        if (error.empty()) error = writePieces(static_cast<int>(file->handle()), pieces, count);
     }
 
     // The edits against the work file as the iPod's database last stood, found as the songs
@@ -266,8 +272,7 @@ struct WriteRun {
         list = std::make_unique<QTemporaryFile>(QString::fromStdString(work->string()) +
                                                 QStringLiteral(".edits.XXXXXX"));
         if (!list->open()) {
-            AppendDebugDump(QStringLiteral("the edits for the iPod's database: ") +
-                            list->errorString());
+            noteListNotHanded(list->errorString());
             list.reset();
             return;
         }
@@ -276,19 +281,11 @@ struct WriteRun {
     // A list that could not be written is none: the tool then reads the work file.
     void putList(std::string_view bytes) {
         if (!list) return;
-        while (!bytes.empty()) {
-            const ssize_t n = ::write(list->handle(), bytes.data(), bytes.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                const int failed = errno;
-                AppendDebugDump(QStringLiteral("the edits for the iPod's database: ") +
-                                QString::fromLocal8Bit(n < 0 ? std::strerror(failed)
-                                                             : "the file took no more bytes"));
-                list.reset();
-                return;
-            }
-            bytes.remove_prefix(static_cast<size_t>(n));
-        }
+        iovec whole{const_cast<char*>(bytes.data()), bytes.size()};
+        const std::string failed = writePieces(static_cast<int>(list->handle()), &whole, 1);
+        if (failed.empty()) return;
+        noteListNotHanded(QString::fromStdString(failed));
+        list.reset();
     }
     // The song at `position` as its line is made or left out (deleted), its edit put in the
     // list's text of the chunk it is made in.
@@ -617,9 +614,7 @@ void handEdits(WriteRun& run) {
             list.setAutoRemove(false);
             db.writeBack.editList = path;
         } else {
-            const int failed = errno;
-            AppendDebugDump(QStringLiteral("the edits for the iPod's database: ") +
-                            QString::fromLocal8Bit(std::strerror(failed)));
+            noteListNotHanded(QString::fromLocal8Bit(std::strerror(errno)));
         }
         run.list.reset();
     }
