@@ -1049,6 +1049,11 @@ def cpu_numbers(spec):
     return out
 
 
+def other_cores(cpus):
+    """The cores outside a taskset list, in order."""
+    return sorted(set(range(os.cpu_count())) - set(cpu_numbers(cpus)))
+
+
 def pin(pid, cpus):
     """Keeps a started process, threads and all, on the cores of a taskset list; nothing
     without one."""
@@ -1062,7 +1067,7 @@ def observe_from_others(cpus):
     without pause while it waits; with the other cores busy, the scheduler ran those polls on
     the measured cores, in the program's time. What the bench pins to the list stays there.
     Nothing without a list, or when the list names every core."""
-    others = sorted(set(range(os.cpu_count())) - set(cpu_numbers(cpus)))
+    others = other_cores(cpus)
     if not cpus or not others:
         return
     for task in os.listdir("/proc/self/task"):
@@ -1074,7 +1079,7 @@ def observe_from_others(cpus):
 
 def spin_others(cpus, count):
     """`count` spinning processes on the cores outside a taskset list: a bench's load."""
-    others = sorted(set(range(os.cpu_count())) - set(cpu_numbers(cpus)))
+    others = other_cores(cpus)
     return [spawn(["taskset", "-c", str(others[i % len(others)]) if others else "0",
                    sys.executable, "-c", "while True: pass"]) for i in range(count)]
 
