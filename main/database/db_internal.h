@@ -82,6 +82,9 @@ void readBackAsked(SongDatabase& db, std::function<void()> then);
 void removeBatch(SongDatabase& db);
 bool keptEveryPosition(SongDatabase& db);
 void readBackInPlace(SongDatabase& db);
+// The read back of the file this copy's last write left, in place, while the file is still
+// that one (writtenInStep); false, and nothing done, otherwise.
+bool readBackInPlaceIfWritten(SongDatabase& db);
 
 // ---- the merge onto a database another program changed
 

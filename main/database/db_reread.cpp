@@ -96,13 +96,21 @@ bool ReadBackWritten(SongDatabase& db, AfterReread after) {
     // A write the work file did not take is told by the write; reading the old file back
     // would take the user's edits away, so they stay in the model for the next write.
     if (db.writeBack.workFileRefused) return false;
-    if (db.writeBack.writtenInStep.isEmpty() || workFileStamp(db) != db.writeBack.writtenInStep) {
-        ReadWorkFileAgain(db, after, {});
-        return true;
-    }
+    if (!readBackInPlaceIfWritten(db)) ReadWorkFileAgain(db, after, {});
+    return true;
+}
+
+namespace detail {
+
+bool readBackInPlaceIfWritten(SongDatabase& db) {
+    if (db.writeBack.workFileRefused || db.writeBack.writtenInStep.isEmpty() ||
+        workFileStamp(db) != db.writeBack.writtenInStep)
+        return false;
     readBackInPlace(db);
     emit events().refreshed();
     return true;
 }
+
+}  // namespace detail
 
 }  // namespace modDB

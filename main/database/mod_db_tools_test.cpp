@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QTest>
 #include <QTimer>
 #include <csignal>
 #include <cstdlib>
@@ -759,6 +760,69 @@ TEST_F(ToolsRoundTrip, TheWriterStartsBeforeTheWorkFileIsMadeAndWaitsForTheEdits
     ASSERT_EQ(changed.size(), 1u) << testing::PrintToString(changed);
     EXPECT_NE(changed[0].find(" rating: "), std::string::npos) << changed[0];
     EXPECT_EQ(editListsBeside(*work), std::vector<std::string>{});
+}
+
+// The writer tool takes the edit list away once the database's new bytes are written and only
+// the disk is left to wait for: the read back the write asked for is made then, while the tool
+// still counts as running, instead of after its end. An edit made while the tool runs leaves
+// the read back for the end. libgpod reads every rating asked for.
+TEST_F(ToolsRoundTrip, TheReadBackIsMadeOnceTheWriterWaitsOnlyForTheDisk) {
+    keepTheSongsAlone();
+    ASSERT_FALSE(HasFailure());
+    testing_support::HeldCommand* held = nullptr;
+    modDB::services().startBatch =
+        [&](const QString& batch) -> std::unique_ptr<platform::process::Started> {
+        auto tool = std::make_unique<testing_support::HeldCommand>(ModMainCode::ShellHidden(batch));
+        held = tool.get();
+        return tool;
+    };
+    modDB::WriteBackJob& job = db_.writeJob();
+    const fs::path ipod = root_ / "ipod";
+    const auto lineRating = [&](size_t song) {
+        return songLineValue(db_.songs.songs[song].fileLine(), "rating");
+    };
+    const auto otherStars = [&](size_t song) {
+        return static_cast<int>(db_.songs.songs[song].rating) == 4 ? 2 : 4;
+    };
+    for (const bool editMeanwhile : {false, true}) {
+        SCOPED_TRACE(editMeanwhile ? "an edit made while the writer runs" : "no edit meanwhile");
+        const ipodtest::LibgpodDump before = ipodtest::libgpodDump(ipod);
+        const size_t song = editMeanwhile ? 2 : 1;
+        const int stars = otherStars(song);
+        held = nullptr;
+        rate(song, stars);
+        job.request(modDB::WriteBackJob::Kind::WorkFile);
+        ASSERT_EQ(job.state(), modDB::WriteBackJob::State::UpdatingIPod);
+        ASSERT_FALSE(db_.writeBack.editList.empty()) << "the write handed no edit list";
+        const QString list = QString::fromStdString(db_.writeBack.editList);
+        // As the windows ask for it: the write is still running, so the read back waits.
+        ASSERT_TRUE(modDB::ReadBackWritten(db_, modDB::AfterReread::KeepRows));
+        // The write put the rating in the file's scale; the read back puts it back in stars.
+        EXPECT_EQ(lineRating(song), QString::number(stars * 20));
+        if (editMeanwhile) {
+            rate(3, otherStars(3));
+            job.request(modDB::WriteBackJob::Kind::WorkFile);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return held && !held->toolRunning(); }, 60000));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(QFile::exists(list)) << "the writer left its list";
+        EXPECT_EQ(job.state(), modDB::WriteBackJob::State::UpdatingIPod);
+        EXPECT_EQ(lineRating(song), QString::number(editMeanwhile ? stars * 20 : stars));
+
+        // Each run's writer is let go once its tool has ended.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                if (held && !held->toolRunning()) std::exchange(held, nullptr)->release();
+                return !job.running();
+            },
+            60000));
+        EXPECT_EQ(job.lastOutcome(), modDB::WriteBackJob::Outcome::Written);
+        EXPECT_EQ(lineRating(song), QString::number(stars));
+        const std::vector<std::string> changed =
+            ipodtest::differences(before, ipodtest::libgpodDump(ipod));
+        ASSERT_EQ(changed.size(), editMeanwhile ? 2u : 1u) << testing::PrintToString(changed);
+        for (const std::string& c : changed) EXPECT_NE(c.find(" rating: "), std::string::npos) << c;
+    }
 }
 
 // The work file cannot be written after the writer started for it: the writer is told no

@@ -1,5 +1,7 @@
 #include "main/database/write_back_job.h"
 
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QPointer>
 #include <algorithm>
 
@@ -193,6 +195,7 @@ void WriteBackJob::run(Kind kind) {
     if (fileWritten && toIPod) {
         beginIPodUpdate(*file_);
         state_ = State::UpdatingIPod;
+        watchWriterBytes();
         if (writer_) {
             writer_->goOn();
         } else {
@@ -236,7 +239,36 @@ void WriteBackJob::startWriterEarly(Kind kind) {
     writer_->startHeld();
 }
 
+void WriteBackJob::watchWriterBytes() {
+    if (db_.writeBack.editList.empty()) return;
+    const QString list = QString::fromStdString(db_.writeBack.editList);
+    auto watch = std::make_unique<QFileSystemWatcher>();
+    // A list already taken away, or one that cannot be watched, leaves the read back for the
+    // writer's end.
+    if (!watch->addPath(list)) return;
+    connect(watch.get(), &QFileSystemWatcher::fileChanged, this, [this, list] {
+        if (!QFileInfo::exists(list)) writerBytesOut();
+    });
+    listWatch_ = std::move(watch);
+}
+
+void WriteBackJob::writerBytesOut() {
+    stopWatchingWriter();
+    // Only while the model is what the write put in the file: an edit made since, or one
+    // asked for among the writer's events, is read back after the writer as before.
+    if (state_ != State::UpdatingIPod || !readBack_ || pending_ || db_.songs.changed ||
+        ModelBeingRead())
+        return;
+    if (readBackInPlaceIfWritten(db_)) readBack_.reset();
+}
+
+void WriteBackJob::stopWatchingWriter() {
+    // Let go later: this may run in the watcher's own signal.
+    if (listWatch_) listWatch_.release()->deleteLater();
+}
+
 void WriteBackJob::writerEnded(WriterOutcome outcome) {
+    stopWatchingWriter();
     // Deleted later: this is the run's own signal.
     writer_.release()->deleteLater();
     if (const auto end = std::exchange(endAfterWriter_, std::nullopt)) {
@@ -250,6 +282,7 @@ void WriteBackJob::writerEnded(WriterOutcome outcome) {
 }
 
 void WriteBackJob::endRun(Outcome outcome, bool tellNotUpdated) {
+    stopWatchingWriter();
     const bool ran = running();
     file_.reset();  // the progress window goes
     if (ran) {

@@ -12,6 +12,8 @@
 
 #include "main/database/mod_db.h"
 
+class QFileSystemWatcher;
+
 namespace modDB {
 
 class SongDatabase;
@@ -127,6 +129,12 @@ private:
     // Starts the writer before the work file is made, where it can wait for its edits.
     void startWriterEarly(Kind kind);
     void writerEnded(WriterOutcome outcome);
+    // The writer takes the edit list away once only the disk is left to wait for: the read
+    // back the write asked for is made then, on the cores the writer leaves idle, instead of
+    // after its end.
+    void watchWriterBytes();
+    void writerBytesOut();
+    void stopWatchingWriter();
     void endRun(Outcome outcome, bool tellNotUpdated = false);
     // The read back a write asked for is over (or none was asked): the run ends.
     void readBackOver(Outcome outcome);
@@ -141,6 +149,7 @@ private:
     std::optional<Outcome> last_;
     std::unique_ptr<detail::WriteRun, void (*)(detail::WriteRun*)> file_;
     std::unique_ptr<WriterToolRun> writer_;
+    std::unique_ptr<QFileSystemWatcher> listWatch_;
     // How the run ends once the writer it told to give up has ended.
     std::optional<std::pair<Outcome, bool>> endAfterWriter_;
 };

@@ -59,4 +59,32 @@ inline auto batchStandIn(std::function<int(const QString& batch)> body) {
     };
 }
 
+// A started tool whose end is told only once the test lets it go (release): the tool itself
+// runs and ends as it would, and the caller sees it running until then.
+class HeldCommand : public platform::process::Started {
+public:
+    explicit HeldCommand(std::unique_ptr<platform::process::Started> tool)
+        : tool_(std::move(tool)) {
+        if (tool_)
+            connect(tool_.get(), &Started::finished, this, [this] {
+                if (released_) emit finished();
+            });
+    }
+    bool running() const override { return !released_ || toolRunning(); }
+    int exitCode() const override { return tool_ ? tool_->exitCode() : -1; }
+    void releaseWhenDone() override {
+        if (tool_) tool_.release()->releaseWhenDone();
+        deleteLater();
+    }
+    bool toolRunning() const { return tool_ && tool_->running(); }
+    void release() {
+        released_ = true;
+        if (!toolRunning()) emit finished();
+    }
+
+private:
+    std::unique_ptr<platform::process::Started> tool_;
+    bool released_ = false;
+};
+
 }  // namespace testing_support

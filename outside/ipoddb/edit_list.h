@@ -18,7 +18,8 @@
 namespace ipoddb {
 
 // The environment variable through which the caller hands the writer tool the path of the
-// edit list for one run.
+// edit list for one run. The tool removes the list once the database's new bytes are all
+// written and it waits only for the disk: the caller may watch for that.
 inline constexpr const char* kEditListVariable = "MELLOWIN_IPOD_DB_EDITS";
 // Set beside it when the tool is started before the list is made: the path of a file that
 // stands while the caller makes the list, locked (flock) by the caller for as long as it

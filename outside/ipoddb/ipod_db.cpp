@@ -1874,6 +1874,7 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
                     held.reset();
                     return stamped;
                 });
+                if (opts.bytesOut) opts.bytesOut();
             },
             true);
     } catch (const GivenUp&) {

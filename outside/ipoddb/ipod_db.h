@@ -137,6 +137,10 @@ struct WriteOptions {
     // a database that no longer has it was written by another program meanwhile and is not
     // replaced (DatabaseChanged). Nothing: the database is replaced whatever it holds.
     std::optional<std::string> expectedDatabase;
+    // Called once a write of the songs' values where they lie has all the new database's
+    // bytes written and only waits for the disk to take them: the caller may do its own last
+    // steps meanwhile. Not called by a write that fails before.
+    std::function<void()> bytesOut;
 };
 
 // The iPod's database is no longer the one the caller expected: nothing was written.

@@ -134,6 +134,10 @@ int main(int argc, char** argv) {
         // not replaced, so the caller can merge again.
         if (const char* expected = std::getenv(kExpectedDatabaseVariable))
             opts.expectedDatabase = expected;
+        // The list was read whole before: taken away, it tells the caller that only the disk
+        // is waited for now.
+        if (edits.valid())
+            opts.bytesOut = [list = std::string(editList)] { ::unlink(list.c_str()); };
         // The whole work file is read before anything is written: one that does not parse
         // leaves the iPod as it was.
         const WriteReport report =
