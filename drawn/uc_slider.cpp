@@ -1,8 +1,14 @@
 #include "drawn/uc_slider.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyleOptionFocusRect>
 
+#include <algorithm>
 #include <cmath>
 
 namespace gdi = platform::gdi;
@@ -18,9 +24,44 @@ int rnd(double v) {
     return int(roundToLong(v));
 }
 
+// What a screen reader sees: a slider with its value, its ends and a step, that it can set.
+class SliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit SliderAccessible(ucSlider* w) : QAccessibleWidget(w, QAccessible::Slider) {}
+
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return QString::number(slider()->Value());
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return slider()->Value(); }
+    void setCurrentValue(const QVariant& value) override { slider()->moveAsUser(value.toInt()); }
+    QVariant maximumValue() const override { return slider()->Max(); }
+    QVariant minimumValue() const override { return slider()->Min(); }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    ucSlider* slider() const { return static_cast<ucSlider*>(widget()); }
+};
+
+QAccessibleInterface* sliderInterface(const QString& className, QObject* object) {
+    if (className == QLatin1String("ucSlider") && object && object->isWidgetType())
+        return new SliderAccessible(static_cast<ucSlider*>(object));
+    return nullptr;
+}
+
 }  // namespace
 
 ucSlider::ucSlider(QWidget* parent) : QWidget(parent) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(sliderInterface);
+        return true;
+    }();
+    (void)accessible;
+    setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     resize(kThumbHolder.width(), 120);
     InitProperties();
@@ -98,6 +139,10 @@ void ucSlider::setValue(int New_Value) {
     }
     paint();
     lastValue_ = value_;
+    if (QAccessible::isActive()) {
+        QAccessibleValueChangeEvent changed(this, value_);
+        QAccessible::updateAccessibility(&changed);
+    }
     emit Change();
     if (value_ == max_) emit ArrivedLast();
     if (value_ == min_) emit ArrivedFirst();
@@ -270,6 +315,56 @@ void ucSlider::mouseReleaseEvent(QMouseEvent* e) {
     dragging_ = false;
 }
 
+void ucSlider::moveAsUser(int value) {
+    if (!enabled_ || dragging_) return;
+    value = std::clamp(value, min_, max_);
+    emit MouseDown(0);
+    setValue(value);
+    emit MouseUp(0);
+}
+
+void ucSlider::keyPressEvent(QKeyEvent* e) {
+    const int page = std::max(1, range_ / 10);
+    // Up and Right go towards Max whichever way the slider stands, as Qt's own sliders do.
+    int to = value_;
+    switch (e->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Down:
+            to = value_ - 1;
+            break;
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+            to = value_ + 1;
+            break;
+        case Qt::Key_PageDown:
+            to = value_ - page;
+            break;
+        case Qt::Key_PageUp:
+            to = value_ + page;
+            break;
+        case Qt::Key_Home:
+            to = min_;
+            break;
+        case Qt::Key_End:
+            to = max_;
+            break;
+        default:
+            QWidget::keyPressEvent(e);
+            return;
+    }
+    moveAsUser(to);
+}
+
+void ucSlider::focusInEvent(QFocusEvent* e) {
+    QWidget::focusInEvent(e);
+    update();
+}
+
+void ucSlider::focusOutEvent(QFocusEvent* e) {
+    QWidget::focusOutEvent(e);
+    update();
+}
+
 void ucSlider::ReadProperties(const platform::ui::PropertyBag& bag) {
     backColor_ = bag.ReadProperty(QStringLiteral("BackColor"), int(0x8000000F)).toInt();
     mousePointer_ = bag.ReadProperty(QStringLiteral("MousePointer"), 0).toInt();
@@ -314,6 +409,12 @@ void ucSlider::WriteProperties(platform::ui::PropertyBag& bag) const {
 void ucSlider::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.drawImage(0, 0, surface_);
+    if (!hasFocus()) return;
+    // The picture has no focus of its own to show: the style's frame goes around it.
+    QStyleOptionFocusRect option;
+    option.initFrom(this);
+    option.rect = rect().adjusted(0, 0, -1, -1);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &p, this);
 }
 
 void ucSlider::resizeEvent(QResizeEvent* e) {

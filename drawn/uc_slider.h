@@ -2,6 +2,8 @@
 // A slider for a whole number between Min and Max, its rail and thumb either two pictures
 // or a drawn groove and button-face thumb. The user drags the thumb with the left button,
 // or presses on the rail to bring the thumb's centre under the pointer and drags from there.
+// The keyboard moves it as a drag would (the arrows a step, Page Up and Page Down a tenth,
+// Home and End to the ends), and a screen reader reads and sets it as a slider.
 #include <QImage>
 #include <QWidget>
 
@@ -73,6 +75,10 @@ public:
     const platform::gdi::Rect& railRect() const { return railRect_; }
     bool dragging() const { return dragging_; }
 
+    // Moves the thumb to `value` (kept inside Min..Max) as a user's drag there does: MouseDown,
+    // the value, MouseUp, so a seek or a volume follows the keyboard as it follows the mouse.
+    void moveAsUser(int value);
+
 signals:
     void Click();
     void ArrivedFirst();
@@ -87,6 +93,9 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
 
 private:
     void resetThumb();

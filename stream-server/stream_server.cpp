@@ -267,7 +267,7 @@ int ConsoleKeyReader::waitKey() {
 
 // ---- the run loop
 
-void runServer(const RunOptions& options, const std::shared_ptr<Console>& console,
+bool runServer(const RunOptions& options, const std::shared_ptr<Console>& console,
                KeyReader& keys) {
     auto config = std::make_shared<StreamConfig>();
     bool quit = false;
@@ -297,6 +297,7 @@ void runServer(const RunOptions& options, const std::shared_ptr<Console>& consol
         console->print("Press any key to continue!\n");
         if (keys.interactive()) keys.waitKey();
     }
+    return quit;
 }
 
 std::shared_ptr<const StationFolder> webFolder(Console& console) {
@@ -354,8 +355,9 @@ int brindleMain(int argc, char** argv) {
     console->print("Stream Server 1.5\n\n");
 
     ConsoleKeyReader keys;
-    runServer(options, console, keys);
-    return 0;
+    // A station that never listened ends with a failure, so a script or a service manager
+    // that started it can tell; the main program watches the process, not this code.
+    return runServer(options, console, keys) ? 0 : 1;
 }
 
 }  // namespace brindle

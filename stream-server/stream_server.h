@@ -100,8 +100,9 @@ struct RunOptions {
 };
 
 // The server's whole life: load the settings and the track list, listen, wait for the quit
-// key, tear down. Prints on the console as it goes.
-void runServer(const RunOptions& options, const std::shared_ptr<Console>& console, KeyReader& keys);
+// key, tear down. Prints on the console as it goes. False when it never listened (the
+// settings, the track list or the port failed).
+bool runServer(const RunOptions& options, const std::shared_ptr<Console>& console, KeyReader& keys);
 
 // The program: arguments are the folders of config.xml and music.txt.
 int brindleMain(int argc, char** argv);

@@ -165,8 +165,9 @@ QString IPodLockFolder() {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && runtime.startsWith('/') && privateFolder(runtime, false))
         return QFile::decodeName(runtime);
-    const QByteArray own = "/tmp/mellowin-" + QByteArray::number(::getuid());
-    return privateFolder(own, true) ? QFile::decodeName(own) : QString();
+    // Another user may hold our name under /tmp: the suite's numbered neighbour is ours.
+    const auto own = platform::fs::userFolderIn("/tmp");
+    return own ? QFile::decodeName(QByteArray::fromStdString(own->string())) : QString();
 }
 
 HeldIPodLock::HeldIPodLock(HeldIPodLock&& other) noexcept : key_(std::move(other.key_)) {

@@ -150,7 +150,11 @@ const QUrl frmAbout::kForumPage(QString::fromLatin1(ModMainCode::kMakerWebAddres
 
 std::function<void(const QUrl&)>& frmAbout::openWebPage() {
     static std::function<void(const QUrl&)> open = [](const QUrl& url) {
-        QDesktopServices::openUrl(url);
+        // With no browser set up on the desktop nothing opens: the user is told where to go.
+        if (!QDesktopServices::openUrl(url))
+            platform::ui::MsgBox(
+                QStringLiteral("No web browser could be opened. The page is ") + url.toString(),
+                platform::ui::mb::OkOnly, QStringLiteral("Mellowin"));
     };
     return open;
 }
@@ -179,6 +183,9 @@ frmAbout::frmAbout(QWidget* owner) : QDialog(owner, kFixedDialog) {
     connect(cmdForum, &QPushButton::clicked, this, [] { openWebPage()(kForumPage); });
     connect(cmdUpdates, &QPushButton::clicked, this, &frmAbout::cmdUpdates_Click);
     connect(cmdClose, &QPushButton::clicked, this, &QDialog::accept);
+    // The box opens on Close, so Enter closes it rather than opening a web page.
+    cmdClose->setDefault(true);
+    cmdClose->setFocus();
 }
 
 void frmAbout::cmdUpdates_Click() {

@@ -497,6 +497,22 @@ TEST_F(WindowsTest, SmallDialogsAnswerAsTheCallersExpect) {
     }
     dialogs_->expectMessage("Auto updater not found. Please run from Mellowin menu.");
     about.cmdUpdates_Click();  // the program folder here holds no updater
+    {
+        // Enter in the box as it opens closes it: no web page is opened.
+        frmAbout shown;
+        std::vector<QUrl> opened;
+        const auto open = frmAbout::openWebPage();
+        frmAbout::openWebPage() = [&](const QUrl& url) { opened.push_back(url); };
+        shown.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
+        shown.activateWindow();
+        EXPECT_EQ(shown.focusWidget(), ui(shown).cmdClose);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &shown,
+                        Qt::Key_Return);
+        EXPECT_FALSE(shown.isVisible());
+        EXPECT_TRUE(opened.empty());
+        frmAbout::openWebPage() = open;
+    }
     frmUpdateIpod update;
     frmFileNeeded needed;
     frmSplash splash;

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "common/name_helpers.h"
+#include "common/process_helpers.h"
 #include "common/settings_keys.h"
 #include "controls/choice_box.h"
 #include "job-files/job_choices.h"
@@ -379,6 +380,13 @@ void BurnPanel::cmdBurnCD_Click() {
         busy = store().value(settings::kWriterBusy.section(), settings::writerBusyKey(writer),
                              settings::kWriterBusy.fallback());
     });
+    // The mark lives as long as the worker that writes: one left by a worker that died
+    // mid-write, with no worker running now, holds the writer for nobody.
+    if (busy.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0 &&
+        !ModMainCode::IsProcessRunning(QStringLiteral("Quillane.exe"))) {
+        setBusyFlag(writer, QString());
+        busy.clear();
+    }
     if (busy.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0) {
         MsgBox(QStringLiteral("This write is already in use. Wait until the drive is free before "
                               "trying again."),

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -420,12 +421,21 @@ TEST_F(BurnRun, RequestsRefuseABusyWriterAndALongAudioList) {
     const fs::path iso = *root_ / "discs" / "busy.iso";
     openWindow(iso.string());
     addSongs(3);
+    // The writer is marked busy while a worker of this run writes with it.
+    const QByteArray scope = "burn-busy-" + QByteArray::number(QCoreApplication::applicationPid());
+    qputenv("MELLOWIN_PROCESS_SCOPE", scope);
+    const fs::path worker = *root_ / "quillane";
+    fs::copy_file("/bin/sleep", worker);
+    QProcess writing;
+    writing.start(QString::fromStdString(worker.string()), {QStringLiteral("60")});
+    ASSERT_TRUE(writing.waitForStarted());
     platform::registry::SettingsStore(QStringLiteral("Mellowin"))
         .setValue(QStringLiteral("Actions"), QStringLiteral("D0"), QStringLiteral("TRUE"));
     dialogs_->expectMessage("This write is already in use.");
     ui(*panel_).cmdBurnCD->click();
-    platform::registry::SettingsStore(QStringLiteral("Mellowin"))
-        .setValue(QStringLiteral("Actions"), QStringLiteral("D0"), QString());
+    // The worker dies mid-write, its mark left behind: the writer is free again.
+    writing.kill();
+    writing.waitForFinished();
     // 80 minutes and 59 seconds do not fit on an audio disc.
     auto& items = ui(*panel_).grdBurnList->ListItems();
     items.Item(1).setSubItems(4, "1:20:00");
@@ -433,6 +443,8 @@ TEST_F(BurnRun, RequestsRefuseABusyWriterAndALongAudioList) {
     items.Item(3).setSubItems(4, "0:00:00");
     dialogs_->expectMessage("Your selection of tracks exceeds 80 minutes.");
     ui(*panel_).cmdBurnCD->click();
+    EXPECT_EQ(busyFlag(0), "");
+    qunsetenv("MELLOWIN_PROCESS_SCOPE");
     EXPECT_TRUE(ui(*panel_).lblSelectedMins->font().bold());
     EXPECT_EQ(ui(*panel_).lblSelectedMins->text(), "Play time 80:59");
     EXPECT_FALSE(fs::exists(jobFile()));

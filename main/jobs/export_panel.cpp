@@ -17,6 +17,7 @@
 #include "main/jobs/export_request.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
+#include "platform/fs/native_path.h"
 #include "platform/ui/designed/designed.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/gdi/gdi.h"
@@ -236,7 +237,7 @@ void ExportPanel::cmdExportAllFiles_Click() {
 }
 
 void ExportPanel::BramwynExportFiles() {
-    const QString folderText = txtExportFolder->text();
+    const QString folderText = platform::fs::typedPath(txtExportFolder->text());
     if (!modExportRequest::TrialWrite(folderText)) {
         const int answer = platform::ui::MsgBox(
             QStringLiteral("The was a problem writing a test file to export path ") + folderText +
@@ -328,9 +329,9 @@ void ExportPanel::BramwynExportFiles() {
 
 void ExportPanel::cmdSelectFolder_Click() {
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.cmdSelectFolder_Click"));
-    QString folder = txtExportFolder->text();
+    QString folder = platform::fs::typedPath(txtExportFolder->text());
     if (ModMainCode::FolderExists(folder)) {
-        modOpenDir::gBrowseStartFolder = txtExportFolder->text();
+        modOpenDir::gBrowseStartFolder = folder;
         QString chosen = modOpenDir::BrowseForFolder(window());
         if (!chosen.isEmpty() && ModMainCode::FolderExists(chosen))
             txtExportFolder->setText(chosen);

@@ -223,6 +223,39 @@ TEST_F(ExportRequest, AFolderThatCannotBeWrittenAsksAndNoChangesNothing) {
     EXPECT_FALSE(fs::exists(dir_ / "tmp" / "Mlw.dat"));
 }
 
+// A folder typed as the desktop shows it (a Linux path, or one under ~) is the folder the
+// export writes to: the trial write passes, and the job and the settings carry its drive form.
+TEST_F(ExportRequest, AFolderTypedAsTheDesktopShowsItIsUsed) {
+    const char* const before = std::getenv("HOME");
+    const std::string home = before ? before : "";
+    setenv("HOME", (dir_ / "pc").c_str(), 1);
+    const struct {
+        std::string typed;
+        QString folder;
+        fs::path made;
+    } cases[] = {
+        {"  " + (dir_ / "pc" / "Linux Out").string() + "/  ", "D:\\Linux Out",
+         dir_ / "pc" / "Linux Out"},
+        {"~/Home Out", "D:\\Home Out", dir_ / "pc" / "Home Out"},
+    };
+    addRow("Song", "Artist", "1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        started_.clear();
+        ui(*panel_).txtExportFolder->setText(QString::fromStdString(c.typed));
+        panel_->cmdExportAllFiles_Click();
+        EXPECT_EQ(started_, QStringList{"/export"});
+        EXPECT_TRUE(fs::is_directory(c.made));
+        auto job = modJobFiles::ReadJobFile(modJobFiles::ExportJobPath(), nullptr);
+        ASSERT_TRUE(job);
+        const auto choices = modJobFiles::ExportChoices::parse((*job)[0], nullptr);
+        ASSERT_TRUE(choices);
+        EXPECT_EQ(choices->folder, c.folder);
+        EXPECT_EQ(ini("defaultExtractFolder"), c.folder);
+    }
+    setenv("HOME", home.c_str(), 1);
+}
+
 // The worker takes the job's format and folder from the settings file: when that cannot be
 // written, no worker is started to export by an earlier request's choices.
 TEST_F(ExportRequest, ChoicesThatCannotBeStoredStartNoWorker) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -378,6 +380,56 @@ TEST_F(SongPlayerTest, TheSlidersLieAlongTheStripFollowTheSongAndAnswerDrags) {
     EXPECT_NEAR(pos->Value(), 75, 2);
     EXPECT_GE(window_->AmpMP3()->GetPositionPercent(0), 72);
     EXPECT_EQ(status(), Status::Playing);
+}
+
+// The keyboard and a screen reader reach the position and the volume as the mouse does: Tab
+// stops on each, the arrows and Page keys move them, and the player follows; assistive
+// technology reads each as a named slider with its value and sets it.
+TEST_F(SongPlayerTest, TheSlidersAnswerTheKeyboardAndAScreenReader) {
+    fill({{"Long", "Band", "Album", "Rock", "long.mp3", 8.0}});
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    auto* pos = ui(*window_).sldTrackPos;
+    auto* volume = ui(*window_).sldVolume;
+    for (const auto& [slider, name] :
+         {std::pair{pos, "Song position"}, std::pair{volume, "Volume"}}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(slider->focusPolicy() & Qt::TabFocus);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(slider);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->role(), QAccessible::Slider);
+        EXPECT_EQ(a->text(QAccessible::Name), QString::fromUtf8(name));
+        ASSERT_NE(a->valueInterface(), nullptr);
+        EXPECT_EQ(a->valueInterface()->maximumValue().toInt(), 100);
+    }
+    // Tab goes from the position to the volume.
+    pos->setFocus();
+    QTest::keyClick(pos, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), volume);
+
+    start(1);
+    ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));
+    pos->setFocus();
+    // Home goes to the song's start and Page Up a tenth at a time: half way along. The seek
+    // lands on a frame, so the player's own position is judged within a step or two.
+    QTest::keyClick(pos, Qt::Key_Home);
+    EXPECT_LE(window_->AmpMP3()->GetPositionPercent(0), 10);
+    for (int i = 0; i < 5; ++i) QTest::keyClick(pos, Qt::Key_PageUp);
+    EXPECT_EQ(status(), Status::Playing);
+    EXPECT_NEAR(window_->AmpMP3()->GetPositionPercent(0), 50, 6);
+    EXPECT_NEAR(pos->Value(), 50, 6);
+    const int before = pos->Value();
+    QTest::keyClick(pos, Qt::Key_Left);
+    EXPECT_LT(pos->Value(), before);
+
+    volume->setFocus();
+    QTest::keyClick(volume, Qt::Key_Home);
+    QTest::keyClick(volume, Qt::Key_Right);
+    QTest::keyClick(volume, Qt::Key_Up);
+    EXPECT_EQ(window_->AmpMP3()->GetPlayerVolume(0), 2);
+    QAccessible::queryAccessibleInterface(volume)->valueInterface()->setCurrentValue(60);
+    EXPECT_EQ(window_->AmpMP3()->GetPlayerVolume(0), 60);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(volume)->text(QAccessible::Value), "60");
 }
 
 TEST_F(SongPlayerTest, CoversComeFromTheCacheAndAreFiledThere) {

@@ -403,6 +403,8 @@ QWidget* frmMain::makeControl(const shell::ControlSpec& spec, QWidget* parent) {
             slider->setRailImage(shell::sliderRail(twipsToWholePixels(spec.width),
                                                    std::max(16, twipsToWholePixels(spec.height)),
                                                    kSliderBack));
+            // Drawn by hand, it is named for the screen reader as the player's button are.
+            if (spec.tooltip) slider->setAccessibleName(QString::fromUtf8(spec.tooltip));
             w = slider;
             break;
         }

@@ -629,9 +629,7 @@ constexpr int kTempFallbacks = 16;
 
 }  // namespace
 
-stdfs::path userTempFolderNative() {
-    const char* t = std::getenv("TMPDIR");
-    const stdfs::path base = (t && *t) ? stdfs::path(t) : stdfs::path("/tmp");
+std::optional<stdfs::path> userFolderIn(const stdfs::path& base) {
     const std::string name = "mellowin-" + std::to_string(::getuid());
     if (claimPrivateFolder(base / name)) return base / name;
     // Someone else holds our name. The numbered neighbours are tried in a fixed order, so
@@ -641,9 +639,17 @@ stdfs::path userTempFolderNative() {
         const stdfs::path dir = base / (name + "." + std::to_string(n));
         if (claimPrivateFolder(dir)) return dir;
     }
-    throw std::runtime_error("No private temp folder: " + (base / name).string() +
-                             " and its numbered neighbours belong to someone else or cannot be "
-                             "made private; remove them or set TMPDIR to a folder of your own.");
+    return std::nullopt;
+}
+
+stdfs::path userTempFolderNative() {
+    const char* t = std::getenv("TMPDIR");
+    const stdfs::path base = (t && *t) ? stdfs::path(t) : stdfs::path("/tmp");
+    if (auto dir = userFolderIn(base)) return *dir;
+    throw std::runtime_error(
+        "No private temp folder: " + (base / ("mellowin-" + std::to_string(::getuid()))).string() +
+        " and its numbered neighbours belong to someone else or cannot be "
+        "made private; remove them or set TMPDIR to a folder of your own.");
 }
 
 namespace {

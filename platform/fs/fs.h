@@ -141,6 +141,10 @@ std::string logicalDriveStrings();
 // "ipod-<dev>-<ino>" (hexadecimal), private too: the files there belong to the one copy that
 // holds that iPod.
 std::filesystem::path tempFolderNative();
+// This user's private folder in `base`: "mellowin-<uid>", or when that name is taken by
+// something not ours the first of its numbered neighbours that is (or can be made) ours;
+// nothing when none can be had. The rule every private folder of the suite is found by.
+std::optional<std::filesystem::path> userFolderIn(const std::filesystem::path& base);
 // Its Windows form, ending in a backslash.
 std::string tempFolder();
 // The user's folder itself, whatever iPod is handed: for what outlives a run and names its

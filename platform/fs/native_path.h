@@ -11,4 +11,9 @@ namespace platform::fs {
 // or is a network path: opening an empty name fails, as the original's call did.
 QString nativePath(const QString& path);
 
+// A path as a user types it into a field that takes the Windows form: what the desktop shows
+// ("/home/me/Music", "~/Music") becomes its Windows form ("Z:\home\me\Music"), blanks around
+// it dropped; any other text passes unchanged, so a Windows path typed stays as typed.
+QString typedPath(const QString& text);
+
 }  // namespace platform::fs

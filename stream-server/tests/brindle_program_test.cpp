@@ -254,7 +254,7 @@ TEST_F(ProgramTest, FailuresAreReportedAndDoNotWaitWithoutATerminal) {
     for (const auto& c : cases) {
         c.prepare();
         Brindle b(st.root.path(), {"E:\\", "E:\\"}, env());
-        EXPECT_EQ(b.wait(), 0) << c.name;
+        EXPECT_EQ(b.wait(), 1) << c.name;
         std::string text = b.output();
         ASSERT_GE(text.size(), c.tail.size()) << c.name;
         EXPECT_EQ(text.substr(text.size() - c.tail.size()), c.tail) << c.name << ":\n" << text;
@@ -265,7 +265,7 @@ TEST_F(ProgramTest, FailuresAreReportedAndDoNotWaitWithoutATerminal) {
 TEST_F(ProgramTest, LongFolderArgumentsAreCut) {
     std::string longArg = "E:\\" + std::string(297, 'd');
     Brindle b(st.root.path(), {"E:", longArg}, env());
-    EXPECT_EQ(b.wait(), 0);
+    EXPECT_EQ(b.wait(), 1);  // the cut folder holds no music.txt
     EXPECT_NE(b.output().find("musicDir = " + longArg.substr(0, 243) + "\n"), std::string::npos);
     EXPECT_NE(b.output().find("File music.txt could not be found\n"), std::string::npos);
 }
@@ -770,8 +770,9 @@ TEST_F(ProgramTest, SettingsAndListThatAreNoPlainFilesOfTheirFolderAreNotRead) {
         fs::remove(st.root / c.file);
         c.put(st.root / c.file);
         Brindle b(st.root.path(), {"E:", "E:"}, env(), true);
-        // Without a terminal a failure does not wait for a key: the program ends by itself.
-        EXPECT_EQ(b.wait(5s), 0) << b.output();
+        // Without a terminal a failure does not wait for a key: the program ends by itself,
+        // and says it failed.
+        EXPECT_EQ(b.wait(5s), 1) << b.output();
         EXPECT_NE(b.output().find(std::string(c.file) + " not read: " + c.why + "\n"),
                   std::string::npos)
             << b.output();
