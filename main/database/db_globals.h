@@ -77,7 +77,6 @@ struct WriteBack {
         const char* bytes = nullptr;
         qsizetype size = 0;
         std::array<qsizetype, 2> at{-1, -1};  // the rating's and the movie flag's
-        bool pairOfBlanks = false;
     };
     std::vector<LineMark> lineMarks;
     // The last write could not put the work file down: the model holds edits the file

@@ -390,12 +390,10 @@ bool scanLineBytes(QByteArrayView bytes, LineBytes& out) {
         if (mayDecodeToNamePart(line, amp)) return false;
     out.eqAt.fill(-1);
     out.pathEq = -1;
-    out.pairOfBlanks = false;
     const size_t n = line.size();
     for (size_t i = nextBlank(line, 0); i < n; i = nextBlank(line, i + 1)) {
         size_t j = i + 1;
         while (j < n && isIdentByte(line[j])) ++j;
-        if (j < n && line[j] == ' ' && j == i + 1) out.pairOfBlanks = true;
         if (j == i + 1 || j >= n || line[j] != '=' || j - i - 1 > 12) continue;
         char key[16];
         for (size_t k = i + 1; k < j; ++k) {
@@ -483,21 +481,6 @@ QByteArrayView valueBytesAt(QByteArrayView line, qsizetype eq) {
     return line.sliced(q1 + 1, q2 - q1 - 1);
 }
 
-// Whether two blanks stand together in the text, eight bytes at a time: std::string_view's
-// find would stop at each blank of a song's line, between every two of its values.
-bool holdsPairOfBlanks(std::string_view text) {
-    std::uint64_t before = 0;  // the high bit of the last word's blanks
-    size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        const std::uint64_t blanks = bytesThatAre(text.data() + i, ' ');
-        if ((blanks & (blanks >> 8)) || ((before >> 63) && (blanks & 0x80))) return true;
-        before = blanks;
-    }
-    for (size_t k = i == 0 ? 1 : i; k < text.size(); ++k)
-        if (text[k] == ' ' && text[k - 1] == ' ') return true;
-    return false;
-}
-
 // Whether a blank stands at `blank` of the bytes at `d` with `name` after it, in any case:
 // the start of " name" where a pass over the line found the byte after the name.
 static bool namedAt(const char* d, qsizetype blank, QLatin1String name) {
@@ -510,14 +493,8 @@ static bool namedAt(const char* d, qsizetype blank, QLatin1String name) {
     return true;
 }
 
-// Asked of every line at every write, and of every song an edit changes.
-bool hasPairOfBlanksBytes(QByteArrayView line) {
-    return holdsPairOfBlanks(std::string_view(line.data(), static_cast<size_t>(line.size())));
-}
-
 void findAttributesBytes(QByteArrayView line, std::span<const QLatin1String> names,
-                         std::span<qsizetype> at, bool& pairOfBlanks) {
-    pairOfBlanks = false;
+                         std::span<qsizetype> at) {
     std::fill(at.begin(), at.end(), qsizetype(-1));
     const size_t count = std::min<size_t>({names.size(), at.size(), 16});
     auto lower = [](uchar u) { return (u >= 'A' && u <= 'Z') ? uchar(u - 'A' + 'a') : u; };
@@ -533,11 +510,7 @@ void findAttributesBytes(QByteArrayView line, std::span<const QLatin1String> nam
     std::uint16_t left = 0;
     for (size_t k = 0; k < count; ++k)
         if (names[k].size() > 0) left |= static_cast<std::uint16_t>(1u << k);
-    std::uint32_t blanksBefore = 0;
     const auto scan = [&](qsizetype i, const bytemasks::Masks& masks) {
-        if ((masks.blank & (masks.blank >> 1)) || (blanksBefore && (masks.blank & 1)))
-            pairOfBlanks = true;
-        blanksBefore = (masks.blank >> 15) & 1;
         for (std::uint32_t equals = masks.equals; equals && left; equals &= equals - 1) {
             const qsizetype e = i + std::countr_zero(equals);
             if (e < 2 || e >= n) continue;
@@ -577,19 +550,16 @@ bool editLineBytes(QByteArray& line, const QByteArray* rating,
     // Each name's first ` name="` (in any case), found where findAttributeBytes finds it:
     // taking whole attributes out and setting a value where it stands move no other
     // attribute's start, so each is found where the edits one at a time would find it. One
-    // pass over the bytes, sixteen at a time, looks for them and for a pair of blanks together:
-    // every ` name="` ends in `="`, so only the quotes after an "=" are looked at, and only
-    // for the names ending in the byte before that "=".
+    // pass over the bytes, sixteen at a time, looks for them: every ` name="` ends in `="`,
+    // so only the quotes after an "=" are looked at, and only for the names ending in the
+    // byte before that "=".
     std::array<std::uint8_t, 256> byLast{};
     for (size_t k = 0; k < names; ++k)
         if (wanted[k].size() > 0)
             byLast[lower(static_cast<uchar>(wanted[k].back().toLatin1()))] |= uint8_t(1u << k);
     std::uint8_t found = 0;
-    std::uint32_t blanksBefore = 0, equalsBefore = 0;  // the last byte of the block before
-    // False at a pair of blanks.
+    std::uint32_t equalsBefore = 0;  // the last byte of the block before
     const auto scan = [&](qsizetype i, const bytemasks::Masks& masks) {
-        if ((masks.blank & (masks.blank >> 1)) || (blanksBefore && (masks.blank & 1))) return false;
-        blanksBefore = (masks.blank >> 15) & 1;
         std::uint32_t after = masks.quote & ((masks.equals << 1) | equalsBefore);
         equalsBefore = (masks.equals >> 15) & 1;
         while (after) {
@@ -606,15 +576,13 @@ bool editLineBytes(QByteArray& line, const QByteArray* rating,
                 break;
             }
         }
-        return true;
     };
     qsizetype i = 0;
-    for (; i + 16 <= n; i += 16)
-        if (!scan(i, bytemasks::masksOf(d + i))) return false;
+    for (; i + 16 <= n; i += 16) scan(i, bytemasks::masksOf(d + i));
     if (i < n) {
         char tail[16] = {};  // zeros past the end: neither blank, "=" nor quote
         std::memcpy(tail, d + i, static_cast<size_t>(n - i));
-        if (!scan(i, bytemasks::masksOf(tail))) return false;
+        scan(i, bytemasks::masksOf(tail));
     }
     // The spans each edit replaces, and what takes their place.
     struct Span {
@@ -812,37 +780,6 @@ qsizetype insertionPoint(const QString& line) {
     return end;
 }
 
-bool hasPairOfBlanks(QStringView line) {
-    const char16_t* p = line.utf16();
-    const qsizetype n = line.size();
-    for (qsizetype i = 1; i < n; i += 2) {
-        if (p[i] != u' ') continue;
-        if (p[i - 1] == u' ' || (i + 1 < n && p[i + 1] == u' ')) return true;
-    }
-    return false;
-}
-
-QString collapsePairsOfBlanks(const QString& line) {
-    if (!hasPairOfBlanks(line)) return line;
-    const QChar* p = line.constData();
-    const qsizetype len = line.size();
-    qsizetype first = 0;
-    while (first + 1 < len && !(p[first].unicode() == ' ' && p[first + 1].unicode() == ' '))
-        ++first;
-    if (first + 1 >= len) return line;
-    QString out(line.size(), Qt::Uninitialized);
-    const QChar* in = line.constData();
-    QChar* o = out.data();
-    const qsizetype n = line.size();
-    qsizetype k = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        o[k++] = in[i];
-        if (in[i] == QLatin1Char(' ') && i + 1 < n && in[i + 1] == QLatin1Char(' ')) ++i;
-    }
-    out.truncate(k);
-    return out;
-}
-
 // Start of the attribute (its blank) and the end of its closing quote (exclusive).
 struct Span {
     qsizetype begin = -1, end = -1;
@@ -895,7 +832,7 @@ QString setAttributeInLine(const QString& attributeName, const QString& newValue
                                 attr + QLatin1Char(' '));
         }
     }
-    return collapsePairsOfBlanks(line);
+    return line;
 }
 
 }  // namespace detail
@@ -903,18 +840,15 @@ QString setAttributeInLine(const QString& attributeName, const QString& newValue
 namespace {
 
 void editText(QString& fileLine, const QString& attributeName, const QString& newValue) {
-    // A value already there, spelt as asked, in a line without a pair of blanks: the new
-    // value takes its place in the line itself. A rating on 80,000 songs made every line
-    // anew, and the making cost more than the rest of the edit.
+    // A value already there, spelt as asked: the new value takes its place in the line
+    // itself. A rating on 80,000 songs made every line anew, and the making cost more than
+    // the rest of the edit.
     const Span s = locate(fileLine, attributeName);
-    if (s.begin >= 0 && !s.emptyValue && !hasPairOfBlanks(fileLine) &&
+    if (s.begin >= 0 && !s.emptyValue &&
         QStringView(fileLine).sliced(s.begin + 1, attributeName.size()) == attributeName) {
-        const QString escaped = escapeValue(newValue);
-        if (!hasPairOfBlanks(escaped)) {
-            const qsizetype from = s.begin + 1 + attributeName.size() + 2;
-            fileLine.replace(from, s.end - 1 - from, escaped);
-            return;
-        }
+        const qsizetype from = s.begin + 1 + attributeName.size() + 2;
+        fileLine.replace(from, s.end - 1 - from, escapeValue(newValue));
+        return;
     }
     fileLine = setAttributeInLine(attributeName, newValue, fileLine);
 }
@@ -923,29 +857,22 @@ void editText(QString& fileLine, const QString& attributeName, const QString& ne
 // songs escaped the same value and spelt the same name for each of them.
 struct LineEdit {
     LineEdit(const QString& attributeName, const QString& newValue)
-        : name(attributeName), value(newValue), nameBytes(attributeName.toLatin1()) {
-        const QString escaped = escapeValue(newValue);  // ASCII
-        escapedBytes = escaped.toLatin1();
-        inBytes = !hasPairOfBlanks(escaped);
-    }
+        : name(attributeName),
+          value(newValue),
+          nameBytes(attributeName.toLatin1()),
+          escapedBytes(escapeValue(newValue).toLatin1()) {}  // escaped, the value is ASCII
     QString name, value;
     QByteArray nameBytes, escapedBytes;
-    bool inBytes = false;
 };
 
 void editLine(SongLine& fileLine, const LineEdit& edit) {
     // The common edit, as above, made in the line's bytes: the escaped value is ASCII.
     QByteArray& line = fileLine.utf8();
     const QByteArray& name = edit.nameBytes;
-    // The name and a pair of blanks looked for in one pass; a first " name=" that opens no
-    // quoted value leaves the line to the text's way, as a later one would.
-    const std::array<QLatin1String, 1> names = {QLatin1String(name)};
-    std::array<qsizetype, 1> found{};
-    bool pairOfBlanks = false;
-    findAttributesBytes(line, names, found, pairOfBlanks);
-    const qsizetype at = found[0];
-    if (edit.inBytes && at >= 0 && !pairOfBlanks &&
-        QByteArrayView(line).sliced(at + 1, name.size()) == name &&
+    // A first " name=" that opens no quoted value leaves the line to the text's way, as a
+    // later one would.
+    const qsizetype at = findAttributeBytes(line, QLatin1String(name));
+    if (at >= 0 && QByteArrayView(line).sliced(at + 1, name.size()) == name &&
         setValueAt(line, at, name.size(), edit.escapedBytes))
         return;
     QString text = fileLine.text();
@@ -995,33 +922,15 @@ QString SetSongAttribute(SongModel& songs, const QString& attributeName, const Q
 
 namespace detail {
 
-QString removeAttributeInLine(const QString& attributeName, const QString& fileLine,
-                              bool& removed) {
-    Span s = locate(fileLine, attributeName);
-    if (s.begin < 0) return fileLine;
-    QString line = fileLine;
-    if (s.emptyValue)
-        line.remove(s.begin, s.end - s.begin);
-    else
-        line.replace(s.begin, s.end - s.begin, QStringLiteral(" "));
-    removed = true;
-    return collapsePairsOfBlanks(line);
-}
-
-// The same edit made in the line itself: a write takes the cover-art attributes out of every
-// song's line, and making 80,000 lines anew, each copied twice, cost the first edit after a
-// start more than the rest of its write. A line that already holds a pair of blanks gets the
-// edit above, which collapses them all.
+// Takes an attribute out of the line itself: a write takes the cover-art attributes out of
+// every song's line, and making 80,000 lines anew, each copied twice, cost the first edit
+// after a start more than the rest of its write. Only the attribute and one blank go: every
+// other byte, the blanks inside values and between them included, stays as it was.
 bool removeAttributeInPlace(QString& line, const QString& attributeName) {
     const Span s = locate(line, attributeName);
     if (s.begin < 0) return false;
-    if (hasPairOfBlanks(line)) {
-        bool removed = false;
-        line = removeAttributeInLine(attributeName, line, removed);
-        return removed;
-    }
-    // The blank before the attribute goes with it, unless nothing blank follows: the edit
-    // above leaves one blank in its place either way.
+    // The blank before the attribute goes with it, unless nothing blank follows: one blank
+    // is left in its place either way.
     const bool blankAfter = s.end < line.size() && line[s.end] == QLatin1Char(' ');
     if (s.emptyValue || blankAfter)
         line.remove(s.begin, s.end - s.begin);
@@ -1039,12 +948,6 @@ bool removeAttributeInPlace(SongLine& songLine, const QString& attributeName) {
     const qsizetype q1 = at + name.size() + 2;
     const qsizetype q2 = line.indexOf('"', q1 + 1);
     if (q2 < 0) return false;
-    if (hasPairOfBlanksBytes(line)) {
-        QString text = songLine.text();
-        const bool removed = removeAttributeInPlace(text, attributeName);
-        songLine = text;
-        return removed;
-    }
     const qsizetype begin = at, end = q2 + 1;
     const bool blankAfter = end < line.size() && line[end] == ' ';
     if (q2 == q1 + 1 || blankAfter)

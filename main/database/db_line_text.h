@@ -38,24 +38,21 @@ QByteArrayView valueBytesAt(QByteArrayView line, qsizetype eq);
 // `value` where it stands, where a quoted value of at least one byte stands there; false, the
 // line as it was, where none does. `value` goes in as it is: bytes a line takes unescaped.
 bool setValueAt(QByteArray& line, qsizetype at, qsizetype nameSize, QByteArrayView value);
-bool hasPairOfBlanksBytes(QByteArrayView line);
-// findAttributeBytes of each of a few names (at most sixteen) at once, and
-// hasPairOfBlanksBytes, in one pass over the line.
+// findAttributeBytes of each of a few names (at most sixteen) at once, in one pass over the
+// line.
 void findAttributesBytes(QByteArrayView line, std::span<const QLatin1String> names,
-                         std::span<qsizetype> at, bool& pairOfBlanks);
+                         std::span<qsizetype> at);
 // What a write changes in a song's line before the line goes into the file, made in one
 // pass over its bytes: the rating's value set to `rating` (when given) and the attributes
 // `removed` names taken out, with the very bytes the edits one at a time give
 // (replaceValueInPlace, removeAttributeInPlace). False, with the line as it was, when those
-// would take the text's way (a pair of blanks, a rating without a value): the caller then
-// makes them one at a time. `removedAny` says whether an attribute was taken out. The edits
-// are made in the line's own bytes when no one else holds them and they have room; a line
-// made anew hands its old bytes to `kept` when given.
+// would take the text's way (a rating without a value): the caller then makes them one at a
+// time. `removedAny` says whether an attribute was taken out. The edits are made in the
+// line's own bytes when no one else holds them and they have room; a line made anew hands its
+// old bytes to `kept` when given.
 bool editLineBytes(QByteArray& line, const QByteArray* rating,
                    const std::vector<QLatin1String>& removed, bool& removedAny,
                    QByteArray* kept = nullptr);
-// Whether two blanks stand together in the text.
-bool holdsPairOfBlanks(std::string_view text);
 
 inline constexpr std::uint64_t kEveryByte = 0x0101010101010101ULL;
 
@@ -230,14 +227,15 @@ private:
 struct LineBytes {
     std::array<qsizetype, A_count> eqAt;
     qsizetype pathEq;
-    bool pairOfBlanks;  // two blanks in a row anywhere
 };
 
 void scanAttributes(QStringView line, ValuePool& pool, AttrValues& out);
 bool scanLineBytes(QByteArrayView bytes, LineBytes& out);
 
 // The edits of a line without marking the model changed, so that songs can be read on
-// several threads at once.
+// several threads at once. An edit changes the one attribute it names and no other byte of
+// the line: the blanks inside other values (a file named with two blanks) and between them
+// stay as they are.
 QString setAttributeInLine(const QString& attributeName, const QString& newValue,
                            const QString& fileLine);
 bool removeAttributeInPlace(QString& line, const QString& attributeName);

@@ -416,12 +416,12 @@ bool isPlainValue(const QString& value) {
     return true;
 }
 
-// setAttributeInLine for the common case, a line of single blanks whose attribute holds a
-// value already: the value is replaced where it stands, in the line's own bytes.
+// setAttributeInLine for the common case, a line whose attribute holds a value already: the
+// value is replaced where it stands, in the line's own bytes.
 bool replaceValueInPlace(SongLine& songLine, QLatin1String name, const QString& value) {
     QByteArray& line = songLine.utf8();
     const qsizetype at = findAttributeBytes(line, name, true);
-    if (at < 0 || hasPairOfBlanksBytes(line) || !isPlainValue(value)) return false;
+    if (at < 0 || !isPlainValue(value)) return false;
     return setValueAt(line, at, name.size(), value.toLatin1());
 }
 
@@ -583,7 +583,7 @@ qint64 seedOfBytes(QByteArrayView raw) {
 // copy, where replaceValueInPlace would change it in place; false where it would not.
 bool keepWithValue(SongLine& kept, QByteArrayView line, const LineBytes& scan, qsizetype eq,
                    const QString& value) {
-    if (eq < 0 || scan.pairOfBlanks || eq + 1 >= line.size() || line[eq + 1] != '"') return false;
+    if (eq < 0 || eq + 1 >= line.size() || line[eq + 1] != '"') return false;
     const qsizetype q1 = eq + 1, q2 = line.indexOf('"', q1 + 1);
     if (q2 < 0 || q2 == q1 + 1) return false;
     if (!isPlainValue(value)) return false;
@@ -912,7 +912,6 @@ void keepLineOf(SongLine& kept, std::string_view line, std::uint32_t rating, con
     const QByteArrayView bytes(line.data(), static_cast<qsizetype>(line.size()));
     if (!ModMainCode::IsFileScaleRating(rating)) return kept.setUtf8(bytes.toByteArray());
     LineBytes scan;
-    scan.pairOfBlanks = holdsPairOfBlanks(line);
     const size_t at = ratingAt(line);
     scan.eqAt[A_rating] = at == std::string_view::npos ? -1 : static_cast<qsizetype>(at + 7);
     if (keepWithValue(kept, bytes, scan, scan.eqAt[A_rating], stars)) return;
@@ -980,7 +979,6 @@ bool songFromRecord(clsDbSong& song, qint32 position, const ipoddb::RecordSong& 
         // The file's 0 to 100 scale becomes stars, in the song and in its kept line.
         const QString& stars = pool.stars(r.rating, numbers);
         LineBytes scan;
-        scan.pairOfBlanks = holdsPairOfBlanks(line);
         const size_t at = ratingAt(line);
         scan.eqAt[A_rating] = at == std::string_view::npos ? -1 : static_cast<qsizetype>(at + 7);
         if (!keepWithValue(song.fileLine(), bytes, scan, scan.eqAt[A_rating], stars)) return false;

@@ -473,7 +473,7 @@ void writeSongsPart(WriteRun& run) {
                 const QByteArray& line = s.fileLine().utf8();
                 // What the read back looks up, found while the line is at hand.
                 auto& mark = marks[i];
-                findAttributesBytes(line, kReadBack, mark.at, mark.pairOfBlanks);
+                findAttributesBytes(line, kReadBack, mark.at);
                 mark.bytes = line.constData();
                 mark.size = line.size();
                 // The file holds no carriage returns.
@@ -858,18 +858,14 @@ void readBackInPlace(SongDatabase& db) {
                 for (size_t i = from + 1; i <= to; ++i) {
                     clsDbSong& song = db.songs.songs[i];
                     QByteArray& line = song.fileLine().utf8();
-                    // The rating and the movie flag, and whether the line holds a pair of
-                    // blanks: where the write found them in the line, while it is the one the
-                    // write left, or found in one pass over the line.
+                    // The rating and the movie flag: where the write found them in the line,
+                    // while it is the one the write left, or found in one pass over the line.
                     std::array<qsizetype, 2> at{};
-                    bool pairOfBlanks = false;
                     const auto* mark = marked ? &marks[i] : nullptr;
-                    if (mark && mark->bytes == line.constData() && mark->size == line.size()) {
+                    if (mark && mark->bytes == line.constData() && mark->size == line.size())
                         at = mark->at;
-                        pairOfBlanks = mark->pairOfBlanks;
-                    } else {
-                        findAttributesBytes(line, kReadBack, at, pairOfBlanks);
-                    }
+                    else
+                        findAttributesBytes(line, kReadBack, at);
                     const QByteArrayView value =
                         at[0] < 0 ? QByteArrayView() : valueBytesAt(line, at[0] + 7);
                     size_t number = 0;
@@ -888,7 +884,7 @@ void readBackInPlace(SongDatabase& db) {
                     if (r.fileScale) {
                         // Where the value stands, as replaceValueInPlace would put it, or
                         // the text's way.
-                        if (r.plainStars.isNull() || pairOfBlanks ||
+                        if (r.plainStars.isNull() ||
                             !setValueAt(line, at[0], kReadBack[0].size(), r.plainStars)) {
                             if (!replaceValueInPlace(song.fileLine(), QLatin1String("rating"),
                                                      r.stars))

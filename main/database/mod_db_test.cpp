@@ -140,19 +140,30 @@ TEST(LineEdits, SetAndRemoveAttributes) {
         QString want;
     } cases[] = {
         {"genre", "R&B", base,
-         "<file album=\"The year zero\" genre=\"R&amp;B\" title=\"A B\" compilation=\"\" "
+         "<file album=\"The year zero\" genre=\"R&amp;B\" title=\"A  B\" compilation=\"\" "
          "year=\"1999\" />"},
         {"comment", "hi", base,
-         "<file album=\"The year zero\" genre=\"Pop\" title=\"A B\" comment=\"hi\" "
+         "<file album=\"The year zero\" genre=\"Pop\" title=\"A  B\" comment=\"hi\" "
          "compilation=\"\" year=\"1999\" />"},
         {"year", "2001", base,
-         "<file album=\"The year zero\" genre=\"Pop\" title=\"A B\" compilation=\"\" year=\"2001\" "
+         "<file album=\"The year zero\" genre=\"Pop\" title=\"A  B\" compilation=\"\" "
+         "year=\"2001\" "
          "/>"},
         {"title", "X", "<file Title=\"Old\" />", "<file title=\"X\" />"},
-        // In a line without a pair of blanks the value is replaced where it stands, with the
-        // same escaping and the same collapsed blanks.
+        // The value is set as typed, its blanks and all, and nothing else changes: not the
+        // blanks of another value (a file named with two blanks), nor those between values.
         {"genre", "R&B  Soul", "<file genre=\"Pop\" title=\"A B\" year=\"1999\" />",
-         "<file genre=\"R&amp;B Soul\" title=\"A B\" year=\"1999\" />"},
+         "<file genre=\"R&amp;B  Soul\" title=\"A B\" year=\"1999\" />"},
+        {"rating", "4",
+         "<file path=\":iPod_Control:Music:F00:a  b.mp3\" rating=\"60\" title=\"Two  Blanks Song\" "
+         "/>",
+         "<file path=\":iPod_Control:Music:F00:a  b.mp3\" rating=\"4\" title=\"Two  Blanks Song\" "
+         "/>"},
+        {"comment", "a  b", "<file comment=\"\" title=\"Two  Blanks\" compilation=\"0\" />",
+         "<file title=\"Two  Blanks\" comment=\"a  b\" compilation=\"0\" />"},
+        {"Year", "1999", "<file  id=\"9\"  year=\"0\"   path=\"x  y\" />",
+         "<file  id=\"9\"  Year=\"1999\"   path=\"x  y\" />"},
+        {"comment", "c", "<file  title=\"x  y\"  />", "<file  title=\"x  y\"  comment=\"c\" />"},
         {"year", "2001", "<file genre=\"Pop\" year=\"1999\"/>",
          "<file genre=\"Pop\" year=\"2001\"/>"},
         // No compilation attribute: the value still lands, before the element's end.
@@ -168,7 +179,7 @@ TEST(LineEdits, SetAndRemoveAttributes) {
         {"genre", "R&B", "<file genre=\"\xc3\xbc\xc3\xbc\" title=\"\xc3\xa9\" />",
          "<file genre=\"R&amp;B\" title=\"\xc3\xa9\" />"},
         {"comment", "x", "<file title=\"\xc3\xa9  \xc3\xa9\" compilation=\"\" />",
-         "<file title=\"\xc3\xa9 \xc3\xa9\" comment=\"x\" compilation=\"\" />"},
+         "<file title=\"\xc3\xa9  \xc3\xa9\" comment=\"x\" compilation=\"\" />"},
     };
     for (const auto& c : cases) {
         songs.changed = false;
@@ -214,8 +225,8 @@ TEST(LineEdits, SetAndRemoveAttributes) {
     const QString noDbid = "<file id=\"1\" />";
     EXPECT_EQ(modDB::RemoveSongAttribute(songs, "dbid_2", noDbid), noDbid);
     EXPECT_FALSE(songs.changed);
-    // Wherever the attribute stands, one blank is left between its neighbours, and a line's
-    // pairs of blanks are collapsed as every edit does.
+    // Wherever the attribute stands, one blank is left between its neighbours, and every other
+    // blank of the line stays.
     const struct {
         const char* name;
         const char* line;
@@ -227,7 +238,9 @@ TEST(LineEdits, SetAndRemoveAttributes) {
         {"artworkcnt", "<file id=\"1\" artworkcnt=\"\" title=\"T\" />",
          "<file id=\"1\" title=\"T\" />"},
         {"artworkcnt", "<file title=\"A  B\" id=\"1\" artworkcnt=\"0\" />",
-         "<file title=\"A B\" id=\"1\" />"},
+         "<file title=\"A  B\" id=\"1\" />"},
+        {"dbid_2", "<file  path=\"a  b\"  dbid_2=\"7\"  id=\"1\" />",
+         "<file  path=\"a  b\"   id=\"1\" />"},
         {"ARTWORKSIZE", "<file artworksize=\"0\" id=\"1\" />", "<file id=\"1\" />"},
     };
     for (const auto& r : removals) {
@@ -484,8 +497,8 @@ TEST(LineEdits, AWritesEditsInOnePassAreTheEditsOneAtATime) {
         {"<file id=\"3\" title=\"T\" />", nullptr, true},
         {"<file id=\"3\" title=\"T\" />", "80", false},
         {"<file rating=\"\" dbid_1=\"ab\" />", "80", false},
-        {"<file title=\"A  B\" rating=\"20\" dbid_1=\"ab\" />", "80", false},
-        {"<file rating=\"20\" dbid_1=\"ab\" title=\"T\"  />", nullptr, false},
+        {"<file title=\"A  B\" rating=\"20\" dbid_1=\"ab\" />", "80", true},
+        {"<file rating=\"20\" dbid_1=\"ab\" title=\"T\"  />", nullptr, true},
     };
     const auto check = [&](const std::string& text, const char* rating, bool expectedInOnePass) {
         SCOPED_TRACE(text);
@@ -541,13 +554,13 @@ TEST(LineEdits, AWritesEditsInOnePassAreTheEditsOneAtATime) {
         check(album + " rating=\"20\" dbid_1=\"ab\" />", "100", true);
         check(album + " title=\"x rating=\" rating=\"20\" />", "40", true);
         check(album + " rating=\"2\" id=\"1\" />", "100", true);
-        check(album + "  rating=\"20\" dbid_1=\"ab\" />", "80", false);
-        check(album + " rating=\"20\"  />", "80", false);
+        check(album + "  rating=\"20\" dbid_1=\"ab\" />", "80", true);
+        check(album + " rating=\"20\"  />", "80", true);
     }
 }
 
 // A few names looked up in one pass over a line are found where each looked up alone is
-// found, and the pass tells a pair of blanks as the look for one does.
+// found.
 TEST(LineEdits, NamesFoundInOnePassAreFoundWhereEachAloneIs) {
     const std::array<QLatin1String, 3> names = {QLatin1String("rating"),
                                                 QLatin1String("movie_flag"), QLatin1String("id")};
@@ -567,14 +580,12 @@ TEST(LineEdits, NamesFoundInOnePassAreFoundWhereEachAloneIs) {
         SCOPED_TRACE(text);
         const QByteArray line = QByteArray::fromStdString(text);
         std::array<qsizetype, 3> at{};
-        bool pair = true;
-        modDB::detail::findAttributesBytes(line, names, at, pair);
+        modDB::detail::findAttributesBytes(line, names, at);
         for (size_t k = 0; k < names.size(); ++k)
             EXPECT_EQ(at[k], modDB::detail::findAttributeBytes(line, names[k])) << names[k].data();
-        EXPECT_EQ(pair, modDB::detail::hasPairOfBlanksBytes(line));
     };
     for (const std::string& l : lines) check(l);
-    // Sixteen bytes at a time: each name, its "=" and a pair of blanks at every place.
+    // Sixteen bytes at a time: each name, its "=" and blanks at every place.
     for (int pad = 0; pad < 17; ++pad) {
         const std::string album = "<file album=\"" + std::string(std::size_t(pad), 'a') + "\"";
         check(album + " Rating=\"20\" movie_flag=\"1\" />");
@@ -1505,7 +1516,7 @@ TEST_F(WorkFileTest, AwkwardLinesReadIntoTheSameValues) {
              R"(line=<file id="8" rating="1.25" time="12x" title="x" />)"},
             {R"(<file  id="9"  rating="80"  title="two  blanks" />)",
              R"(album~|artist~|artworkcnt~|bitrate~|cdnum~|cds~|comment~|fdesc~|filesize~|genre~|id=9|mediatype~|songnum~|songs~|time=0|title=two  blanks|year=0|rating=4|file~|length=0:00:00|)"
-             R"(line=<file id="9" rating="4" title="two blanks" />)"},
+             R"(line=<file  id="9"  rating="4"  title="two  blanks" />)"},
             {R"(<file id="10" rating=80 rating="60" title="unquoted first" />)",
              R"(album~|artist~|artworkcnt~|bitrate~|cdnum~|cds~|comment~|fdesc~|filesize~|genre~|id=10|mediatype~|songnum~|songs~|time=0|title=unquoted first|year=0|rating=3|file~|length=0:00:00|)"
              R"(line=<file id="10" rating=80 rating="3" title="unquoted first" />)"},

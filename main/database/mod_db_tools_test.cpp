@@ -861,3 +861,110 @@ TEST_F(ToolsRoundTrip, AWorkFileThatFailsAfterItsWriterStartedLeavesTheIPodAsItW
     EXPECT_EQ(editListsBeside(*work), std::vector<std::string>{});
     fs::remove(*work);
 }
+
+namespace {
+
+// Another program's naming on the iPod: the second song's file and title hold two blanks
+// together. The file is renamed and the database names it so, written by libgpod.
+void nameAFileWithTwoBlanks(const fs::path& ipod, std::string& path, std::string& title) {
+    GError* err = nullptr;
+    Itdb_iTunesDB* db = itdb_parse(ipod.c_str(), &err);
+    ASSERT_NE(db, nullptr) << (err ? err->message : "");
+    Itdb_Track* t = static_cast<Itdb_Track*>(g_list_nth_data(db->tracks, 1));
+    ASSERT_NE(t, nullptr);
+    std::string from = t->ipod_path;
+    path = from.substr(0, from.rfind(':') + 1) + "a  b" + from.substr(from.rfind('.'));
+    auto onDisk = [&](std::string p) {
+        std::replace(p.begin(), p.end(), ':', '/');
+        return ipod / p.substr(1);
+    };
+    fs::rename(onDisk(from), onDisk(path));
+    title = "Two  Blanks Song";
+    g_free(t->ipod_path);
+    t->ipod_path = g_strdup(path.c_str());
+    g_free(t->title);
+    t->title = g_strdup(title.c_str());
+    ASSERT_TRUE(itdb_write(db, &err)) << (err ? err->message : "");
+    itdb_free(db);
+}
+
+}  // namespace
+
+// An edit changes the value edited and nothing else: a rating on a song whose file and title
+// hold two blanks together, and a comment typed with two blanks, reach the iPod with every
+// other byte as it was, by the edit list and by the whole write alike. libgpod reads the one
+// value changed, the file still where the song names it.
+TEST_F(ToolsRoundTrip, AnEditChangesTheValueEditedAndNoBlankElsewhere) {
+    const fs::path ipod = root_ / "ipod";
+    std::string path, title;
+    nameAFileWithTwoBlanks(ipod, path, title);
+    ASSERT_FALSE(HasFailure());
+    std::vector<std::string> lists;  // the edit list each run of the tool was handed, or ""
+    modDB::services().startBatch =
+        [&lists](const QString& batch) -> std::unique_ptr<platform::process::Started> {
+        const std::size_t k = lists.size();
+        lists.emplace_back();
+        return std::make_unique<StartedOnceHanded>(batch, [&lists, k](const std::string& list) {
+            if (!list.empty() && fs::exists(list)) lists[k] = testing_support::readFile(list);
+        });
+    };
+    struct Case {
+        const char* what;
+        bool songsAlone;  // the podcast and smart lists gone: values go by the edit list
+        const char* attribute;
+        const char* value;
+        const char* field;  // libgpod's
+        const char* now;
+        bool byList;
+    } cases[] = {
+        {"a rating, the whole write", false, "rating", "4", "rating", "80", false},
+        {"a comment, the whole write", false, "comment", "a  b", "comment", "a  b", false},
+        {"a rating, the edit list", true, "rating", "2", "rating", "40", true},
+        {"a comment, with the songs alone", true, "comment", "c  d", "comment", "c  d", false},
+    };
+    extractAndRead();
+    ASSERT_FALSE(HasFailure());
+    modDB::NoteIPodDatabaseRead(db_);
+    modDB::NoteWorkFileIsIPods(db_);
+    bool alone = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.songsAlone && !alone) {
+            keepTheSongsAlone();
+            ASSERT_FALSE(HasFailure());
+            alone = true;
+        }
+        size_t at = 0;
+        for (size_t i = 1; i < db_.songs.songs.size(); ++i)
+            if (db_.songs.songs[i].title == QString::fromStdString(title)) at = i;
+        ASSERT_NE(at, 0u);
+        clsDbSong& song = db_.songs.songs[at];
+        // As the grid's commands edit the songs' lines.
+        if (std::string(c.attribute) == "rating") {
+            song.rating = QString(c.value).toDouble();
+            modDB::EditSongsAttribute(db_.songs, {&song}, c.attribute, c.value);
+        } else {
+            song.comment = c.value;
+            modDB::EditSongAttribute(db_.songs, song.fileLine(), c.attribute, c.value);
+        }
+        const ipodtest::LibgpodDump before = ipodtest::libgpodDump(ipod);
+        lists.clear();
+        bool xmlOnly = false;
+        ASSERT_TRUE(testing_support::writeDb(db_, xmlOnly));
+        ASSERT_FALSE(lists.empty());
+        EXPECT_EQ(!lists.back().empty(), c.byList);
+        const ipodtest::LibgpodDump after = ipodtest::libgpodDump(ipod);
+        const std::vector<std::string> changed = ipodtest::differences(before, after);
+        ASSERT_EQ(changed.size(), 1u) << testing::PrintToString(changed);
+        EXPECT_NE(changed[0].find(std::string(" ") + c.field + ": "), std::string::npos)
+            << changed[0];
+        for (const auto& [dbid, fields] : after.songs) {
+            if (fields.at("title") != title) continue;
+            EXPECT_EQ(fields.at(c.field), c.now);
+            EXPECT_EQ(fields.at("ipod_path"), path);
+        }
+        std::string onDisk = path;
+        std::replace(onDisk.begin(), onDisk.end(), ':', '/');
+        EXPECT_TRUE(fs::exists(ipod / onDisk.substr(1))) << onDisk;
+    }
+}

@@ -250,6 +250,12 @@ void frmEditSongGrdMusic::cmdOk_Click() {
             return;
         }
     }
+    // A year with a sign is no year the iPod holds: it is refused as a year that is no
+    // number is.
+    if (!library::isYearTheIpodHolds(typedYear(txtYear->text().trimmed()))) {
+        txtYear->setText(QStringLiteral("0"));
+        return;
+    }
     if (songIndex_ < 1 || static_cast<size_t>(songIndex_) >= main_.songs->songs.size()) {
         reject();
         return;

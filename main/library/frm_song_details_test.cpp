@@ -121,6 +121,11 @@ TEST_F(SongDetails, OkChecksTitleAndNumbersBeforeSavingAnything) {
     EXPECT_EQ(ui(d).txtsong->text(), "Say 'hi'");
     EXPECT_EQ(ui(d).txtCDnum->text(), "1");
     EXPECT_EQ(db_.songs.songs[1].fileLine(), line);
+    // A year with a sign is no year the iPod holds: refused as a year that is no number is.
+    ui(d).txtYear->setText("-123");
+    d.cmdOk_Click();
+    EXPECT_EQ(ui(d).txtYear->text(), "0");
+    EXPECT_EQ(db_.songs.songs[1].fileLine(), line);
     EXPECT_EQ(d.result(), 0);
 }
 

@@ -346,14 +346,20 @@ TEST_F(MusicView, EditsPlaylistsAndDeletionsReachTheIPod) {
     // After the new read every row still shows the song its index names.
     for (const auto& r : grid().rows())
         EXPECT_EQ(db_.songs.songs[static_cast<size_t>(r.songIndex())].title, r.text());
+    // A year with a sign is refused, as the iPod would drop the sign the grid shows.
+    dialogs_->expectInput("Enter new year:", QString("-123"));
+    dialogs_->expectMessage("Invalid year, re-enter new value");
     dialogs_->expectInput("Enter new year:", QString("1987"));
     ui(*view_).mnuSetYr->trigger();
     testing_support::waitForWriteBack(db_);
-    const QString comment = QString::fromUtf8("<i>\"Bold\" café & 東京 100%</i>");
+    for (const char* t : {"Gravel", "D\xC3\xA9j\xC3\xA0 vu"})
+        EXPECT_EQ(grid().rows()[static_cast<size_t>(rowOf(t))].SubItems(colYear), "1987");
+    // Two blanks together reach the iPod as typed, the other values of the line as they were.
+    const QString comment = QString::fromUtf8("<i>\"Bold\"  café & 東京 100%</i>");
     dialogs_->expectInput("Enter new comment:", comment);
     ui(*view_).mnuSetComment->trigger();
     testing_support::waitForWriteBack(db_);
-    const QString stored = QString::fromUtf8("<i>'Bold' café & 東京 100%</i>");
+    const QString stored = QString::fromUtf8("<i>'Bold'  café & 東京 100%</i>");
     EXPECT_EQ(grid().rows()[static_cast<size_t>(rowOf("Gravel"))].SubItems(colComments), stored);
 
     // A new playlist, and songs dragged onto it.

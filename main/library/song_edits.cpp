@@ -61,7 +61,7 @@ InputCheck checkYearInput(const std::optional<QString>& answer, int currentYear)
     if (!isNumericInput(*answer)) return stop(QStringLiteral("Year must be a number!"));
     if (answer->size() != 4) return stop(QStringLiteral("Year format must be YYYY"));
     const int y = wholeNumber(*answer);
-    if (y > 0 && (y > currentYear || y < 1900))
+    if (!isYearTheIpodHolds(y) || (y > 0 && (y > currentYear || y < 1900)))
         return {InputCheck::Outcome::AskAgain, QStringLiteral("Invalid year, re-enter new value"),
                 0};
     return {InputCheck::Outcome::Take, {}, y};

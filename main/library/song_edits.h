@@ -24,6 +24,13 @@ struct InputCheck {
 // A number as the prompts take one: blanks around, a sign, digits and one decimal point.
 bool isNumericInput(const QString& text);
 
+// A year a song can take as typed: the iPod holds a year without a sign, so one below 0 is
+// refused where it is typed (the year prompt, the details dialog) instead of showing in the
+// grid with a sign the iPod drops.
+inline bool isYearTheIpodHolds(double year) {
+    return year >= 0;
+}
+
 InputCheck checkRatingInput(const std::optional<QString>& answer);
 InputCheck checkYearInput(const std::optional<QString>& answer, int currentYear);
 // The comment to store, or nothing when the answer is blank (a comment cannot be

@@ -437,7 +437,8 @@ TEST(SongEdits, RatingAndYearPrompts) {
         {"1900", O::Take, "", 1900},
         {"2026", O::Take, "", 2026},
         {"0000", O::Take, "", 0},
-        {"-123", O::Take, "", -123},
+        // The iPod holds a year without a sign: one with a sign is asked again.
+        {"-123", O::AskAgain, "Invalid year, re-enter new value", 0},
         {"85", O::Stop, "Year format must be YYYY", 0},
         {"19x5", O::Stop, "Year must be a number!", 0},
     };

@@ -114,6 +114,10 @@ Itdb_Playlist* itdb_playlist_mpl(Itdb_iTunesDB* itdb) {
     MLW_IN_LIBGPOD(itdb_playlist_mpl);
     return real(itdb);
 }
+Itdb_Playlist* itdb_playlist_podcasts(Itdb_iTunesDB* itdb) {
+    MLW_IN_LIBGPOD(itdb_playlist_podcasts);
+    return real(itdb);
+}
 Itdb_Playlist* itdb_playlist_new(const gchar* title, gboolean spl) {
     MLW_IN_LIBGPOD(itdb_playlist_new);
     return real(title, spl);

@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -1552,15 +1553,15 @@ struct InPlace {
 };
 
 // The playlists must stand as they are: the master playlist, then the work file's ordinary
-// lists with their songs in order, but for those deleted. The empty podcast list every
-// database carries is not in the work file.
+// lists with their songs in order, but for those deleted. The iPod's podcast menu, empty, is
+// not in the work file; any other podcast list is, and is the whole write's to make.
 bool playlistsStayInPlace(const RawDb& raw, const InPlace& change) {
     if (!playlistsStandInPlace(change.playlists)) return false;
     const std::vector<bool>& kept = change.kept;
     std::size_t next = 0;
     for (std::size_t k = 1; k < raw.plain.size(); ++k) {
         const RawPlaylist& old = raw.plain[k];
-        if (old.podcast && old.items.empty()) continue;
+        if (old.items.empty() && isPodcastMenu(raw.plain, k)) continue;
         if (old.podcast || next >= change.playlists.size()) return false;
         const Playlist& in = change.playlists[next++];
         if (attributeOr(in.attrs, "name") != old.name ||
@@ -2418,11 +2419,10 @@ void readRecord(Itdb_Track* track, std::string_view db, const TrackRecord& r,
     if (track->dbid2 == 0) track->dbid2 = track->dbid;
 }
 
-// Whether a text of the track holds "=" or two blanks together (RecordSong::marked).
+// Whether a text of the track holds "=" (RecordSong::marked).
 bool textsMarked(const Itdb_Track* t) {
     for (const StringField& f : kStringFields)
-        if (const gchar* v = t->*f.member; v && (std::strchr(v, '=') || std::strstr(v, "  ")))
-            return true;
+        if (const gchar* v = t->*f.member; v && std::strchr(v, '=')) return true;
     return false;
 }
 
@@ -2644,9 +2644,9 @@ std::vector<std::string> readITunesDBParts(const std::string& mountpoint,
             podcastsDone = true;
             continue;
         }
-        // The empty podcast list every database carries is the iPod's menu, not a
-        // playlist anybody made; gnuPod leaves it out as well.
-        if (pl->podcastflag && !pl->members) continue;
+        // The iPod's podcast menu, empty, is the iPod's, not a playlist anybody made; gnuPod
+        // leaves it out as well (isPodcastMenu).
+        if (!pl->members && pl == itdb_playlist_podcasts(db.get())) continue;
         Playlist out;
         if (pl->is_spl) {
             out.kind = Playlist::Kind::Smart;
@@ -2813,17 +2813,31 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
     // Every other playlist is made anew from the work file; what its line does not carry is
     // taken from the playlist of the same id as the database had it.
     std::unordered_map<std::uint32_t, OldList> oldLists;
-    // The database's podcast lists are the iPod's podcast menu: the work file holds only the
-    // shows in them, so a list whose last show went is still the iPod's, under its own name
-    // and id.
+    // The database's podcast lists hold the shows the work file names. A list the work file
+    // shows only by its shows is the iPod's podcast menu: a list whose last show went is
+    // still the iPod's, under its own name and id. A list the work file showed by its own
+    // name is the user's: it is written as the work file holds it, and goes when the user
+    // deleted it.
     std::vector<PodcastHome> podcastMenus;
+    std::vector<PodcastHome> keptMenus;
+    std::set<std::string> shownByName;
+    if (oldRaw)
+        for (const PodcastList& shown : podcastLists(*oldRaw)) shownByName.insert(shown.name);
+    Itdb_Playlist* const oldMenu = db->playlists ? itdb_playlist_podcasts(db.get()) : nullptr;
     for (GList* l = db->playlists; l;) {
         auto* pl = static_cast<Itdb_Playlist*>(l->data);
         l = l->next;
         if (pl == mpl) continue;
         oldLists.emplace(std::uint32_t(pl->id & 0xFFFFFFFFU), OldList(pl));
-        if (pl->podcastflag && !pl->is_spl)
-            podcastMenus.push_back(PodcastHome{pl->name ? pl->name : "", pl->id});
+        if (pl->podcastflag && !pl->is_spl) {
+            const PodcastHome home{pl->name ? pl->name : "", pl->id};
+            podcastMenus.push_back(home);
+            // Without the file's own groups the reading showed each list but an empty menu
+            // by its own name.
+            const bool shown =
+                oldRaw ? shownByName.count(home.name) > 0 : (pl->members || pl != oldMenu);
+            if (!shown) keptMenus.push_back(home);
+        }
         itdb_playlist_remove(pl);
     }
     const std::map<std::string, PodcastHome> podcastHomes =
@@ -2972,9 +2986,6 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
         const bool podcast = !smart && flag(findAttribute(in.attrs, "podcast"));
         const std::uint64_t plid = parseUnsigned(findAttribute(in.attrs, "plid"));
         const std::optional<PodcastHome> home = podcast ? podcastHomeOf(name) : std::nullopt;
-        // A show without episodes left has nothing to show beside the iPod's podcast list:
-        // it is no list of its own.
-        if (podcast && !home && !podcastMenus.empty() && in.ids.empty()) continue;
         if (home) {
             Itdb_Playlist* into = podcastMenu(*home);
             for (Itdb_Track* song : membersOf(in, name)) {
@@ -3034,7 +3045,7 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
         itdb_playlist_add(db.get(), pl, -1);
         plids.insert(pl->id);
     }
-    for (const PodcastHome& menu : podcastMenus) podcastMenu(menu);
+    for (const PodcastHome& menu : keptMenus) podcastMenu(menu);
 
     WriteMarker marker(mountpoint);
     LibgpodMessages libgpodSays;

@@ -44,8 +44,8 @@ struct RecordSong {
     // Its line, indentation and line end left out: good during the call only. Empty when the
     // taker makes its songs without lines (RecordSongs::linesLater) and has not asked for it.
     std::string_view line;
-    // A text of the record holds "=" or two blanks together: a reader of the line then finds
-    // other values than the record's, or finds them otherwise.
+    // A text of the record holds "=": a reader of the line then may find other values than
+    // the record's.
     bool marked = false;
     // How many attributes the line names: each has one "=", so a line with more holds one
     // inside a value.

@@ -286,6 +286,13 @@ std::optional<RawDb> readRawDb(const std::string& path) {
     return db;
 }
 
+bool isPodcastMenu(const std::vector<RawPlaylist>& lists, std::size_t k) {
+    if (k >= lists.size() || !lists[k].podcast) return false;
+    for (std::size_t j = 0; j < k; ++j)
+        if (lists[j].podcast) return false;
+    return true;
+}
+
 std::vector<PodcastList> podcastLists(const RawDb& db) {
     std::vector<PodcastList> out;
     std::map<std::string, std::size_t> byName;
@@ -295,8 +302,14 @@ std::vector<PodcastList> podcastLists(const RawDb& db) {
         return out[it->second];
     };
     const auto& lists = db.hasPodcastSection ? db.podcastSection : db.plain;
-    for (const RawPlaylist& pl : lists) {
+    for (std::size_t k = 0; k < lists.size(); ++k) {
+        const RawPlaylist& pl = lists[k];
         if (!pl.podcast) continue;
+        // A list that holds nothing has no group to be shown by: it is shown as itself.
+        if (pl.items.empty()) {
+            if (!isPodcastMenu(lists, k)) listNamed(pl.name);
+            continue;
+        }
         std::map<std::uint32_t, std::string> headings;
         for (const RawItem& it : pl.items)
             if (it.groupFlag == 256) headings[it.groupId] = it.title;

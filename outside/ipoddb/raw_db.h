@@ -56,12 +56,19 @@ std::string utf16ToUtf8(std::string_view bytes, bool* valid = nullptr);
 // The same into `out`, whose room is used again.
 void utf16ToUtf8(std::string_view bytes, std::string& out, bool* valid = nullptr);
 
+// Whether lists[k] is the iPod's podcast menu: the first podcast list of the database, the one
+// libgpod's reading takes for it. Empty, it is the iPod's and no playlist anybody made: a
+// reading shows no list for it and a write keeps it. Every other podcast list is somebody's,
+// shown and written as the work file holds it, empty or not.
+bool isPodcastMenu(const std::vector<RawPlaylist>& lists, std::size_t k);
+
 struct PodcastList {
     std::string name;
     std::vector<std::uint32_t> trackIds;
 };
 // The podcast playlists the database shows: each group of the podcast section by its name
-// (groups of one name, in any podcast list, are one playlist), in the file's order.
+// (groups of one name, in any podcast list, are one playlist), and each podcast list that
+// holds nothing but the menu by its own, in the file's order.
 std::vector<PodcastList> podcastLists(const RawDb& db);
 
 // Where each podcast group lay: the podcast list that holds a group of that name, for the

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -1450,9 +1451,11 @@ std::vector<ListSeen> libgpodLists(const fs::path& root) {
 }
 
 // The iPod's podcast list is its podcast menu: deleting the last episode of a show keeps it,
-// under its name and id, and makes no list of the show's name, whether the next write comes
-// from the same work file (the program wrote again before reading the iPod anew) or from one
-// read again. Two shows lie in the list; the second one's only episode goes.
+// under its name and id, and makes no list of the show's name, also when the next write
+// comes from the work file read again. Two shows lie in the list; the second one's only
+// episode goes. A write again from the same work file (the program wrote again before
+// reading the iPod anew) finds the show a podcast list the iPod does not know, as one the
+// user made: the work file and the panel name it, and so does the iPod, empty.
 TEST_F(ToipodTest, DeletingTheLastEpisodeOfAShowKeepsThePodcastList) {
     buildLibgpodIpod(dir / "ipod", true);
     {
@@ -1496,10 +1499,14 @@ TEST_F(ToipodTest, DeletingTheLastEpisodeOfAShowKeepsThePodcastList) {
     for (auto& pl : wf.playlists) std::erase(pl.ids, gone);
     const std::string edited = ipoddb::formatWorkFile(wf);
     ASSERT_NE(edited.find("name=\"Other Show\""), std::string::npos);
+    const fs::path kept = dir / "ipod before";
+    fs::copy(dir / "ipod", kept, fs::copy_options::recursive);
 
     for (const bool readAgain : {false, true}) {
         SCOPED_TRACE(readAgain ? "written from the work file read again"
                                : "written again from the same work file");
+        fs::remove_all(dir / "ipod");
+        fs::copy(kept, dir / "ipod", fs::copy_options::recursive);
         testing_support::writeFile(workFile(), edited);
         auto r = run({tool("toipod"), "-m=E:", "-n=x"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -1509,8 +1516,85 @@ TEST_F(ToipodTest, DeletingTheLastEpisodeOfAShowKeepsThePodcastList) {
         }
         r = run({tool("toipod"), "-m=E:", "-n=x"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(libgpodLists(dir / "ipod"), want);
+        std::vector<ListSeen> now = libgpodLists(dir / "ipod");
+        if (!readAgain) {
+            const auto show = std::find_if(
+                now.begin(), now.end(), [](const ListSeen& l) { return l.name == "Other Show"; });
+            ASSERT_NE(show, now.end());
+            EXPECT_TRUE(show->podcast);
+            EXPECT_EQ(show->members, 0u);
+            now.erase(show);
+        }
+        EXPECT_EQ(now, want);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Podcast lists the user made are the user's, beside the iPod's own podcast list: one made
+// empty reaches the iPod and comes back from it, one with a song too, and both go from the
+// iPod once the user deleted them. The iPod's podcast list stays throughout, as it was.
+TEST_F(ToipodTest, PodcastListsTheUserMadeOrDeletedAreWrittenSo) {
+    buildLibgpodIpod(dir / "ipod", true);
+    const std::vector<ListSeen> before = libgpodLists(dir / "ipod");
+    ASSERT_EQ(std::count_if(before.begin(), before.end(),
+                            [](const ListSeen& l) { return l.podcast && l.members > 0; }),
+              1);
+    ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
+    ipoddb::WorkFile wf = ipoddb::parseWorkFile(readAll(workFile()));
+    ASSERT_FALSE(wf.songs.empty());
+    ipoddb::Playlist empty, full;
+    empty.attrs = {{"name", "Empty Shows"}, {"plid", "2024061512"}, {"podcast", "1"}};
+    full.attrs = {{"name", "Full Shows"}, {"plid", "2024061513"}, {"podcast", "1"}};
+    full.ids = {attributeOr(wf.songs[0].attrs, "id")};
+    wf.playlists.push_back(empty);
+    wf.playlists.push_back(full);
+    testing_support::writeFile(workFile(), ipoddb::formatWorkFile(wf));
+    auto r = run({tool("toipod"), "-m=E:", "-n=x"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    const auto seen = [&](const std::string& name) -> std::optional<ListSeen> {
+        for (const ListSeen& l : libgpodLists(dir / "ipod"))
+            if (l.name == name) return l;
+        return std::nullopt;
+    };
+    // Written, and kept by a write of the work file read back from the iPod.
+    for (const bool readBack : {false, true}) {
+        SCOPED_TRACE(readBack ? "written again from the work file read back" : "written");
+        if (readBack) {
+            ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
+            wf = ipoddb::parseWorkFile(readAll(workFile()));
+            const auto* e = findList(wf, "Empty Shows");
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(attributeOr(e->attrs, "podcast"), "1");
+            EXPECT_TRUE(e->ids.empty());
+            ASSERT_NE(findList(wf, "Full Shows"), nullptr);
+            r = run({tool("toipod"), "-m=E:", "-n=x"});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+        }
+        const auto e = seen("Empty Shows");
+        ASSERT_TRUE(e);
+        EXPECT_TRUE(e->podcast);
+        EXPECT_EQ(e->members, 0u);
+        const auto f = seen("Full Shows");
+        ASSERT_TRUE(f);
+        EXPECT_TRUE(f->podcast);
+        EXPECT_EQ(f->members, 1u);
+    }
+
+    // Deleted, from the work file as read back: gone from the iPod; the iPod's own lists stay.
+    std::erase_if(wf.playlists, [](const ipoddb::Playlist& pl) {
+        const std::string name = attributeOr(pl.attrs, "name");
+        return name == "Empty Shows" || name == "Full Shows";
+    });
+    testing_support::writeFile(workFile(), ipoddb::formatWorkFile(wf));
+    r = run({tool("toipod"), "-m=E:", "-n=x"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(seen("Empty Shows"));
+    EXPECT_FALSE(seen("Full Shows"));
+    EXPECT_EQ(libgpodLists(dir / "ipod"), before);
 }
 
 }  // namespace
