@@ -47,10 +47,12 @@ struct Replacement {
 // replacement: the names are swapped, what came out is compared, and swapped back when it is
 // another program's. Where it cannot (FUSE, older kernels), the old file is first taken
 // aside under a name of ours and compared there, and the new one is put at the name only
-// while none is there (RENAME_NOREPLACE, or a second name made by link(2)); a file system
-// with neither (FUSE's FAT) leaves one gap: a file renamed in between taking the old one aside
-// and putting the new one there, two calls apart, is replaced. Throws std::system_error when a
-// call fails otherwise; the names are then as the message says.
+// while none is there (RENAME_NOREPLACE, or a second name made by link(2), which refuses a
+// name in use even where the file system makes no second names). A file system with neither
+// (FUSE's FAT) leaves one gap: a file renamed in between the refused link and the rename that
+// follows it, two calls apart, is replaced. Meanwhile the name is empty for those calls; a
+// program stopped there leaves the old file aside (restoreSetAside). Throws std::system_error
+// when a call fails otherwise; the names are then as the message says.
 Replacement replaceIfStill(const std::string& from, const std::string& to, const NameHolds& holds);
 
 // Whether a write into `folder` that failed with `error` (0: not known) failed for want of
