@@ -2777,8 +2777,16 @@ WriteReport writeITunesDBEdits(const std::string& mountpoint, std::string_view e
         mountpoint, std::string(list->database), [&list] { return std::move(list); }, opts);
 }
 
+// A write stopped while its database's name stood empty (platform/fs/checked_replace.h) left
+// the old database aside: it is put back before anything reads the name.
+void restoreDatabaseSetAside(const std::string& mountpoint) {
+    if (const std::string itunes = iTunesFolderOf(mountpoint); !itunes.empty())
+        platform::fs::restoreSetAside(itunes + "/iTunesDB");
+}
+
 WriteReport writeITunesDBEdits(const std::string& mountpoint, const std::string& database,
                                const ListedEditsOf& list, const WriteOptions& opts) {
+    restoreDatabaseSetAside(mountpoint);
     if (!looksLikeStamp(database) || (opts.expectedDatabase && *opts.expectedDatabase != database))
         throw EditListUnusable("it names no state of the database, or another than the caller's");
     WriteOptions listed = opts;
@@ -2792,6 +2800,7 @@ WriteReport writeITunesDBEdits(const std::string& mountpoint, const std::string&
 WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
                           const WriteOptions& opts) {
     namespace fs = std::filesystem;
+    restoreDatabaseSetAside(mountpoint);
     bool measured = false;
     if (std::optional<WriteReport> quick = writeChangedRecords(mountpoint, text, opts, measured))
         return *quick;
