@@ -952,6 +952,22 @@ public:
         }
         std::filesystem::remove(marker_, ec);
     }
+    // A write that failed: the database temp files made since it began (libgpod's, which
+    // it leaves when the disk is full) go with it, instead of waiting for the next write that
+    // succeeds; then the marker as abandon() takes it.
+    void failed() {
+        if (!marker_.empty()) {
+            const auto since = began_ - std::chrono::seconds(2);  // FAT keeps two-second times
+            std::error_code ec;
+            for (const auto& e : std::filesystem::directory_iterator(dir_, ec)) {
+                if (!isLibgpodTemp(e.path().filename().string())) continue;
+                std::error_code tec;
+                const auto t = e.last_write_time(tec);
+                if (!tec && t >= since) std::filesystem::remove(e.path(), tec);
+            }
+        }
+        abandon();
+    }
     // A write given up before it replaced anything: a marker it made goes, one a killed
     // write left stays for the write that succeeds.
     void abandon() {
@@ -970,8 +986,64 @@ public:
 private:
     std::filesystem::path dir_, marker_;
     std::optional<std::filesystem::file_time_type> staleSince_;
+    std::filesystem::file_time_type began_ = std::filesystem::file_time_type::clock::now();
     bool made_ = false;
 };
+
+// The file's bytes, read without first filling memory that the read fills anyway, into
+// pages already present: a database of a hundred megabytes and more is read on every write.
+struct FileBytes {
+    platform::memory::PresentBuffer data;
+    std::size_t size = 0;
+    std::string_view view() const { return {data.data(), size}; }
+    std::span<char> span() { return {data.data(), size}; }
+};
+bool readFd(int fd, FileBytes& bytes) {
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok) {
+        bytes.size = std::size_t(st.st_size);
+        bytes.data = platform::memory::PresentBuffer(bytes.size);
+        std::size_t done = 0;
+        while (ok && done < bytes.size) {
+            const ssize_t n = ::read(fd, bytes.data.data() + done, bytes.size - done);
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (ok) done += std::size_t(n);
+        }
+        // A file grown since its size was taken is not the one measured.
+        char more = 0;
+        ssize_t extra = 0;
+        while (ok && (extra = ::read(fd, &more, 1)) < 0 && errno == EINTR) {
+        }
+        ok = ok && extra == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// The iPod's database put in place only while the name holds what `check` found there.
+void replaceDatabase(const std::string& target, const NextPart& next, const TargetCheck& check,
+                     const std::function<void(int fd)>& beforeWait = {}, bool straight = false) {
+    try {
+        writeFileAtomically(target, next, true, check, beforeWait, straight);
+    } catch (const TargetChangedMeanwhile&) {
+        throw DatabaseChanged();
+    } catch (const DiskFull&) {
+        throw std::runtime_error("the iPod is full: its database could not be written");
+    }
+}
+void replaceDatabase(const std::string& target, std::string_view bytes, const TargetCheck& check) {
+    bool given = false;
+    replaceDatabase(
+        target,
+        [&]() -> std::optional<std::string_view> {
+            if (std::exchange(given, true)) return std::nullopt;
+            return bytes;
+        },
+        check);
+}
 
 // A rule libgpod writes with other values than it was given, put right in the file.
 struct RuleMend {
@@ -985,11 +1057,16 @@ struct RuleMend {
 // sections. A database that carries a signature is left alone: changing a byte would
 // break it. False when the file was not mended.
 bool mendRules(const std::string& path, const std::vector<RuleMend>& mends) {
-    gchar* data = nullptr;
-    gsize size = 0;
-    if (!g_file_get_contents(path.c_str(), &data, &size, nullptr)) return false;
-    std::string b(data, size);
-    g_free(data);
+    // The file this write just put there: one another program put in its place since stays.
+    std::string b;
+    std::optional<platform::fs::FileIdentity> written;
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        written = platform::fs::identityOf(fd);
+        FileBytes read;
+        if (!readFd(fd, read) || !written) return false;
+        b.assign(read.view());
+    }
     auto le32 = [&](std::size_t at, std::uint32_t& v) {
         if (at + 4 > b.size()) return false;
         v = std::uint32_t(static_cast<unsigned char>(b[at])) |
@@ -1058,7 +1135,9 @@ bool mendRules(const std::string& path, const std::vector<RuleMend>& mends) {
     }
     if (done == 0) return false;
     try {
-        writeFileAtomically(path, b, true);
+        replaceDatabase(path, b, [&] { return platform::fs::NameHolds::theFile(*written); });
+    } catch (const DatabaseChanged&) {
+        throw;
     } catch (const std::exception&) {
         return false;
     }
@@ -1132,17 +1211,19 @@ bool readWithRoom(const std::string& path, std::size_t extra, std::string& bytes
 
 // Throws DatabaseChanged when the database at the path is not the one the caller expected:
 // another program wrote it after the caller read it, and replacing it would lose that write.
-void checkStillExpected(const std::string& dbPath, const WriteOptions& opts) {
-    if (!opts.expectedDatabase) return;
-    std::string now;
-    if (opts.ipod) {
-        const int fd = opts.ipod->open(dbPath, O_RDONLY | O_CLOEXEC);
-        now = databaseStamp(fd);
-        if (fd >= 0) ::close(fd);
-    } else {
-        now = databaseStampOf(dbPath);
-    }
-    if (now != *opts.expectedDatabase) throw DatabaseChanged();
+// Gives what the name must still hold when the new database takes it: the very file hashed
+// (or none), so that one renamed in after the check is not replaced either.
+platform::fs::NameHolds checkStillExpected(const std::string& dbPath, const WriteOptions& opts) {
+    using platform::fs::NameHolds;
+    if (!opts.expectedDatabase) return NameHolds::anything();
+    const int fd = opts.ipod ? opts.ipod->open(dbPath, O_RDONLY | O_CLOEXEC)
+                             : ::open(dbPath.c_str(), O_RDONLY | O_CLOEXEC);
+    // Taken before the bytes: a write while they are hashed then shows at the replacement.
+    const std::optional<platform::fs::FileIdentity> hashed = platform::fs::identityOf(fd);
+    const std::string now = databaseStamp(fd);
+    if (fd >= 0) ::close(fd);
+    if (now != *opts.expectedDatabase || (fd >= 0 && !hashed)) throw DatabaseChanged();
+    return hashed ? NameHolds::theFile(*hashed) : NameHolds::nothing();
 }
 
 // The iPod is still the one the tool found, and its iTunes folder a folder on it: the
@@ -1209,7 +1290,7 @@ bool writeWithOurMasterEntries(Itdb_iTunesDB* db, Itdb_Playlist* mpl, const std:
     if (!tracks.empty() && !insertMasterPlaylistEntries(bytes, entries, tracks.size()))
         return false;
     // Checked at the last moment, once the new file stands complete beside the old one.
-    writeFileAtomically(target, bytes, true, [&] { checkStillExpected(target, opts); });
+    replaceDatabase(target, bytes, [&] { return checkStillExpected(target, opts); });
     // What libgpod's own write does after the file is in place.
     if (!opts.firewireGuid.empty() && !itdb_device_write_sysinfo(db->device, &err))
         throw std::runtime_error("cannot write the iPod's SysInfo: " +
@@ -1438,39 +1519,6 @@ bool sameTexts(const Attributes& line, const TrackRecord& r) {
     return true;
 }
 
-// The file's bytes, read without first filling memory that the read fills anyway, into
-// pages already present: a database of a hundred megabytes and more is read on every write.
-struct FileBytes {
-    platform::memory::PresentBuffer data;
-    std::size_t size = 0;
-    std::string_view view() const { return {data.data(), size}; }
-    std::span<char> span() { return {data.data(), size}; }
-};
-bool readFd(int fd, FileBytes& bytes) {
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0;
-    if (ok) {
-        bytes.size = std::size_t(st.st_size);
-        bytes.data = platform::memory::PresentBuffer(bytes.size);
-        std::size_t done = 0;
-        while (ok && done < bytes.size) {
-            const ssize_t n = ::read(fd, bytes.data.data() + done, bytes.size - done);
-            if (n < 0 && errno == EINTR) continue;
-            ok = n > 0;
-            if (ok) done += std::size_t(n);
-        }
-        // A file grown since its size was taken is not the one measured.
-        char more = 0;
-        ssize_t extra = 0;
-        while (ok && (extra = ::read(fd, &more, 1)) < 0 && errno == EINTR) {
-        }
-        ok = ok && extra == 0;
-    }
-    ::close(fd);
-    return ok;
-}
-
 struct DeviceDeleter {
     void operator()(Itdb_Device* d) const { itdb_device_free(d); }
 };
@@ -1607,7 +1655,8 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
     FileBytes bytes;
     const int fd = opts.ipod ? opts.ipod->open(target, O_RDONLY | O_CLOEXEC)
                              : ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-    if (!readFd(fd, bytes)) return std::nullopt;
+    const std::optional<platform::fs::FileIdentity> read = platform::fs::identityOf(fd);
+    if (!readFd(fd, bytes) || !read) return std::nullopt;
     const std::string_view db = bytes.view();
     // The stamp and the playlists are taken on two other cores while this one reads the
     // songs' records and weighs the edit against them: nothing touches the bytes until all
@@ -1807,7 +1856,7 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
         // Checked at the last moment, once the new file stands complete beside the old one:
         // a file nothing touched since it was read and measured is still the one expected,
         // and is not read once more.
-        writeFileAtomically(
+        replaceDatabase(
             target,
             [&]() -> std::optional<std::string_view> {
                 std::unique_lock held(flow.lock);
@@ -1824,13 +1873,15 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
                 written = to;
                 return part;
             },
-            true,
             [&] {
-                if (!watch->untouched()) checkStillExpected(target, opts);
+                const platform::fs::NameHolds holds = watch->untouched()
+                                                          ? platform::fs::NameHolds::theFile(*read)
+                                                          : checkStillExpected(target, opts);
                 // Closing the watch waits until the kernel is done with it (milliseconds): it
                 // is closed on another core while the file takes its place.
                 unwatched = std::async(std::launch::async,
                                        [gone = std::move(watch)]() mutable { gone.reset(); });
+                return holds;
             },
             [&](int fd) {
                 const std::span<char> out = flow.out;
@@ -2726,8 +2777,16 @@ WriteReport writeITunesDBEdits(const std::string& mountpoint, std::string_view e
         mountpoint, std::string(list->database), [&list] { return std::move(list); }, opts);
 }
 
+// A write stopped while its database's name stood empty (platform/fs/checked_replace.h) left
+// the old database aside: it is put back before anything reads the name.
+void restoreDatabaseSetAside(const std::string& mountpoint) {
+    if (const std::string itunes = iTunesFolderOf(mountpoint); !itunes.empty())
+        platform::fs::restoreSetAside(itunes + "/iTunesDB");
+}
+
 WriteReport writeITunesDBEdits(const std::string& mountpoint, const std::string& database,
                                const ListedEditsOf& list, const WriteOptions& opts) {
+    restoreDatabaseSetAside(mountpoint);
     if (!looksLikeStamp(database) || (opts.expectedDatabase && *opts.expectedDatabase != database))
         throw EditListUnusable("it names no state of the database, or another than the caller's");
     WriteOptions listed = opts;
@@ -2741,6 +2800,7 @@ WriteReport writeITunesDBEdits(const std::string& mountpoint, const std::string&
 WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
                           const WriteOptions& opts) {
     namespace fs = std::filesystem;
+    restoreDatabaseSetAside(mountpoint);
     bool measured = false;
     if (std::optional<WriteReport> quick = writeChangedRecords(mountpoint, text, opts, measured))
         return *quick;
@@ -3094,9 +3154,13 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
         // libgpod leaves the track list in the master playlist's order; should it not stand
         // so, the index answered wrong, and libgpod writes it again with its own search.
         if (ok && !tracksInMasterOrder(db.get())) ok = itdb_write(db.get(), &err);
-        if (!ok)
-            throw std::runtime_error("cannot write the iPod's database: " +
-                                     takeError(err, "unknown error"));
+        if (!ok) {
+            const std::string why = takeError(err, "unknown error");
+            marker.failed();
+            if (platform::fs::failedForRoom(0, iTunesFolderOf(mountpoint)))
+                throw std::runtime_error("the iPod is full: its database could not be written");
+            throw std::runtime_error("cannot write the iPod's database: " + why);
+        }
     }
     if (err) g_error_free(err);
     for (std::string& m : libgpodSays.take()) report.warnings.push_back(std::move(m));

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/fs/checked_replace.h"
 #include "platform/fs/fs.h"
 
 namespace ipoddb {
@@ -578,10 +579,20 @@ void removeStaleTemps(const std::string& nativePath) {
     }
 }
 
+// A write of the temp file failed: it goes, and the reason is told as it is (a full FAT
+// through FUSE answers "Operation not permitted").
+[[noreturn]] void failedWriting(const std::string& tmp, int error) {
+    const bool full =
+        platform::fs::failedForRoom(error, std::filesystem::path(tmp).parent_path().string());
+    ::unlink(tmp.c_str());
+    if (full) throw DiskFull("cannot write " + tmp + ": no room is left on the disk");
+    throw std::runtime_error("cannot write " + tmp + ": " + std::strerror(error));
+}
+
 }  // namespace
 
 void writeFileAtomically(const std::string& nativePath, std::string_view bytes, bool durable,
-                         const std::function<void()>& beforeReplace) {
+                         const TargetCheck& beforeReplace) {
     writeFileAtomically(nativePath, std::vector<std::string_view>{bytes}, durable, beforeReplace);
 }
 
@@ -597,12 +608,12 @@ NextPart eachOf(const std::vector<std::string_view>& parts) {
 }  // namespace
 
 void writeFileAtomically(const std::string& nativePath, const std::vector<std::string_view>& parts,
-                         bool durable, const std::function<void()>& beforeReplace) {
+                         bool durable, const TargetCheck& beforeReplace) {
     writeFileAtomically(nativePath, eachOf(parts), durable, beforeReplace);
 }
 
 void writeFileAtomically(const std::string& nativePath, const NextPart& next, bool durable,
-                         const std::function<void()>& beforeReplace,
+                         const TargetCheck& beforeReplace,
                          const std::function<void(int fd)>& beforeWait, bool straight) {
     std::string tmp = nativePath + kTempMark + "XXXXXX";
     const int fd = mkstemp(tmp.data());
@@ -650,8 +661,7 @@ void writeFileAtomically(const std::string& nativePath, const NextPart& next, bo
                 }
                 const int err = errno;
                 ::close(fd);
-                ::unlink(tmp.c_str());
-                throw std::runtime_error("cannot write " + tmp + ": " + std::strerror(err));
+                failedWriting(tmp, err);
             }
             done += static_cast<std::size_t>(n);
             offset += static_cast<std::size_t>(n);
@@ -673,23 +683,31 @@ void writeFileAtomically(const std::string& nativePath, const NextPart& next, bo
     // Keep the permissions of the file being replaced; a new one is private to the user.
     struct stat st {};
     if (::stat(nativePath.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-    if ((durable && ::fsync(fd) != 0) || ::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        throw std::runtime_error("cannot write " + tmp + ": " + std::strerror(err));
-    }
-    if (beforeReplace) {
-        try {
-            beforeReplace();
-        } catch (...) {
+    // Once the names may have been exchanged, the temp name is removed only while it is ours.
+    const std::optional<platform::fs::FileIdentity> ours = platform::fs::identityOf(fd);
+    const auto removeOurs = [&] {
+        struct stat now {};
+        if (ours && ::lstat(tmp.c_str(), &now) == 0 && now.st_dev == ours->device &&
+            now.st_ino == ours->inode)
             ::unlink(tmp.c_str());
-            throw;
-        }
+    };
+    if ((durable && ::fsync(fd) != 0) || ::close(fd) != 0) failedWriting(tmp, errno);
+    platform::fs::Replacement replaced;
+    try {
+        const platform::fs::NameHolds holds =
+            beforeReplace ? beforeReplace() : platform::fs::NameHolds::anything();
+        replaced = platform::fs::replaceIfStill(tmp, nativePath, holds);
+    } catch (const std::system_error& e) {
+        removeOurs();
+        throw std::runtime_error(e.what());
+    } catch (...) {
+        removeOurs();
+        throw;
     }
-    if (::rename(tmp.c_str(), nativePath.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        throw std::runtime_error("cannot replace " + nativePath + ": " + std::strerror(err));
+    if (!replaced.previous.empty()) removeLettingGoLater(replaced.previous);
+    if (!replaced.placed) {
+        removeOurs();
+        throw TargetChangedMeanwhile(nativePath + " was replaced by another program meanwhile");
     }
     removeStaleTemps(nativePath);
 }

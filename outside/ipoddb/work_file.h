@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fs/checked_replace.h"
 #include "platform/memory/present_memory.h"
 
 namespace ipoddb {
@@ -76,16 +77,32 @@ bool readsAs(std::string_view stored, std::string_view line);
 std::string elementLine(std::string_view name, Attributes attrs, bool open = false);
 
 std::string formatWorkFile(const WorkFile& wf);
+// What the target must still hold for the new file to take its place, as the caller's last
+// check found it (platform/fs/checked_replace.h); nothing given: whatever it holds.
+using TargetCheck = std::function<platform::fs::NameHolds()>;
+// The target held another file than the one the caller checked when the new one was to take
+// its place: another program put it there meanwhile, and it was left there.
+class TargetChangedMeanwhile : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+// A write failed for want of room on the disk.
+class DiskFull : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 // Written beside the target and renamed into place, so a reader never sees half a file;
 // `durable` also waits until the bytes are on the disk, for files a power cut must not cost.
 // `beforeReplace` runs once the bytes are complete beside the target, right before they
-// take its place; whatever it throws leaves the target as it was.
+// take its place, and tells what the target must still hold (TargetChangedMeanwhile when it
+// does not); whatever it throws leaves the target as it was. A write that fails takes its
+// own file beside the target away; one that failed for want of room throws DiskFull.
 void writeFileAtomically(const std::string& nativePath, std::string_view bytes, bool durable = true,
-                         const std::function<void()>& beforeReplace = {});
+                         const TargetCheck& beforeReplace = {});
 // The same for a text made in parts: the file holds them one after the other, written as
 // they lie, so a large text need never be joined in memory first.
 void writeFileAtomically(const std::string& nativePath, const std::vector<std::string_view>& parts,
-                         bool durable = true, const std::function<void()>& beforeReplace = {});
+                         bool durable = true, const TargetCheck& beforeReplace = {});
 // The same for a text whose parts are still being made: `next` gives each part in turn,
 // waiting for it if need be, and nothing after the last. Whatever it throws leaves the file
 // as it was. `beforeWait`, when given, runs once every part is written and before the bytes
@@ -99,7 +116,7 @@ void writeFileAtomically(const std::string& nativePath, const std::vector<std::s
 using NextPart = std::function<std::optional<std::string_view>()>;
 inline constexpr std::size_t kStraightBlock = 4096;
 void writeFileAtomically(const std::string& nativePath, const NextPart& next, bool durable = true,
-                         const std::function<void()>& beforeReplace = {},
+                         const TargetCheck& beforeReplace = {},
                          const std::function<void(int fd)>& beforeWait = {}, bool straight = false);
 
 // Puts the file `from` at `to` in one step, as rename() does, without waiting for its bytes.

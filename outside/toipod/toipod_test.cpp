@@ -4,8 +4,10 @@
 #include <gpod/itdb.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <algorithm>
 #include <chrono>
@@ -1526,6 +1528,102 @@ TEST_F(ToipodTest, DeletingTheLastEpisodeOfAShowKeepsThePodcastList) {
             now.erase(show);
         }
         EXPECT_EQ(now, want);
+    }
+}
+
+// Another program's database renamed in at the moment the tool puts its own in place (the
+// tool held at that rename by rename_hold.c, loaded into it): the other program's database
+// stays whole, and the tool says the database was changed, for its caller to merge.
+TEST_F(ToipodTest, ADatabaseRenamedInAtTheLastMomentIsNotReplaced) {
+    struct Case {
+        const char* what;
+        bool signedIpod;  // the edit list is written where the values lie
+    };
+    for (const Case& c : {Case{"the edit list", true}, Case{"the whole work file", false}}) {
+        SCOPED_TRACE(c.what);
+        const TempDir scratch;
+        useDrive(scratch / "ipod", scratch / "tmp");
+        const fs::path database = scratch / "ipod/iPod_Control/iTunes/iTunesDB";
+        std::vector<std::string> env;
+        std::string before;
+        if (c.signedIpod) {
+            const SignedIpod ipod = makeSignedIpod(scratch.path(), database);
+            ASSERT_FALSE(HasFailure());
+            before = ipod.before;
+            const auto list = secondSongRated80(ipod, ipoddb::databaseStampOfBytes(before));
+            ASSERT_TRUE(list);
+            testing_support::writeFile(scratch / "edits", *list);
+            env.push_back("MELLOWIN_IPOD_DB_EDITS=" + (scratch / "edits").string());
+        } else {
+            buildGnupodIpod(scratch / "ipod", scratch / "src",
+                            PeerIpod{{{"",
+                                       {Tone{"a.mp3", {{"title", "A"}}, 1.0},
+                                        Tone{"b.mp3", {{"title", "B"}}, 1.0}}}},
+                                     {},
+                                     {},
+                                     {}});
+            ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
+            before = readAll(database);
+            // A new title: the database is written whole.
+            ipoddb::WorkFile wf = ipoddb::parseWorkFile(readAll(workFile()));
+            ipoddb::setAttribute(wf.songs[1].attrs, "title", "B again");
+            testing_support::writeFile(workFile(), ipoddb::formatWorkFile(wf));
+        }
+        env.push_back("MELLOWIN_IPOD_DB_EXPECTED=" + ipoddb::databaseStampOfBytes(before));
+        // The other program's database, made by libgpod from the same one, waits beside it.
+        const std::string other = anotherProgramWrites(scratch / "ipod");
+        ASSERT_FALSE(other.empty());
+        testing_support::writeFile(database, before);
+        const fs::path otherFile = scratch / "ipod/iPod_Control/iTunes/other";
+        testing_support::writeFile(otherFile, other);
+
+        const fs::path reached = scratch / "reached", go = scratch / "go";
+        ASSERT_EQ(::mkfifo(reached.c_str(), 0600), 0);
+        ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+        const int reachedFd = ::open(reached.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reachedFd, 0);
+        std::vector<std::string> args = {"/usr/bin/env", "LD_PRELOAD=" MLW_RENAME_HOLD,
+                                         "MLW_HOLD_REACHED=" + reached.string(),
+                                         "MLW_HOLD_GO=" + go.string()};
+        args.insert(args.end(), env.begin(), env.end());
+        const std::string err = (scratch / "err").string();
+        args.insert(args.end(),
+                    {"sh", "-c", "exec \"$0\" -m=E: -n=x 2>\"$1\"", tool("toipod"), err});
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        // Reached, the other program renames its database in; then the tool goes on.
+        int status = 0;
+        bool ended = false, held = false;
+        for (int i = 0; i < 6000 && !held && !ended; ++i) {
+            pollfd p{reachedFd, POLLIN, 0};
+            held = ::poll(&p, 1, 10) > 0 && (p.revents & POLLIN);
+            ended = !held && ::waitpid(pid, &status, WNOHANG) == pid;
+        }
+        ::close(reachedFd);
+        EXPECT_TRUE(held) << "the tool never reached its rename";
+        if (held) {
+            fs::rename(otherFile, database);
+            const int goFd = ::open(go.c_str(), O_WRONLY | O_CLOEXEC);
+            ::close(goFd);
+        }
+        if (!ended) ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 5) << readAll(err);
+        // libgpod reads the other program's change, and none of the tool's.
+        EXPECT_TRUE(readAll(database) == other) << "the other program's database was replaced";
+        Itdb_iTunesDB* itdb = itdb_parse((scratch / "ipod").c_str(), nullptr);
+        ASSERT_NE(itdb, nullptr);
+        EXPECT_EQ(static_cast<Itdb_Track*>(itdb->tracks->data)->playcount, 5u);
+        auto* second = static_cast<Itdb_Track*>(itdb->tracks->next->data);
+        EXPECT_NE(second->rating, 80u);
+        EXPECT_STRNE(second->title, "B again");
+        itdb_free(itdb);
+        // Nothing of the tool's write is left beside it.
+        for (const auto& e : fs::directory_iterator(database.parent_path()))
+            EXPECT_EQ(e.path().filename().string().find("mlw"), std::string::npos) << e.path();
     }
 }
 
