@@ -18,11 +18,11 @@ its window with the X server's own pointer and keyboard:
            questions answered: from the last answer to the window taking input again with
            the rows gone;
   stream-add   every song selected, "Add to Stream list" clicked in the grid's menu: from the
-           click to the window taking input again with the stream list filled (its rows and
-           music.txt's lines said beside it);
+           click to the window taking input again with music.txt written (its songs said
+           beside it);
   stream-start the start as `start` times it, with a stream list of every song saved on the
            iPod by an earlier run (music.txt naming each song's file): beside `start`, what
-           the saved list costs the start (the rows the list shows said beside it);
+           the saved list costs the start;
   close    from the Alt+F4 that closes the main window, with nothing to write, to the
            program's process having ended.
 
@@ -168,10 +168,6 @@ class Bench:
             f.write("".join(line + "\r\n" for line in lines))
         return len(lines) - 1
 
-    def stream_rows(self, app):
-        state = app.state(timeout=600, names=("grdStream",))
-        return next((c.get("rowCount", 0) for w in state["windows"] for c in w if c.get("name") == "grdStream"), 0)
-
     def stream_add(self, app):
         """Every song selected, "Add to Stream list" clicked: from the click on the menu entry
         to the window taking input again with the stream list filled."""
@@ -193,12 +189,15 @@ class Bench:
 
         action = wait_until(entry, 60, step=0.05, message="the menu entry")
         t0 = app.sc.desktop.timed().click(*harness.point(action))
-        wait_until(lambda: self.taking_input(app, lambda g: True) and self.stream_rows(app) > 0, 900, step=0,
+        # The list is hidden outside Stream mode, so the probe does not show it: the add's last
+        # step, music.txt written, says it is over once the window takes input again.
+        listed = os.path.join(self.ipod, "music.txt")
+        wait_until(lambda: os.path.exists(listed) and self.taking_input(app, lambda g: True), 900, step=0,
                    message="the stream list to fill")
         took = time.monotonic() - t0
-        with open(os.path.join(self.ipod, "music.txt"), newline="") as f:
+        with open(listed, newline="") as f:
             lines = f.read().count("\r\n") - 1
-        return took, self.stream_rows(app), lines
+        return took, lines
 
     def close(self, app):
         """Alt+F4 to the main window, nothing to write: from the key to the process's end."""
@@ -466,10 +465,10 @@ class Bench:
                         if measure in ("start", "stream-start"):
                             ours = started
                             if measure == "stream-start":
-                                extra = f"  ({listed} songs in music.txt, {self.stream_rows(app)} rows shown)"
+                                extra = f"  ({listed} songs in music.txt)"
                         elif measure == "stream-add":
-                            ours, rows, lines = self.stream_add(app)
-                            extra = f"  ({rows} rows, music.txt {lines} songs)"
+                            ours, lines = self.stream_add(app)
+                            extra = f"  (music.txt {lines} songs)"
                         elif measure == "close":
                             ours = self.close(app)
                         elif measure == "rating":
