@@ -16,7 +16,15 @@ its window with the X server's own pointer and keyboard:
            row showing it (the first edit of a start against a later one);
   delete   the first songs of the grid selected (Shift+Page Down), the Delete key and its
            questions answered: from the last answer to the window taking input again with
-           the rows gone.
+           the rows gone;
+  stream-add   every song selected, "Add to Stream list" clicked in the grid's menu: from the
+           click to the window taking input again with music.txt written (its songs said
+           beside it);
+  stream-start the start as `start` times it, with a stream list of every song saved on the
+           iPod by an earlier run (music.txt naming each song's file): beside `start`, what
+           the saved list costs the start;
+  close    from the Alt+F4 that closes the main window, with nothing to write, to the
+           program's process having ended.
 
 The program runs events while it writes, so the window may take input while its write is
 still going on: each rating and delete also says when the write was over (no writer tool
@@ -36,7 +44,8 @@ the same database (bench/window/window_peer: parse, change, write) in a process 
 in turns, round after round, every round from the same iPod. Beside each figure stands the
 load average (/proc/loadavg) before and after it.
 
-  bench/window/window_bench.py [--songs N] [--unsigned] [--rounds R] [--measures start,rating,edit,delete]
+  bench/window/window_bench.py [--songs N] [--unsigned] [--rounds R]
+                               [--measures start,rating,edit,delete,stream-add,stream-start,close]
                                [--delete N] [--cpus 0,1] [--busy K] [--dir DIR] [--programs BUILD]
                                [--first-start] [--without-libgpod]
 
@@ -72,6 +81,7 @@ from harness import ScenarioFailure, wait_until  # noqa: E402
 BIN = harness.BIN
 # The controls the waits judge: the probe tells only these (and the windows).
 JUDGED = ("frmMain", "grdMusic", "qt_msgbox_label")
+MEASURES = ("start", "rating", "edit", "delete", "stream-add", "stream-start", "close")
 
 
 def descendants(pid):
@@ -102,7 +112,7 @@ def seconds(t, measure):
     """A start at a small iPod is over in tens of milliseconds, and its ratio to libgpod's
     parse turns on a few of them: starts are given to the millisecond, the longer work in
     seconds."""
-    return f"{t * 1000:7.0f} ms" if measure == "start" else f"{t:7.2f} s"
+    return f"{t * 1000:7.0f} ms" if measure in ("start", "stream-start", "close") else f"{t:7.2f} s"
 
 
 class Bench:
@@ -146,6 +156,68 @@ class Bench:
                         os.path.join(self.ipod, "iPod_Control/iTunes"))
         shutil.copytree(os.path.join(self.pristine, "tmp"), self.tmp, symlinks=True)
 
+    def write_stream_list(self):
+        """music.txt as a run that added every song to the stream list leaves it: the rec.mp3
+        line, then each song file of the iPod by its drive path, in the folders' order."""
+        music = os.path.join(self.ipod, "iPod_Control", "Music")
+        lines = ["E:\\rec.mp3"]
+        for folder in sorted(os.listdir(music)):
+            for name in sorted(os.listdir(os.path.join(music, folder))):
+                lines.append(f"E:\\iPod_Control\\Music\\{folder}\\{name}")
+        with open(os.path.join(self.ipod, "music.txt"), "w", newline="") as f:
+            f.write("".join(line + "\r\n" for line in lines))
+        return len(lines) - 1
+
+    def stream_add(self, app):
+        """Every song selected, "Add to Stream list" clicked: from the click on the menu entry
+        to the window taking input again with the stream list filled."""
+        app.framed()
+        grid = app.find(name="grdMusic", timeout=60)
+        app.click(grid["rows"][0])
+        app.key("ctrl+a")
+        wait_until(lambda: all(r["selected"] for r in app.find(name="grdMusic")["rows"] if "rect" in r), 120,
+                   message="the rows to show selected")
+        app.click(app.find(name="grdMusic")["rows"][0], button=3)
+
+        def entry():
+            for c in app.controls():
+                if c.get("cls") == "QMenu":
+                    for a in c.get("actions", []):
+                        if a["text"].replace("&", "") == "Add to Stream list" and a["enabled"]:
+                            return a
+            return None
+
+        action = wait_until(entry, 60, step=0.05, message="the menu entry")
+        t0 = app.sc.desktop.timed().click(*harness.point(action))
+        # The list is hidden outside Stream mode, so the probe does not show it: the add's last
+        # step, music.txt written, says it is over once the window takes input again.
+        listed = os.path.join(self.ipod, "music.txt")
+        wait_until(lambda: os.path.exists(listed) and self.taking_input(app, lambda g: True), 900, step=0,
+                   message="the stream list to fill")
+        took = time.monotonic() - t0
+        with open(listed, newline="") as f:
+            lines = f.read().count("\r\n") - 1
+        return took, lines
+
+    def close(self, app):
+        """Alt+F4 to the main window, nothing to write: from the key to the process's end."""
+        app.framed()
+        app.activate(app.find(name="frmMain")["title"])
+        timed = app.sc.desktop.timed()
+        alt = timed.x.XKeysymToKeycode(timed.dpy, timed.x.XStringToKeysym(b"Alt_L"))
+        timed.xtst.XTestFakeKeyEvent(timed.dpy, alt, True, 0)
+        timed.x.XSync(timed.dpy, 0)
+        try:
+            t0 = timed.key("F4")
+        finally:
+            timed.xtst.XTestFakeKeyEvent(timed.dpy, alt, False, 0)
+            timed.x.XSync(timed.dpy, 0)
+        code = app.proc.wait()
+        took = time.monotonic() - t0
+        if code != 0:
+            raise ScenarioFailure(f"the program ended with {code}")
+        return took
+
     # The peer.
     def peer(self, *args):
         """Seconds and peak memory (MiB) of libgpod doing it, in a process of its own."""
@@ -159,8 +231,10 @@ class Bench:
         return took, usage.ru_maxrss / 1024
 
     # Ours.
-    def start(self, desktop, run):
+    def start(self, desktop, run, stream_list=False):
         self.restore()
+        if stream_list:
+            self.write_stream_list()
         root = os.path.join(self.dir, f"run{run}")
         shutil.rmtree(root, ignore_errors=True)
         os.makedirs(os.path.join(root, "xdg-run"), mode=0o700)
@@ -384,10 +458,19 @@ class Bench:
                 for measure in self.args.measures:
                     run += 1
                     before = harness.load()
-                    app, started, peak = self.start(desktop, run)
+                    listed = self.write_stream_list() if measure == "stream-start" else None
+                    app, started, peak = self.start(desktop, run, stream_list=measure == "stream-start")
+                    extra = ""
                     try:
-                        if measure == "start":
+                        if measure in ("start", "stream-start"):
                             ours = started
+                            if measure == "stream-start":
+                                extra = f"  ({listed} songs in music.txt)"
+                        elif measure == "stream-add":
+                            ours, lines = self.stream_add(app)
+                            extra = f"  (music.txt {lines} songs)"
+                        elif measure == "close":
+                            ours = self.close(app)
                         elif measure == "rating":
                             ours, over = self.rating(app, 4 if rnd % 2 == 0 else 3)
                             extra = f"  (write over at {over:.2f} s{self.writer_span()})"
@@ -412,6 +495,12 @@ class Bench:
                         app.stop()
                     after = harness.load()
                     floor = None
+                    if measure in ("stream-add", "stream-start", "close"):
+                        # Ours alone: libgpod has no such list or close to stand beside it.
+                        results.setdefault(measure, []).append((ours,))
+                        print(f"round {rnd + 1} {measure:12} ours {seconds(ours, measure)}"
+                              f" (load {before:.1f}-{after:.1f}){extra}", flush=True)
+                        continue
                     if measure in ("rating", "edit") and self.args.without_libgpod:
                         peer_load = harness.load()
                     elif measure in ("rating", "edit"):
@@ -459,6 +548,11 @@ class Bench:
         print()
         for measure, rows in results.items():
             ours = statistics.median(r[0] for r in rows)
+            if len(rows[0]) == 1:
+                every = " ".join(seconds(r[0], measure).strip() for r in rows)
+                print(f"{measure:12} median ours {seconds(ours, measure)}  min {seconds(min(r[0] for r in rows), measure)}"
+                      f"  max {seconds(max(r[0] for r in rows), measure)}  ({len(rows)}: {every})")
+                continue
             theirs = statistics.median(r[1] for r in rows) if rows[0][1] is not None else None
             line = f"{measure:7} median ours {seconds(ours, measure)}"
             if theirs is not None:
@@ -505,7 +599,7 @@ def main():
         harness.BIN = os.path.join(os.path.abspath(args.programs), "bin")
     args.measures = [m for m in args.measures.split(",") if m]
     for m in args.measures:
-        if m not in ("start", "rating", "edit", "delete"):
+        if m not in MEASURES:
             p.error(f"no measure '{m}'")
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     Bench(args).run()

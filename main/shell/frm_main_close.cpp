@@ -454,7 +454,9 @@ void frmMain::Form_Unload(int& Cancel) {
                     services_.startBatch(ipod_.root + QStringLiteral("mlwdel.bat"));
             });
     }
-    if (services_.sleep) services_.sleep(1000);
+    // No pause before the end: the close's write to the iPod is over before the unload runs (the
+    // close waits for it), the clean-up batch has done its deletions when its start returns,
+    // and the closer runs as a process of its own.
     // Other copies of the program belong to the user: only this one ends.
     for (const char* name : {"Mellowin.exe", "Mellowin.1.exe", "Mellowin.Earlyrun.exe"})
         proc.step(24, [&] {

@@ -5,12 +5,15 @@
 #include <QDragEnterEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <array>
+#include <vector>
 
 #include "audio-info/clsAudioFile.h"
 #include "common/globals.h"
@@ -21,7 +24,9 @@
 #include "common/whole_file.h"
 #include "controls/choice_box.h"
 #include "drawn/active_button.h"
+#include "main/database/db_globals.h"
 #include "main/library/library_browser.h"
+#include "main/library/song_rows.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/frm_message.h"
 #include "main/shell/shell_layout.h"
@@ -107,6 +112,35 @@ protected:
 
 private:
     frmStreamPanel* panel_;
+};
+
+// The songs of the database by their paths on the iPod as a stream line names them (the
+// drive, then the song's path), with the texts the song grid shows for them. A song deleted
+// or without a title is not known: its line is read from the file as before.
+class ListedSongs {
+public:
+    ListedSongs(const modDB::SongModel& model, const QString& drive) : rows_(&model) {
+        byLine_.reserve(static_cast<qsizetype>(model.songs.size()));
+        for (size_t i = 1; i < model.songs.size(); ++i) {
+            const clsDbSong& song = model.songs[i];
+            if (song.FlagDelete || song.FileName.isEmpty()) continue;
+            byLine_.insert(drive + song.FileName, rows_.size());
+            rows_.appendSong(static_cast<qint32>(i));
+        }
+    }
+    // Title, artist, album and genre of the song the line names; false when none is known.
+    bool texts(const QString& line, std::array<QString, 4>& out) const {
+        const auto found = byLine_.constFind(line);
+        if (found == byLine_.constEnd()) return false;
+        const size_t row = *found;
+        out = {rows_.cell(row, library::colTitle), rows_.cell(row, library::colArtist),
+               rows_.cell(row, library::colAlbum), rows_.cell(row, library::colGenre)};
+        return !out[0].isEmpty();
+    }
+
+private:
+    library::SongRows rows_;
+    QHash<QString, size_t> byLine_;
 };
 
 using designed::kept;
@@ -264,8 +298,13 @@ void frmStreamPanel::armStatusCheck() {
 
 void frmStreamPanel::ResetStream() {
     mStreamTitles.clear();
+    mStreamKeys.clear();
     auto& items = grdStream->ListItems();
-    for (int i = items.Count(); i >= 1; --i) mStreamTitles << items.Item(i).Text().trimmed();
+    for (int i = items.Count(); i >= 1; --i) {
+        const QString title = items.Item(i).Text().trimmed();
+        mStreamTitles << title;
+        mStreamKeys.insert(titleKey(title));
+    }
 }
 
 void frmStreamPanel::mnuAddToStream_Click() {
@@ -277,29 +316,42 @@ void frmStreamPanel::mnuAddToStream_Click() {
     const auto selected = music_.selectedRows();
     const int count = model->rowCount();
     const QString drive = ipod_.root.left(2);
+    // The new rows join the list at once after the visit: a selection of every song is one
+    // change of the list, not one per song.
+    std::vector<platform::ui::ListRow> added;
+    bool visited = false;
     for (int i = 0; i < count && i < static_cast<int>(selected.size()); ++i) {
         if (!selected[static_cast<size_t>(i)]) continue;
+        visited = true;
         proc.step(10, [&] {
-            const library::SongGridRow row = model->rows()[static_cast<size_t>(i)];
-            const QString file = row.filename;
+            const library::SongRows& rows = model->rows();
+            const auto at = static_cast<size_t>(i);
+            const QString file = rows.cell(at, library::colFilename);
+            const QString title = rows.cell(at, library::colTitle);
             if (refusedForStreaming(file)) {
                 refused = true;
-                report += QStringLiteral("Song: ") + row.title +
+                report += QStringLiteral("Song: ") + title +
                           QStringLiteral(" not type to stream, not added.") + kCrLf;
-            } else if (!mStreamTitles.contains(row.title.trimmed(), Qt::CaseInsensitive)) {
-                // Whole titles are compared: "Road" is not in the list because "Open
-                // Road" is.
-                const int icon = ModMainCode::FileTypeCode(file, file);
-                ListItem item = grdStream->ListItems().Add(0, {}, row.title, icon, icon);
-                item.setSubItems(1, row.artist);
-                item.setSubItems(2, row.album);
-                item.setSubItems(3, row.genre);
-                item.setSubItems(4, drive + file);
-                mStreamTitles << row.title.trimmed();
+                return;
             }
+            // Whole titles are compared: "Road" is not in the list because "Open Road" is.
+            QString key = titleKey(title);
+            if (mStreamKeys.contains(key)) return;
+            const int icon = ModMainCode::FileTypeCode(file, file);
+            added.push_back({title,
+                             {rows.cell(at, library::colArtist), rows.cell(at, library::colAlbum),
+                              rows.cell(at, library::colGenre), drive + file},
+                             {},
+                             {},
+                             icon,
+                             icon});
+            mStreamKeys.insert(std::move(key));
+            mStreamTitles << title.trimmed();
         });
-        music_.deselectRow(i + 1);
     }
+    proc.step(12, [&] { grdStream->ListItems().AddRows(std::move(added)); });
+    // Every row visited is deselected, whatever became of it.
+    if (visited) music_.clearSelection();
     window_.unsetCursor();
     if (refused) {
         proc.step(20, [&] {
@@ -413,21 +465,29 @@ void frmStreamPanel::StreamLoad() {
         if (!ModMainCode::PathExists(list)) return;
         QFile in(platform::fs::nativePath(list));
         if (!in.open(QIODevice::ReadOnly)) return;
+        const QStringList lines = musicTxtLines(in.readAll());
+        const ListedSongs known(window_.songModel(), ipod_.root.left(2));
         std::vector<platform::ui::ListRow> rows;
-        const QString music =
-            platform::fs::nativePath(ipod_.root + QStringLiteral("\\iPod_Control\\Music"));
-        for (const QString& line : musicTxtLines(in.readAll())) {
+        rows.reserve(static_cast<size_t>(lines.size()));
+        const FolderBounds music(
+            platform::fs::nativePath(ipod_.root + QStringLiteral("\\iPod_Control\\Music")));
+        for (const QString& line : lines) {
             // The list shows the iPod's own songs only: a line naming any other file of the
             // computer is neither read nor shown, and the next save leaves it out.
-            if (!liesInside(platform::fs::nativePath(line), music)) continue;
-            tags = clsAudioFile();
-            tags.LoadInfo(line);
+            if (!music.holds(platform::fs::nativePath(line))) continue;
             QString path = line;
             const bool exists = ModMainCode::PathExists(path);
-            if (!takesStreamLine(line, exists, tags.title)) continue;
+            // The song database already holds the tags of the iPod's songs: a file is opened
+            // only for a line it does not know, so a long list costs the start no reading.
+            std::array<QString, 4> shown;
+            if (!known.texts(line, shown)) {
+                tags = clsAudioFile();
+                tags.LoadInfo(line);
+                shown = {tags.title, tags.artist, tags.album, tags.genre};
+            }
+            if (!takesStreamLine(line, exists, shown[0])) continue;
             const int icon = ModMainCode::FileTypeCode(line, QString());
-            rows.push_back(
-                {tags.title, {tags.artist, tags.album, tags.genre, line}, {}, {}, icon, icon});
+            rows.push_back({shown[0], {shown[1], shown[2], shown[3], line}, {}, {}, icon, icon});
         }
         grdStream->ListItems().AddRows(std::move(rows));
     });

@@ -3,6 +3,7 @@
 // and the stream list, the songs the server plays in play order. The list is the in-memory
 // form of music.txt on the iPod root: every change is written back at once.
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include "main/streaming/stream_server_control.h"
@@ -105,6 +106,8 @@ private:
     const ModMainCode::IPodIdentity& ipod_;
     StreamServerControl server_;
     QStringList mStreamTitles;
+    // The same titles by titleKey, which the duplicate test looks up.
+    QSet<QString> mStreamKeys;
     platform::ui::ListItem mDragItem;
     int mDropMarkerY = 0;
     bool dragFromList_ = false;

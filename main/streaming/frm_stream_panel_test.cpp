@@ -44,6 +44,8 @@
 #include "main/database/song_database.h"
 #include "main/library/library_browser.h"
 #include "main/library/music_view_install.h"
+#include "main/library/song_grid_model.h"
+#include "main/library/song_rows.h"
 #include "main/shell/frm_main.h"
 #include "main/shell/frm_message.h"
 #include "main/shell/shell_globals.h"
@@ -477,6 +479,107 @@ TEST_F(StreamPanelTest, AListSaveTheDiskRefusesLeavesTheListTheIPodHad) {
     ASSERT_EQ(titles(p).size(), 3);
     p->cmdStreamSave_Click();
     EXPECT_EQ(QStringList(musicTxt().mid(1)), paths(p));
+}
+
+// A selection of thousands of rows, their titles repeated in other letter cases and with blanks
+// around, some of them refused and one already listed: each title joins once, at its first
+// row, in the grid's order, with that row's texts and path, as a title-by-title compare of
+// Qt's finds them.
+TEST_F(StreamPanelTest, ABigSelectionAddsEachTitleOnceInTheGridsOrder) {
+    frmStreamPanel* p = plainWindow();
+    selectSongs({"Ouverture"});
+    p->mnuAddToStream_Click();
+    ASSERT_EQ(titles(p), QStringList{"Ouverture"});
+    const QString listed = paths(p)[0];
+
+    const QStringList forms = {"Song %1",
+                               "SONG %1",
+                               "  song %1 ",
+                               "Song %1 (live)",
+                               QString::fromUtf8("\xC3\x89t\xC3\xA9 %1"),
+                               QString::fromUtf8("\xC3\xA9T\xC3\x89 %1")};
+    std::vector<library::SongGridRow> rows;
+    for (int i = 0; i < 3000; ++i) {
+        library::SongGridRow r;
+        r.title =
+            i == 1500 ? QStringLiteral("OUVERTURE ") : forms[i % forms.size()].arg((i * 7) % 400);
+        r.artist = QStringLiteral("Artist %1").arg(i);
+        r.album = QStringLiteral("Album %1").arg(i);
+        r.genre = QStringLiteral("Genre %1").arg(i % 5);
+        r.filename = QStringLiteral("\\iPod_Control\\Music\\F%1\\S%2.%3")
+                         .arg(i % 20, 2, 10, QLatin1Char('0'))
+                         .arg(i, 5, 10, QLatin1Char('0'))
+                         .arg(i % 11 == 0 ? "m4a" : "mp3");
+        r.index = QString::number(i + 1);
+        rows.push_back(r);
+    }
+    // What the add must give, found the slow way: every title against every one kept before.
+    QStringList kept = {"Ouverture"};
+    QStringList wantTitles = {"Ouverture"}, wantPaths = {listed};
+    QStringList wantArtists = {ui(*p).grdStream->ListItems().Item(1).SubItems(1)};
+    for (const auto& r : rows) {
+        if (r.filename.endsWith("m4a")) continue;
+        const QString t = r.title.trimmed();
+        if (std::any_of(kept.begin(), kept.end(), [&](const QString& k) {
+                return k.size() == t.size() && k.compare(t, Qt::CaseInsensitive) == 0;
+            }))
+            continue;
+        kept << t;
+        wantTitles << r.title;
+        wantPaths << "E:" + r.filename;
+        wantArtists << r.artist;
+    }
+    ASSERT_GT(wantTitles.size(), 300);
+    ASSERT_LT(wantTitles.size(), 2000);
+
+    auto* v = view();
+    ui(*v).grdMusicModel->setRows(library::SongRows(std::move(rows)));
+    ui(*v).grdMusic->selectAll();
+    p->mnuAddToStream_Click();
+    EXPECT_EQ(titles(p), wantTitles);
+    EXPECT_EQ(paths(p), wantPaths);
+    QStringList artists;
+    for (int i = 1; i <= ui(*p).grdStream->ListItems().Count(); ++i)
+        artists << ui(*p).grdStream->ListItems().Item(i).SubItems(1);
+    EXPECT_EQ(artists, wantArtists);
+    EXPECT_EQ(QStringList(musicTxt().mid(1)), wantPaths);
+    EXPECT_TRUE(view()->selectedRows() == std::vector<char>(view()->selectedRows().size(), 0));
+    // The refused rows are named in the report, the first of them first.
+    EXPECT_TRUE(frmMessage::instance().text().contains("Song: Song 0 not type to stream"))
+        << frmMessage::instance().text().toStdString();
+    frmMessage::instance().hide();
+}
+
+// The list saved in one run is the list the next run's window shows: the same rows in the same
+// order with the texts the add gave them (the song database's, which keeps a tag's double
+// quotes as apostrophes), and a song file the database does not know by the tags in its file.
+TEST_F(StreamPanelTest, TheNextStartShowsTheSavedList) {
+    frmStreamPanel* p = plainWindow();
+    selectSongs({"Open Skies", kTrickyTitle, "Ouverture"});
+    p->mnuAddToStream_Click();
+    const QStringList savedTitles = titles(p), savedPaths = paths(p);
+    ASSERT_EQ(savedTitles.size(), 3);
+    ASSERT_TRUE(savedTitles.contains(q(kTrickyTitle)));
+    QStringList artists;
+    for (int i = 1; i <= 3; ++i) artists << ui(*p).grdStream->ListItems().Item(i).SubItems(1);
+
+    const fs::path extra = ipod_ / "iPod_Control/Music/F00/EXTRA.mp3";
+    fs::copy_file(dir_.path() / "songs/tricky.mp3", extra);
+    {
+        std::ofstream out(ipod_ / "music.txt", std::ios::binary | std::ios::app);
+        out << "E:\\iPod_Control\\Music\\F00\\EXTRA.mp3\r\n"
+            << "E:\\iPod_Control\\Music\\F00\\GONE.mp3\r\n";
+    }
+
+    window_.reset();
+    p = plainWindow();
+    ASSERT_EQ(ui(*p).grdStream->ListItems().Count(), 0);
+    window_->hooks().StreamLoad();
+    EXPECT_EQ(titles(p), savedTitles + QStringList{q(kTrickyTag)});
+    EXPECT_EQ(paths(p), savedPaths + QStringList{"E:\\iPod_Control\\Music\\F00\\EXTRA.mp3"});
+    QStringList shownArtists;
+    for (int i = 1; i <= 4; ++i) shownArtists << ui(*p).grdStream->ListItems().Item(i).SubItems(1);
+    EXPECT_EQ(shownArtists, artists + QStringList{"A & B"});
 }
 
 TEST_F(StreamPanelTest, SongsDroppedOnTheStreamButtonJoinTheList) {

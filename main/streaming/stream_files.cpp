@@ -133,10 +133,40 @@ bool takesStreamLine(const QString& line, bool fileExists, const QString& title)
 }
 
 bool liesInside(const QString& nativeFile, const QString& nativeFolder) {
+    return FolderBounds(nativeFolder).holds(nativeFile);
+}
+
+FolderBounds::FolderBounds(const QString& nativeFolder) {
+    folder_ = QFileInfo(nativeFolder).canonicalFilePath();
+    if (!folder_.isEmpty() && !folder_.endsWith(QLatin1Char('/'))) folder_ += QLatin1Char('/');
+}
+
+bool FolderBounds::holds(const QString& nativeFile) const {
+    if (folder_.isEmpty()) return false;
     const QString file = QFileInfo(nativeFile).canonicalFilePath();
-    const QString folder = QFileInfo(nativeFolder).canonicalFilePath();
-    if (file.isEmpty() || folder.isEmpty()) return false;
-    return file.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+    return !file.isEmpty() && file.startsWith(folder_);
+}
+
+QString titleKey(const QString& title) {
+    // Character by character as QString::compare folds them; a lone surrogate stays itself.
+    const QString t = title.trimmed();
+    QString key;
+    key.reserve(t.size());
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        char32_t c = t.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < t.size() && t.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(t.at(i), t.at(i + 1));
+            ++i;
+        }
+        const char32_t folded = QChar::toCaseFolded(c);
+        if (QChar::requiresSurrogates(folded)) {
+            key += QChar(QChar::highSurrogate(folded));
+            key += QChar(QChar::lowSurrogate(folded));
+        } else {
+            key += QChar(static_cast<char16_t>(folded));
+        }
+    }
+    return key;
 }
 
 bool refusedForStreaming(const QString& ipodPath) {

@@ -54,6 +54,21 @@ bool takesStreamLine(const QString& line, bool fileExists, const QString& title)
 // Whether a file lies inside a folder once every link on both sides is resolved; false when
 // either is missing. music.txt may come from anyone, and the list shows only the iPod's songs.
 bool liesInside(const QString& nativeFile, const QString& nativeFolder);
+// The same for many files in one folder: the folder is resolved once.
+class FolderBounds {
+public:
+    explicit FolderBounds(const QString& nativeFolder);
+    bool holds(const QString& nativeFile) const;
+
+private:
+    QString folder_;  // resolved, with a trailing slash; empty when missing
+};
+
+// The form of a title the add's duplicate test compares: two titles share it exactly when
+// they are equal letter case aside, as Qt compares them (each character folded on its own),
+// blanks around left out. The add keeps these in a hashed set, so that a selection of every
+// song is checked in one pass.
+QString titleKey(const QString& title);
 
 // The song grid's file name refused for streaming (".mp4", ".ogg", ".m4", ".mov", ".wav",
 // ".mpeg" anywhere, letter case aside).

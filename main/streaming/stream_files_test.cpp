@@ -150,3 +150,42 @@ TEST(StreamFiles, BitrateNumberAndLists) {
     EXPECT_EQ(genreNames().back(), "Dance Hall");
     EXPECT_EQ(bitrateEntries().size(), 6);
 }
+
+// Two titles share a key exactly when Qt's letter-case-blind compare finds them equal once
+// trimmed: the add's hashed duplicate test must agree with that compare on every pair.
+TEST(StreamFiles, TitleKeysMatchExactlyTheTitlesThatCompareEqualLetterCaseAside) {
+    const QStringList titles = {
+        QStringLiteral("Open Road"),
+        QStringLiteral("OPEN ROAD"),
+        QStringLiteral("  open road "),
+        QStringLiteral("Road"),
+        QStringLiteral("Open  Road"),
+        QString::fromUtf8("Stra\xC3\x9F"
+                          "e"),     // with sharp s
+        QStringLiteral("STRASSE"),  // its full folding, which Qt does not take
+        QString::fromUtf8("STRA\xE1\xBA\x9E"
+                          "E"),  // capital sharp s
+        QString::fromUtf8("\xCE\xA3\xCE\x8A\xCE\xA3\xCE\xA5\xCE\xA6\xCE\x9F\xCE\xA3"),  // final
+        QString::fromUtf8("\xCF\x83\xCE\xAF\xCF\x83\xCF\x85\xCF\x86\xCE\xBF\xCF\x82"),  // sigmas
+        QString::fromUtf8("\xC3\x89t\xC3\xA9"),
+        QString::fromUtf8("\xC3\xA9T\xC3\x89"),
+        QString::fromUtf8("E\xCC\x81t\xC3\xA9"),       // a decomposed accent is another text
+        QString::fromUtf8("\xF0\x90\x90\x80 x"),       // Deseret capital, outside the 16-bit plane
+        QString::fromUtf8("\xF0\x90\x90\xA8 X"),       // its small letter
+        QString(QChar(0xD800)) + QStringLiteral("a"),  // lone surrogates
+        QString(QChar(0xDC00)) + QStringLiteral("A"),
+        QString(QChar(0xFFFD)) + QStringLiteral("a"),
+        QStringLiteral("I"),
+        QString::fromUtf8("\xC4\xB1"),  // dotless i
+        QString::fromUtf8("\xC4\xB0"),  // capital I with dot
+        QStringLiteral(""),
+        QStringLiteral("   "),
+    };
+    for (const QString& a : titles)
+        for (const QString& b : titles) {
+            const QString ta = a.trimmed(), tb = b.trimmed();
+            const bool equal = ta.size() == tb.size() && ta.compare(tb, Qt::CaseInsensitive) == 0;
+            EXPECT_EQ(titleKey(a) == titleKey(b), equal)
+                << a.toStdString() << " | " << b.toStdString();
+        }
+}
