@@ -415,6 +415,10 @@ bool frmImportPanel::event(QEvent* e) {
     return done;
 }
 
+bool frmImportPanel::allowDuplicates() const {
+    return chkAllowDuplicates->isChecked();
+}
+
 void frmImportPanel::setBusy(bool busy) {
     model_.busy = busy;
 }
@@ -949,7 +953,7 @@ void frmImportPanel::cmdTransferToiPod_Click() {
     if (!rows.empty()) w->show();
     if (transferWindowShown) transferWindowShown(w);
     TransferOptions o;
-    o.allowDuplicates = chkAllowDuplicates->isChecked();
+    o.allowDuplicates = allowDuplicates();
     o.podcast = chkPlaylistMakePodcast->isChecked();
     o.newPlaylist = txtNewPlaylist->text();
     o.comboPlaylist = cboImportPlaylist->currentText();

@@ -158,6 +158,8 @@ public:
 
     // The iPod this panel imports to.
     const ModMainCode::IPodIdentity& ipod() const { return ipod_; }
+    // "Allow duplicate songs": the import and the rip's hand-over both go by it.
+    bool allowDuplicates() const;
 
     // What the panel needs of the program around it. Each is set by the subsystem that owns
     // it; an unset one is skipped.

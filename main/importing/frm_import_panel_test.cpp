@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -250,30 +251,82 @@ TEST_F(ImportPanel, TheTransferWindowClosedDuringTheWriteBackLeavesTheRunWhole) 
     EXPECT_TRUE(ui(panel).cmdAddFolder->isEnabled());
 }
 
-// Songs of one title whose files are equally large are told apart by their artist and
-// album: another band's "Intro" goes onto the iPod, while the same song again, from another
-// folder, is refused as on the iPod already; tunes2pod reads each song once.
-TEST_F(ImportPanel, ASongOfAnotherBandIsNotTakenForOneOnTheIPod) {
+// Songs of one title whose files are equally large are told apart by their artist, album
+// and sound: another band's "Intro" and one alike in every label but its sound go onto the
+// iPod, while the same song again, from another folder, is refused as on the iPod already
+// until "Allow duplicate songs" is checked; tunes2pod reads each song as often as it went.
+TEST_F(ImportPanel, ASongOfAnotherBandOrSoundIsNotTakenForOneOnTheIPod) {
     const fs::path folder = root_ / "Intros";
     fs::create_directories(folder / "Again");
-    import_test::makeAudio(folder / "A.mp3", {"title=Intro", "artist=Band A", "album=First"});
+    const std::vector<std::string> a = {"title=Intro", "artist=Band A", "album=First"};
+    import_test::makeAudio(folder / "A.mp3", a);
     import_test::makeAudio(folder / "B.mp3", {"title=Intro", "artist=Band B", "album=First"});
-    ASSERT_EQ(fs::file_size(folder / "A.mp3"), fs::file_size(folder / "B.mp3"));
+    import_test::makeAudio(folder / "P.mp3", a, 660);
+    for (const char* other : {"B.mp3", "P.mp3"})
+        ASSERT_EQ(fs::file_size(folder / "A.mp3"), fs::file_size(folder / other));
     fs::copy_file(folder / "A.mp3", folder / "Again" / "A.mp3");
     frmImportPanel panel(ModMainCode::iPod(), ipod_.db);
     panel.show();
     scanFolder(panel, folder, true);
-    ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 3);
-    ipod_.dialogs->expectMessage("2 of 3 songs added.", platform::ui::mb::Ok);
+    ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 4);
+    auto intros = [&] {
+        std::multiset<std::string> found;
+        for (const auto& s : gnupodReading().songs)
+            if (ipoddb::attributeOr(s.attrs, "title") == "Intro")
+                found.insert(ipoddb::attributeOr(s.attrs, "artist"));
+        return found;
+    };
+    ASSERT_FALSE(ui(panel).chkAllowDuplicates->isChecked());
+    ipod_.dialogs->expectMessage("3 of 4 songs added.", platform::ui::mb::Ok);
     ASSERT_TRUE(transferred(panel));
     ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 1);
     EXPECT_EQ(ui(panel).grdImport->ListItems().Item(1).ToolTipText(), "on the iPod already");
+    EXPECT_EQ(intros(), (std::multiset<std::string>{"Band A", "Band A", "Band B"}));
 
-    std::multiset<std::string> intros;
-    for (const auto& s : gnupodReading().songs)
-        if (ipoddb::attributeOr(s.attrs, "title") == "Intro")
-            intros.insert(ipoddb::attributeOr(s.attrs, "artist"));
-    EXPECT_EQ(intros, (std::multiset<std::string>{"Band A", "Band B"}));
+    ui(panel).chkAllowDuplicates->setChecked(true);
+    ASSERT_TRUE(transferred(panel));
+    EXPECT_EQ(ui(panel).grdImport->ListItems().Count(), 0);
+    EXPECT_EQ(intros(), (std::multiset<std::string>{"Band A", "Band A", "Band A", "Band B"}));
+}
+
+// A folder's sound files of kinds the list does not take are named in the information list,
+// each by its path, while files that are no sound at all pass without a word.
+TEST_F(ImportPanel, AScanNamesEachSoundFileItCannotTake) {
+    const fs::path folder = root_ / "Kinds";
+    fs::create_directories(folder / "Sub");
+    import_test::makeAudio(folder / "Song.mp3", {"title=Song"});
+    const std::vector<std::pair<fs::path, std::vector<std::string>>> others = {
+        {folder / "Old.mp2", {"-c:a", "mp2"}},
+        {folder / "Sub" / "Clip.MPG", {"-c:a", "mp2", "-f", "mpeg"}},
+        {folder / "Layer.mp1", {"-c:a", "mp2", "-f", "mp2"}},
+    };
+    for (const auto& [file, encoding] : others) {
+        std::vector<std::string> argv = {"ffmpeg", "-v",    "error", "-y",
+                                         "-f",     "lavfi", "-i",    "sine=duration=1"};
+        argv.insert(argv.end(), encoding.begin(), encoding.end());
+        argv.push_back(file.string());
+        const auto r = testing_support::run(argv);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    std::ofstream(folder / "notes.txt") << "not a song";
+    frmImportPanel panel(ModMainCode::iPod(), ipod_.db);
+    panel.show();
+    ScriptedDialogs& d = *ipod_.dialogs;
+    d.expect({ScriptedDialogs::Kind::Folder, {}, 0, win(folder), {}});
+    d.expectMessage("Do you want to search subfolders of", platform::ui::mb::Yes);
+    d.expectMessage("The following files couldn't be read:", platform::ui::mb::Ok);
+    ui(panel).cmdAddFolder->click();
+    ASSERT_TRUE(scanEnds(panel));
+    EXPECT_TRUE(d.scriptDone());
+    EXPECT_EQ(ui(panel).grdImport->ListItems().Count(), 1);
+    QString told;
+    for (const auto& prompt : ipod_.dialogs->seen())
+        if (prompt.title == "Important information") told = prompt.text;
+    for (const auto& [file, encoding] : others)
+        EXPECT_TRUE(told.contains(win(file) + " not supported file type"))
+            << win(file).toStdString() << " in " << told.toStdString();
+    EXPECT_FALSE(told.contains("notes.txt")) << told.toStdString();
+    EXPECT_FALSE(told.contains("Song.mp3")) << told.toStdString();
 }
 
 // A song whose encoder's header lies about its frames (a count far too high or far too low)

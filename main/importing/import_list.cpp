@@ -94,8 +94,19 @@ QString KindWord(const QString& path) {
     return "Video";
 }
 
+FileTypeVerdict ImportFileType(const QString& path) {
+    const QString name = path.trimmed();
+    if (endsWithAny(name, kExtensions)) return FileTypeVerdict::Taken;
+    // A name whose end looks like sound or film is one the user expects on the list: it is
+    // named, so that no such file is left out without a word.
+    const QString end = name.right(4);
+    for (const char* looks : {".m4a", ".wav", ".mp", ".aac", ".m4v"})
+        if (end.contains(QLatin1String(looks), Qt::CaseInsensitive)) return FileTypeVerdict::Named;
+    return FileTypeVerdict::Passed;
+}
+
 bool IsImportableName(const QString& path) {
-    return endsWithAny(path.trimmed(), kExtensions);
+    return ImportFileType(path) == FileTypeVerdict::Taken;
 }
 
 QString CutAtNul(const QString& text) {
@@ -342,9 +353,8 @@ QStringList CollectAudioFiles(const QString& folder, bool recurse, const ScanHoo
         for (const auto& [name, isDir] : entries) {
             if (isDir) continue;
             const QString n = QString::fromStdString(name);
-            if (endsWithAny(
-                    n, {".m4a", ".wav", ".mp3", ".mp4", ".aac", ".m4v", ".m4b", ".m4p", ".mov"}))
-                songs << win + QLatin1Char('\\') + n;
+            // A file named is read like one taken, and its reading says why it is refused.
+            if (ImportFileType(n) != FileTypeVerdict::Passed) songs << win + QLatin1Char('\\') + n;
         }
     };
     walk(*root, base);

@@ -59,6 +59,9 @@ struct ImportListRow {
     // the song takes it to the iPod. A year read from the file stays the file's own, as
     // the list shows a stand-in ("2007", "0") for a year it cannot read.
     bool yearGiven = false;
+    // How the user knows the row where its file's name means nothing to them (a ripped
+    // track's file in the temp folder): the transfer tells the row by it. Empty: by its path.
+    QString shownAs;
 
     // The list's cells: Text ("Title") and SubItems(1) to (11), in the captions' order.
     QStringList cells() const;
@@ -72,6 +75,12 @@ const QStringList& ImportColumnCaptions();
 
 // "Video" or "Audio" for an accepted file name.
 QString KindWord(const QString& path);
+// What every path that lists files for the import (a folder scan, a drop, the file dialog)
+// does with a file, by its name: takes it onto the list; names it among the files that could
+// not be read (its name says sound or film of a kind the list does not take: ".mp2",
+// ".mpg"); or passes it by without a word (pictures, texts and the like).
+enum class FileTypeVerdict { Taken, Named, Passed };
+FileTypeVerdict ImportFileType(const QString& path);
 // Whether the file name ends in one of the nine accepted extensions (case ignored).
 bool IsImportableName(const QString& path);
 
@@ -128,10 +137,10 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// The audio files of a folder (Windows form): subfolders first (depth first), then the
-// folder's own files, names in order. Links are not followed, so a loop ends and nothing
-// outside the folder is listed. When `cancelled` answers true the listing stops.
-// `folderVisited` counts folders for the searching bar.
+// The files of a folder (Windows form) that the import takes or names (ImportFileType):
+// subfolders first (depth first), then the folder's own files, names in order. Links are not
+// followed, so a loop ends and nothing outside the folder is listed. When `cancelled` answers true
+// the listing stops. `folderVisited` counts folders for the searching bar.
 struct ScanHooks {
     std::function<void(const QString& folder)> folderVisited;
     std::function<bool()> cancelled;

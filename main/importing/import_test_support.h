@@ -28,9 +28,11 @@ inline QString win(const fs::path& p) {
     return QString::fromStdString(platform::fs::toWindows(p));
 }
 
-inline void makeAudio(const fs::path& out, const std::vector<std::string>& metadata) {
-    std::vector<std::string> argv{"ffmpeg", "-v",    "error", "-y",
-                                  "-f",     "lavfi", "-i",    "sine=frequency=440:duration=2"};
+inline void makeAudio(const fs::path& out, const std::vector<std::string>& metadata,
+                      int frequency = 440) {
+    std::vector<std::string> argv{
+        "ffmpeg", "-v",    "error", "-y",
+        "-f",     "lavfi", "-i",    "sine=frequency=" + std::to_string(frequency) + ":duration=2"};
     for (const auto& m : metadata) argv.insert(argv.end(), {"-metadata", m});
     const bool mp3 = out.extension() == ".mp3" || out.extension() == ".MP3";
     if (mp3)

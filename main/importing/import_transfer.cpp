@@ -191,6 +191,11 @@ QString now() {
     return ModMainCode::GeneralDate(QDateTime::currentDateTime());
 }
 
+// The row as the user knows it, in what the run tells of it.
+QString shownName(const ImportListRow& row) {
+    return row.shownAs.isEmpty() ? row.path : row.shownAs;
+}
+
 }  // namespace
 
 QString TransferPlaylist(const TransferOptions& o) {
@@ -294,8 +299,10 @@ void TransferRun::gone() {
         "These songs were copied, or were being copied, to the iPod when it was "
         "disconnected. The iPod's song list does not name them, but they take room on it:");
     for (const size_t i : left)
-        s.leftOnIPod += QStringLiteral("\r\n") + s.rows[i].title + QStringLiteral(" (") +
-                        s.rows[i].path + QStringLiteral(")");
+        s.leftOnIPod += QStringLiteral("\r\n") + (s.rows[i].shownAs.isEmpty()
+                                                      ? s.rows[i].title + QStringLiteral(" (") +
+                                                            s.rows[i].path + QStringLiteral(")")
+                                                      : s.rows[i].shownAs);
     s.leftOnIPod += QStringLiteral(
         "\r\n\r\nConnect the iPod again and use Cleanup to add them to its song list or to "
         "delete them.");
@@ -350,9 +357,9 @@ void TransferRun::judge(size_t i, const QString& why) {
         s.arrived.push_back(i);
         if (s.hooks.rowDone) s.hooks.rowDone(static_cast<int>(i));
     } else {
-        const QString& path = s.rows[i].path;
-        s.log(now() + " -> not added: " + path + ": " + why);
-        s.notAdded << path + ": " + why;
+        const QString name = shownName(s.rows[i]);
+        s.log(now() + " -> not added: " + name + ": " + why);
+        s.notAdded << name + ": " + why;
         if (s.hooks.rowFailed) s.hooks.rowFailed(static_cast<int>(i), why);
     }
     s.percent = static_cast<int>(std::lround(100.0 * double(i + 1) / double(s.rows.size())));

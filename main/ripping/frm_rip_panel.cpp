@@ -582,6 +582,7 @@ RipJob::Inputs frmRipPanel::ripInputs() const {
     in.tempFolder = QString::fromStdString(platform::fs::tempFolder());
     in.newPlaylist = txtCDplaylist->text();
     in.comboPlaylist = cboCDplaylist->currentText();
+    in.allowDuplicates = importPanel_ && importPanel_->allowDuplicates();
     return in;
 }
 

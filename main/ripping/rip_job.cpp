@@ -289,6 +289,9 @@ void RipJob::CopyCDfilesToiPod() {
         row.yearGiven = true;
         row.track = QString::number(t.number);
         row.path = path;
+        // The file is the rip's own, in the temp folder: the user knows the track.
+        row.shownAs = QStringLiteral("Track ") + row.track + QStringLiteral(" \"") + row.title +
+                      QStringLiteral("\"");
         row.bytes = static_cast<qint64>(std::filesystem::file_size(*native, ec));
         list.push_back(std::move(row));
         listRows.push_back(r);
@@ -298,6 +301,7 @@ void RipJob::CopyCDfilesToiPod() {
     importing::TransferOptions o;
     o.newPlaylist = in_.newPlaylist;
     o.comboPlaylist = in_.comboPlaylist;
+    o.allowDuplicates = in_.allowDuplicates;
     o.cancelMessage = QStringLiteral("Rip CD cancelled");
     o.cancelTitle = QStringLiteral("Rip CD");
     importing::TransferHooks h;

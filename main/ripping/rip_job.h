@@ -49,6 +49,9 @@ public:
         QString tempFolder;            // Windows form; the ripped files go there
         QString newPlaylist;           // the typed playlist; used when not blank
         QString comboPlaylist;         // the chosen one otherwise
+        // The import's "Allow duplicate songs": a track whose sound is on the iPod already
+        // goes again only with it, as a song imported does.
+        bool allowDuplicates = false;
     };
     // What the job works with and does not own.
     struct Peers {

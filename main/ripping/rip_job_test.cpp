@@ -236,3 +236,52 @@ TEST_F(RipJobRun, AFailedTrackIsToldAndADiscTakenOutDuringTheHandOverLosesNothin
         EXPECT_TRUE(decode(file, root_ / "decoded.raw") == disc_.tracks[size_t(n - 1)]);
     }
 }
+
+// Two tracks of one disc named alike, equally long, that sound otherwise both reach the iPod.
+// The same track ripped again is on the iPod already: it is refused, and told by its track,
+// not by the rip's file, unless the import's "Allow duplicate songs" is checked; then it goes
+// again. libgpod and tunes2pod count the songs.
+TEST_F(RipJobRun, TracksAlikeButForTheirSoundBothGoAndTheSameSoundOnlyWhenAllowed) {
+    fs::create_directories(root_ / "pair");
+    const Disc pair = makeDiscOfTones(root_ / "pair", {440, 660});
+    setenv("MELLOWIN_CD_IMAGES", pair.cue.c_str(), 1);
+    recorder_ = std::make_unique<platform::media::SoundRecorder>();
+    ASSERT_GE(recorder_->GetCdDriveCount(), 1);
+    auto pairInputs = [&](std::vector<int> numbers, bool allow) {
+        RipJob::Inputs in = inputs(ripping::FormatMp3, {}, "Pair Album");
+        for (int n : numbers)
+            in.tracks.push_back({n, "Pair Song", "Job Artist", "Pair Album", "1999", "Jazz"});
+        in.allowDuplicates = allow;
+        return in;
+    };
+    auto pairSongs = [&] {
+        int gpod = 0, gnupod = 0;
+        for (const auto& s : ipoddb::readITunesDB(ipod_.ipod.string()).songs)
+            gpod += ipoddb::attributeOr(s.attrs, "title") == "Pair Song";
+        for (const auto& s : ipodtest::tunes2pod(ipod_.ipod).songs)
+            gnupod += ipoddb::attributeOr(s.attrs, "title") == "Pair Song";
+        EXPECT_EQ(gpod, gnupod);
+        return gpod;
+    };
+
+    RipJob::Result r = rip(pairInputs({1, 2}, false));
+    EXPECT_EQ(r.outcome, RipJob::Outcome::Complete);
+    EXPECT_EQ(r.transfer.transferred, 2);
+    EXPECT_EQ(pairSongs(), 2);
+
+    ipod_.dialogs->expectMessage("0 of 1 songs added.", platform::ui::mb::Ok);
+    r = rip(pairInputs({1}, false));
+    EXPECT_EQ(r.outcome, RipJob::Outcome::Incomplete);
+    EXPECT_EQ(r.transfer.transferred, 0);
+    QString told;
+    for (const auto& prompt : ipod_.dialogs->seen())
+        if (prompt.text.startsWith("0 of 1 songs added.")) told = prompt.text;
+    EXPECT_TRUE(told.contains("Track 1 \"Pair Song\": on the iPod already")) << told.toStdString();
+    EXPECT_FALSE(told.contains(".mp3")) << "named by the rip's file: " << told.toStdString();
+    EXPECT_TRUE(ripFilesLeft().isEmpty()) << ripFilesLeft().join(' ').toStdString();
+    EXPECT_EQ(pairSongs(), 2);
+
+    r = rip(pairInputs({1}, true));
+    EXPECT_EQ(r.outcome, RipJob::Outcome::Complete);
+    EXPECT_EQ(pairSongs(), 3);
+}

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -96,6 +97,35 @@ inline Disc makeDisc(const fs::path& dir) {
                             "    INDEX 01 00:05:00\n"
                             "  TRACK 04 MODE1/2352\n"
                             "    INDEX 01 00:06:00\n";
+    return d;
+}
+
+// A disc of tracks alike in length (two seconds each) whose tones are `frequencies`: tracks
+// that a rip may name alike and whose files are then equally large, told apart by their
+// sound alone.
+inline Disc makeDiscOfTones(const fs::path& dir, const std::vector<int>& frequencies) {
+    Disc d;
+    std::string bin;
+    std::string cue =
+        "PERFORMER \"Pair Artist\"\nTITLE \"Pair Album\"\nFILE \"tones.bin\" BINARY\n";
+    int n = 0;
+    for (const int hz : frequencies) {
+        const fs::path raw = dir / ("tone" + std::to_string(++n) + ".raw");
+        auto r = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                      "sine=frequency=" + std::to_string(hz) + ":sample_rate=44100", "-t", "2",
+                      "-af", "volume=0.5", "-ac", "2", "-f", "s16le", raw.string()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        d.tracks.push_back(readPcm(raw));
+        std::ifstream in(raw, std::ios::binary);
+        bin.append((std::istreambuf_iterator<char>(in)), {});
+        char index[64];
+        std::snprintf(index, sizeof index, "  TRACK %02d AUDIO\n    INDEX 01 00:%02d:00\n", n,
+                      2 * (n - 1));
+        cue += index;
+    }
+    std::ofstream(dir / "tones.bin", std::ios::binary) << bin;
+    d.cue = dir / "tones.cue";
+    std::ofstream(d.cue) << cue;
     return d;
 }
 

@@ -596,27 +596,39 @@ TEST_F(AddsongTest, LengthComesFromTheSoundNotALyingHeader) {
 
 namespace {
 
-// A song is on the iPod already when its title, artist and album (letter case aside) and its
-// file's size are those of a song there: another band's or another album's song of the same
-// title is a song of its own, however large its file.
-TEST_F(AddsongTest, ASongOfTheSameTitleAndSizeByAnotherBandIsANewSong) {
+// A song is on the iPod already when its title, artist and album (letter case aside), its
+// file's size and its sound are those of a song there: another band's or another album's
+// song of the same title is a song of its own, however large its file, and so is a song
+// alike in every label and size that sounds otherwise (two tracks of one disc). The same
+// sound under other tags of the same size is the same song; "--duplicate" adds it again.
+TEST_F(AddsongTest, ASongIsOnTheIPodAlreadyOnlyWhenItsLabelsSizeAndSoundAgree) {
     const std::map<std::string, std::string> intro = {
-        {"title", "Intro"}, {"artist", "Band A"}, {"album", "Disc 1"}};
+        {"title", "Intro"}, {"artist", "Band A"}, {"album", "Disc 1"}, {"comment", "take 1"}};
     makeTone(dir / "src", Tone{"intro.mp3", intro, 1.0});
     ASSERT_EQ(run({tool("addsong"), "-m=E:", "F:\\intro.mp3"}).exitCode, 0);
+    auto with = [&](std::map<std::string, std::string> tags, const char* key, const char* value) {
+        tags[key] = value;
+        return tags;
+    };
     struct Case {
         const char* file;
         std::map<std::string, std::string> tags;
+        double frequency;
         bool added;
     };
     const Case cases[] = {
-        {"same.mp3", {{"title", "INTRO"}, {"artist", "band a"}, {"album", "DISC 1"}}, false},
-        {"band.mp3", {{"title", "Intro"}, {"artist", "Band B"}, {"album", "Disc 1"}}, true},
-        {"album.mp3", {{"title", "Intro"}, {"artist", "Band A"}, {"album", "Disc 2"}}, true},
+        {"same.mp3",
+         {{"title", "INTRO"}, {"artist", "band a"}, {"album", "DISC 1"}, {"comment", "take 1"}},
+         440,
+         false},
+        {"retagged.mp3", with(intro, "comment", "take 2"), 440, false},
+        {"pair.mp3", intro, 660, true},
+        {"band.mp3", with(intro, "artist", "Band B"), 440, true},
+        {"album.mp3", with(intro, "album", "Disc 2"), 440, true},
     };
     std::map<std::string, bool> want, got;
     for (const Case& c : cases) {
-        makeTone(dir / "src", Tone{c.file, c.tags, 1.0});
+        makeTone(dir / "src", Tone{c.file, c.tags, 1.0, c.frequency});
         ASSERT_EQ(fs::file_size(dir / "src" / c.file), fs::file_size(dir / "src/intro.mp3"))
             << c.file << ": the fixture needs files of one size";
         const std::size_t before = work().songs.size();
@@ -626,14 +638,41 @@ TEST_F(AddsongTest, ASongOfTheSameTitleAndSizeByAnotherBandIsANewSong) {
         got[c.file] = work().songs.size() == before + 1;
     }
     EXPECT_EQ(got, want);
-    // gnuPod's reading of the iPod, once written, holds each song once.
+    const std::size_t before = work().songs.size();
+    ASSERT_EQ(run({tool("addsong"), "-m=E:", "--duplicate", "F:\\retagged.mp3"}).exitCode, 0);
+    EXPECT_EQ(work().songs.size(), before + 1) << "--duplicate adds the same sound again";
+    // gnuPod's reading of the iPod, once written, holds each song as often as it was added.
     ASSERT_EQ(run({tool("toipod"), "-m=E:", "-n=x"}).exitCode, 0);
     std::multiset<std::string> songs;
     for (const auto& s : tunes2pod(dir / "ipod").songs)
         if (attributeOr(s.attrs, "title") == "Intro")
             songs.insert(attributeOr(s.attrs, "artist") + "/" + attributeOr(s.attrs, "album"));
-    EXPECT_EQ(songs,
-              (std::multiset<std::string>{"Band A/Disc 1", "Band A/Disc 2", "Band B/Disc 1"}));
+    EXPECT_EQ(songs, (std::multiset<std::string>{"Band A/Disc 1", "Band A/Disc 1", "Band A/Disc 1",
+                                                 "Band A/Disc 2", "Band B/Disc 1"}));
+}
+
+// One batch, as an import hands it: the second of two tracks alike in every label and size
+// is checked against the first, committed just before it, and goes in as it sounds
+// otherwise; the first track again is on the iPod already.
+TEST_F(AddsongTest, TracksAlikeButForTheirSoundAllGoInOneBatch) {
+    const std::map<std::string, std::string> tags = {
+        {"title", "Pair Song"}, {"artist", "Duo"}, {"album", "One Disc"}};
+    makeTone(dir / "src", Tone{"one.mp3", tags, 1.0, 440});
+    makeTone(dir / "src", Tone{"two.mp3", tags, 1.0, 880});
+    ASSERT_EQ(fs::file_size(dir / "src/one.mp3"), fs::file_size(dir / "src/two.mp3"));
+    const auto r =
+        run({tool("addsong"), "-m=E:", "--from-input"}, "F:\\one.mp3\nF:\\two.mp3\nF:\\one.mp3\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::istringstream answers(r.out);
+    std::vector<std::string> kinds;
+    for (std::string line; std::getline(answers, line);)
+        kinds.push_back(line.substr(0, line.find('\t')));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"added", "added", "already"})) << r.out;
+    ASSERT_EQ(run({tool("toipod"), "-m=E:", "-n=x"}).exitCode, 0);
+    int pairs = 0;
+    for (const auto& s : tunes2pod(dir / "ipod").songs)
+        pairs += attributeOr(s.attrs, "title") == "Pair Song";
+    EXPECT_EQ(pairs, 2);
 }
 
 }  // namespace

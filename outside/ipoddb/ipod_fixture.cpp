@@ -76,10 +76,10 @@ std::string tool(const std::string& name) {
 
 void makeTone(const fs::path& folder, const Tone& tone) {
     const bool m4a = tone.file.size() > 4 && tone.file.substr(tone.file.size() - 4) == ".m4a";
-    std::vector<std::string> argv = {
-        "ffmpeg", "-nostdin", "-loglevel",
-        "error",  "-y",       "-f",
-        "lavfi",  "-i",       "sine=frequency=440:duration=" + std::to_string(tone.seconds)};
+    const std::string sine = "sine=frequency=" + std::to_string(tone.frequency) +
+                             ":duration=" + std::to_string(tone.seconds);
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y",
+                                     "-f",     "lavfi",    "-i",        sine};
     for (const auto& [k, v] : tone.tags) {
         argv.push_back("-metadata");
         argv.push_back(k + "=" + v);

@@ -23,6 +23,7 @@ struct Tone {
     std::string file;  // name with extension: .mp3 or .m4a
     std::map<std::string, std::string> tags;
     double seconds = 1.0;
+    double frequency = 440;  // Hz: two tones of one length and tags differ in sound alone
 };
 // Encodes a short real tone with the given tags.
 void makeTone(const std::filesystem::path& folder, const Tone& tone);

@@ -101,35 +101,149 @@ std::string lower(std::string s) {
 }
 
 // The test for a song that is on the iPod already: a song of the same title (letter case
-// aside) whose file on the iPod is as large as this one, and which is either by the same
-// artist on the same album or the very same file. Songs of one title by two bands, or on
-// two albums, are two songs even when their files happen to be as large; the same file is
-// the same song whatever another adder wrote for a tag it lacks ("Unknown Artist"). Both
-// adders copy a file as it is, but each measures time, bit rate and even the size it writes
-// down its own way; the file itself is what they agree on.
+// aside) whose file on the iPod is as large as this one and holds the same sound, by the
+// same artist on the same album; or the very same file. Two tracks of one disc may share
+// every label and their files' size and still be two songs, so the labels never decide
+// alone. Songs of one title by two bands, or on two albums, are two songs even when they
+// sound alike; the same file is the same song whatever another adder wrote for a tag it
+// lacks ("Unknown Artist"). Both adders copy a file as it is, but each measures time, bit
+// rate and even the size it writes down its own way; the file itself is what they agree on.
 struct SongIdentity {
     std::string title, artist, album;
     std::uintmax_t size = 0;
     fs::path source;
 };
 
-// Whether the song's file on the iPod (beneath the root held, a link not followed) holds the
-// source's bytes; false when either cannot be read.
-bool sameBytes(const platform::fs::HeldIpodRoot& root, const fs::path& onIpod,
-               const fs::path& source) {
-    const Fd a(root.open(onIpod, O_RDONLY | O_NOFOLLOW));
-    const Fd b(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    struct stat st {};
-    if (a.get() < 0 || b.get() < 0 || ::fstat(a.get(), &st) != 0 || !S_ISREG(st.st_mode))
+// A song file opened once, read-only, its bytes at hand for both the tag read and the copy:
+// each further open of it cost more than its small song's copy. A file of up to kReadUpTo
+// is read into memory; a larger one (a video) is mapped.
+class SourceBytes {
+public:
+    static constexpr std::size_t kReadUpTo = std::size_t(64) << 20;
+    explicit SourceBytes(const fs::path& source)
+        : SourceBytes(Fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)), source) {}
+    // The bytes of a file opened already; `name` tells it in a failure.
+    SourceBytes(Fd fd, const fs::path& name) {
+        if (fd.get() < 0) throw sysError("cannot open " + name.string());
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) throw sysError("cannot read " + name.string());
+        size_ = std::size_t(st.st_size);
+        if (size_ == 0) return;
+        if (size_ > kReadUpTo) {
+            void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+            if (p == MAP_FAILED) throw sysError("cannot read " + name.string());
+            mapped_ = static_cast<const char*>(p);
+            return;
+        }
+        read_.resize(size_);
+        std::size_t done = 0;
+        while (done < size_) {
+            const ssize_t n = ::pread(fd.get(), read_.data() + done, size_ - done, off_t(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) throw sysError("cannot read " + name.string());
+            if (n == 0) break;  // it shrank meanwhile: what is there is the file
+            done += std::size_t(n);
+        }
+        size_ = done;
+    }
+    SourceBytes(const SourceBytes&) = delete;
+    SourceBytes& operator=(const SourceBytes&) = delete;
+    ~SourceBytes() {
+        if (mapped_) ::munmap(const_cast<char*>(mapped_), size_);
+    }
+    std::string_view bytes() const {
+        return mapped_ ? std::string_view(mapped_, size_) : std::string_view(read_.data(), size_);
+    }
+
+private:
+    std::vector<char> read_;
+    const char* mapped_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+std::uint32_t bigEndian32(std::string_view b, std::size_t at) {
+    return std::uint32_t(std::uint8_t(b[at])) << 24 | std::uint32_t(std::uint8_t(b[at + 1])) << 16 |
+           std::uint32_t(std::uint8_t(b[at + 2])) << 8 | std::uint32_t(std::uint8_t(b[at + 3]));
+}
+
+std::uint32_t littleEndian32(std::string_view b, std::size_t at) {
+    return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8 |
+           std::uint32_t(std::uint8_t(b[at + 2])) << 16 |
+           std::uint32_t(std::uint8_t(b[at + 3])) << 24;
+}
+
+// The parts of a song file that hold its sound, without the tags around it: an MPEG
+// stream's frames after its ID3v2 tags and before an APE or ID3v1 tag at its end, a WAVE
+// file's data chunk, an AIFF file's sound chunk, an MPEG-4 file's media data. A file of
+// another layout, or one whose layout does not add up, is its sound whole.
+std::vector<std::string_view> soundOf(std::string_view b) {
+    const std::size_t n = b.size();
+    // Chunks or boxes one after another from `at`: the parts named `want`.
+    auto chunks = [&](std::size_t at, bool big, bool boxes, std::string_view want) {
+        std::vector<std::string_view> parts;
+        while (at + 8 <= n) {
+            const std::string_view name = b.substr(boxes ? at + 4 : at, 4);
+            std::uint64_t size =
+                big ? bigEndian32(b, boxes ? at : at + 4) : littleEndian32(b, at + 4);
+            std::size_t head = 8;
+            if (boxes && size == 1 && at + 16 <= n) {
+                size = std::uint64_t(bigEndian32(b, at + 8)) << 32 | bigEndian32(b, at + 12);
+                head = 16;
+            } else if (boxes && size == 0) {
+                size = n - at;
+            }
+            if (boxes ? size < head || size > n - at : size > n - at - head) return parts;
+            const std::size_t body = boxes ? std::size_t(size) - head : std::size_t(size);
+            if (name == want) parts.push_back(b.substr(at + head, body));
+            at += head + body + (!boxes && (body & 1) ? 1 : 0);
+        }
+        return parts;
+    };
+    std::vector<std::string_view> parts;
+    if (n >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WAVE")
+        parts = chunks(12, false, false, "data");
+    else if (n >= 12 && b.substr(0, 4) == "FORM" &&
+             (b.substr(8, 4) == "AIFF" || b.substr(8, 4) == "AIFC"))
+        parts = chunks(12, true, false, "SSND");
+    else if (n >= 8 && b.substr(4, 4) == "ftyp")
+        parts = chunks(0, true, true, "mdat");
+    if (!parts.empty()) return parts;
+    std::size_t from = 0, to = n;
+    while (from + 10 <= to && b.substr(from, 3) == "ID3") {
+        // Its size in four bytes of seven bits each, then a footer when its flags say so.
+        std::size_t size = 0;
+        for (std::size_t i = 6; i < 10; ++i) size = size << 7 | (std::uint8_t(b[from + i]) & 0x7F);
+        const std::size_t whole = 10 + size + ((std::uint8_t(b[from + 5]) & 0x10) ? 10 : 0);
+        if (whole > to - from) break;
+        from += whole;
+    }
+    if (to - from >= 128 && b.substr(to - 128, 3) == "TAG") to -= 128;
+    if (to - from >= 32 && b.substr(to - 32, 8) == "APETAGEX") {
+        // The footer's size counts the items and itself; a header before them is not counted.
+        const std::size_t size = littleEndian32(b, to - 32 + 12);
+        const bool header = (std::uint8_t(b[to - 32 + 23]) & 0x80) != 0;
+        const std::size_t whole = size + (header ? 32 : 0);
+        if (size >= 32 && whole <= to - from) to -= whole;
+    }
+    return {b.substr(from, to - from)};
+}
+
+// Whether the song's file on the iPod (beneath the root held, a link not followed) is the
+// source's very file, or, when the labels agree, holds the same sound; false when either
+// cannot be read.
+bool sameSongFile(const platform::fs::HeldIpodRoot& root, const fs::path& onIpod,
+                  const fs::path& source, bool labelsAgree) {
+    try {
+        Fd held(root.open(onIpod, O_RDONLY | O_NOFOLLOW));
+        struct stat st {};
+        if (held.get() < 0 || ::fstat(held.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        const SourceBytes ours(source), theirs(std::move(held), onIpod);
+        if (ours.bytes() == theirs.bytes()) return true;
+        return labelsAgree && soundOf(ours.bytes()) == soundOf(theirs.bytes());
+    } catch (const platform::fs::IpodGone&) {
+        throw;
+    } catch (const std::exception&) {
         return false;
-    std::vector<char> p(1 << 16), q(1 << 16);
-    for (off_t at = 0;;) {
-        const ssize_t n = ::pread(a.get(), p.data(), p.size(), at);
-        const ssize_t m = ::pread(b.get(), q.data(), q.size(), at);
-        if (n < 0 || n != m) return false;
-        if (n == 0) return true;
-        if (std::memcmp(p.data(), q.data(), std::size_t(n)) != 0) return false;
-        at += n;
     }
 }
 
@@ -360,8 +474,8 @@ std::string sameSong(int fd, std::uint64_t offset, const SongIdentity& song,
     struct stat st {};
     if (!root.stat(onIpod, st) || !S_ISREG(st.st_mode) || std::uintmax_t(st.st_size) != song.size)
         return {};
-    if ((same("artist", song.artist) && same("album", song.album)) ||
-        sameBytes(root, onIpod, song.source))
+    if (sameSongFile(root, onIpod, song.source,
+                     same("artist", song.artist) && same("album", song.album)))
         return std::string(rawAttribute(line, "id"));
     return {};
 }
@@ -507,51 +621,6 @@ void checkPlayableKind(const std::string& ext, const std::string& shown) {
                                  (ext.empty() ? std::string("without an extension") : ext) +
                                  "; not added: " + shown);
 }
-
-// A song file opened once, read-only, its bytes at hand for both the tag read and the copy:
-// each further open of it cost more than its small song's copy. A file of up to kReadUpTo
-// is read into memory; a larger one (a video) is mapped.
-class SourceBytes {
-public:
-    static constexpr std::size_t kReadUpTo = std::size_t(64) << 20;
-    explicit SourceBytes(const fs::path& source) {
-        Fd fd(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-        if (fd.get() < 0) throw sysError("cannot open " + source.string());
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) throw sysError("cannot read " + source.string());
-        size_ = std::size_t(st.st_size);
-        if (size_ == 0) return;
-        if (size_ > kReadUpTo) {
-            void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd.get(), 0);
-            if (p == MAP_FAILED) throw sysError("cannot read " + source.string());
-            mapped_ = static_cast<const char*>(p);
-            return;
-        }
-        read_.resize(size_);
-        std::size_t done = 0;
-        while (done < size_) {
-            const ssize_t n = ::pread(fd.get(), read_.data() + done, size_ - done, off_t(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw sysError("cannot read " + source.string());
-            if (n == 0) break;  // it shrank meanwhile: what is there is the file
-            done += std::size_t(n);
-        }
-        size_ = done;
-    }
-    SourceBytes(const SourceBytes&) = delete;
-    SourceBytes& operator=(const SourceBytes&) = delete;
-    ~SourceBytes() {
-        if (mapped_) ::munmap(const_cast<char*>(mapped_), size_);
-    }
-    std::string_view bytes() const {
-        return mapped_ ? std::string_view(mapped_, size_) : std::string_view(read_.data(), size_);
-    }
-
-private:
-    std::vector<char> read_;
-    const char* mapped_ = nullptr;
-    std::size_t size_ = 0;
-};
 
 // The song's bytes as TagLib reads a file, never written: TagLib opens a file by its name
 // for reading and writing, and the tag read needs neither the second open nor the writing.
