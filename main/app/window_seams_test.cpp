@@ -112,6 +112,8 @@ TEST(StartedWindow, AFullRebuildOfThePlaylistsEmptiesTheImportListAndOffersThePl
     EXPECT_EQ(importBox->currentIndex(), 0);
     EXPECT_FALSE(ui(*import).chkPlaylistMakePodcast->isEnabled());
     EXPECT_FALSE(ui(*import).chkPlaylistMakePodcast->isChecked());
+    EXPECT_TRUE(program.dialogs->failures().isEmpty())
+        << program.dialogs->failures().join("\n").toStdString();
 }
 
 // "Record" opens the song editor, which holds the mode buttons while it is open. Closed while
@@ -153,6 +155,8 @@ TEST(StartedWindow, TheModeButtonsDoNothingWhileTheImportsTransferRuns) {
     EXPECT_EQ(ui(*import).grdImport->ListItems().Count(), 0);
     clickMode(ui(window).butIPOD);
     EXPECT_EQ(window.currentMode(), 0);
+    EXPECT_TRUE(program.dialogs->failures().isEmpty())
+        << program.dialogs->failures().join("\n").toStdString();
 }
 
 // The iPod's folder holds another iPod when the window is closed (the first taken away, a
@@ -173,6 +177,9 @@ TEST(StartedWindow, AnotherIPodInItsPlaceAtTheCloseIsSaidSo) {
         "Another iPod has been connected in place of the iPod Mellowin was working on. Nothing "
         "is written to it.  Mellowin will now close.");
     window.close();
-    EXPECT_TRUE(program.dialogs->scriptDone());
+    // The close tells it itself, before the presence check's next look could.
+    ASSERT_FALSE(program.dialogs->seen().empty());
+    EXPECT_TRUE(program.dialogs->seen().front().text.startsWith("Another iPod has been connected"))
+        << program.dialogs->seen().front().text.toStdString();
     EXPECT_EQ(filesOf(program.ipod), before);
 }
