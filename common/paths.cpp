@@ -96,4 +96,12 @@ bool IPodSwappedOut(const QString& root) {
             platform::fs::lookAtIpod(*folder) == platform::fs::IpodLook::Present);
 }
 
+QString IPodGoneText(const QString& root) {
+    if (IPodSwappedOut(root))
+        return QStringLiteral(
+            "Another iPod has been connected in place of the iPod Mellowin was working on. "
+            "Nothing is written to it.");
+    return QStringLiteral("The iPod has been disconnected from the PC.");
+}
+
 }  // namespace ModMainCode

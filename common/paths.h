@@ -27,6 +27,10 @@ bool IPodPresent(const QString& root);
 // True when the folder of the iPod on that root holds another iPod now: one mounted there
 // after the session's iPod was taken away (which may even read the same device and inode).
 bool IPodSwappedOut(const QString& root);
+// What the user is told when the iPod on that root is no longer the one the program works
+// on: another iPod connected in its place, or the iPod disconnected. Every path that finds the
+// iPod gone says it in these words; nothing is written in either case.
+QString IPodGoneText(const QString& root);
 // Work under way that must settle before the user is told the iPod is gone and the program
 // ends (an import unmarks the songs it marked, none of which reached the iPod's database):
 // the presence check runs it first. It answers what the user must be told beside (the songs

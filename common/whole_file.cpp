@@ -60,9 +60,9 @@ std::optional<QString> WriteFileWhole(const std::filesystem::path& native, const
                 return std::nullopt;
             return QStringLiteral("Could not write %1: %2")
                 .arg(name, QString::fromLocal8Bit(std::strerror(errno)));
-        } catch (const platform::fs::IpodGone&) {
-            return QStringLiteral("Could not write %1: the iPod has been disconnected from the PC")
-                .arg(name);
+        } catch (const platform::fs::IpodGone& e) {
+            // Gone, or another iPod in its place: the exception says which.
+            return QStringLiteral("Could not write %1: %2").arg(name, QString::fromUtf8(e.what()));
         } catch (const std::exception& e) {
             return QStringLiteral("Could not write %1: %2").arg(name, QString::fromUtf8(e.what()));
         }
@@ -124,8 +124,8 @@ std::optional<QString> AppendToFile(const std::filesystem::path& native, const Q
         if (::close(fd) != 0 && all) return failed(native, lastError());
         if (!all) return failed(native, why);
         return std::nullopt;
-    } catch (const platform::fs::IpodGone&) {
-        return failed(native, QStringLiteral("the iPod has been disconnected from the PC"));
+    } catch (const platform::fs::IpodGone& e) {
+        return failed(native, QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
         return failed(native, QString::fromUtf8(e.what()));
     }
@@ -186,8 +186,8 @@ std::optional<QString> CopyFileWhole(const std::filesystem::path& from,
             return failed(to, why);
         }
         return std::nullopt;
-    } catch (const platform::fs::IpodGone&) {
-        return failed(to, QStringLiteral("the iPod has been disconnected from the PC"));
+    } catch (const platform::fs::IpodGone& e) {
+        return failed(to, QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
         return failed(to, QString::fromUtf8(e.what()));
     }

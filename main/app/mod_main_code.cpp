@@ -507,13 +507,9 @@ void Timer_CheckMountedIPOD_Timer() {
     StartupServices& s = startupServices();
     if (s.stopPlayers) s.stopPlayers();
     // An iPod in its place is not this one: nothing of this copy's is written to it.
-    platform::ui::MsgBox(
-        (IPodSwappedOut(workingIPod().root)
-             ? QStringLiteral("Another iPod has been connected in place of the iPod Mellowin was "
-                              "working on. Nothing is written to it.  Mellowin will now close.")
-             : QStringLiteral(
-                   "The iPod has been disconnected from the PC.  Mellowin will now close.")) +
-        (left.isEmpty() ? QString() : QStringLiteral("\r\n\r\n") + left));
+    platform::ui::MsgBox(IPodGoneText(workingIPod().root) +
+                         QStringLiteral("  Mellowin will now close.") +
+                         (left.isEmpty() ? QString() : QStringLiteral("\r\n\r\n") + left));
     s.endProgram();
 }
 

@@ -14,6 +14,7 @@
 #include "audio-info/tag_control.h"
 #include "common/extraction.h"
 #include "common/ipod_session.h"
+#include "common/paths.h"
 #include "common/whole_file.h"
 #include "main/database/mod_db.h"
 #include "platform/fs/fs.h"
@@ -187,7 +188,7 @@ RemoveOutcome RemoveLostFile(const QString& ipodRoot, const QString& path, QStri
         ipod->remove(aside);
         return RemoveOutcome::Deleted;
     } catch (const platform::fs::IpodGone&) {
-        if (reason) *reason = QStringLiteral("The iPod has been disconnected from the PC.");
+        if (reason) *reason = ModMainCode::IPodGoneText(ipodRoot);
         return RemoveOutcome::Locked;
     }
 }

@@ -27,6 +27,7 @@
 #include "platform/registry/settings_store.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
+#include "platform/ui/common_controls/list_view_model.h"
 #include "platform/ui/designed/test_view.h"
 #include "platform/ui/dialogs/dialogs.h"
 
@@ -418,6 +419,42 @@ TEST_F(CleanupOnDemoIpod, AFileTheAdderRefusesStaysWhereItWas) {
     EXPECT_EQ(ui(*w).lvFiles->ListItems().Count(), 1);
     EXPECT_FALSE(modCleanup::PendingDeleteListContains("E:\\iPod_Control\\Music\\F05\\BROKEN.mp3"));
     EXPECT_TRUE(ui(*w).cmdRemoveFiles->isEnabled());
+    w->close();
+}
+
+// "Select all", then a click on one row: that row alone is selected, and "Add to iPod" puts
+// back its file only; the other stays listed and off the iPod.
+TEST_F(CleanupOnDemoIpod, AClickAfterSelectAllAddsTheRowClickedOnly) {
+    testing_support::extractDatabase("E:");
+    ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
+    fs::create_directories(music("F07"));
+    ipodtest::makeTone(music("F07"), {"CLICKED.mp3", {{"title", "Clicked Song"}}});
+    ipodtest::makeTone(music("F07"), {"LEFT.mp3", {{"title", "Left Song"}}});
+    frmCleanup* w = frmCleanup::showWindow(ModMainCode::iPod(), db_);
+    ASSERT_TRUE(scanned(*w));
+    platform::ui::ListView* list = ui(*w).lvFiles;
+    ASSERT_EQ(list->ListItems().Count(), 2);
+    int clicked = 0;
+    for (int i = 1; i <= 2; ++i)
+        if (list->ListItems().Item(i).Text() == "Clicked Song") clicked = i;
+    ASSERT_GT(clicked, 0);
+    QTest::mouseClick(ui(*w).cmdSelectAll, Qt::LeftButton);
+    EXPECT_EQ(list->SelectedCount(), 2);
+    const QModelIndex at = list->listModel()->index(clicked - 1, 0);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(at).center());
+    EXPECT_EQ(list->SelectedIndexes(), std::vector<int>{clicked});
+
+    QSignalSpy reAdded(w, &frmCleanup::reAddEnded);
+    QTest::mouseClick(ui(*w).cmdAddToiPodDB, Qt::LeftButton);
+    ASSERT_TRUE(reAdded.wait(60000));
+    ASSERT_EQ(list->ListItems().Count(), 1);
+    EXPECT_EQ(list->ListItems().Item(1).Text(), "Left Song");
+    std::set<std::string> titles;
+    for (const auto& song : ipodtest::tunes2pod(root_ / "ipod").songs)
+        titles.insert(ipoddb::attributeOr(song.attrs, "title"));
+    EXPECT_TRUE(titles.count("Clicked Song"));
+    EXPECT_FALSE(titles.count("Left Song"));
+    EXPECT_TRUE(fs::exists(music("F07/LEFT.mp3")));
     w->close();
 }
 

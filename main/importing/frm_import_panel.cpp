@@ -749,6 +749,27 @@ void frmImportPanel::cboImportPlaylist_Click() {
     chkPlaylistMakePodcast->setEnabled(false);
 }
 
+void frmImportPanel::clearList() {
+    if (transfer_) return;
+    grdImport->ListItems().Clear();
+    yearsTyped_.clear();
+    listedBytes_ = 0;
+    CalcImportSize();
+    updateButtons();
+}
+
+void frmImportPanel::setPlaylistChoices(const QStringList& playlists) {
+    cboImportPlaylist->clear();
+    // Without a playlist read the box still names the whole library, as it did at first.
+    cboImportPlaylist->addItems(playlists.isEmpty() ? QStringList{QStringLiteral("All Songs")}
+                                                    : playlists);
+}
+
+void frmImportPanel::chooseFirstPlaylist() {
+    if (cboImportPlaylist->count() > 0) cboImportPlaylist->setCurrentIndex(0);
+    cboImportPlaylist_Click();
+}
+
 void frmImportPanel::grdImport_OLEDragOver(platform::ui::DataObject& data, int& effect) {
     // Files and folders alike are taken as a copy: an offered "move" left in place would
     // let the program they come from delete the user's music once the drop is done.
@@ -843,7 +864,7 @@ void frmImportPanel::cmdAddFolder_Click() {
 void frmImportPanel::cmdScaniTunes_Click() {
     // One read at a time: its button is off while one runs, and a click that comes another
     // way is refused.
-    if (iTunesRead_.running()) return;
+    if (iTunesRead_.running() || transfer_) return;
     cmdImportChangeTrack->setEnabled(false);
     mScanRunning = true;
     model_.busy = true;
@@ -928,8 +949,11 @@ void frmImportPanel::cmdTransferToiPod_Click() {
     // another way is refused.
     if (transfer_) return;
     setBusy(true);
-    for (QPushButton* b :
-         {cmdAddFile, cmdAddFolder, cmdImportChangeTrack, cmdEditSongFile, cmdTransferToiPod})
+    // The list is the transfer's until it is over: nothing may replace its rows or open the
+    // recorder, whose close would let the mode buttons go.
+    scanITunesWasOn_ = cmdScaniTunes->isEnabled();
+    for (QPushButton* b : {cmdAddFile, cmdAddFolder, cmdImportChangeTrack, cmdEditSongFile,
+                           cmdTransferToiPod, cmdScaniTunes, cmdRecord})
         b->setEnabled(false);
     // Kept for whoever looks: the choices of the latest import, both in one write, as the
     // store waits for the disk at each.
@@ -1033,8 +1057,10 @@ void frmImportPanel::transferred(const TransferResult& result,
         shown->close();
     }
     setBusy(false);
-    for (QPushButton* b : {cmdAddFile, cmdAddFolder, cmdImportChangeTrack, cmdEditSongFile})
+    for (QPushButton* b :
+         {cmdAddFile, cmdAddFolder, cmdImportChangeTrack, cmdEditSongFile, cmdRecord})
         b->setEnabled(true);
+    if (scanITunesWasOn_) cmdScaniTunes->setEnabled(true);
     CalcImportSize();
     updateButtons();
     emit songsTransferred();
@@ -1057,6 +1083,12 @@ frmImportPanel* PlugImportPanel(frmMain& window) {
     window.plugList(window.importControls().grdImport, panel->importList());
     window.plugPanel(window.importControls().picImport, panel);
     window.hooks().CalcImportSize = [panel] { panel->CalcImportSize(); };
+    window.hooks().clearImportList = [panel] { panel->clearList(); };
+    window.hooks().importPlaylistChoices = [panel](const QStringList& playlists) {
+        panel->setPlaylistChoices(playlists);
+    };
+    window.hooks().importPlaylistChosen = [panel] { panel->chooseFirstPlaylist(); };
+    window.hooks().importRunning = [panel] { return panel->transferRunning(); };
     // A drop stops the CD and the song player first when they play or pause.
     panel->hooks().stopPlayers = [&window] {
         auto playing = [](platform::media::PlaybackControl* p) {

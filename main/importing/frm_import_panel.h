@@ -230,6 +230,15 @@ public:
     void DropItems(const QStringList& items);
     void mnuRemoveSelected_Click();
     void cboImportPlaylist_Click();
+    // Whether the list's transfer to the iPod runs.
+    bool transferRunning() const { return transfer_ != nullptr; }
+    // Empties the list, as the full rebuild of the playlist list does; a list whose rows a
+    // transfer is taking to the iPod stays as it is until the transfer is over.
+    void clearList();
+    // The playlists offered in the playlist box; its text goes back to "All Songs".
+    void setPlaylistChoices(const QStringList& playlists);
+    // Chooses the box's first playlist as a user's choice would.
+    void chooseFirstPlaylist();
 
 signals:
     void songsTransferred();
@@ -259,6 +268,8 @@ private:
     platform::process::WorkerThread iTunesRead_;
     // The transfer to the iPod while it runs.
     std::unique_ptr<importing::TransferRun> transfer_;
+    // Whether "Scan iTunes" was on when the transfer took it away.
+    bool scanITunesWasOn_ = false;
     // `shown` is the transfer window, when it is still there.
     void transferred(const importing::TransferResult& result,
                      const std::vector<platform::ui::ListItem>& arrived, frmImportToIpod* shown);

@@ -145,7 +145,7 @@ frmSyncPanel* PlugITunes(frmMain& window, frmImportPanel* importPanel,
     window.hooks().LocateITunes = [&window, hideSplash] { LocateITunes(window, hideSplash); };
     window.hooks().butSync_Click = [&window, panel] {
         ActiveButton* b = window.modeButtonControls().butSync;
-        if (window.songModel().busy || !b) return;
+        if (window.modeButtonsHeld() || !b) return;
         if (b->property("Tag").toString().compare(QLatin1String("DIS"), Qt::CaseInsensitive) == 0)
             return;
         if (b->Value() == 1) return;

@@ -858,6 +858,7 @@ void LibraryBrowser::fillPlaylistRows(bool full) {
     cboImportPlaylist->addItems(content.choices);
     cboCDplaylist->setEditText(QStringLiteral("All Songs"));
     cboImportPlaylist->setEditText(QStringLiteral("All Songs"));
+    if (hooks_.playlistChoices) hooks_.playlistChoices(content.choices);
 }
 
 void LibraryBrowser::BuildTree() {

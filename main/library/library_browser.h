@@ -180,6 +180,8 @@ public:
         std::function<void(bool)> enableExport;
         std::function<void()> getSpace;  // the drive-space display
         std::function<void()> clearImportList;
+        // The playlists the import and rip panels offer, given at every build of the list.
+        std::function<void(const QStringList& playlists)> playlistChoices;
         std::function<void()> importPlaylistChosen;
         std::function<void()> editSongDetails;  // the song-details dialog, modal
         // The now-playing labels' captions and the tags of the song loaded in the player.

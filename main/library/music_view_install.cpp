@@ -39,6 +39,18 @@ void installMusicView(frmMain& window, LibraryBrowser& made) {
         view->setSongColumnWidth(column - 1, platform::gdi::twipsToWholePixels(twips));
     };
     h.Image5_Click = [view] { view->Image5_Click(); };
+    // The import and rip panels are asked through the window's seams when the list is built,
+    // so whichever is plugged in, before or after, hears of it.
+    view->hooks().clearImportList = [w = &window] {
+        if (w->hooks().clearImportList) w->hooks().clearImportList();
+    };
+    view->hooks().playlistChoices = [w = &window](const QStringList& playlists) {
+        if (w->hooks().importPlaylistChoices) w->hooks().importPlaylistChoices(playlists);
+        if (w->hooks().ripPlaylistChoices) w->hooks().ripPlaylistChoices(playlists);
+    };
+    view->hooks().importPlaylistChosen = [w = &window] {
+        if (w->hooks().importPlaylistChosen) w->hooks().importPlaylistChosen();
+    };
     view->hooks().editSongDetails = [view, w = &window] {
         frmEditSongGrdMusic::MainWindow main;
         main.grdMusic = &view->gridModel();

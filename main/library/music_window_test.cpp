@@ -8,16 +8,19 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include "common/ini.h"
 #include "main/app/started_program.h"
 #include "main/jobs/export_panel.h"
 #include "main/library/library_browser.h"
 #include "main/shell/frm_main.h"
+#include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/qt_printers.h"
@@ -220,4 +223,35 @@ TEST_F(MusicWindow, TheIPodsOwnSmartPlaylistsAreListed) {
     QTest::keyClick(ui(music).grbiPodPlayLists, Qt::Key_Delete);
     EXPECT_TRUE(playlistRow(music, "All that Jazz (2)"));
     EXPECT_TRUE(program.dialogs->scriptDone());
+}
+
+// The demo iPod's podcast show has one episode. Deleted from the iPod through the show's own
+// list, the episode takes the show with it: the playlist list no longer names it, as neither
+// libgpod nor gnuPod's tunes2pod finds it on the iPod.
+TEST_F(MusicWindow, AShowWhoseLastEpisodeIsDeletedLeavesThePlaylistList) {
+    testing_support::TempDir root;
+    testing_support::StartedProgram program;
+    std::string why;
+    ASSERT_TRUE(program.start(root.path(), &why)) << why;
+    LibraryBrowser& music = *program.music;
+    ASSERT_TRUE(playlistRow(music, "Demo Talks (1)"));
+    clickPlaylist(music, "Demo Talks");
+    ASSERT_EQ(ui(music).grdMusicModel->rowCount(), 1);
+    music.selectRow(1);
+    ui(music).grdMusic->setFocus();
+    program.dialogs->expectMessage("Do you wish to delete selected songs from playlist only?",
+                                   mb::No);
+    QSignalSpy ended(&music, &LibraryBrowser::deletionEnded);
+    QTest::keyClick(ui(music).grdMusic, Qt::Key_Delete);
+    ASSERT_TRUE(ended.count() > 0 || ended.wait(60000));
+    EXPECT_TRUE(program.dialogs->scriptDone());
+
+    auto names = [](const ipoddb::WorkFile& wf) {
+        std::set<std::string> out;
+        for (const auto& pl : wf.playlists) out.insert(ipoddb::attributeOr(pl.attrs, "name"));
+        return out;
+    };
+    EXPECT_FALSE(names(ipoddb::readITunesDB(program.ipod.string())).count("Demo Talks"));
+    EXPECT_FALSE(names(ipodtest::tunes2pod(program.ipod)).count("Demo Talks"));
+    EXPECT_FALSE(playlistRow(music, "Demo Talks"));
 }

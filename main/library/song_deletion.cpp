@@ -29,6 +29,14 @@ void removeFromIPodSmartPlaylists(modDB::SongModel& model, const std::unordered_
     for (clsDbSmartPlaylist& spl : model.iPodSmartPlaylists) spl.RemoveIDs(ids);
 }
 
+// A podcast show is the episodes the iPod holds of it: one whose last episode leaves it is
+// gone from the iPod with the write, so it leaves the list now, not at the next start.
+void removeFromList(clsDbPlayList& pl, const std::unordered_set<qint32>& ids) {
+    const bool show = pl.isPlayListPodCast() && pl.NumSongs() > 0;
+    pl.RemoveIDs(ids);
+    if (show && pl.NumSongs() == 0) pl.setFlagDelete(true);
+}
+
 std::string utf8(const QString& s) {
     return s.toStdString();
 }
@@ -39,7 +47,7 @@ void removeSongsFromPlaylist(modDB::SongModel& model, qint32 number,
                              const std::vector<qint32>& songs) {
     const auto ids = asSet(songs);
     if (number >= 1 && static_cast<size_t>(number) < model.playlists.size())
-        model.playlists[static_cast<size_t>(number)].RemoveIDs(ids);
+        removeFromList(model.playlists[static_cast<size_t>(number)], ids);
     removeFromSmartPlaylists(model, ids);
 }
 
@@ -54,7 +62,7 @@ void removeSongsFromIpod(modDB::SongModel& model, const std::vector<qint32>& son
     for (qint32 n = 1; n <= model.playlistCount && static_cast<size_t>(n) < model.playlists.size();
          ++n) {
         clsDbPlayList& pl = model.playlists[static_cast<size_t>(n)];
-        if (!pl.PlayListName().trimmed().isEmpty() && pl.NumSongs() > 0) pl.RemoveIDs(ids);
+        if (!pl.PlayListName().trimmed().isEmpty() && pl.NumSongs() > 0) removeFromList(pl, ids);
     }
     removeFromSmartPlaylists(model, ids);
     removeFromIPodSmartPlaylists(model, ids);

@@ -14,7 +14,8 @@ struct SongModel;
 namespace library {
 
 // Takes the songs out of ordinary playlist `number` and out of every smart playlist
-// whose name is not blank.
+// whose name is not blank. Both this and the removal from the iPod flag deleted a podcast
+// show left without episodes: the iPod keeps no show of none.
 void removeSongsFromPlaylist(modDB::SongModel& model, qint32 number,
                              const std::vector<qint32>& songs);
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <cstdlib>
 
+#include "main/database/mod_db.h"
 #include "main/library/song_deletion.h"
 #include "platform/fs/fs.h"
 #include "platform/process/batch.h"
@@ -101,4 +102,40 @@ TEST_F(SongFiles, NothingOutsideTheMusicFoldersIsTouched) {
     EXPECT_EQ(readFile(ipod() / "Mellowin.ini"), "ini");
     EXPECT_EQ(readFile(music() / "F07" / "song.mp3"), "song");
     EXPECT_FALSE(fs::exists(ipod() / "Mlwdel.bat"));
+}
+
+// A podcast show left without episodes leaves the model with them, whether its last episode
+// left the iPod or only the show's list; a show that keeps an episode stays, and so does an
+// ordinary playlist emptied the same way.
+TEST(SongDeletion, AShowWithoutEpisodesIsFlaggedDeletedOnEitherPath) {
+    for (const bool fromIpod : {true, false}) {
+        SCOPED_TRACE(fromIpod ? "from the iPod" : "from the show's list");
+        modDB::SongModel model;
+        model.songs.resize(4);
+        model.playlistCount = 3;
+        model.playlists.resize(4);
+        const auto list = [&](qint32 n, bool podcast, std::vector<qint32> ids) {
+            clsDbPlayList& pl = model.playlists[static_cast<size_t>(n)];
+            pl.setPlayListName(QStringLiteral("List %1").arg(n));
+            pl.setIsPlayListPodCast(podcast);
+            for (qint32 id : ids) pl.AddID(id);
+        };
+        list(1, false, {1, 2, 3});
+        list(2, true, {2});
+        list(3, true, {2, 3});
+        if (fromIpod)
+            removeSongsFromIpod(model, {2});
+        else
+            removeSongsFromPlaylist(model, 2, {2});
+        EXPECT_TRUE(model.playlists[2].FlagDelete());
+        EXPECT_FALSE(model.playlists[1].FlagDelete());
+        EXPECT_FALSE(model.playlists[3].FlagDelete());
+        if (!fromIpod) continue;
+        // Emptied, an ordinary list stays: it is the user's, with or without songs.
+        model.playlists[1] = clsDbPlayList();
+        list(1, false, {3});
+        removeSongsFromIpod(model, {3});
+        EXPECT_FALSE(model.playlists[1].FlagDelete());
+        EXPECT_TRUE(model.playlists[3].FlagDelete());
+    }
 }

@@ -270,6 +270,13 @@ BurnPanel* frmRipPanel::burnPanel() const {
     return burnPanel_;
 }
 
+void frmRipPanel::setPlaylistChoices(const QStringList& playlists) {
+    cboCDplaylist->clear();
+    // Without a playlist read the box still names the whole library, as it did at first.
+    cboCDplaylist->addItems(playlists.isEmpty() ? QStringList{QStringLiteral("All songs")}
+                                                : playlists);
+}
+
 void frmRipPanel::setModeButtonsEnabled(std::initializer_list<ActiveButton*> buttons, bool on) {
     for (ActiveButton* b : buttons)
         if (b) b->setEnabledProperty(on);
@@ -704,6 +711,10 @@ frmRipPanel* PlugRipPanel(frmMain& window) {
     window.plugPanel(places.picRipCD, panel);
     window.hooks().opCDrecordType_Click = [panel](int index) {
         panel->opCDrecordType_Click(index);
+    };
+    window.hooks().ripRunning = [panel] { return panel->ripRunning(); };
+    window.hooks().ripPlaylistChoices = [panel](const QStringList& playlists) {
+        panel->setPlaylistChoices(playlists);
     };
     return panel;
 }

@@ -92,6 +92,8 @@ public:
     // Whether a rip runs, and whether it is reading a track at the moment.
     bool ripRunning() const { return mRipRunning; }
     bool trackRipping() const { return mTrackRipping; }
+    // The playlists offered in the playlist box the ripped tracks may join.
+    void setPlaylistChoices(const QStringList& playlists);
 
     // True once CD information arrived for the disc in the drive.
     bool cdInfoKnown() const { return cdInfoKnown_; }

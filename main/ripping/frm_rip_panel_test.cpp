@@ -18,6 +18,7 @@
 
 #include "common/globals.h"
 #include "controls/choice_box.h"
+#include "drawn/active_button.h"
 #include "drawn/xp_progress_bar.h"
 #include "main/database/song_database.h"
 #include "main/importing/frm_import_panel.h"
@@ -291,6 +292,17 @@ TEST_F(RipPanel, ATrackThatFailsIsReportedAndTheOthersGoOn) {
     ipod_.dialogs->expectMessage("Reported error code is ");
     ipod_.dialogs->expectMessage("Track 4 is not a music track and will be skipped.");
     QTest::mouseClick(ui(*panel_).cmdRipCD, Qt::LeftButton);
+    // Another job that held the window ends meanwhile and clears the busy flag (the song
+    // editor closed, say): the mode buttons, however their click comes, still do nothing
+    // while the rip runs.
+    ASSERT_TRUE(panel_->ripRunning());
+    ipod_.db.songs.busy = false;
+    for (ActiveButton* b : {ui(*window_).butIPOD, ui(*window_).butImport, ui(*window_).butStream,
+                            ui(*window_).butRipCD}) {
+        emit b->Click();
+        EXPECT_EQ(window_->currentMode(), 3) << b->objectName().toStdString();
+    }
+    ipod_.db.songs.busy = true;
     ASSERT_TRUE(waitUntil([&] { return ended; }, 180000));
     EXPECT_TRUE(ipod_.dialogs->scriptDone());
     EXPECT_FALSE(ipod_.db.songs.busy);

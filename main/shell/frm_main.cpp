@@ -943,22 +943,27 @@ QVector<ActiveButton*> frmMain::modeButtons() const {
     return buttons;
 }
 
+bool frmMain::modeButtonsHeld() const {
+    const auto runs = [](const std::function<bool()>& run) { return run && run(); };
+    return model_.busy || runs(hooks_.ripRunning) || runs(hooks_.importRunning);
+}
+
 // The mode buttons' own handlers belong to the panels' subsystems; until those take
 // them over, a click switches when no job runs and the mode is not already shown.
 void frmMain::butIPOD_Click() {
-    if (model_.busy || mCurrentMode == shell::ModeMusic) {
+    if (modeButtonsHeld() || mCurrentMode == shell::ModeMusic) {
         butIPOD->setValue(mCurrentMode == shell::ModeMusic ? 1 : 0);
         return;
     }
     ResetButtons(shell::ModeMusic);
 }
 void frmMain::butImport_Click() {
-    if (model_.busy || !butImport->Enabled()) return;
+    if (modeButtonsHeld() || !butImport->Enabled()) return;
     if (mCurrentMode != shell::ModeImport) ResetButtons(shell::ModeImport);
 }
 void frmMain::butRipCD_Click() {
     auto* b = butRipCD;
-    if (model_.busy || !b->Enabled()) return;
+    if (modeButtonsHeld() || !b->Enabled()) return;
     if (mCurrentMode != shell::ModeRip)
         ResetButtons(shell::ModeRip);
     else
@@ -966,7 +971,7 @@ void frmMain::butRipCD_Click() {
 }
 void frmMain::butBurn_Click() {
     auto* b = butBurn;
-    if (model_.busy || !b->Enabled() || !mWriterFound) return;
+    if (modeButtonsHeld() || !b->Enabled() || !mWriterFound) return;
     if (mCurrentMode != shell::ModeBurn) ResetButtons(shell::ModeBurn);
     b->setValue(1);
 }
@@ -976,14 +981,14 @@ void frmMain::butSync_Click() {
         return;
     }
     auto* b = butSync;
-    if (model_.busy || b->property("Tag").toString() == QLatin1String("DIS")) return;
+    if (modeButtonsHeld() || b->property("Tag").toString() == QLatin1String("DIS")) return;
     if (mCurrentMode != shell::ModeSync) {
         ResetButtons(shell::ModeSync);
         timers_->tmrSync->setEnabled(true);
     }
 }
 void frmMain::butStream_Click() {
-    if (model_.busy) return;
+    if (modeButtonsHeld()) return;
     if (mCurrentMode != shell::ModeStream) ResetButtons(shell::ModeStream);
 }
 

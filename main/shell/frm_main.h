@@ -60,6 +60,14 @@ struct frmMainHooks {
     std::function<void()> Image5_Click;  // Find
     // Import.
     std::function<void()> CalcImportSize;
+    // What a rebuild of the playlist list does to the import panel: the full build empties
+    // its list and chooses the first playlist, and every build gives its playlist box the
+    // playlists anew.
+    std::function<void()> clearImportList;
+    std::function<void(const QStringList& playlists)> importPlaylistChoices;
+    std::function<void()> importPlaylistChosen;
+    // Whether the import list's transfer to the iPod runs.
+    std::function<bool()> importRunning;
     // Export and disc writing.
     std::function<void()> LoadDriveCombo;
     std::function<void()> showCDRWarning;
@@ -79,6 +87,10 @@ struct frmMainHooks {
     std::function<void()> tmr_ControlButtons_Timer;
     // Rip.
     std::function<void(int)> opCDrecordType_Click;
+    // The rip panel's playlist box, given the playlists at every rebuild of the list.
+    std::function<void(const QStringList& playlists)> ripPlaylistChoices;
+    // Whether a rip run holds the window (from its start to the end of its hand-over).
+    std::function<bool()> ripRunning;
     // Streaming.
     std::function<void()> StreamLoad;
     std::function<void()> cmdStreamStart_Click;
@@ -238,6 +250,10 @@ public:
 
     // Mode switching; public so the mode buttons' owners can call it.
     void ResetButtons(int lngType);
+    // Whether the mode buttons do nothing now: while a job flagged busy runs, a rip runs or
+    // the import list's transfer runs. The runs are asked themselves, as the shared busy flag
+    // is cleared by whichever job ends first while another may still run.
+    bool modeButtonsHeld() const;
     // The mode buttons' click handlers of the modes without a subsystem yet.
     void butIPOD_Click();
     void butImport_Click();

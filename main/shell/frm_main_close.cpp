@@ -305,12 +305,12 @@ void frmMain::closeEvent(QCloseEvent* e) {
 void frmMain::Form_QueryUnload(int& Cancel, int UnloadMode) {
     Q_UNUSED(UnloadMode);
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.Form_QueryUnload"));
-    // An iPod pulled out, its mount folder perhaps left behind: the user is told as the
-    // presence check tells, and nothing is written into the folder.
+    // An iPod pulled out, its mount folder perhaps left behind or another iPod in its place:
+    // the user is told as the presence check tells, and nothing is written into the folder.
     if (!ModMainCode::IPodPresent(ipod_.root)) {
         ipodGone_ = true;
-        platform::ui::MsgBox(QStringLiteral(
-            "The iPod has been disconnected from the PC.  Mellowin will now close."));
+        platform::ui::MsgBox(ModMainCode::IPodGoneText(ipod_.root) +
+                             QStringLiteral("  Mellowin will now close."));
         return;
     }
     // Only this copy's own edits are written back; a write that failed before (a full iPod)

@@ -2108,6 +2108,12 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
             // Every name is looked up before the songs are weighed on several threads.
             for (const ListedSong& e : list.changed)
                 for (const ListedValue& v : e.values) named(v.name);
+            // A value the database has no place for would be left out unseen, and the write
+            // said to be done: the caller writes the whole work file instead.
+            for (const Named& n : names)
+                if (!n.text && !n.setter)
+                    throw EditListUnusable("it changes \"" + n.name +
+                                           "\", which the database has no place for");
             // One song's values weighed against its record, its fields' new values put into
             // `edits`; false when the change is more than fields written in place.
             const auto weighSong = [&](const ListedSong& e, Itdb_Track* track,

@@ -1366,6 +1366,7 @@ TEST_F(ToipodTest, AnEditListItCannotTrustWritesNothing) {
         {"its end damaged", replaced("end 1 0", "end 2 0"), base, 6},
         {"another song at the place", replaced("song 1 ", "song 2 "), base, 6},
         {"a value the song does not hold", replaced("rating \"", "rating \"9"), base, 6},
+        {"a value the database has no place for", replaced(" rating ", " ratingx "), base, 6},
         {"another database than the caller's", *list, "1:00000000000000000000000000000000", 6},
         // Found only once every song was weighed and the new file was being written.
         {"a playlist the database does not hold", replaced("plid=\"4242\"", "plid=\"4243\""), base,

@@ -168,13 +168,15 @@ def window_placement(s):
     moved = wait_until(lambda: (lambda p: p if p[:2] != first[:2] else None)(placed(app)), 10,
                        message="the window to move")
     close_main(app)
+    # Each start comes back where the one before was left, however many there are: a place
+    # read back a frame's height off at every other start shows only from the third on.
     frames = [moved]
-    for start in range(2):
+    for start in range(4):
         app = s.mellowin(f"start-{start + 2}")
         frames.append(placed(app))
         close_main(app)
-    s.expect(frames[0] == frames[1] == frames[2],
-             f"the window manager placed the window at {frames} (moved to, then two starts)")
+    s.expect(all(f == moved for f in frames),
+             f"the window manager placed the window at {frames} (moved to, then four starts)")
 
     app = s.mellowin("maximised")
     title = app.find(name="frmMain")["title"]

@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <cmath>
+#include <utility>
 
 #include "platform/errors/errors.h"
 #include "platform/ui/common_controls/image_list.h"
@@ -650,6 +651,7 @@ void ListView::mousePressEvent(QMouseEvent* e) {
     pressPos_ = pos;
     pressButton_ = e->button();
     pressRow_ = index.isValid() ? index.row() : -1;
+    selectOnRelease_ = -1;
     setFocus(Qt::MouseFocusReason);
     const bool ctrl = e->modifiers() & Qt::ControlModifier;
     const bool shift = e->modifiers() & Qt::ShiftModifier;
@@ -668,6 +670,8 @@ void ListView::mousePressEvent(QMouseEvent* e) {
             // rows can be dragged together.
             selectOnly(row);
             anchorRow_ = row;
+        } else if (e->button() == Qt::LeftButton) {
+            selectOnRelease_ = row;
         }
         selectionModel()->setCurrentIndex(model_->index(row, 0), QItemSelectionModel::NoUpdate);
         if (e->button() == Qt::LeftButton) emit ItemClick(ListItem(model_->rowAt(row)));
@@ -699,6 +703,7 @@ void ListView::mouseMoveEvent(QMouseEvent* e) {
         oleDragMode_ == ccOLEDragAutomatic &&
         (pos - pressPos_).manhattanLength() >= QApplication::startDragDistance()) {
         pressRow_ = -1;
+        selectOnRelease_ = -1;
         startOleDrag();
     }
 }
@@ -726,6 +731,13 @@ void ListView::startOleDrag() {
 void ListView::mouseReleaseEvent(QMouseEvent* e) {
     const QPointF t = toTwips(e->position().toPoint());
     pressRow_ = -1;
+    // No drag came of the press: a click selects the row clicked, as on any other row.
+    const int clicked = std::exchange(selectOnRelease_, -1);
+    if (e->button() == Qt::LeftButton && clicked >= 0 && clicked < model_->count() &&
+        indexAt(e->position().toPoint()).row() == clicked) {
+        selectOnly(clicked);
+        anchorRow_ = clicked;
+    }
     emit MouseUp(platform::ui::mouseButton(e->button()), platform::ui::shiftState(e->modifiers()),
                  float(t.x()), float(t.y()));
     if (e->button() == Qt::LeftButton) emit Click();

@@ -312,6 +312,9 @@ private:
     QPoint pressPos_;
     int pressRow_ = -1;
     Qt::MouseButton pressButton_ = Qt::NoButton;
+    // A press on a row of a multiple selection keeps the selection for a drag; released
+    // without one, the click selects that row alone. The row, or -1.
+    int selectOnRelease_ = -1;
     std::unique_ptr<DataObject> incoming_;
     std::unique_ptr<QMimeData> incomingCopy_;
 };

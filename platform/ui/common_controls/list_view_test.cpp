@@ -187,6 +187,17 @@ TEST_F(ListFixture, SingleSelectKeepsOneRowAndMultiSelectTakesCtrlAndShift) {
 
     // The delegate paints what the rows say.
     EXPECT_TRUE(list.listModel()->index(4, 2).data(ui::ListViewModel::SelectedRole).toBool());
+
+    // A plain click on a row of a multiple selection (after Select all, say) selects that row
+    // alone once it is released without a drag; held down, the selection stays for a drag.
+    list.SelectAll();
+    QTest::mousePress(list.viewport(), Qt::LeftButton, {}, rowCentre(3));
+    EXPECT_EQ(list.SelectedCount(), 6);
+    QTest::mouseRelease(list.viewport(), Qt::LeftButton, {}, rowCentre(3));
+    EXPECT_EQ(list.SelectedIndexes(), (std::vector<int>{3}));
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ControlModifier, rowCentre(5));
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, Qt::ControlModifier, rowCentre(3));
+    EXPECT_EQ(list.SelectedIndexes(), (std::vector<int>{5}));
     list.setMultiSelect(false);
     list.SelectAll();
     EXPECT_EQ(list.SelectedCount(), 6);
