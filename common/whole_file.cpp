@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/ipod_session.h"
+#include "platform/fs/fs.h"
 
 namespace ModMainCode {
 
@@ -144,18 +145,21 @@ bool RemoveFile(const std::filesystem::path& native) {
 }
 
 std::optional<QString> CopyFileWhole(const std::filesystem::path& from,
-                                     const std::filesystem::path& to) {
-    const std::filesystem::path part = to.parent_path() / (".mlw-copy-" + to.filename().string());
+                                     const std::filesystem::path& to, QString* reason) {
+    const std::filesystem::path part = platform::fs::partPathFor(to.string());
+    auto tell = [&](const QString& why, const std::filesystem::path& which, const char* what) {
+        if (reason) *reason = why;
+        return QStringLiteral("Could not %1 %2: %3")
+            .arg(QLatin1String(what), QString::fromStdString(which.string()), why);
+    };
     try {
         const int in = openFile(from, O_RDONLY | O_CLOEXEC);
-        if (in < 0)
-            return QStringLiteral("Could not read %1: %2")
-                .arg(QString::fromStdString(from.string()), lastError());
+        if (in < 0) return tell(lastError(), from, "read");
         const int out = openFile(part, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
         if (out < 0) {
             const QString why = lastError();
             ::close(in);
-            return failed(to, why);
+            return tell(why, to, "write");
         }
         char buffer[1 << 16];
         bool ok = true;
@@ -183,13 +187,13 @@ std::optional<QString> CopyFileWhole(const std::filesystem::path& from,
         }
         if (!renamed) {
             RemoveFile(part);
-            return failed(to, why);
+            return tell(why, to, "write");
         }
         return std::nullopt;
     } catch (const platform::fs::IpodGone& e) {
-        return failed(to, QString::fromUtf8(e.what()));
+        return tell(QString::fromUtf8(e.what()), to, "write");
     } catch (const std::exception& e) {
-        return failed(to, QString::fromUtf8(e.what()));
+        return tell(QString::fromUtf8(e.what()), to, "write");
     }
 }
 

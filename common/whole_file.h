@@ -27,8 +27,10 @@ std::optional<QString> AppendToFile(const std::filesystem::path& native, const Q
 bool RemoveFile(const std::filesystem::path& native);
 
 // Copies the file `from` to `to` through a part file beside `to` renamed into place, so a
-// cut copy leaves the file there as it was. Nothing when copied; else what went wrong.
+// cut copy leaves the file there as it was; the part's name is one the file system takes
+// however long the name of `to` is. Nothing when copied; else what went wrong, and in
+// `reason` the system's own words for it.
 std::optional<QString> CopyFileWhole(const std::filesystem::path& from,
-                                     const std::filesystem::path& to);
+                                     const std::filesystem::path& to, QString* reason = nullptr);
 
 }  // namespace ModMainCode

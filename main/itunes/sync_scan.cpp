@@ -8,7 +8,9 @@
 
 #include "common/name_helpers.h"
 #include "job-files/job_files.h"
+#include "platform/fs/fs.h"
 #include "platform/fs/native_path.h"
+#include "platform/fs/target_names.h"
 
 namespace modSyncScan {
 
@@ -92,8 +94,33 @@ QString ExpectedPath(const QString& folder, const clsDbSong& song) {
     else
         p += n.artist + QLatin1Char('\\');
     p += n.album + QLatin1Char('\\') + n.title + ext;
-    return CleanTargetPath(p);
+    return TargetPathOf(CleanTargetPath(p), nullptr, ext);
 }
+
+QString TargetPathOf(const QString& path, const std::function<QString(const QString&)>& cleanName,
+                     const QString& extension) {
+    if (path.isEmpty()) return path;
+    const qsizetype cut = path.lastIndexOf(QLatin1Char('\\'));
+    QString folder = path.left(std::max<qsizetype>(cut, 0));
+    QString name = path.mid(cut + 1);
+    if (cleanName) {
+        folder = cleanName(folder);
+        name = cleanName(name);
+    }
+    const std::string fitted =
+        platform::fs::targetFileName(name.toStdString(), extension.toStdString());
+    return (cut >= 0 ? folder + QLatin1Char('\\') : QString()) + QString::fromStdString(fitted);
+}
+
+namespace {
+
+// The extension of a song's file on the iPod (".mp3"); nothing when its name has none.
+QString extensionOf(const QString& file) {
+    const qsizetype dot = file.lastIndexOf(QLatin1Char('.'));
+    return dot > file.lastIndexOf(QLatin1Char('\\')) ? file.mid(dot) : QString();
+}
+
+}  // namespace
 
 bool InLibrary(const modFindiTunesXML::LibraryIndex& index, const clsDbSong& song) {
     const QChar sep(0x1F);
@@ -159,7 +186,7 @@ std::vector<SyncListRow> ScanMissingSongs(const std::vector<clsDbSong>& songs, l
         if (!InLibrary(index, song)) {
             AdjustedNames names = AdjustNames(song);
             QString path = ExpectedPath(musicFolder, song);
-            if (hooks.cleanName) path = hooks.cleanName(path);
+            path = TargetPathOf(path, hooks.cleanName, extensionOf(song.FileName));
             const bool listed =
                 !index.locations.contains(path.toLower()) && !(hooks.exists && hooks.exists(path));
             for (const QString& prefix : {QStringLiteral("- "), QStringLiteral("/ ")}) {
@@ -196,7 +223,7 @@ modJobFiles::SyncRecord SyncJobRecord(const QStringList& cells, const QString& b
     r.index = cell(sIndex);
     r.status = cell(sStatus);
     r.bitrate = bitrate;
-    r.iTunesPath = cleanName ? cleanName(cells.value(sITunesPath)) : cells.value(sITunesPath);
+    r.iTunesPath = TargetPathOf(cells.value(sITunesPath), cleanName, extensionOf(cell(sFilename)));
     return r;
 }
 

@@ -55,6 +55,13 @@ struct AdjustedNames {
 AdjustedNames AdjustNames(const clsDbSong& song);
 // The expected target path of a song's copy below the music folder `folder`.
 QString ExpectedPath(const QString& folder, const clsDbSong& song);
+// A target path as the sync writes it: the folders through `cleanName` (when given) as one
+// text, the file's name through it on its own, so that no cleaning joins the name to its
+// folder; then the name made one the file system takes by the rule every target of the suite
+// keeps (a name that cleans to nothing or to a bare extension gets "Title" and the song's
+// `extension`; a name long in bytes is cut after a whole character).
+QString TargetPathOf(const QString& path, const std::function<QString(const QString&)>& cleanName,
+                     const QString& extension);
 // Whether the library holds the song by its title, artist and album.
 bool InLibrary(const modFindiTunesXML::LibraryIndex& index, const clsDbSong& song);
 

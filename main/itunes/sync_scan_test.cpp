@@ -5,6 +5,7 @@
 #include <QSet>
 #include <cstdlib>
 
+#include "common/name_helpers.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/test_support.h"
 
@@ -62,6 +63,41 @@ TEST(SyncScan, TargetPathsFollowTheNameRules) {
         clsDbSong s = c.s;
         s.genre = c.genre;
         EXPECT_EQ(ExpectedPath(c.folder, s), c.path) << c.path;
+    }
+}
+
+// The path a song is listed with, as the main program cleans it, keeps the song's file in
+// its album folder under a proper name: a title that cleans to nothing is "Title" with the
+// song's extension, and a title long in bytes is cut after a whole character so the name
+// fits the bytes a file name may have. The job record carries the same path.
+TEST(SyncScan, ListedPathsKeepAProperNameInTheAlbumFolder) {
+    std::string cyrillic, emoji;
+    for (int i = 0; i < 150; ++i) cyrillic += "\xD0\x96";      // 300 bytes
+    for (int i = 0; i < 67; ++i) emoji += "\xF0\x9F\x8E\xB5";  // 268 bytes
+    emoji += "xx";
+    const struct {
+        std::string title, name;
+    } cases[] = {
+        {"???", "Title.mp3"},
+        {"*", "Title.mp3"},
+        {"a/b", "a-b.mp3"},
+        {"...", "Title.mp3"},
+        {std::string(250, 'L'), std::string(250, 'L') + ".mp3"},
+        {cyrillic, cyrillic.substr(0, 250) + ".mp3"},
+        {emoji, emoji.substr(0, 248) + ".mp3"},
+    };
+    for (const auto& c : cases) {
+        std::vector<clsDbSong> songs(1);
+        songs.push_back(song(QString::fromStdString(c.title), "Band", "Album",
+                             "\\iPod_Control\\Music\\F00\\AAAA.mp3"));
+        ScanHooks hooks;
+        hooks.cleanName = &ModMainCode::CleanNameText;
+        const auto rows = ScanMissingSongs(songs, 1, "E:", LibraryIndex{}, "C:\\Music\\", hooks);
+        ASSERT_EQ(rows.size(), 1u) << c.title;
+        const std::string want = "C:\\Music\\Band\\Album\\" + c.name;
+        EXPECT_EQ(rows[0].cells[sITunesPath].toStdString(), want) << c.title;
+        const auto record = SyncJobRecord(rows[0].cells, "128", &ModMainCode::CleanNameText);
+        EXPECT_EQ(record.iTunesPath.toStdString(), want) << c.title;
     }
 }
 

@@ -29,6 +29,7 @@ using namespace burn;
 #include <thread>
 
 #include "platform/fs/fs.h"
+#include "platform/fs/target_names.h"
 
 namespace platform::disc {
 
@@ -629,32 +630,19 @@ struct IsoBuild {
     }
 };
 
-// The names the files take on the disc, in one pass: the first file of a name keeps it,
-// each further one gets " (2)", " (3)", ... before the extension. Every base name keeps
-// the number it reached, so a thousand songs of one title cost a thousand steps, not a
-// million; a number some other file already holds as its own name is passed over.
+// The names the files take on the disc, in one pass, by the rule every target of the suite
+// keeps: the first file of a name keeps it, each further one gets " (2)", " (3)", ... before
+// the extension, letter case aside (a disc is read as Windows reads Joliet); a name long in
+// bytes is cut before that number, so the number and the extension stay on the disc.
 std::vector<QString> uniqueNames(const std::vector<DataFiles::File>& files) {
     std::vector<QString> names;
     names.reserve(files.size());
-    QSet<QString> taken;
-    taken.reserve(qsizetype(files.size()));
-    QHash<QString, int> nextNumber;
-    for (const auto& f : files) {
-        // A name long in bytes is cut as the export cuts it, before the number that keeps
-        // two songs apart, so that number and the extension stay on the disc.
-        const std::string wanted =
-            QString(f.name).replace(QLatin1Char('\\'), QLatin1Char('-')).toStdString();
-        QString name = QString::fromStdString(platform::fs::fitFileName(wanted));
-        if (taken.contains(name)) {
-            int& n = nextNumber[name];
-            if (n < 2) n = 2;
-            do {
-                name = QString::fromStdString(
-                    platform::fs::fitFileName(wanted, " (" + std::to_string(n++) + ")"));
-            } while (taken.contains(name));
-        }
-        taken.insert(name);
-        names.push_back(name);
+    platform::fs::TargetNames taken;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string source = files[i].source.toStdString();
+        const std::string extension = std::filesystem::path(source).extension().string();
+        names.push_back(QString::fromStdString(
+            taken.claim({}, files[i].name.toStdString(), std::to_string(i), extension)));
     }
     return names;
 }

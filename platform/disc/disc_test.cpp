@@ -234,6 +234,47 @@ TEST_F(DiscEngine, TitlesLongInBytesAreCutKeepingTheirNumberAndExtension) {
                                                          {keptTwo + " (2).mp3", "second"}}));
 }
 
+// Names that are one only once cleaned or only in letter case (a disc is read as Windows
+// reads Joliet), and a title that is nothing but its extension, are kept apart by the rule
+// every target of the suite keeps: each song is a file of its own, with a proper name, as
+// xorriso reads them back.
+TEST_F(DiscEngine, NamesThatClashOnceCleanedStayApart) {
+    const fs::path iso = dir_ / "out" / "names.iso";
+    fs::create_directories(iso.parent_path());
+    drives(iso.string());
+    Engine e;
+    ASSERT_TRUE(e.start(false));
+    Events ev;
+    listen(e, ev);
+    e.dataFiles().prepare();
+    const std::pair<const char*, const char*> songs[] = {{"\\.mp3", "untitled"},
+                                                         {"\\Song.mp3", "song"},
+                                                         {"\\SONG.MP3", "shouted"},
+                                                         {"\\a\\b.mp3", "backslash"},
+                                                         {"\\a/b.mp3", "slash"}};
+    int n = 0;
+    for (const auto& [name, bytes] : songs) {
+        const fs::path source = dir_ / ("s" + std::to_string(n++) + ".mp3");
+        writeFile(source, bytes);
+        ASSERT_TRUE(e.dataFiles().addFile(QString::fromStdString(source.string()), name));
+    }
+    ASSERT_TRUE(e.writeData(e.device(0)));
+    ASSERT_TRUE(waitFor([&] { return ev.ended(); }));
+    EXPECT_EQ(ev.statuses.back(), StatusCompleted);
+    const fs::path back = dir_ / "back-names";
+    auto ex =
+        run({"xorriso", "-osirrox", "on", "-indev", iso.string(), "-extract", "/", back.string()});
+    ASSERT_EQ(ex.exitCode, 0) << ex.err;
+    std::map<std::string, std::string> files;
+    for (const auto& f : fs::directory_iterator(back))
+        files[f.path().filename().string()] = readFile(f.path());
+    EXPECT_EQ(files, (std::map<std::string, std::string>{{"Title.mp3", "untitled"},
+                                                         {"Song.mp3", "song"},
+                                                         {"SONG (2).MP3", "shouted"},
+                                                         {"a-b.mp3", "backslash"},
+                                                         {"a-b (2).mp3", "slash"}}));
+}
+
 TEST_F(DiscEngine, AnAudioDiscReadsBackByCdParanoiaAsBuilt) {
     ASSERT_TRUE(testing_support::requireProgram("cd-paranoia"));
     ASSERT_TRUE(testing_support::requireProgram("ffmpeg"));

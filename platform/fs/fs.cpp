@@ -1,6 +1,7 @@
 #include "platform/fs/fs.h"
 
 #include "platform/fs/ipod_root.h"
+#include "platform/fs/target_names.h"
 #include "platform/volume/volume.h"
 
 #include <fcntl.h>
@@ -296,6 +297,94 @@ bool sameNameIgnoringCase(std::string_view a, std::string_view b) {
             return false;
     }
     return i == a.size() && j == b.size();
+}
+
+std::string foldedName(std::string_view name) {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    std::string out;
+    out.reserve(name.size());
+    for (size_t i = 0; i < name.size();) {
+        const size_t at = i;
+        const long cp = nextCodePoint(name, i);
+        if (cp < 0x80) {
+            // ASCII, and bytes that are no UTF-8, as they are but for letter case.
+            if (cp < 0)
+                out += name[at];
+            else
+                out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp - 'A' + 'a' : cp);
+            continue;
+        }
+        const auto lower =
+            utf8 ? static_cast<unsigned long>(towlower_l(static_cast<wint_t>(cp), utf8))
+                 : static_cast<unsigned long>(cp);
+        if (lower < 0x800) {
+            out += static_cast<char>(0xC0 | (lower >> 6));
+        } else if (lower < 0x10000) {
+            out += static_cast<char>(0xE0 | (lower >> 12));
+            out += static_cast<char>(0x80 | ((lower >> 6) & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (lower >> 18));
+            out += static_cast<char>(0x80 | ((lower >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((lower >> 6) & 0x3F));
+        }
+        out += static_cast<char>(0x80 | (lower & 0x3F));
+    }
+    return out;
+}
+
+std::string targetFileName(std::string_view wanted, std::string_view extension,
+                           std::string_view suffix) {
+    std::string name;
+    name.reserve(wanted.size());
+    for (const char c : wanted) {
+        const auto b = static_cast<unsigned char>(c);
+        // A separator would put the file in another folder than its own.
+        if (c == '/' || c == '\\')
+            name += '-';
+        else if (b >= 0x20 && b != 0x7F)
+            name += c;
+    }
+    const auto first = name.find_first_not_of(' ');
+    name = first == std::string::npos ? std::string() : name.substr(first);
+    name.erase(name.find_last_not_of(' ') + 1);
+    // The extension as the cut keeps it, and a name that is one (".mp3") as well.
+    std::string stem = name, ext;
+    if (const auto dot = name.rfind('.');
+        dot != std::string::npos && name.size() - dot >= 2 && name.size() - dot <= 16) {
+        stem = name.substr(0, dot);
+        ext = name.substr(dot);
+    }
+    // Nothing but dots and blanks names the folder itself, or the one above, or nothing.
+    if (stem.find_first_not_of(". ") == std::string::npos) stem = "Title";
+    if (ext.empty() && extension.size() >= 2 && extension.size() <= 16 && extension[0] == '.' &&
+        extension.find_first_of("/\\", 1) == std::string_view::npos)
+        ext = extension;
+    return fitFileName(stem + ext, suffix);
+}
+
+std::string TargetNames::claim(const std::string& folder, std::string_view wanted,
+                               const std::string& song, std::string_view extension) {
+    Folder& f = folders_[folder];
+    std::string name = targetFileName(wanted, extension);
+    const std::string asked = foldedName(name);
+    std::string& given = f.given[song + '\0' + asked];
+    if (!given.empty()) return given;
+    auto takenByAnother = [&](const std::string& key) {
+        const auto it = f.songOf.find(key);
+        return it != f.songOf.end() && it->second != song;
+    };
+    std::string key = asked;
+    if (takenByAnother(key)) {
+        int& n = f.nextNumber[asked];
+        if (n < 2) n = 2;
+        do {
+            name = targetFileName(wanted, extension, " (" + std::to_string(n++) + ")");
+            key = foldedName(name);
+        } while (takenByAnother(key));
+    }
+    f.songOf.emplace(key, song);
+    given = name;
+    return name;
 }
 
 DriveMap::DriveMap() {

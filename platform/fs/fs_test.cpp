@@ -1,4 +1,5 @@
 #include "platform/fs/fs.h"
+#include "platform/fs/target_names.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <set>
 #include <stdexcept>
 
 #include "platform/testing/test_support.h"
@@ -255,4 +258,61 @@ TEST(FileNames, FitInTheBytesANameMayHave) {
         EXPECT_LE(got.size(), c.max) << c.name;
         EXPECT_TRUE(platform::fs::isValidUtf8(got)) << c.name;
     }
+}
+
+// The names one run gives the songs it writes into one folder: names that clash only once
+// cleaned, or only in letter case in any script, or only once cut to the bytes a name may
+// have, stay apart; a name that cleans to nothing is a proper name with its extension; none
+// leaves its folder; a song that asks again gets what it was given.
+TEST(FileNames, ARunGivesEachSongANameOfItsOwnInItsFolder) {
+    std::string cyrillic, emoji;
+    for (int i = 0; i < 150; ++i) cyrillic += "\xD0\x96";      // Ж, 300 bytes
+    for (int i = 0; i < 67; ++i) emoji += "\xF0\x9F\x8E\xB5";  // a note, 268 bytes
+    const std::string ascii(250, 'a');
+    const struct {
+        std::string folder, wanted, song, want;
+    } cases[] = {
+        {"A", "Song.mp3", "1", "Song.mp3"},
+        {"A", "SONG.MP3", "2", "SONG (2).MP3"},
+        {"A", "song.mp3", "3", "song (3).mp3"},
+        {"A", "Song.mp3", "1", "Song.mp3"},  // the same song again
+        {"B", "Song.mp3", "2", "Song.mp3"},  // another folder
+        {"A", "a/b.mp3", "4", "a-b.mp3"},
+        {"A", "a\\b.mp3", "5", "a-b (2).mp3"},
+        {"A", ".mp3", "6", "Title.mp3"},
+        {"A", "", "7", "Title (2).mp3"},
+        {"A", "..", "8", "Title (3).mp3"},
+        {"A", " ... .mp3", "9", "Title (4).mp3"},
+        {"A", "Tab\there\x7f.mp3", "10", "Tabhere.mp3"},
+        {"A",
+         "\xC5\x81\xC3\xB3"
+         "d\xC5\xBA.mp3",
+         "11",
+         "\xC5\x81\xC3\xB3"
+         "d\xC5\xBA.mp3"},
+        {"A",
+         "\xC5\x82\xC3\xB3"
+         "d\xC5\xBA.MP3",
+         "12",
+         "\xC5\x82\xC3\xB3"
+         "d\xC5\xBA (2).MP3"},
+        {"A", ascii + ".mp3", "13", ascii + ".mp3"},
+        {"A", ascii + "xy.mp3", "14", ascii + "x.mp3"},
+        {"A", ascii + "xz.mp3", "15", ascii.substr(0, 247) + " (2).mp3"},
+        {"A", cyrillic + ".mp3", "16", cyrillic.substr(0, 250) + ".mp3"},
+        {"A", cyrillic + "x.mp3", "17", cyrillic.substr(0, 246) + " (2).mp3"},
+        {"A", emoji + "xx.mp3", "18", emoji.substr(0, 248) + ".mp3"},
+    };
+    platform::fs::TargetNames names;
+    std::set<std::string> given;
+    for (const auto& c : cases) {
+        const std::string got = names.claim(c.folder, c.wanted, c.song, ".mp3");
+        EXPECT_EQ(got, c.want) << c.wanted.substr(0, 40);
+        EXPECT_LE(got.size(), platform::fs::kMaxNameBytes);
+        EXPECT_TRUE(platform::fs::isValidUtf8(got));
+        EXPECT_EQ(got.find_first_of("/\\"), std::string::npos);
+        EXPECT_NE(got.front(), '.');
+        given.insert(c.folder + "/" + platform::fs::foldedName(got));
+    }
+    EXPECT_EQ(given.size(), std::size(cases) - 1);  // one song asked twice
 }

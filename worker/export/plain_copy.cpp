@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/fs/fs.h"
+#include "platform/fs/target_names.h"
 #include "worker/export/export_names.h"
 
 namespace modPlainCopy {
@@ -167,20 +168,15 @@ void readListing(const std::string& folder, Listing& listing) {
     folderTime(folder, listing.time);
     for (const auto& e : fs::directory_iterator(folder, ec)) {
         const std::string name = e.path().filename().string();
-        listing.names.emplace(platform::fs::lowerAscii(name), name);
+        listing.names.emplace(platform::fs::foldedName(name), name);
         listing.exact.insert(name);
     }
 }
 
-// The names of a target folder this run gave its songs, by their lower-case form, with the
-// song each went to; and per wanted name the next number to try when it is taken.
-struct Claims {
-    std::unordered_map<std::string, std::string> songOf;
-    std::unordered_map<std::string, int> nextNumber;
-};
-std::unordered_map<std::string, Claims>& claimedNames() {
-    static std::unordered_map<std::string, Claims> claims;
-    return claims;
+// The names this run gave its songs, by the target folder's native path.
+platform::fs::TargetNames& claimedNames() {
+    static platform::fs::TargetNames names;
+    return names;
 }
 
 // The target folder songs went to last, with its listing and its names given: the next song
@@ -189,14 +185,13 @@ struct LastFolder {
     QString windowsFolder;
     std::string native;
     Listing* listing = nullptr;
-    Claims* claims = nullptr;
 };
 LastFolder& lastFolder() {
     static LastFolder last;
     return last;
 }
 
-// The name of the folder's entry that `name` (lower-cased `key`) means: itself when it is
+// The name of the folder's entry that `name` (case-folded `key`) means: itself when it is
 // there in that letter case, else the entry that differs from it only in letter case, else
 // itself.
 std::string entryNamed(const std::string& folder, Listing& listing, const std::string& name,
@@ -226,32 +221,9 @@ void noteWritten(const fs::path& target) {
         listing = &it->second;
     }
     const std::string name(namePart(target.native()));
-    listing->names.emplace(platform::fs::lowerAscii(name), name);
+    listing->names.emplace(platform::fs::foldedName(name), name);
     listing->exact.insert(name);
     folderTime(folder, listing->time);
-}
-
-// The name a song gets in its folder: the one it asked for (lower-cased `key`), unless
-// another song of this run has it already under any letter case; then the first free of
-// " (2)", " (3)", ... before the extension, and `key` becomes its lower-cased form.
-std::string claimName(Claims& claims, const std::string& wanted, std::string& key,
-                      const QString& song) {
-    std::string songKey = song.toStdString();
-    auto takenByAnother = [&](const std::string& lowered) {
-        const auto it = claims.songOf.find(lowered);
-        return it != claims.songOf.end() && it->second != songKey;
-    };
-    std::string name = wanted;
-    if (takenByAnother(key)) {
-        int& n = claims.nextNumber[key];
-        if (n < 2) n = 2;
-        do {
-            name = platform::fs::fitFileName(wanted, " (" + std::to_string(n++) + ")");
-            key = platform::fs::lowerAscii(name);
-        } while (takenByAnother(key));
-    }
-    claims.songOf.insert_or_assign(key, std::move(songKey));
-    return name;
 }
 
 // Copies the rest of `in` from its start into `out`, in the kernel; false with errno set
@@ -344,23 +316,33 @@ QString Source::error() const {
 fs::path TargetPath(const QString& targetWindowsPath, const QString& sourceWindowsPath) {
     const qsizetype cut = targetWindowsPath.lastIndexOf(QLatin1Char('\\'));
     if (cut < 0) return nativeOf(targetWindowsPath);
-    const QStringView wanted = QStringView(targetWindowsPath).mid(cut + 1);
-    if (!plainName(wanted)) return nativeOf(targetWindowsPath);
+    const std::string wanted = QStringView(targetWindowsPath).mid(cut + 1).toUtf8().toStdString();
     const QStringView windowsFolder = QStringView(targetWindowsPath).left(cut + 1);
+    // A name without an extension of its own takes the song's.
+    const std::string source = sourceWindowsPath.toUtf8().toStdString();
+    std::string_view extension = namePart(source);
+    extension = extension.substr(std::min(extension.rfind('.'), extension.size()));
+    if (extension.find('\\') != std::string_view::npos) extension = {};
     LastFolder& last = lastFolder();
     if (!last.listing || last.windowsFolder != windowsFolder) {
         const FolderLookup& lookup = lookUpFolder(windowsFolder);
-        if (!lookup.isDirectory) return nativeOf(targetWindowsPath);
+        if (!lookup.isDirectory) {
+            // No folder yet: the copy there fails and the run makes it, then names the song.
+            const fs::path folder = nativeOf(windowsFolder.toString());
+            return folder.empty() ? folder
+                                  : folder / platform::fs::targetFileName(wanted, extension);
+        }
         last.windowsFolder = windowsFolder.toString();
         last.native = lookup.nativeText;
         last.listing = &targetFolders()[last.native];
-        last.claims = &claimedNames()[last.native];
     }
-    // A title long in bytes is cut to a name the file system takes, as a disc cuts it.
-    std::string name = platform::fs::fitFileName(wanted.toUtf8().toStdString());
-    std::string key = platform::fs::lowerAscii(name);
-    if (!sourceWindowsPath.isEmpty()) name = claimName(*last.claims, name, key, sourceWindowsPath);
-    return joined(last.native, entryNamed(last.native, *last.listing, name, key));
+    // A title long in bytes is cut to a name the file system takes, as a disc cuts it; two
+    // songs never share a name.
+    const std::string name = sourceWindowsPath.isEmpty()
+                                 ? platform::fs::targetFileName(wanted, extension)
+                                 : claimedNames().claim(last.native, wanted, source, extension);
+    return joined(last.native,
+                  entryNamed(last.native, *last.listing, name, platform::fs::foldedName(name)));
 }
 
 void ForgetTargetFolders() {

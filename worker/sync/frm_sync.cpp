@@ -173,6 +173,9 @@ void frmSync::showSongDone(int row, const QString& target, const QString& error)
     item.setSmallIcon(icon);
     item.setSubItems(
         12, error.isEmpty() ? QStringLiteral("Transfered.") : QStringLiteral("Err: ") + error);
+    // The row shows where its copy went when that is not the path it asked for.
+    if (const QString asked = item.SubItems(14); !asked.isEmpty() && asked != target)
+        item.setSubItems(14, target);
     item.EnsureVisible();
     if (!error.isEmpty())
         errorList += target + QStringLiteral(" - ") + error + QStringLiteral("\r\n");

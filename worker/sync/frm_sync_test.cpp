@@ -3,17 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <cmath>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "common/ipod_session.h"
 #include "common/itunes_test_support.h"
 #include "drawn/xp_progress_bar.h"
 #include "platform/testing/pictures.h"
+#include "platform/testing/test_support.h"
 #include "platform/testing/text_fit.h"
 #include "platform/ui/common_controls/list_view.h"
 #include "platform/ui/designed/test_view.h"
@@ -218,6 +224,145 @@ TEST_F(SyncJob, ACancelStopsAfterTheSongInHandAndDoesNotStartITunes) {
     EXPECT_EQ(ui(w).lblInfo->text(), "Cancelled.");
     EXPECT_FALSE(stubRunning());
     EXPECT_FALSE(fs::exists(stubLog_));
+}
+
+// A song of `seconds` seconds on the iPod, encoded by ffmpeg with a pitch of its own.
+void makeSong(const fs::path& file, int seconds) {
+    const auto r =
+        testing_support::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                              "sine=frequency=" + std::to_string(200 + 50 * seconds) +
+                                  ":duration=" + std::to_string(seconds),
+                              "-c:a", "libmp3lame", "-b:a", "64k", file.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+}
+
+std::string sha256(const fs::path& file) {
+    return QCryptographicHash::hash(QByteArray::fromStdString(readFile(file)),
+                                    QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
+
+int probedSeconds(const fs::path& file) {
+    const auto r = testing_support::run({"ffprobe", "-v", "error", "-show_entries",
+                                         "format=duration", "-of", "csv=p=0", file.string()});
+    return r.exitCode == 0 ? int(std::lround(std::stod("0" + r.out))) : -1;
+}
+
+// Songs of one artist, album and title, titles that are one only once cleaned or only in
+// letter case, and titles long in bytes: each song is copied into a file of its own inside
+// the album folder, and the playlist names each copy once. Judged by the bytes (sha256) and
+// by ffprobe reading each file as its own song.
+TEST_F(SyncJob, EverySongIsAFileOfItsOwnAndThePlaylistNamesEachOnce) {
+    ASSERT_TRUE(testing_support::requireProgram("ffmpeg"));
+    ASSERT_TRUE(testing_support::requireProgram("ffprobe"));
+    std::string cyrillic, emoji;
+    for (int i = 0; i < 150; ++i) cyrillic += "\xD0\x96";      // 300 bytes
+    for (int i = 0; i < 67; ++i) emoji += "\xF0\x9F\x8E\xB5";  // 268 bytes
+    emoji += "xx";
+    const std::string album = "C:\\Music\\Band\\Album\\";
+    const struct {
+        std::string file, target;
+        int seconds;
+    } songs[] = {
+        {"S01.mp3", album + "Same.mp3", 1},
+        {"S02.mp3", album + "Same.mp3", 2},
+        {"S03.mp3", album + "SAME.MP3", 3},
+        {"S01.mp3", album + "Same.mp3", 1},  // the same song listed twice
+        // What titles like "???" and "*" come as, and a name that holds a separator.
+        {"S04.mp3", album + "Title.mp3", 4},
+        {"S05.mp3", album + "Title.mp3", 5},
+        {"S06.mp3", album + ".mp3", 6},
+        {"S07.mp3", album + "a-b.mp3", 7},
+        {"S08.mp3", album + "a/b.mp3", 8},
+        {"S09.mp3", album + std::string(250, 'L') + ".mp3", 9},
+        {"S10.mp3", album + cyrillic + ".mp3", 10},
+        {"S11.mp3", album + emoji + ".mp3", 11},
+    };
+    std::map<std::string, int> secondsOf;  // by sha256
+    frmSync w;
+    w.setChoices(iTunes_);
+    w.setEndProgram([] {});
+    for (const auto& song : songs) {
+        if (!fs::exists(ipodFile(song.file))) makeSong(ipodFile(song.file), song.seconds);
+        secondsOf[sha256(ipodFile(song.file))] = song.seconds;
+        addSong(w, song.file, song.target);
+    }
+    w.SyncToiTunes();
+    waitForTheEnd(w);
+
+    auto& items = ui(w).grdiTunes->ListItems();
+    for (int row = 1; row <= int(std::size(songs)); ++row)
+        EXPECT_EQ(items.Item(row).SubItems(12), "Transfered.") << row;
+    // Every file the sync made is in the album folder, and each song is one of them.
+    std::map<std::string, std::string> shaOf;  // by file name
+    for (const auto& e : fs::recursive_directory_iterator(home_.c() / "Music"))
+        if (e.is_regular_file()) {
+            EXPECT_EQ(e.path().parent_path(), home_.c() / "Music/Band/Album") << e.path();
+            EXPECT_LE(e.path().filename().string().size(), 255u);
+            shaOf[e.path().filename().string()] = sha256(e.path());
+        }
+    std::set<std::string> copied;
+    for (const auto& [name, sha] : shaOf) copied.insert(sha);
+    EXPECT_EQ(shaOf.size(), secondsOf.size());
+    EXPECT_EQ(copied.size(), secondsOf.size());
+    EXPECT_EQ(shaOf["Same.mp3"], sha256(ipodFile("S01.mp3")));
+    EXPECT_EQ(shaOf["Same (2).mp3"], sha256(ipodFile("S02.mp3")));
+    EXPECT_EQ(shaOf["SAME (3).MP3"], sha256(ipodFile("S03.mp3")));
+    EXPECT_EQ(shaOf["Title (2).mp3"], sha256(ipodFile("S05.mp3")));
+    EXPECT_EQ(shaOf["Title (3).mp3"], sha256(ipodFile("S06.mp3")));
+    EXPECT_EQ(shaOf["a-b (2).mp3"], sha256(ipodFile("S08.mp3")));
+    EXPECT_EQ(shaOf[cyrillic.substr(0, 250) + ".mp3"], sha256(ipodFile("S10.mp3")));
+    EXPECT_EQ(shaOf[emoji.substr(0, 248) + ".mp3"], sha256(ipodFile("S11.mp3")));
+
+    // The playlist names each copy once, as the row now shows it, and each line is the file
+    // of its own song.
+    std::vector<std::string> lines;
+    std::stringstream playlist(readFile(library_ / "MellowinExport.m3u"));
+    for (std::string line; std::getline(playlist, line);) {
+        ASSERT_FALSE(line.empty());
+        ASSERT_EQ(line.back(), '\r');
+        lines.push_back(line.substr(0, line.size() - 1));
+    }
+    EXPECT_EQ(lines.size(), secondsOf.size());
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), lines.size());
+    std::set<std::string> listed;
+    for (const auto& line : lines) {
+        const auto file = platform::fs::toNative(line);
+        ASSERT_TRUE(file && fs::is_regular_file(*file)) << line;
+        const std::string sha = sha256(*file);
+        listed.insert(sha);
+        EXPECT_EQ(probedSeconds(*file), secondsOf[sha]) << line;
+    }
+    EXPECT_EQ(listed, copied);
+    EXPECT_EQ(items.Item(2).SubItems(14).toStdString(), album + "Same (2).mp3");
+}
+
+// A copy that fails is told with the system's own reason, not a blanket text, and is not in
+// the playlist.
+TEST_F(SyncJob, AFailedCopyTellsItsReason) {
+    writeFile(ipodFile("AAAA.mp3"), std::string(64 * 1024, 'a'));
+    writeFile(ipodFile("BBBB.mp3"), "b");
+    frmSync w;
+    w.setChoices(iTunes_);
+    w.setEndProgram([] {});
+    addSong(w, "AAAA.mp3", "C:\\Music\\x\\big.mp3");
+    addSong(w, "BBBB.mp3", "C:\\Music\\x\\small.mp3");
+    {
+        testing_support::FileSizeLimit limit(16 * 1024);
+        ASSERT_TRUE(limit.set());
+        w.SyncToiTunes();
+        waitForTheEnd(w);
+    }
+    auto& items = ui(w).grdiTunes->ListItems();
+    EXPECT_EQ(items.Item(1).SubItems(12), "Err: File too large");
+    EXPECT_EQ(items.Item(2).SubItems(12), "Transfered.");
+    EXPECT_FALSE(fs::exists(home_.c() / "Music/x/big.mp3"));
+    EXPECT_EQ(readFile(library_ / "MellowinExport.m3u"), "C:\\Music\\x\\small.mp3\r\n");
+    const std::string said = dialogs();
+    EXPECT_NE(said.find("C:\\Music\\x\\big.mp3 - File too large"), std::string::npos) << said;
+    for (const auto& e : fs::recursive_directory_iterator(home_.c() / "Music"))
+        EXPECT_EQ(e.path().filename().string().find("mlw"), std::string::npos) << e.path();
 }
 
 TEST_F(SyncJob, WithoutALibraryNothingIsCopiedAndTheWorkerEnds) {

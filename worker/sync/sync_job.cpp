@@ -8,24 +8,24 @@
 #include "common/whole_file.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/native_path.h"
+#include "platform/fs/target_names.h"
 #include "worker/export/export_names.h"
+#include "worker/export/plain_copy.h"
 
 namespace modSyncJob {
 
-bool CopySong(const QString& source, const QString& target, QString* error) {
+bool CopySong(const QString& source, const std::filesystem::path& target, QString* error) {
     auto fail = [&](const QString& why) {
         if (error) *error = why;
         return false;
     };
     const QString from = platform::fs::nativePath(source);
-    const QString to = platform::fs::nativePath(target);
     if (from.isEmpty() || !QFileInfo(from).isFile()) return fail(QStringLiteral("File not found"));
-    if (to.isEmpty()) return fail(QStringLiteral("Path not found"));
-    if (QFileInfo(to).isDir()) return fail(QStringLiteral("Path/File access error"));
+    if (target.empty()) return fail(QStringLiteral("Path not found"));
     // The song is read off the iPod beneath its root: a link planted among its songs copies
     // nothing of the computer's. The copy is put in place whole.
-    if (ModMainCode::CopyFileWhole(from.toStdString(), to.toStdString()))
-        return fail(QStringLiteral("Path/File access error"));
+    QString why;
+    if (ModMainCode::CopyFileWhole(from.toStdString(), target, &why)) return fail(why);
     return true;
 }
 
@@ -39,6 +39,9 @@ void SyncJob::start(std::vector<Song> songs, const QString& playlistPath) {
     songs_ = std::move(songs);
     cancelled_ = false;
     running_ = true;
+    // Each run names its files afresh, and lists each of them once.
+    modPlainCopy::ForgetTargetFolders();
+    listed_.clear();
     playlist_.close();
     playlist_.setFileName(platform::fs::nativePath(playlistPath));
     playlistOpen_ = playlist_.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -70,13 +73,25 @@ void SyncJob::copyFrom(int row) {
     }
     modExportNames::CreateFolderPath(song.target);
     emit infoMessage(song.title);
+    // Named by the rule every target of the suite keeps: a name another song of this run has
+    // taken gets " (2)", a name long in bytes is cut to one the file system takes, and the
+    // file stays in its folder, so no song replaces another's copy.
+    const std::filesystem::path target = modPlainCopy::TargetPath(song.target, song.source);
+    const qsizetype cut = song.target.lastIndexOf(QLatin1Char('\\'));
+    const QString written =
+        target.empty() || cut < 0
+            ? song.target
+            : song.target.left(cut + 1) + QString::fromStdString(target.filename().string());
     QString error;
-    if (modSyncJob::CopySong(song.source, song.target, &error)) {
-        if (playlistOpen_) playlist_.write((song.target + QStringLiteral("\r\n")).toUtf8());
-    } else if (error.isEmpty()) {
-        error = QStringLiteral("Path/File access error");
+    if (modSyncJob::CopySong(song.source, target, &error) && playlistOpen_) {
+        // A song listed twice is one file, which the playlist names once.
+        const QString key = QString::fromStdString(platform::fs::foldedName(written.toStdString()));
+        if (!listed_.contains(key)) {
+            listed_.insert(key);
+            playlist_.write((written + QStringLiteral("\r\n")).toUtf8());
+        }
     }
-    emit songDone(row, song.target, error);
+    emit songDone(row, written, error);
     if (row % 2 == 0) emit progress(int(std::nearbyint(double(row) / count * 100.0)));
     // The next song waits for the next turn of the event loop: the window draws, and a
     // click on Cancel is heard, between songs.

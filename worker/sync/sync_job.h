@@ -5,15 +5,17 @@
 // starts it and hears of it through its signals.
 #include <QFile>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <filesystem>
 #include <vector>
 
 namespace modSyncJob {
 
-// Copies a file (Windows paths) through a temporary file beside the target that is renamed
-// over it, so a failed copy leaves no half file and an existing target is replaced whole.
-// False with `error` the reason when it failed.
-bool CopySong(const QString& source, const QString& target, QString* error);
+// Copies a song (its Windows path) to `target` (native) through a temporary file beside it
+// that is renamed over it, so a failed copy leaves no half file and an existing target is
+// replaced whole. False with `error` the reason, in the system's words, when it failed.
+bool CopySong(const QString& source, const std::filesystem::path& target, QString* error);
 
 }  // namespace modSyncJob
 
@@ -43,7 +45,8 @@ signals:
     void infoMessage(const QString& text);
     void progress(int percent);
     void songStarted(int row);
-    // The empty error when the song was copied.
+    // The empty error when the song was copied; `target` is the path the copy was written to
+    // (or was to be), which a clash with another song's name or a name too long changed.
     void songDone(int row, const QString& target, const QString& error);
     // Something the user must read before the job ends.
     void message(const QString& text);
@@ -55,6 +58,7 @@ private:
 
     std::vector<Song> songs_;
     QFile playlist_;
+    QSet<QString> listed_;  // the copies the playlist names, case-folded
     bool playlistOpen_ = false;
     bool cancelled_ = false;
     bool running_ = false;

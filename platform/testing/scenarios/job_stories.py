@@ -277,8 +277,67 @@ def export_names(s):
     check(close_main(app) == 0, "the program ended with an error")
 
 
+def sync_names(s):
+    """Songs of one artist, album and title, titles that clean to nothing ("???" and "*"), and
+    titles long in bytes (250 bytes of ASCII, 300 of Cyrillic, 270 of emoji) synchronised to
+    iTunes through the windows: each song is a file of its own inside its album folder (its
+    bytes by sha256, its length by ffprobe), no copy fails, and MellowinExport.m3u names each
+    copy once."""
+    import hashlib
+    from scenarios import close_main, ffprobe, ini_set, itunes_library, sync_run
+    s.make_ipod()
+    close_main(s.mellowin("first-start"))
+    program = os.path.join(s.files, "itunes")
+    with open(program, "w") as f:
+        f.write("#!/bin/sh\nexit 0\n")
+    os.chmod(program, 0o755)
+    ini_set(os.path.join(s.ipod, "Mellowin.ini"), "General", {"FlagiTunes": "True", "iTunesPath": "F:\\itunes"})
+    titles = ["Same Song", "Same Song", "???", "*", "L" * 250, "\u0416" * 150, "\U0001F3B5" * 67 + "xx"]
+    s.add_songs([(f"n{n}.mp3", t, "Name Band", "Name Album", 300 + 60 * n, n) for n, t in enumerate(titles, 1)])
+    folder, music = itunes_library(s, [])
+    playlist = os.path.join(folder, "MellowinExport.m3u")
+
+    def sha(path):
+        with open(path, "rb") as f:
+            return hashlib.sha256(f.read()).hexdigest()
+
+    ours = {sha(s.song_file(x)): x for x in s.ipod_songs() if x.get("album") == "Name Album"}
+    check(len(ours) == len(titles), f"the iPod holds {len(ours)} songs of the album")
+    app = s.mellowin()
+    app.press("butSync")
+    listed, seen = sync_run(s, app, "sync-names-scanned")
+    check(sum(1 for r in listed if r[2] == "Name Album") == len(titles), f"the scan listed {listed}")
+    s.expect(not any("Error messages" in t or "Err:" in t for t in seen), f"the sync told failures: {seen}")
+    album = os.path.join(music, "Name Band", "Name Album")
+    check(os.path.isdir(album), f"no album folder: {sorted(os.listdir(music))}")
+    names = sorted(os.listdir(album))
+    check(len(names) == len(titles), f"the album folder holds {names}")
+    for name in names:
+        path = os.path.join(album, name)
+        check(len(name.encode()) <= 255 and name.endswith(".mp3"), f"a copy named {name!r}")
+        song = ours.get(sha(path))
+        check(song is not None, f"{name!r} holds no song of the iPod whole")
+        info, was = ffprobe(path), ffprobe(s.song_file(song))
+        check(info and info["streams"] and info["format"]["duration"] == was["format"]["duration"],
+              f"ffprobe reads {name!r} as {info}, the song {song['title']!r} as {was}")
+    check({sha(os.path.join(album, n)) for n in names} == set(ours), "a song replaced another's copy")
+    for want in ("Same Song.mp3", "Same Song (2).mp3", "Title.mp3", "Title (2).mp3"):
+        check(want in names, f"no {want!r} among {names}")
+    outside = [os.path.join(d, f) for d, _, fs in os.walk(music) for f in fs if os.path.dirname(os.path.join(d, f)) != album
+               and "Name" in d]
+    check(not outside, f"copies outside the album folder: {outside}")
+    with open(playlist, encoding="utf-8") as f:
+        entries = [line for line in f.read().splitlines() if line]
+    copied = [os.path.join(d, f) for d, _, fs in os.walk(music) for f in fs]
+    check(len(entries) == len(set(entries)) == len(copied), f"MellowinExport.m3u holds {entries}, copied {copied}")
+    ours_listed = [e for e in entries if e.startswith("C:\\Music\\Name Band\\Name Album\\")]
+    check(sorted(e.rsplit("\\", 1)[1] for e in ours_listed) == names, f"the playlist names {ours_listed}")
+    check(close_main(app) == 0, "the program ended with an error")
+
+
 STORIES = {
     "burn_cancel": (burn_cancel, False),
     "import_export_burn": (import_export_burn, False),
     "export_names": (export_names, False),
+    "sync_names": (sync_names, False),
 }
