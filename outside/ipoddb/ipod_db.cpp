@@ -1208,7 +1208,10 @@ bool writeWithOurMasterEntries(Itdb_iTunesDB* db, Itdb_Playlist* mpl, const std:
     if (!tracks.empty() && !insertMasterPlaylistEntries(bytes, entries, tracks.size()))
         return false;
     // Checked at the last moment, once the new file stands complete beside the old one.
-    writeFileAtomically(target, bytes, true, [&] { checkStillExpected(target, opts); });
+    writeFileAtomically(target, bytes, true, [&] {
+        checkStillExpected(target, opts);
+        if (opts.replacing) opts.replacing(databaseStampOfBytes(bytes));
+    });
     // What libgpod's own write does after the file is in place.
     if (!opts.firewireGuid.empty() && !itdb_device_write_sysinfo(db->device, &err))
         throw std::runtime_error("cannot write the iPod's SysInfo: " +
@@ -1801,6 +1804,7 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
     // The stamp of the new bytes is made once they stand whole, while they are waited onto
     // the disk: the caller takes it for the database's instead of reading all of it again.
     std::future<std::string> stamp;
+    std::string stampBeforeReplace;
     std::future<void> unwatched;
     try {
         // Checked at the last moment, once the new file stands complete beside the old one:
@@ -1826,6 +1830,10 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
             true,
             [&] {
                 if (!watch->untouched()) checkStillExpected(target, opts);
+                if (opts.replacing && stamp.valid()) {
+                    stampBeforeReplace = stamp.get();
+                    opts.replacing(stampBeforeReplace);
+                }
                 // Closing the watch waits until the kernel is done with it (milliseconds): it
                 // is closed on another core while the file takes its place.
                 unwatched = std::async(std::launch::async,
@@ -1887,7 +1895,7 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
     WriteReport report;
     report.songs = std::size_t(std::count(change.kept.begin(), change.kept.end(), true));
     report.playlists = change.playlists.size();
-    report.writtenStamp = stamp.get();
+    report.writtenStamp = stamp.valid() ? stamp.get() : stampBeforeReplace;
     return report;
 }
 
