@@ -375,3 +375,36 @@ TEST_F(WriteBackJobTest, AWriterEndedAfterItsDatabaseStoodIsAWriteTheIPodTook) {
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(db_.iPodBehind());
 }
+
+// The program ended before it heard its write's end (the writer went on and wrote): the next
+// start, once it has read the iPod's database, deletes the files the program put down whose
+// songs the database no longer lists, and keeps one a listed song still names.
+TEST_F(WriteBackJobTest, TheNextStartFinishesTheDeletionsOfARunEndedMidWrite) {
+    const fs::path written = songFilesOnTheIPod(ipod()).at(title(1));
+    const fs::path stillListed = songFilesOnTheIPod(ipod()).at(title(2));
+    // Song 1 leaves the iPod's database; the program ends before its files go.
+    clsDbSong& s = db_.songs.songs[1];
+    s.FlagDelete = true;
+    s.title.clear();
+    for (size_t p = 1; p < db_.songs.playlists.size(); ++p) db_.songs.playlists[p].RemoveIDs({1});
+    db_.songs.changed = true;
+    QSignalSpy finished(&job(), &WriteBackJob::finished);
+    job().request(WriteBackJob::Kind::IPod);
+    ASSERT_EQ(awaitFinished(finished),
+              std::vector<WriteBackJob::Outcome>{WriteBackJob::Outcome::Written});
+    ASSERT_TRUE(fs::exists(written));
+    // What it had put down: song 1's file and song 2's, whose write never came.
+    const auto full = [](const clsDbSong& song) { return "E:" + song.FileName.toStdString(); };
+    testing_support::writeFile(ipod() / "Mlwdel.pending", full(db_.songs.songs[1]) + "\r\n" +
+                                                              full(db_.songs.songs[2]) + "\r\n");
+
+    // The next start reads the iPod afresh.
+    modDB::Reset(db_);
+    testing_support::extractDatabase("E:");
+    ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
+    modDB::FinishDeletionsOfEarlierRun(db_);
+    EXPECT_FALSE(fs::exists(written));
+    EXPECT_TRUE(fs::exists(stillListed)) << "a file a listed song names was deleted";
+    EXPECT_EQ(filesNoSongNames(ipod()), std::set<std::string>{});
+    EXPECT_FALSE(fs::exists(ipod() / "Mlwdel.pending"));
+}
