@@ -45,6 +45,7 @@
 #include "main/app/small_dialogs.h"
 #include "main/database/frm_cleanup.h"
 #include "main/database/mod_db.h"
+#include "main/database/song_files.h"
 #include "main/editor/editor_plug.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/itunes/plug_itunes.h"
@@ -961,6 +962,9 @@ bool loadDatabase(const QString& workFile, const QString& temp) {
 // Files marked for deletion in the last run go: the batch the last run left is started, and
 // `then` runs at its end. True when it goes on later; false when nothing was left to wait for.
 bool deleteMarkedFiles(const StartupServices& s, std::function<void()> then) {
+    // Deletions whose write the last run may not have seen end: the database read now tells
+    // which of their songs left the iPod. Before the batch, which takes what cannot go now.
+    quietly([] { modDB::FinishDeletionsOfEarlierRun(database()); });
     QString deleteBatch = workingIPod().root + QStringLiteral("Mlwdel.bat");
     if (!PathExists(deleteBatch)) return false;
     setSplashText(QStringLiteral("Deleting marked music files..."));

@@ -122,6 +122,11 @@ struct WriteBack {
     // so (ipoddb::kEditListWaitVariable), empty otherwise, and the lock held on it.
     std::string editListWait;
     int editListWaitLock = -1;
+    // Files of songs deleted from the model (paths below the root), waiting for the write that
+    // takes their songs out of the iPod's database (song_files.h): those no work file left
+    // out yet, and those the last work file made leaves out.
+    std::vector<QString> deletedSongFiles;
+    std::vector<QString> deletedSongFilesInWorkFile;
 };
 
 // Empties the model and puts everything it keeps of the run back (for tests and a fresh start).

@@ -56,6 +56,7 @@
 #include "main/database/db_progress.h"
 #include "main/database/ipod_read.h"
 #include "main/database/mapped_base.h"
+#include "main/database/song_files.h"
 #include "main/database/write_back_job.h"
 #include "outside/ipoddb/database_stamp.h"
 #include "outside/ipoddb/edit_list.h"
@@ -950,6 +951,7 @@ WriteRun* makeWorkFile(SongDatabase& db, bool& toIPod, bool& fileWritten) {
     db.writeBack.workFileRefused = !fileWritten;
     // From here the work file is this copy's own, while the writer tool still runs.
     if (fileWritten) {
+        NoteDeletionsInWorkFile(db);
         db.writeBack.workFileSeen = workFileStamp(db);
         db.writeBack.mergedOnto.reset();
         db.writeBack.mergedOntoStamp.clear();

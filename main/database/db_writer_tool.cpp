@@ -5,6 +5,7 @@
 
 #include "common/paths.h"
 #include "main/database/db_internal.h"
+#include "main/database/song_files.h"
 #include "main/database/write_back_job.h"
 #include "outside/ipoddb/database_stamp.h"
 #include "outside/ipoddb/edit_list.h"
@@ -238,9 +239,20 @@ void WriterRun::ended(std::optional<int> code) {
 WriterOutcome WriterRun::finish() {
     // The model follows the merged file once the caller's work is done, written or not.
     if (merged_) noteMerged(db_, *base_, seen_);
+    // A writer that ended without its word (ended from outside once its database stood, or
+    // failing after that) wrote all the same when the iPod holds the database it put down:
+    // the user is never told of a write the iPod took as one it did not.
+    if (!written_ && !writtenStamp_.isEmpty() && iPodDbStamp(db_) == writtenStamp_) {
+        AppendDebugDump(
+            QStringLiteral("the writer tool ended without its word; the iPod holds "
+                           "the database it wrote"));
+        written_ = true;
+    }
     if (!written_) return notWritten();
     db_.writeBack.iPodBehind = false;
     db_.writeBack.workFileAhead = false;
+    // Whichever write took the deleted songs out, their files go with it.
+    DeleteFilesOfWrittenDeletions(db_);
     // The iPod holds the work file as it stands: the close measures from here, whoever ran
     // the tool (the write-back, the import, the clean-up), and writes nothing again.
     db_.songs.dbModTime = lastModified(db_.workFilePath());

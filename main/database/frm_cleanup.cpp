@@ -386,6 +386,7 @@ void frmCleanup::cmdRemoveFiles_Click() {
         if (outcome == modCleanup::RemoveOutcome::Refused) continue;  // not ours to delete
         modCleanup::AddToPendingDeleteList(path);
         if (outcome == modCleanup::RemoveOutcome::Locked) {
+            modCleanup::DeleteAtClose(database_.songs, path);
             report +=
                 path + QStringLiteral(" because of error: ") + reason + QStringLiteral("\r\n");
             locked = true;
@@ -519,6 +520,9 @@ void frmCleanup::reAddRan() {
         run.log(ModMainCode::GeneralDate(QDateTime::currentDateTime()) +
                 QStringLiteral(" -> not added: ") + path);
     } else {
+        // The lost file itself may not have gone (in use, the iPod busy): the close tries
+        // again, and the next start's scan does not find it once more.
+        modCleanup::DeleteAtClose(database_.songs, path);
         ++run.handedOver;
         auto& items = lvFiles->ListItems();
         for (int i = items.Count(); i >= 1; --i)

@@ -66,6 +66,14 @@ void AddToPendingDeleteList(const QString& path) {
     gPendingSet.insert(trimmed.toLower());
 }
 
+void DeleteAtClose(modDB::SongModel& model, const QString& path) {
+    const QString trimmed = path.trimmed();
+    if (trimmed.isEmpty()) return;
+    const QString listed = QLatin1Char('#') + model.deferredDeletes;
+    if (listed.contains(QLatin1Char('#') + trimmed + QLatin1Char('#'), Qt::CaseInsensitive)) return;
+    model.deferredDeletes += trimmed + QLatin1Char('#');
+}
+
 void Reset() {
     gPendingDeleteList.clear();
     gPendingSet.clear();

@@ -26,6 +26,10 @@ extern bool gScanCancel;
 // Whether a path is in gPendingDeleteList, letter case disregarded.
 bool PendingDeleteListContains(const QString& path);
 void AddToPendingDeleteList(const QString& path);
+// Hands a file the clean-up left to go (one that could not be deleted, one put back into the
+// database) to the main window's close, which writes the model's deferred deletes into the
+// delete batch and starts it: each path once, letter case disregarded.
+void DeleteAtClose(modDB::SongModel& model, const QString& path);
 void Reset();
 
 // One music folder of the iPod: root ("E:") followed by "\iPod_Control\Music\F" and n

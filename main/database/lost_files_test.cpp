@@ -363,6 +363,14 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
     for (const char* f :
          {"F03/LOST1.mp3", "F11/LOST2.m4a", "F11/it's a \"quoted\" one.mp3", "F20/NOTAGS.mp3"})
         EXPECT_FALSE(fs::exists(music(f))) << f;
+    // Every file put back reaches the close's delete batch, each once: one the re-add could not
+    // delete goes at the close instead of being listed again at the next start.
+    for (const char* f :
+         {"F03\\LOST1.mp3", "F11\\LOST2.m4a", "F11\\it's a \"quoted\" one.mp3", "F20\\NOTAGS.mp3"})
+        EXPECT_EQ(db_.songs.deferredDeletes.count(QString("E:\\iPod_Control\\Music\\") + f + "#",
+                                                  Qt::CaseInsensitive),
+                  1)
+            << f << " in " << db_.songs.deferredDeletes.toStdString();
     EXPECT_FALSE(fs::exists(root_ / "ipod/mlwu.bat"));
 
     // Removal deletes the listed orphan and nothing else.

@@ -4,6 +4,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -12,6 +13,7 @@
 #include "common/extraction_test_support.h"
 #include "common/globals.h"
 #include "main/database/mod_db.h"
+#include "main/database/song_files.h"
 #include "main/database/write_back_job.h"
 #include "main/database/write_back_test_support.h"
 #include "outside/ipoddb/ipod_db.h"
@@ -252,4 +254,157 @@ TEST_F(WriteBackJobTest, AWriteLeavesNoReplacedWorkFileBehind) {
     EXPECT_EQ(onIPod.at(title(1)), "80");
     EXPECT_EQ(onIPod.at(title(2)), "60");
     EXPECT_TRUE(asked_.empty());
+}
+
+namespace {
+
+// The songs libgpod reads from the iPod's database, by title, and their files' paths below
+// the iPod's folder.
+std::map<std::string, fs::path> songFilesOnTheIPod(const fs::path& ipod) {
+    const ipoddb::WorkFile read = ipoddb::readITunesDB(ipod.string());
+    std::map<std::string, fs::path> out;
+    for (const auto& s : read.songs) {
+        std::string path = ipoddb::attributeOr(s.attrs, "path");
+        std::replace(path.begin(), path.end(), ':', '/');
+        out[ipoddb::attributeOr(s.attrs, "title")] = ipod / path.substr(1);
+    }
+    return out;
+}
+
+// Every file of the iPod's music folders that no song of its database names.
+std::set<std::string> filesNoSongNames(const fs::path& ipod) {
+    std::set<std::string> named, left;
+    for (const auto& [title, file] : songFilesOnTheIPod(ipod))
+        named.insert(platform::fs::lowerAscii(file.string()));
+    for (const auto& e : fs::recursive_directory_iterator(ipod / "iPod_Control" / "Music"))
+        if (e.is_regular_file() && !named.count(platform::fs::lowerAscii(e.path().string())))
+            left.insert(e.path().string());
+    return left;
+}
+
+}  // namespace
+
+// A deleted song's file goes with the write that takes the song out of the iPod's database,
+// whichever write that is. The write asked with the deletion fails (a full iPod): the file
+// stays, as the iPod still lists its song. The next write that the iPod takes (the next edit's,
+// or the writer's run the import and the clean-up start on the work file) takes the song out
+// and the file with it: no file is left that no song names.
+TEST_F(WriteBackJobTest, ADeletedSongsFileGoesWithTheWriteThatTakesTheSongOut) {
+    enum class Next { NextEdit, WriterRunOnTheWorkFile };
+    for (const Next next : {Next::NextEdit, Next::WriterRunOnTheWorkFile}) {
+        SCOPED_TRACE(next == Next::NextEdit ? "next edit" : "writer run on the work file");
+        // A fresh song each round: the first round's is gone.
+        const size_t song = next == Next::NextEdit ? 1 : 2;
+        const std::string gone = title(song);
+        const fs::path file = songFilesOnTheIPod(ipod()).at(gone);
+        ASSERT_TRUE(fs::exists(file));
+        ASSERT_TRUE(filesNoSongNames(ipod()).empty());
+
+        // Deleted as the library deletes: flagged, out of every playlist, its file handed on.
+        clsDbSong& s = db_.songs.songs[song];
+        s.FlagDelete = true;
+        s.title.clear();
+        for (size_t p = 1; p < db_.songs.playlists.size(); ++p)
+            db_.songs.playlists[p].RemoveIDs({static_cast<qint32>(song)});
+        db_.songs.changed = true;
+        modDB::DeleteSongFilesWithWrite(db_, {s.FileName});
+
+        failWith_ = 1;
+        QSignalSpy failed(&job(), &WriteBackJob::finished);
+        job().request(WriteBackJob::Kind::IPod);
+        EXPECT_EQ(awaitFinished(failed),
+                  std::vector<WriteBackJob::Outcome>{WriteBackJob::Outcome::NotWritten});
+        EXPECT_TRUE(songFilesOnTheIPod(ipod()).count(gone));
+        EXPECT_TRUE(fs::exists(file)) << "the file went while the iPod still lists its song";
+
+        failWith_.reset();
+        asked_.clear();
+        if (next == Next::NextEdit) {
+            QSignalSpy written(&job(), &WriteBackJob::finished);
+            rate(3, 2);
+            job().request(WriteBackJob::Kind::IPod);
+            EXPECT_EQ(awaitFinished(written),
+                      std::vector<WriteBackJob::Outcome>{WriteBackJob::Outcome::Written});
+        } else {
+            QSignalSpy fileMade(&job(), &WriteBackJob::finished);
+            job().request(WriteBackJob::Kind::WorkFileOnly);
+            ASSERT_EQ(awaitFinished(fileMade),
+                      std::vector<WriteBackJob::Outcome>{WriteBackJob::Outcome::WorkFileOnly});
+            modDB::WriterToolRun run(db_, [this](const QString& text, int buttons, const QString&) {
+                asked_.push_back({text, buttons});
+                return platform::ui::mb::Ok;
+            });
+            QSignalSpy ended(&run, &modDB::WriterToolRun::finished);
+            run.start();
+            ASSERT_TRUE(ended.count() > 0 || ended.wait(60000));
+            EXPECT_EQ(ended[0].at(0).value<modDB::WriterOutcome>(), modDB::WriterOutcome::Written);
+        }
+        EXPECT_FALSE(songFilesOnTheIPod(ipod()).count(gone));
+        EXPECT_FALSE(fs::exists(file)) << "the write took the song out and left its file";
+        EXPECT_EQ(filesNoSongNames(ipod()), std::set<std::string>{});
+        for (const auto& [t, f] : songFilesOnTheIPod(ipod()))
+            EXPECT_TRUE(fs::exists(f)) << "the iPod lists '" << t << "' whose file is gone";
+        EXPECT_TRUE(asked_.empty());
+    }
+}
+
+// A writer ended from outside once its database stood in place (its word never came): the
+// iPod took the write, so the user is not told it did not, and the deleted song's file goes.
+TEST_F(WriteBackJobTest, AWriterEndedAfterItsDatabaseStoodIsAWriteTheIPodTook) {
+    modDB::services().startBatch = [this](const QString& batch) {
+        ++starts_;
+        auto tool = ModMainCode::ShellHidden(batch);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !tool || !tool->running(); }, 60000));
+        return std::make_unique<testing_support::EndedCommand>(137);
+    };
+    const std::string gone = title(1);
+    const fs::path file = songFilesOnTheIPod(ipod()).at(gone);
+    clsDbSong& s = db_.songs.songs[1];
+    s.FlagDelete = true;
+    s.title.clear();
+    for (size_t p = 1; p < db_.songs.playlists.size(); ++p) db_.songs.playlists[p].RemoveIDs({1});
+    db_.songs.changed = true;
+    modDB::DeleteSongFilesWithWrite(db_, {s.FileName});
+
+    QSignalSpy finished(&job(), &WriteBackJob::finished);
+    job().request(WriteBackJob::Kind::IPod);
+    EXPECT_EQ(awaitFinished(finished),
+              std::vector<WriteBackJob::Outcome>{WriteBackJob::Outcome::Written});
+    EXPECT_TRUE(asked_.empty()) << asked_.front().text.toStdString();
+    EXPECT_FALSE(songFilesOnTheIPod(ipod()).count(gone));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(db_.iPodBehind());
+}
+
+// The program ended before it heard its write's end (the writer went on and wrote): the next
+// start, once it has read the iPod's database, deletes the files the program put down whose
+// songs the database no longer lists, and keeps one a listed song still names.
+TEST_F(WriteBackJobTest, TheNextStartFinishesTheDeletionsOfARunEndedMidWrite) {
+    const fs::path written = songFilesOnTheIPod(ipod()).at(title(1));
+    const fs::path stillListed = songFilesOnTheIPod(ipod()).at(title(2));
+    // Song 1 leaves the iPod's database; the program ends before its files go.
+    clsDbSong& s = db_.songs.songs[1];
+    s.FlagDelete = true;
+    s.title.clear();
+    for (size_t p = 1; p < db_.songs.playlists.size(); ++p) db_.songs.playlists[p].RemoveIDs({1});
+    db_.songs.changed = true;
+    QSignalSpy finished(&job(), &WriteBackJob::finished);
+    job().request(WriteBackJob::Kind::IPod);
+    ASSERT_EQ(awaitFinished(finished),
+              std::vector<WriteBackJob::Outcome>{WriteBackJob::Outcome::Written});
+    ASSERT_TRUE(fs::exists(written));
+    // What it had put down: song 1's file and song 2's, whose write never came.
+    const auto full = [](const clsDbSong& song) { return "E:" + song.FileName.toStdString(); };
+    testing_support::writeFile(ipod() / "Mlwdel.pending", full(db_.songs.songs[1]) + "\r\n" +
+                                                              full(db_.songs.songs[2]) + "\r\n");
+
+    // The next start reads the iPod afresh.
+    modDB::Reset(db_);
+    testing_support::extractDatabase("E:");
+    ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
+    modDB::FinishDeletionsOfEarlierRun(db_);
+    EXPECT_FALSE(fs::exists(written));
+    EXPECT_TRUE(fs::exists(stillListed)) << "a file a listed song names was deleted";
+    EXPECT_EQ(filesNoSongNames(ipod()), std::set<std::string>{});
+    EXPECT_FALSE(fs::exists(ipod() / "Mlwdel.pending"));
 }

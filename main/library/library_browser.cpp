@@ -1174,10 +1174,14 @@ void LibraryBrowser::deletionListed() {
         positions.push_back(static_cast<int>(row.at));
     }
     proc.step(60, [&] {
-        if (run->playlistOnly)
+        if (run->playlistOnly) {
             removeSongsFromPlaylist(model_, run->playlist, songs);
-        else
+        } else {
             removeSongsFromIpod(model_, songs);
+            // The files wait with the database for the write that takes their songs out of
+            // the iPod's: this one, or the next when this one fails (a full iPod).
+            modDB::DeleteSongFilesWithWrite(database_, run->songFiles);
+        }
     });
     grdMusicModel->removeRowsAt(positions);
     grdMusic->setEnabled(true);
@@ -1186,16 +1190,7 @@ void LibraryBrowser::deletionListed() {
     // as under way until then.
     auto shown = std::make_shared<std::unique_ptr<frmDeleteSong>>(std::move(run->progress));
     proc.step(66, [&] {
-        writeBack(false, [this, playlistOnly = run->playlistOnly, songFiles = run->songFiles,
-                          shown](bool written) {
-            // The files go only once the iPod's database is written without their songs: a
-            // database that lists a song whose file is gone shows a song the iPod cannot
-            // play. A write that failed keeps the files with the edits (the user has been
-            // told); a file that then cannot be removed is one the lost-file clean-up finds.
-            if (!playlistOnly && written) {
-                SongFileDeleter files(ipod_.root);
-                for (const QString& name : songFiles) files.remove(name);
-            }
+        writeBack(false, [this, playlistOnly = run->playlistOnly, shown](bool) {
             if (!playlistOnly && hooks_.cleanStream) hooks_.cleanStream();
             RefreshBuildTree();
             mCurrentPlaylist = 1;

@@ -1290,7 +1290,11 @@ bool writeWithOurMasterEntries(Itdb_iTunesDB* db, Itdb_Playlist* mpl, const std:
     if (!tracks.empty() && !insertMasterPlaylistEntries(bytes, entries, tracks.size()))
         return false;
     // Checked at the last moment, once the new file stands complete beside the old one.
-    replaceDatabase(target, bytes, [&] { return checkStillExpected(target, opts); });
+    replaceDatabase(target, bytes, [&] {
+        const platform::fs::NameHolds holds = checkStillExpected(target, opts);
+        if (opts.replacing) opts.replacing(databaseStampOfBytes(bytes));
+        return holds;
+    });
     // What libgpod's own write does after the file is in place.
     if (!opts.firewireGuid.empty() && !itdb_device_write_sysinfo(db->device, &err))
         throw std::runtime_error("cannot write the iPod's SysInfo: " +
@@ -1851,6 +1855,7 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
     // The stamp of the new bytes is made once they stand whole, while they are waited onto
     // the disk: the caller takes it for the database's instead of reading all of it again.
     std::future<std::string> stamp;
+    std::string stampBeforeReplace;
     std::future<void> unwatched;
     try {
         // Checked at the last moment, once the new file stands complete beside the old one:
@@ -1877,6 +1882,10 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
                 const platform::fs::NameHolds holds = watch->untouched()
                                                           ? platform::fs::NameHolds::theFile(*read)
                                                           : checkStillExpected(target, opts);
+                if (opts.replacing && stamp.valid()) {
+                    stampBeforeReplace = stamp.get();
+                    opts.replacing(stampBeforeReplace);
+                }
                 // Closing the watch waits until the kernel is done with it (milliseconds): it
                 // is closed on another core while the file takes its place.
                 unwatched = std::async(std::launch::async,
@@ -1939,7 +1948,7 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
     WriteReport report;
     report.songs = std::size_t(std::count(change.kept.begin(), change.kept.end(), true));
     report.playlists = change.playlists.size();
-    report.writtenStamp = stamp.get();
+    report.writtenStamp = stamp.valid() ? stamp.get() : stampBeforeReplace;
     return report;
 }
 

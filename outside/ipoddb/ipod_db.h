@@ -141,6 +141,10 @@ struct WriteOptions {
     // bytes written and only waits for the disk to take them: the caller may do its own last
     // steps meanwhile. Not called by a write that fails before.
     std::function<void()> bytesOut;
+    // Called with the stamp of the new database right before it takes the old one's place:
+    // a caller whose tool ends before it can tell the outcome learns from the iPod whether
+    // the new database is in place. Not called by a write that fails before.
+    std::function<void(const std::string& stamp)> replacing;
 };
 
 // The iPod's database is no longer the one the caller expected: nothing was written.

@@ -138,6 +138,15 @@ int main(int argc, char** argv) {
         // is waited for now.
         if (edits.valid())
             opts.bytesOut = [list = std::string(editList)] { ::unlink(list.c_str()); };
+        // Left before the new database takes its place: a tool ended after that (killed, or
+        // failing on the device) still tells its caller what the iPod holds.
+        if (!stampFile.empty())
+            opts.replacing = [&stampFile](const std::string& stamp) {
+                try {
+                    writeFileAtomically(stampFile, stamp, false);
+                } catch (const std::exception&) {
+                }
+            };
         // The whole work file is read before anything is written: one that does not parse
         // leaves the iPod as it was.
         const WriteReport report =

@@ -395,6 +395,56 @@ def full_ipod_delete(s):
         check(h.song_by_title(songs, "Gravel") is None, f"the delete never reached the iPod: {songs}")
         for song in songs:
             check(os.path.exists(s.song_file(song)), f"the iPod lists '{song['title']}' whose file is gone")
+        # The close's write took the song out: its file went with it.
+        check(unnamed_files(s) == [], f"files no song names: {unnamed_files(s)}")
+    finally:
+        unmount(s)
+
+
+def unnamed_files(s):
+    """The files of the iPod's music folders that no song of its database names, as libgpod
+    reads it."""
+    named = {os.path.normcase(s.song_file(song)).lower() for song in s.gpod_songs()}
+    music = os.path.join(s.ipod, "iPod_Control", "Music")
+    return sorted(os.path.join(d, f) for d, _, files in os.walk(music) for f in files
+                  if os.path.join(d, f).lower() not in named)
+
+
+def full_ipod_delete_then_edit(s):
+    """A delete the full iPod cannot take keeps the song's file while the iPod lists the song;
+    once there is room, the next edit's write takes the song out, and its file with it: no
+    file is left on the iPod that no song names."""
+    h = helpers()
+    mount_tmpfs(s, "4m")
+    try:
+        s.make_ipod()
+        app = s.mellowin()
+        gravel = h.song_by_title(s.gpod_songs(), "Gravel")
+        check(gravel, "the demo iPod has no 'Gravel'")
+        gravel_file = s.song_file(gravel)
+        check(os.path.exists(gravel_file) and not unnamed_files(s), "the demo iPod is not whole")
+        filler = fill(s.ipod, leave=4096)
+        app.click(app.row("grdMusic", "Gravel"))
+        app.key("Delete")
+        seen = h.settle(app, lambda: not h.has_row(app, "grdMusic", "Gravel"), answers={"delete": "Yes"},
+                        timeout=60)
+        if not any("not updated" in t for t in seen):
+            app.message("The iPod was not updated", timeout=60)
+            app.dismiss()
+        check(h.song_by_title(s.gpod_songs(), "Gravel"), "the full iPod took the delete")
+        check(os.path.exists(gravel_file), "the file went while the iPod still lists its song")
+        # Room again; another edit writes the database.
+        os.remove(filler)
+        h.edit_in_grid(app, "Open Skies", "Set", "Rating", text="4")
+        wait_until(lambda: h.song_by_title(s.gpod_songs(), "Open Skies").get("rating") == 80, 60,
+                   message="the rating to reach the iPod")
+        check(h.song_by_title(s.gpod_songs(), "Gravel") is None, "the delete never reached the iPod")
+        wait_until(lambda: not os.path.exists(gravel_file), 30, message="the deleted song's file to go")
+        check(unnamed_files(s) == [], f"files no song names: {unnamed_files(s)}")
+        for song in s.gpod_songs():
+            check(os.path.exists(s.song_file(song)), f"the iPod lists '{song['title']}' whose file is gone")
+        check(h.close_main(app) == 0, "the program ended with an error")
+        check(unnamed_files(s) == [], f"files no song names after the close: {unnamed_files(s)}")
     finally:
         unmount(s)
 
@@ -720,6 +770,7 @@ STORIES = {
     "outside_change": (outside_change, False),
     "full_ipod": (full_ipod, False),
     "full_ipod_delete": (full_ipod_delete, False),
+    "full_ipod_delete_then_edit": (full_ipod_delete_then_edit, False),
     "ipod_gone": (ipod_gone, False),
     "ipod_unmounted_mid_import": (ipod_unmounted_mid_import, False),
     "addsong_killed": (addsong_killed, False),
