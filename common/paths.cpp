@@ -96,4 +96,11 @@ bool IPodSwappedOut(const QString& root) {
             platform::fs::lookAtIpod(*folder) == platform::fs::IpodLook::Present);
 }
 
+bool IPodLockLost(const QString& root) {
+    if (root.size() < 2) return false;
+    const auto folder = platform::fs::toNative((root.left(2) + QStringLiteral("\\")).toStdString());
+    const auto session = folder ? IPodSessionHolding(*folder) : std::nullopt;
+    return session && session->look() == platform::fs::IpodLook::LockLost;
+}
+
 }  // namespace ModMainCode

@@ -27,6 +27,10 @@ bool IPodPresent(const QString& root);
 // True when the folder of the iPod on that root holds another iPod now: one mounted there
 // after the session's iPod was taken away (which may even read the same device and inode).
 bool IPodSwappedOut(const QString& root);
+// True when the session's lock on the iPod on that root is lost: the file under the lock's
+// name is not the one it locked, or lacks its token (another iPod of the same image in its
+// place, or the file replaced), so another copy may be writing to the iPod.
+bool IPodLockLost(const QString& root);
 // Work under way that must settle before the user is told the iPod is gone and the program
 // ends (an import unmarks the songs it marked, none of which reached the iPod's database):
 // the presence check runs it first. It answers what the user must be told beside (the songs

@@ -506,9 +506,17 @@ void Timer_CheckMountedIPOD_Timer() {
     const QString left = RunIPodGoneHook();
     StartupServices& s = startupServices();
     if (s.stopPlayers) s.stopPlayers();
-    // An iPod in its place is not this one: nothing of this copy's is written to it.
+    // An iPod in its place is not this one: nothing of this copy's is written to it. Nor to
+    // an iPod whose lock this copy no longer holds: another copy may be writing to it.
+    const QString root = workingIPod().root;
     platform::ui::MsgBox(
-        (IPodSwappedOut(workingIPod().root)
+        (IPodLockLost(root)
+             ? QStringLiteral(
+                   "Mellowin no longer holds the iPod: its lock file iPod_Control\\Mellowin.lock "
+                   "was replaced by another program, or another iPod made from the same image "
+                   "was connected in its place, and another copy of Mellowin may be working on "
+                   "it. Nothing more is written to it.  Mellowin will now close.")
+         : IPodSwappedOut(root)
              ? QStringLiteral("Another iPod has been connected in place of the iPod Mellowin was "
                               "working on. Nothing is written to it.  Mellowin will now close.")
              : QStringLiteral(
