@@ -96,7 +96,20 @@ bool IPodSwappedOut(const QString& root) {
             platform::fs::lookAtIpod(*folder) == platform::fs::IpodLook::Present);
 }
 
+bool IPodLockLost(const QString& root) {
+    if (root.size() < 2) return false;
+    const auto folder = platform::fs::toNative((root.left(2) + QStringLiteral("\\")).toStdString());
+    const auto session = folder ? IPodSessionHolding(*folder) : std::nullopt;
+    return session && session->look() == platform::fs::IpodLook::LockLost;
+}
+
 QString IPodGoneText(const QString& root) {
+    if (IPodLockLost(root))
+        return QStringLiteral(
+            "Mellowin no longer holds the iPod: its lock file iPod_Control\\Mellowin.lock was "
+            "replaced by another program, or another iPod made from the same image was connected "
+            "in its place, and another copy of Mellowin may be working on it. Nothing more is "
+            "written to it.");
     if (IPodSwappedOut(root))
         return QStringLiteral(
             "Another iPod has been connected in place of the iPod Mellowin was working on. "

@@ -27,8 +27,12 @@ bool IPodPresent(const QString& root);
 // True when the folder of the iPod on that root holds another iPod now: one mounted there
 // after the session's iPod was taken away (which may even read the same device and inode).
 bool IPodSwappedOut(const QString& root);
+// True when the session's lock on the iPod on that root is lost: the file under the lock's
+// name is not the one it locked, or lacks its token (another iPod of the same image in its
+// place, or the file replaced), so another copy may be writing to the iPod.
+bool IPodLockLost(const QString& root);
 // What the user is told when the iPod on that root is no longer the one the program works
-// on: another iPod connected in its place, or the iPod disconnected. Every path that finds the
+// on: its lock lost, another iPod connected in its place, or the iPod disconnected. Every path that finds the
 // iPod gone says it in these words; nothing is written in either case.
 QString IPodGoneText(const QString& root);
 // Work under way that must settle before the user is told the iPod is gone and the program

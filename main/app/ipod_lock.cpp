@@ -142,6 +142,14 @@ IPodLock lockIPod(const platform::fs::HeldIpodRoot& root, int& held, QString& wh
         }, named{};
         if (got == IPodLock::Ours && ::fstat(fd, &locked) == 0 && root.stat(file, named) &&
             locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+            // The session's own mark, which the tools it starts are handed and every write
+            // finds in the file: an iPod made from the same image does not carry it.
+            if (platform::fs::writeSessionMark(fd).empty()) {
+                why = QStringLiteral("its lock file %1 cannot be written: %2")
+                          .arg(lockFileName(), QString::fromLocal8Bit(std::strerror(errno)));
+                ::close(fd);
+                return IPodLock::Refused;
+            }
             held = fd;
             return got;
         }

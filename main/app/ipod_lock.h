@@ -4,14 +4,18 @@
 // ("iPod_Control/Mellowin.lock"): every copy that reaches the iPod, by any folder, drive
 // letter, temp folder or user, meets the same file, and only a user who can write the iPod
 // can make, replace or take it (the lock is a write lock, taken on the file opened for
-// writing; this program writes nothing into it). The kernel lets go of the lock when its
-// copy ends in any way, a crash included: the file stays, one for each iPod, and is taken
-// again. Anything else under its name (a folder, a link, a pipe) is refused with a reason,
+// writing). The copy that takes it writes its session's token into it: the tools it starts
+// are handed the token, and every write on the iPod checks the file under the lock's name is
+// still the one locked and still carries it (platform/fs/ipod_root.h). The kernel lets go of the
+// lock when its copy ends in any way, a crash included: the file stays, one for each iPod, and is
+// taken again. Anything else under its name (a folder, a link, a pipe) is refused with a reason,
 // never routed around. Beside the lock the holder listens on a local socket in its user's
 // private folder, through which a second start of the same user brings its window to the
 // front.
 #include <QString>
 #include <functional>
+
+#include "platform/fs/ipod_root.h"
 
 namespace ModMainCode {
 
@@ -22,7 +26,7 @@ enum class IPodLock {
 };
 
 // The iPod's lock file, beneath its root.
-inline constexpr const char* kIPodLockFile = "Mellowin.lock";
+inline constexpr const char* kIPodLockFile = platform::fs::kLockFileName;
 
 // The lock one copy took on one iPod, held while this object lives: the iPod session owns
 // it, so the iPod is let go exactly when the session ends.

@@ -507,7 +507,8 @@ void Timer_CheckMountedIPOD_Timer() {
     const QString left = RunIPodGoneHook();
     StartupServices& s = startupServices();
     if (s.stopPlayers) s.stopPlayers();
-    // An iPod in its place is not this one: nothing of this copy's is written to it.
+    // An iPod in its place is not this one: nothing of this copy's is written to it. Nor to
+    // an iPod whose lock this copy no longer holds: another copy may be writing to it.
     platform::ui::MsgBox(IPodGoneText(workingIPod().root) +
                          QStringLiteral("  Mellowin will now close.") +
                          (left.isEmpty() ? QString() : QStringLiteral("\r\n\r\n") + left));

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <utility>
 
@@ -204,6 +205,71 @@ TEST_F(AddsongGuardTest, StopsWhenTheIpodGoesAwayMidImport) {
         EXPECT_EQ(filesUnder(ipod()), before);
         expectEveryListedSongHasItsFile(songs);
     }
+}
+
+// Every file below the folder with its bytes.
+std::map<std::string, std::string> contentsUnder(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& f : filesUnder(folder)) out[f] = testing_support::readFile(folder / f);
+    return out;
+}
+
+// Two iPods made from one image (B copied from A before A's session began) tell the same
+// mark. A's session writes its token into the lock file it holds: addsong and toipod handed
+// A's identity, with B mounted at A's folder, refuse B, which keeps every file byte for byte
+// and whose songs libgpod reads as before, each with its file. Back in place, A takes both.
+TEST_F(AddsongGuardTest, TwoIpodsOfOneImageAreToldApartByTheSessionsToken) {
+    const fs::path clone = dir / "clone";
+    fs::copy(ipod(), clone, fs::copy_options::recursive);
+    const fs::path lock = ipod() / "iPod_Control" / platform::fs::kLockFileName;
+    const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_FALSE(platform::fs::writeSessionMark(held).empty());
+    const auto a = platform::fs::IpodRoot::take(ipod());
+    ASSERT_TRUE(a);
+    // As the program hands A to the tools it starts: their work file is A's own.
+    ::setenv(platform::fs::kIdentityVariable, a->handedText().c_str(), 1);
+    ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
+    // A song goes to A; its database is written later, after the swap.
+    const auto added = run({tool("addsong"), "-m=E:", "F:\\s1.mp3"});
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+
+    fs::rename(ipod() / "iPod_Control", dir / "a-control");
+    fs::rename(clone / "iPod_Control", ipod() / "iPod_Control");
+    const auto b = contentsUnder(ipod());
+    const LibgpodDump bSongs = libgpodDump(ipod());
+    ASSERT_EQ(bSongs.songs.size(), 1u);
+    for (const auto& argv : std::vector<std::vector<std::string>>{
+             {tool("addsong"), "-m=E:", "F:\\s2.mp3"}, {tool("toipod"), "-m=E:"}}) {
+        SCOPED_TRACE(argv[0]);
+        const auto r = run(argv);
+        EXPECT_NE(r.exitCode, 0) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find("Mellowin.lock"), std::string::npos) << r.out << r.err;
+        EXPECT_EQ(contentsUnder(ipod()), b) << "iPod B was written with A's identity";
+    }
+    const auto everySongHasItsFile = [&](const LibgpodDump& read) {
+        for (const auto& [id, song] : read.songs) {
+            std::string p = song.at("ipod_path");
+            std::replace(p.begin(), p.end(), ':', '/');
+            EXPECT_TRUE(fs::is_regular_file(ipod().string() + p)) << p;
+        }
+    };
+    const LibgpodDump bNow = libgpodDump(ipod());
+    // (libgpod gives a podcast list it makes up a new id each time it reads.)
+    EXPECT_EQ(bNow.songs, bSongs.songs);
+    everySongHasItsFile(bNow);
+
+    fs::rename(ipod() / "iPod_Control", clone / "iPod_Control");
+    fs::rename(dir / "a-control", ipod() / "iPod_Control");
+    const auto more = run({tool("addsong"), "-m=E:", "F:\\s2.mp3"});
+    EXPECT_EQ(more.exitCode, 0) << more.err;
+    const auto written = run({tool("toipod"), "-m=E:"});
+    EXPECT_EQ(written.exitCode, 0) << written.err;
+    ::unsetenv(platform::fs::kIdentityVariable);
+    ::close(held);
+    const LibgpodDump aNow = libgpodDump(ipod());
+    EXPECT_EQ(aNow.songs.size(), 3u);
+    everySongHasItsFile(aNow);
 }
 
 // The iPod goes between the calls one song makes on it: after its copy, before its naming.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,7 +174,80 @@ std::string markOf(int root, char kind = 0) {
     return {};
 }
 
+// What the lock file beneath the root tells of the session holding the iPod: its token and
+// the file's device and inode. `read` is false when the file could not be looked at for a
+// reason that says nothing of the iPod (errno tells it).
+struct SessionMark {
+    std::string token;
+    std::uint64_t dev = 0, ino = 0;
+    bool read = true;
+};
+
+// A token is 32 hex digits on the file's first line, as writeSessionMark writes it.
+constexpr std::size_t kTokenDigits = 32;
+
+SessionMark sessionMarkOf(int root) {
+    SessionMark found;
+    Fd control(openAnyCase(root, "iPod_Control", O_PATH | O_DIRECTORY));
+    if (control.get() < 0) return found;
+    Fd file(openAnyCase(control.get(), kLockFileName, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    struct ::stat st {};
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0) {
+        found.read = !(errno == EINTR || errno == EAGAIN || errno == EMFILE || errno == ENFILE ||
+                       errno == ENOMEM || errno == ENOBUFS);
+        return found;
+    }
+    if (!S_ISREG(st.st_mode)) return found;
+    char bytes[kTokenDigits + 8];
+    ssize_t n;
+    do n = ::pread(file.get(), bytes, sizeof bytes, 0);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return found;
+    const std::string token = hexDigits(std::string_view(bytes, std::size_t(n)));
+    if (token.size() != kTokenDigits) return found;
+    found.token = token;
+    found.dev = std::uint64_t(st.st_dev);
+    found.ino = std::uint64_t(st.st_ino);
+    return found;
+}
+
 }  // namespace
+
+bool isSuitesOwnFile(std::string_view relative) {
+    std::string rel(relative);
+    for (char& c : rel)
+        if (c == '\\') c = '/';
+    const auto parts = relativeComponents(rel);
+    return parts.size() == 2 && iequals(parts[0], "iPod_Control") &&
+           iequals(parts[1], kLockFileName);
+}
+
+std::string writeSessionMark(int fd) {
+    unsigned char random[kTokenDigits / 2];
+    for (std::size_t got = 0; got < sizeof random;) {
+        const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {};
+        got += std::size_t(n);
+    }
+    std::string token;
+    for (const unsigned char b : random) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02X", b);
+        token += two;
+    }
+    const std::string line = token + "\n";
+    if (::ftruncate(fd, 0) != 0) return {};
+    for (std::size_t done = 0; done < line.size();) {
+        const ssize_t n = ::pwrite(fd, line.data() + done, line.size() - done, off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return {};
+        done += std::size_t(n);
+    }
+    // The tools this copy starts read it from the disk; a crash must not leave half of it.
+    if (::fsync(fd) != 0) return {};
+    return token;
+}
 
 bool sameIpodMark(const std::string& found, const std::string& now) {
     if (found.empty()) return true;
@@ -187,7 +261,15 @@ std::optional<RootIdentity> identityOf(const stdfs::path& folder) {
     struct ::stat st {};
     if (root.get() < 0 || ::fstat(root.get(), &st) != 0 || !S_ISDIR(st.st_mode))
         return std::nullopt;
-    return RootIdentity{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), markOf(root.get())};
+    RootIdentity id;
+    id.dev = std::uint64_t(st.st_dev);
+    id.ino = std::uint64_t(st.st_ino);
+    id.mark = markOf(root.get());
+    const SessionMark session = sessionMarkOf(root.get());
+    id.session = session.token;
+    id.lockDev = session.dev;
+    id.lockIno = session.ino;
+    return id;
 }
 
 IpodRoot::IpodRoot(stdfs::path mountpoint, RootIdentity identity)
@@ -205,7 +287,7 @@ namespace {
 std::mutex sessionLock;
 std::optional<IpodRoot> sessionHeld;
 
-// The iPod kIdentityVariable names: "<dev>:<ino>:<mark>:<folder>".
+// The iPod kIdentityVariable names: "<dev>:<ino>:<mark>:[s<token>.<dev>.<ino>:]<folder>".
 std::optional<IpodRoot> startedWithIpod() {
     const char* handed = std::getenv(kIdentityVariable);
     if (!handed) return std::nullopt;
@@ -213,12 +295,25 @@ std::optional<IpodRoot> startedWithIpod() {
     const auto a = text.find(':');
     const auto b = a == std::string::npos ? a : text.find(':', a + 1);
     if (b == std::string::npos || b + 1 >= text.size()) return std::nullopt;
-    const auto c = text.find(':', b + 1);
+    auto c = text.find(':', b + 1);
     if (c == std::string::npos || c + 1 >= text.size()) return std::nullopt;
     RootIdentity id;
     id.dev = std::strtoull(text.substr(0, a).c_str(), nullptr, 10);
     id.ino = std::strtoull(text.substr(a + 1, b - a - 1).c_str(), nullptr, 10);
     id.mark = text.substr(b + 1, c - b - 1);
+    // The folder is a whole path: what stands before it, starting otherwise, is the session.
+    if (text[c + 1] == 's') {
+        const auto d = text.find(':', c + 1);
+        if (d == std::string::npos || d + 1 >= text.size()) return std::nullopt;
+        const std::string session = text.substr(c + 2, d - c - 2);
+        const auto dot = session.find('.');
+        const auto dot2 = dot == std::string::npos ? dot : session.find('.', dot + 1);
+        if (dot2 == std::string::npos) return std::nullopt;
+        id.session = session.substr(0, dot);
+        id.lockDev = std::strtoull(session.substr(dot + 1, dot2 - dot - 1).c_str(), nullptr, 10);
+        id.lockIno = std::strtoull(session.substr(dot2 + 1).c_str(), nullptr, 10);
+        c = d;
+    }
     return IpodRoot(stdfs::path(text.substr(c + 1)), id);
 }
 
@@ -247,8 +342,12 @@ std::optional<IpodRoot> IpodRoot::takeHanded(const stdfs::path& mountpoint) {
 }
 
 std::string IpodRoot::handedText() const {
-    return std::to_string(identity_.dev) + ":" + std::to_string(identity_.ino) + ":" +
-           identity_.mark + ":" + mountpoint_.string();
+    std::string text = std::to_string(identity_.dev) + ":" + std::to_string(identity_.ino) + ":" +
+                       identity_.mark + ":";
+    if (!identity_.session.empty())
+        text += "s" + identity_.session + "." + std::to_string(identity_.lockDev) + "." +
+                std::to_string(identity_.lockIno) + ":";
+    return text + mountpoint_.string();
 }
 
 namespace {
@@ -291,6 +390,16 @@ int lookAtRoot(const stdfs::path& mountpoint, const RootIdentity* identity, bool
     if (identity && !identity->mark.empty() &&
         !sameIpodMark(identity->mark, markOf(root.get(), identity->mark[0])))
         return look = IpodLook::Another, -1;
+    // The iPod of the session's lock: the lock file under its name is the one found at start
+    // and still carries the session's token. Another iPod of the same image tells the same
+    // mark; a file put at the lock's name is one no copy holds, and another copy may take it.
+    if (identity && !identity->session.empty()) {
+        const SessionMark now = sessionMarkOf(root.get());
+        if (!now.read) return fail(IpodLook::LockLost);
+        if (now.token != identity->session || now.dev != identity->lockDev ||
+            now.ino != identity->lockIno)
+            return look = IpodLook::LockLost, -1;
+    }
     look = IpodLook::Present;
     return root.release();
 }
@@ -355,6 +464,7 @@ bool IpodRoot::present() const {
 void IpodRoot::check() const {
     const IpodLook seen = look();
     if (seen == IpodLook::Another) throw IpodSwapped();
+    if (seen == IpodLook::LockLost) throw IpodLockLost();
     if (seen != IpodLook::Present && seen != IpodLook::Unanswered) throw IpodGone();
 }
 
@@ -408,11 +518,23 @@ bool IpodRoot::replaceFile(const stdfs::path& file, std::string_view bytes, Kept
     return HeldIpodRoot(*this).replaceFile(file, bytes, kept);
 }
 
+namespace {
+
+// The lock is the suite's own: no tool removes, replaces or renames over it, whatever it
+// was asked to (a folder scan, a rename, a restore).
+bool touchesSuitesOwn(const IpodRoot& ipod, const stdfs::path& path) {
+    return ipod.holds(path) &&
+           isSuitesOwnFile(cleanFolder(path).lexically_relative(ipod.mountpoint()).string());
+}
+
+}  // namespace
+
 HeldIpodRoot::HeldIpodRoot(const IpodRoot& ipod) : ipod_(ipod) {
     IpodLook look = IpodLook::Present;
     fd_ = openCheckedRoot(ipod.mountpoint(), &ipod.identity(), look, ipod.needsControl_);
     if (fd_ >= 0) return;
     if (look == IpodLook::Another) throw IpodSwapped();
+    if (look == IpodLook::LockLost) throw IpodLockLost();
     if (look != IpodLook::Unanswered) throw IpodGone();
     // Not seen gone, not held either: every call fails with the reason the root was not
     // opened, and no write is told as done.
@@ -462,6 +584,7 @@ bool HeldIpodRoot::makeFolder(const stdfs::path& folder) const {
 }
 
 bool HeldIpodRoot::remove(const stdfs::path& file) const {
+    if (touchesSuitesOwn(ipod_, file)) return errno = EPERM, false;
     std::string last;
     Fd parent(openParent(file, last));
     return parent.get() >= 0 && ::unlinkat(parent.get(), last.c_str(), 0) == 0;
@@ -474,6 +597,7 @@ bool HeldIpodRoot::removeFolder(const stdfs::path& folder) const {
 }
 
 bool HeldIpodRoot::rename(const stdfs::path& from, const stdfs::path& to) const {
+    if (touchesSuitesOwn(ipod_, from) || touchesSuitesOwn(ipod_, to)) return errno = EPERM, false;
     std::string a, b;
     Fd pa(openParent(from, a));
     if (pa.get() < 0) return false;
@@ -526,6 +650,7 @@ std::optional<std::vector<IpodRoot::Entry>> HeldIpodRoot::list(const stdfs::path
 }
 
 bool HeldIpodRoot::replaceFile(const stdfs::path& file, std::string_view bytes, Kept kept) const {
+    if (touchesSuitesOwn(ipod_, file)) return errno = EPERM, false;
     std::string last;
     Fd dir(openParent(file, last));
     if (dir.get() < 0) return false;

@@ -18,6 +18,14 @@
 
 namespace platform::fs {
 
+// The suite's own file on an iPod, in iPod_Control: the writer's lock, which holds the mark
+// of the session that took it. It belongs to the suite alone: no backup carries it, and no
+// restore or tool writes or replaces it (a file put in its place is one no copy holds).
+inline constexpr const char* kLockFileName = "Mellowin.lock";
+// Whether a path relative to an iPod's root ('/' or '\\' between its names, any case) names
+// the suite's own lock file.
+bool isSuitesOwnFile(std::string_view relative);
+
 struct RootIdentity {
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;
@@ -26,8 +34,19 @@ struct RootIdentity {
     // Two FAT iPods mounted one after the other at one folder read the same device and
     // inode: their marks tell them apart.
     std::string mark;
+    // The mark of the session that holds the iPod: the token the copy holding its lock wrote
+    // into the lock file, and that file's device and inode; empty when the lock file told none.
+    // Two iPods made from one image (a clone, one restored from the other's backup) tell the
+    // same mark, but only the one this session locked carries its token, in the file it locked.
+    std::string session = {};
+    std::uint64_t lockDev = 0;
+    std::uint64_t lockIno = 0;
     bool operator==(const RootIdentity&) const = default;
 };
+
+// Writes a new session mark into the lock file held open for writing at `fd`, in place of
+// what it held; the token written, or empty (errno set) when the disk did not take it.
+std::string writeSessionMark(int fd);
 
 // The identity of the folder the path names now, its iPod's mark included; nothing when
 // there is no folder.
@@ -37,6 +56,10 @@ std::optional<RootIdentity> identityOf(const std::filesystem::path& folder);
 // found must be told again alike; a database's id found must not have become another one
 // (a database that tells none, as one another program wrote anew, says nothing either way).
 bool sameIpodMark(const std::string& found, const std::string& now);
+
+// Whether a file written must outlive a crash of the machine (it is waited onto the disk), or
+// is used and removed while the program runs.
+enum class Kept { AcrossCrashes, WhileRunning };
 
 // The iPod is gone or another folder stands in its place: the work stops there.
 class IpodGone : public std::runtime_error {
@@ -56,17 +79,27 @@ public:
               "on") {}
 };
 
+// The lock file under its name is not the one the session found at start, or no longer
+// carries the session's token: the iPod in the folder is another one made from the same
+// image, or something replaced the lock, and another copy may be writing to the iPod now.
+class IpodLockLost : public IpodGone {
+public:
+    IpodLockLost()
+        : IpodGone(
+              "the iPod's lock file iPod_Control/Mellowin.lock is no longer the one this "
+              "program's session holds: another iPod made from the same image stands in its "
+              "place, or another program replaced that file, and another copy of the program "
+              "may be working on the iPod") {}
+};
+
 // What one look at a folder said of the iPod in it. Every check that may tell the user the
 // iPod (or its disk) is gone goes by this one rule: only a look that saw the folder missing,
 // replaced or without iPod_Control says so. A look this process could not make (no descriptor
 // left, no memory, a call cut short) is made again, and one that never answers is Unanswered:
 // no answer of "gone". Another: the folder is the one found at start, but the iPod in it
-// tells another mark.
-// Whether a file written must outlive a crash of the machine (it is waited onto the disk), or
-// is used and removed while the program runs.
-enum class Kept { AcrossCrashes, WhileRunning };
-
-enum class IpodLook { Present, NoFolder, Replaced, NoControl, Unanswered, Another };
+// tells another mark. LockLost: the folder and the mark are the iPod's, but its lock file is
+// not the session's (IpodLockLost).
+enum class IpodLook { Present, NoFolder, Replaced, NoControl, Unanswered, Another, LockLost };
 // The look at a folder named by its path, whatever device it is (an iPod no program has
 // taken yet); errno tells why when Unanswered.
 IpodLook lookAtIpod(const std::filesystem::path& folder);
@@ -75,7 +108,8 @@ bool ipodFolderPresent(const std::filesystem::path& folder);
 
 // The environment variable through which a program hands the iPod it found at start to the
 // tools it starts, so a tool started after the iPod was swapped refuses:
-// "<dev>:<ino>:<mark>:<folder>".
+// "<dev>:<ino>:<mark>:<folder>", with ":s<token>.<lock dev>.<lock ino>" after the mark when
+// a session's token was found.
 inline constexpr const char* kIdentityVariable = "MELLOWIN_IPOD_IDENTITY";
 
 class IpodRoot {

@@ -216,6 +216,65 @@ TEST(IpodRoot, AnotherIpodInTheSameFolderIsToldByItsMark) {
     EXPECT_FALSE(handed->present());
 }
 
+// The session's token, written into the lock file it holds: two iPods made from one image
+// tell the same mark, but only the one locked carries the token, in the very file locked. A
+// tool handed the identity refuses the other one, and a lock file put in place of the one held
+// (even holding the same token) is the lock lost; no tool removes, renames or writes over it.
+TEST(IpodRoot, TheSessionsTokenTellsTwoIpodsOfOneImageApart) {
+    TempDir place;
+    const stdfs::path at = place / "ipod";
+    makeIpod(at);
+    writeFile(at / "iPod_Control/Device/SysInfo", "FirewireGuid: 0x000A270000000001\n");
+    // B: A's image, copied before A's session began.
+    stdfs::copy(at, place / "b", stdfs::copy_options::recursive);
+    const stdfs::path lock = at / "iPod_Control" / fs::kLockFileName;
+    const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    const std::string token = fs::writeSessionMark(held);
+    ASSERT_EQ(token.size(), 32u);
+    const auto a = fs::IpodRoot::take(at);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->identity().session, token);
+    ::setenv(fs::kIdentityVariable, a->handedText().c_str(), 1);
+    const auto handed = fs::IpodRoot::takeHanded(at);
+    ::unsetenv(fs::kIdentityVariable);
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(handed->identity(), a->identity());
+    EXPECT_TRUE(handed->present());
+    // The lock is no file a tool may touch, whatever its name's case.
+    const stdfs::path spare = at / "iPod_Control/spare";
+    writeFile(spare, "spare");
+    EXPECT_FALSE(a->replaceFile(lock, "written"));
+    EXPECT_FALSE(a->rename(spare, at / "ipod_control/MELLOWIN.LOCK"));
+    EXPECT_FALSE(a->rename(lock, spare));
+    EXPECT_FALSE(a->remove(lock));
+    EXPECT_EQ(readFile(lock), token + "\n");
+    EXPECT_TRUE(a->remove(spare));
+
+    // B in A's place, at the same folder: same device, inode and mark; not A's lock.
+    stdfs::rename(at / "iPod_Control", place / "a-control");
+    stdfs::rename(place / "b/iPod_Control", at / "iPod_Control");
+    EXPECT_EQ(fs::identityOf(at)->mark, a->identity().mark);
+    EXPECT_EQ(handed->look(), fs::IpodLook::LockLost);
+    EXPECT_THROW(fs::HeldIpodRoot{*handed}, fs::IpodLockLost);
+    EXPECT_THROW(handed->replaceFile(at / "iPod_Control/iTunes/iTunesDB", "A's"), fs::IpodLockLost);
+    EXPECT_EQ(readFile(at / "iPod_Control/iTunes/iTunesDB"), "db");
+    // B carrying an old token of its own is B still.
+    writeFile(at / "iPod_Control" / fs::kLockFileName, std::string(32, 'A') + "\n");
+    EXPECT_EQ(handed->look(), fs::IpodLook::LockLost);
+
+    // A back: A again. Its lock file replaced by another (as a restore would put it), the same
+    // token copied into it: the lock is lost.
+    stdfs::rename(at / "iPod_Control", place / "b/iPod_Control");
+    stdfs::rename(place / "a-control", at / "iPod_Control");
+    EXPECT_EQ(handed->look(), fs::IpodLook::Present);
+    writeFile(at / "iPod_Control/new.lock", token + "\n");
+    stdfs::rename(at / "iPod_Control/new.lock", lock);
+    EXPECT_EQ(handed->look(), fs::IpodLook::LockLost);
+    EXPECT_FALSE(a->present());
+    ::close(held);
+}
+
 // A look at the iPod that this process cannot make (no descriptor left) is no answer of
 // "gone": the iPod is not told gone, nothing is written, and each call fails with the reason.
 // Once the iPod really goes, it is told gone as before.

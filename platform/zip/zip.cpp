@@ -1469,6 +1469,10 @@ private:
         } else if (isTemporaryOf(n, kPartPrefix)) {
             // A restore's temporary is no file of the iPod's.
             found.partFiles.push_back(std::move(rel));
+        } else if (platform::fs::isSuitesOwnFile(rel)) {
+            // The writer's lock is the running session's, not the iPod's: a backup that
+            // carried it would put another file at its name when restored.
+            return;
         } else if (!S_ISREG(st.st_mode)) {
             skip(rel, skipping::NotAFile);
         } else if (::faccessat(folderFd, n, R_OK, 0) != 0) {
@@ -1897,6 +1901,9 @@ struct UnzipItem {
     // A later file entry of the archive has the same name (letter case aside, as on the
     // iPod's FAT): that one is restored, as unzip and 7-Zip keep the later one too.
     bool superseded = false;
+    // The suite's own lock file, which an archive made before backups left it out may hold:
+    // never restored, and not counted as a file of the backup.
+    bool suitesOwn = false;
 };
 
 // The parts of an entry's name, without empty ones and ".".
@@ -1966,7 +1973,11 @@ int readEntries(ZipControl& control, ZipControl::Run& run, ZipControl::RestorePl
         item.aes = st.encryption_method == ZIP_EM_AES_128 ||
                    st.encryption_method == ZIP_EM_AES_192 || st.encryption_method == ZIP_EM_AES_256;
         item.folder = !item.name.empty() && item.name.back() == '/';
-        if (hasControlCharacters(item.name)) {
+        item.suitesOwn = !item.folder && platform::fs::isSuitesOwnFile(item.name);
+        if (item.suitesOwn) {
+            // Written by no restore: a file put at the lock's name while a copy holds the
+            // lock is one a second copy would take.
+        } else if (hasControlCharacters(item.name)) {
             warn(QString::fromUtf8(st.name), warning::ControlCharacters);
             refuse(result::BadEntryName);
         } else if (hasForbiddenCharacters(item.name)) {
@@ -1987,14 +1998,14 @@ int readEntries(ZipControl& control, ZipControl::Run& run, ZipControl::RestorePl
             warn(toWindowsName(item.name), warning::UnsupportedMethod);
             refuse(result::UnsupportedMethod);
         }
-        run.totalBytes += item.size;
+        if (!item.suitesOwn) run.totalBytes += item.size;
         plan.items.push_back(std::move(item));
     }
     // Of the file entries of one name, the last is the one restored.
     std::unordered_map<std::string, std::size_t> last;
     for (std::size_t i = 0; i < plan.items.size(); ++i) {
         UnzipItem& item = plan.items[i];
-        if (item.folder) continue;
+        if (item.folder || item.suitesOwn) continue;
         std::string key;
         for (const std::string& part : nameParts(item.name))
             key.append(platform::fs::lowerAscii(part)).push_back('/');
@@ -2019,7 +2030,7 @@ bool passwordOpens(ZipControl::RestorePlan& plan) {
     int tries = 0;
     for (std::size_t i = 0; i < plan.items.size(); ++i) {
         const UnzipItem& item = plan.items[i];
-        if (!item.encrypted || item.folder) continue;
+        if (!item.encrypted || item.folder || item.suitesOwn) continue;
         anyEncrypted = true;
         if (proven || tries == kProofTries) continue;
         ++tries;
@@ -2058,7 +2069,9 @@ int checkRoom(ZipControl::Run& run, ZipControl::RestorePlan& plan, const std::at
     std::invoke([&] {
         for (const UnzipItem& item : plan.items) {
             if (abort) return;
-            if (item.folder || item.superseded || (plan.onlyEncrypted && !item.encrypted)) continue;
+            if (item.folder || item.superseded || item.suitesOwn ||
+                (plan.onlyEncrypted && !item.encrypted))
+                continue;
             std::uint64_t existing = 0;
             stdfs::path folder = plan.root;
             const std::vector<std::string> parts = nameParts(item.name);
@@ -2143,6 +2156,7 @@ private:
 
     void restoreEntry(std::size_t i) {
         const UnzipItem& item = plan_.items[i];
+        if (item.suitesOwn) return;
         InHand entry{i, toWindowsName(item.name), std::make_shared<RestoreStep>()};
         zip_uint32_t length = 0;
         const char* c = zip_file_get_comment(plan_.za.get(), i, &length, ZIP_FL_ENC_GUESS);

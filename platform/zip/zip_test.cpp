@@ -299,6 +299,54 @@ TEST_F(ZipControlTest, ADamagedFirstEncryptedEntryIsListedAndTheRestRestore) {
     }
 }
 
+// The writer's lock belongs to the session running, not to the iPod: a backup leaves it out,
+// and a restore of an archive that holds one (made before backups left it out, or by another
+// zip tool) leaves the lock file at the target as it was, the very file, and tells nothing
+// of it: no skip, no event, a restore that went well.
+TEST_F(ZipControlTest, TheSuitesLockIsNeitherBackedUpNorRestored) {
+    writeFile(source() / "iPod_Control/Mellowin.lock", std::string(32, 'A') + "\n");
+    ASSERT_EQ(backup(), result::Success);
+    const auto names = run({"unzip", "-Z1", (store() / "iPod.zip").string()});
+    ASSERT_EQ(names.exitCode, 0) << names.err;
+    EXPECT_EQ(names.out.find("Mellowin.lock"), std::string::npos) << names.out;
+    EXPECT_NE(names.out.find("iPod_Control/iTunes/iTunesDB"), std::string::npos) << names.out;
+
+    const std::string peer = (store() / "peer.zip").string();
+    const auto cwd = stdfs::current_path();
+    stdfs::current_path(source());
+    const auto zipped = run({"zip", "-q", "-r", peer, "."});
+    stdfs::current_path(cwd);
+    ASSERT_EQ(zipped.exitCode, 0) << zipped.err;
+    ASSERT_EQ(run({"unzip", "-p", peer, "iPod_Control/Mellowin.lock"}).out,
+              std::string(32, 'A') + "\n");
+    const stdfs::path lock = target() / "iPod_Control/Mellowin.lock";
+    writeFile(lock, "held\n");
+    struct stat before {};
+    ASSERT_EQ(::stat(lock.c_str(), &before), 0);
+    QStringList told;
+    ZipControl z;
+    Request zRequest;
+    zRequest.archivePath = QString::fromStdString(platform::fs::toWindows(peer));
+    zRequest.targetFolder = "T:";
+    QObject ctx;
+    QObject::connect(&z, &ZipControl::SkippingFile64, &ctx,
+                     [&](const QString& n, int) { told << "skipped " + n; });
+    QObject::connect(&z, &ZipControl::UnzipPreprocessingFile64, &ctx,
+                     [&](const QString& n, const QString&) { told << n; });
+    const auto restored = z.unzip(zRequest);
+    EXPECT_EQ(restored.code, result::Success);
+    EXPECT_EQ(restored.skipped, 0);
+    EXPECT_TRUE(told.filter("Mellowin.lock", Qt::CaseInsensitive).isEmpty())
+        << told.join(", ").toStdString();
+    struct stat after {};
+    ASSERT_EQ(::stat(lock.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(readFile(lock), "held\n");
+    auto expected = snapshot(source());
+    expected["iPod_Control/Mellowin.lock"] = "held\n";
+    EXPECT_EQ(snapshot(target()), expected);
+}
+
 // Someone who does not know the password of a backup can still add entries to it with zip.
 // Such an entry, found among encrypted ones, is listed and never written over the iPod's file.
 TEST_F(ZipControlTest, AnUnencryptedEntryInAPasswordArchiveIsListedAndNotRestored) {

@@ -6,6 +6,7 @@ import pwd
 import shutil
 import subprocess
 import time
+import zipfile
 
 from harness import BIN, ScenarioSkip, check, run, wait_until
 
@@ -193,6 +194,57 @@ def lock_other_user(s):
         user.remove()
 
 
+def restore_keeps_the_lock(s):
+    """A backup made while the program holds the iPod leaves the lock file out, and a restore
+    made under the open window, of an archive that holds a lock file (as backups made before
+    left it in), writes nothing at the lock's name and does not mention it: the lock file is
+    the very one the open copy holds, still its maker's alone, and a second copy from another
+    session is refused. Judged file by file on the iPod and by libgpod."""
+    h = helpers()
+    bs = __import__("backup_stories")
+    s.make_ipod()
+    titles = sorted(x.get("title") for x in s.gpod_songs())
+    first = s.mellowin("copy-a")
+    lock = os.path.join(s.ipod, "iPod_Control", "Mellowin.lock")
+    held = os.stat(lock)
+    store = os.path.join(s.files, "backups")
+    os.makedirs(store)
+    archive = bs.backup_through_wizard(s, store)
+    with zipfile.ZipFile(archive) as z:
+        names = z.namelist()
+    s.expect(not [n for n in names if n.lower().endswith("mellowin.lock")], f"the backup carries the lock: {names}")
+    old = os.path.join(s.root, "old-backup")
+    os.makedirs(os.path.join(old, "iPod_Control"))
+    with open(os.path.join(old, "iPod_Control", "Mellowin.lock"), "w") as f:
+        f.write("")
+    os.chmod(os.path.join(old, "iPod_Control", "Mellowin.lock"), 0o644)
+    run(["zip", "-q", archive, "iPod_Control/Mellowin.lock"], cwd=old)
+    whole = h.ipod_files(s)
+
+    wizard = bs.restore_through_wizard(s, archive, "stowfold-restore-open")
+    shown = bs.until_closable(wizard)
+    s.shot("restore-under-open-window")
+    wizard.press("cmdClose")
+    wizard.wait_exit(30)
+    log = bs.restore_log(store)
+    s.expect(log.rstrip().endswith("Restore complete."), f"the restore under the open window:\n{log[-1500:]} {shown}")
+    s.expect("mellowin.lock" not in (log + " ".join(shown)).lower(), f"the restore tells of the lock:\n{log[-1500:]}")
+    now = os.stat(lock)
+    s.expect((now.st_dev, now.st_ino) == (held.st_dev, held.st_ino) and now.st_mode & 0o077 == 0,
+             f"the restore put another file at the lock's name: mode {oct(now.st_mode)}")
+    after = h.ipod_files(s)
+    s.expect(after == whole, "the restore changed the iPod: "
+             f"{sorted(k for k in set(after) | set(whole) if after.get(k) != whole.get(k))}")
+
+    other_run = os.path.join(s.root, "run-b")
+    os.makedirs(other_run, mode=0o700)
+    code, out = quick_start(s, {"XDG_RUNTIME_DIR": other_run})
+    s.expect(code == 1 and "already open" in out,
+             f"after the restore a second copy from another session was not refused: {code} {out}")
+    check(h.close_main(first) == 0, "the first copy ended with an error")
+    s.expect(sorted(x.get("title") for x in s.gpod_songs()) == titles, "libgpod reads other songs after the restore")
+
+
 def mount_fat(s, image):
     """Mounts a FAT32 disk image through FUSE on the iPod's folder, as an iPod's own disk
     is; the FUSE process runs in the foreground so that its end can be waited for."""
@@ -307,4 +359,5 @@ def swapped_ipods(s):
 STORIES = {
     "lock_other_user": (lock_other_user, False),
     "swapped_ipods": (swapped_ipods, False),
+    "restore_keeps_the_lock": (restore_keeps_the_lock, False),
 }
