@@ -32,8 +32,8 @@ bool IPodSwappedOut(const QString& root);
 // place, or the file replaced), so another copy may be writing to the iPod.
 bool IPodLockLost(const QString& root);
 // What the user is told when the iPod on that root is no longer the one the program works
-// on: its lock lost, another iPod connected in its place, or the iPod disconnected. Every path that finds the
-// iPod gone says it in these words; nothing is written in either case.
+// on: its lock lost, another iPod connected in its place, or the iPod disconnected. Every path that
+// finds the iPod gone says it in these words; nothing is written in any case.
 QString IPodGoneText(const QString& root);
 // Work under way that must settle before the user is told the iPod is gone and the program
 // ends (an import unmarks the songs it marked, none of which reached the iPod's database):
