@@ -1,6 +1,7 @@
 #include "common/whole_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QFile>
 #include <QSaveFile>
@@ -129,6 +130,23 @@ std::optional<QString> AppendToFile(const std::filesystem::path& native, const Q
         return failed(native, QString::fromUtf8(e.what()));
     } catch (const std::exception& e) {
         return failed(native, QString::fromUtf8(e.what()));
+    }
+}
+
+std::optional<QByteArray> ReadFileWhole(const std::filesystem::path& native) {
+    try {
+        const int fd = openFile(native, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        QFile f;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+            !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        return f.readAll();
+    } catch (const std::exception&) {
+        return std::nullopt;  // gone, or not beneath the root: nothing read
     }
 }
 

@@ -22,6 +22,10 @@ std::optional<QString> WriteFileWhole(const std::filesystem::path& native, const
 // else what went wrong, for the user.
 std::optional<QString> AppendToFile(const std::filesystem::path& native, const QByteArray& bytes);
 
+// The bytes of a plain file (never one a link at its name leads to); nothing when it cannot
+// be read.
+std::optional<QByteArray> ReadFileWhole(const std::filesystem::path& native);
+
 // Removes the file (a link at its name is removed, never what it leads to). False when
 // nothing was removed.
 bool RemoveFile(const std::filesystem::path& native);

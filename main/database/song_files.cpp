@@ -1,6 +1,5 @@
 #include "main/database/song_files.h"
 
-#include <QFile>
 #include <QSet>
 #include <filesystem>
 
@@ -192,10 +191,10 @@ void DeleteFilesOfWrittenDeletions(SongDatabase& db) {
 void FinishDeletionsOfEarlierRun(SongDatabase& db) {
     const auto native = pendingNative(db);
     if (!native) return;
-    QFile f(QString::fromStdString(native->string()));
-    if (!f.open(QIODevice::ReadOnly)) return;
-    const QList<QByteArray> lines = f.readAll().split('\n');
-    f.close();
+    // Read beneath the iPod's root, as it was written: a link put at its name is not followed.
+    const auto bytes = ModMainCode::ReadFileWhole(*native);
+    if (!bytes) return;
+    const QList<QByteArray> lines = bytes->split('\n');
     const QString root = db.identity().root;
     SongFileDeleter files(root);
     for (const QByteArray& line : lines) {
