@@ -6,7 +6,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QStyleOptionFocusRect>
 
 #include <algorithm>
 #include <cmath>
@@ -410,11 +409,12 @@ void ucSlider::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.drawImage(0, 0, surface_);
     if (!hasFocus()) return;
-    // The picture has no focus of its own to show: the style's frame goes around it.
-    QStyleOptionFocusRect option;
-    option.initFrom(this);
-    option.rect = rect().adjusted(0, 0, -1, -1);
-    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &p, this);
+    // The picture has no focus of its own to show: a dotted frame around it, light or dark
+    // against the ground it is drawn on (the style's own frame vanishes on a dark one).
+    const QColor ground = QColor::fromRgb(gdi::toQRgb(backColor_));
+    p.setPen(QPen(ground.lightness() < 128 ? QColor(235, 235, 235) : QColor(20, 20, 20), 1,
+                  Qt::DotLine));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void ucSlider::resizeEvent(QResizeEvent* e) {
