@@ -134,10 +134,22 @@ TEST(CheckedReplaceTest, TheNewFileTakesOnlyTheNameThatHoldsTheFileChecked) {
             stdfs::remove(folder / "lost+found", ec);
         }
         const stdfs::path db = folder / "iTunesDB", fresh = folder / "iTunesDB.new";
+        // The kernel tells a FUSE server that a file was closed only after close() has
+        // returned, so a file removed just after its last close may stand a moment under the
+        // server's hidden name; it goes when the close arrives. One that stays is a handle left
+        // open, and is shown.
         const auto names = [&] {
             std::vector<std::string> all;
-            for (const auto& e : stdfs::directory_iterator(folder))
-                all.push_back(e.path().filename().string());
+            for (int tries = 0; tries < 100; ++tries) {
+                all.clear();
+                bool hidden = false;
+                for (const auto& e : stdfs::directory_iterator(folder)) {
+                    all.push_back(e.path().filename().string());
+                    hidden = hidden || all.back().starts_with(".fuse_hidden");
+                }
+                if (!hidden) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
             std::sort(all.begin(), all.end());
             return all;
         };
