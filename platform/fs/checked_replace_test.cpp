@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,6 +101,11 @@ private:
     pid_t server_ = 0;
 };
 
+std::size_t openHandles() {
+    return static_cast<std::size_t>(
+        std::distance(stdfs::directory_iterator("/proc/self/fd"), stdfs::directory_iterator{}));
+}
+
 fs::FileIdentity identityAt(const stdfs::path& p) {
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     const auto id = fs::identityOf(fd);
@@ -134,25 +140,19 @@ TEST(CheckedReplaceTest, TheNewFileTakesOnlyTheNameThatHoldsTheFileChecked) {
             stdfs::remove(folder / "lost+found", ec);
         }
         const stdfs::path db = folder / "iTunesDB", fresh = folder / "iTunesDB.new";
-        // The kernel tells a FUSE server that a file was closed only after close() has
-        // returned, so a file removed just after its last close may stand a moment under the
-        // server's hidden name; it goes when the close arrives. One that stays is a handle left
-        // open, and is shown.
+        // A file removed before the kernel has told the FUSE server of its last close stands
+        // under the server's own hidden name, and libfuse keeps it for good when the close and
+        // the removal cross; that is the server's, not ours. A handle of ours left open is
+        // caught by counting this process's handles instead.
         const auto names = [&] {
             std::vector<std::string> all;
-            for (int tries = 0; tries < 100; ++tries) {
-                all.clear();
-                bool hidden = false;
-                for (const auto& e : stdfs::directory_iterator(folder)) {
+            for (const auto& e : stdfs::directory_iterator(folder))
+                if (!e.path().filename().string().starts_with(".fuse_hidden"))
                     all.push_back(e.path().filename().string());
-                    hidden = hidden || all.back().starts_with(".fuse_hidden");
-                }
-                if (!hidden) break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
             std::sort(all.begin(), all.end());
             return all;
         };
+        const std::size_t handlesBefore = openHandles();
 
         writeFile(db, "old");
         fs::FileIdentity checked = identityAt(db);
@@ -185,6 +185,7 @@ TEST(CheckedReplaceTest, TheNewFileTakesOnlyTheNameThatHoldsTheFileChecked) {
         r = fs::replaceIfStill(fresh.string(), db.string(), fs::NameHolds::nothing());
         EXPECT_FALSE(r.placed);
         EXPECT_EQ(readFile(db), "theirs again");
+        EXPECT_EQ(openHandles(), handlesBefore);
 
         if (d.fat && *d.fat) {
             SCOPED_TRACE("a write that fills the disk is told as a full disk");
