@@ -117,6 +117,17 @@ bool writeAll(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
+int OpenFile(const std::filesystem::path& native, int flags) {
+    try {
+        return openFile(native, flags);
+    } catch (const platform::fs::IpodGone&) {
+        errno = ENODEV;
+    } catch (const std::exception&) {
+        errno = EXDEV;  // a path the session's iPod cannot take beneath its root
+    }
+    return -1;
+}
+
 std::optional<QString> AppendToFile(const std::filesystem::path& native, const QByteArray& bytes) {
     try {
         const int fd = openFile(native, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC);

@@ -26,6 +26,11 @@ std::optional<QString> AppendToFile(const std::filesystem::path& native, const Q
 // be read.
 std::optional<QByteArray> ReadFileWhole(const std::filesystem::path& native);
 
+// open(2) as the suite's programs read and write a file that may be on the iPod: there beneath
+// the session's iPod root, a link on the way failing with ELOOP; elsewhere a plain open. -1
+// with errno set (ENODEV when the session's iPod is gone); the caller owns the descriptor.
+int OpenFile(const std::filesystem::path& native, int flags);
+
 // Removes the file (a link at its name is removed, never what it leads to). False when
 // nothing was removed.
 bool RemoveFile(const std::filesystem::path& native);

@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/whole_file.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/target_names.h"
 #include "worker/export/export_names.h"
@@ -282,7 +283,7 @@ bool Source::open(const QString& windowsPath) {
         const FolderLookup& folder = lookUpFolder(QStringView(windowsPath).left(cut + 1));
         if (folder.isDirectory) {
             tried = joined(folder.nativeText, name.toUtf8().toStdString());
-            fd = ::open(tried.c_str(), flags);
+            fd = ModMainCode::OpenFile(tried, flags);
             errno_ = fd < 0 ? errno : 0;
         }
     }
@@ -295,7 +296,7 @@ bool Source::open(const QString& windowsPath) {
             return false;
         }
         if (native.native() != tried) {
-            fd = ::open(native.c_str(), flags);
+            fd = ModMainCode::OpenFile(native, flags);
             if (fd < 0) errno_ = errno;
         }
         if (fd < 0) return false;

@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdlib>
 
+#include "common/ipod_session.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/test_support.h"
 
@@ -72,6 +73,21 @@ TEST_F(PlainCopy, TwoSongsOfOneRunKeepTwoFiles) {
     EXPECT_EQ(readFile(dir_ / "out" / "INTRO (2).mp3"), "intro-b.mp3");
     EXPECT_EQ(readFile(dir_ / "out" / "Intro (3).mp3"), "intro-c.mp3");
     EXPECT_EQ(readFile(dir_ / "out" / "Intro (4).mp3"), "own.mp3");
+}
+
+// A link planted among the iPod's songs is read through nothing, as in the sync: the
+// computer's file it leads to is not copied out.
+TEST_F(PlainCopy, ALinkOnTheIpodCopiesNothingOfTheComputers) {
+    const fs::path songs = dir_ / "iPod_Control" / "Music" / "F00";
+    fs::create_directories(songs);
+    writeFile(dir_ / "secret.txt", "the user's private file");
+    fs::create_symlink(dir_ / "secret.txt", songs / "LINK.mp3");
+    writeFile(songs / "SONG.mp3", "song");
+    ASSERT_TRUE(ModMainCode::StartIPodSession("D:"));
+    EXPECT_NE(copy("D:\\out\\Linked.mp3", "D:\\iPod_Control\\Music\\F00\\LINK.mp3"), "");
+    EXPECT_EQ(copy("D:\\out\\Song.mp3", "D:\\iPod_Control\\Music\\F00\\SONG.mp3"), "");
+    ModMainCode::EndIPodSession();
+    EXPECT_EQ(names(), std::vector<std::string>{"Song.mp3"});
 }
 
 TEST_F(PlainCopy, TheFolderListingFollowsOwnCopiesAndOtherHands) {
