@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "platform/process/owner.h"
+#include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
 
 using namespace platform::process;
