@@ -62,8 +62,10 @@
 #include "platform/fs/ipod_root.h"
 #include "platform/media/codec.h"
 #include "platform/memory/heap.h"
+#include "platform/process/batch.h"
 #include "platform/process/process.h"
 #include "platform/process/shell.h"
+#include "platform/process/worker_thread.h"
 #include "platform/registry/settings_store.h"
 #include "platform/ui/dialogs/dialogs.h"
 #include "platform/ui/timer/timer.h"
@@ -180,13 +182,52 @@ bool platformPluginPresent() {
     return false;
 }
 
-std::unique_ptr<platform::process::Started> startDeleteBatch(const QString& batchPath) {
+// What this copy kept in the temp folder for its writes goes as it ends.
+void removeOwnTempFiles() {
     try {
-        return platform::process::startHidden(batchPath);
+        modDB::RemoveOwnMergeBases(GetTempFolder());
     } catch (const std::exception&) {
-        // A delete batch that cannot run is deleted all the same.
-        return nullptr;
+        // The next start removes what an ended copy left.
     }
+}
+
+// The deletions the last run left, run on a thread of their own: a list of thousands of files
+// held the splash still for as long as they took. The delete batch holds deletions alone (the
+// runner refuses any other line in it), so nothing of it waits on the window's loop.
+class DeletionsAside : public platform::process::Started {
+public:
+    explicit DeletionsAside(const QString& batchPath) {
+        thread_.start([this, batchPath]() -> platform::process::WorkerThread::Then {
+            // A delete batch that cannot run is deleted all the same, once this is over.
+            QString error;
+            int code = -1;
+            if (const auto run = platform::process::BatchRun::load(batchPath, &error)) {
+                run->start();
+                code = run->exitCode();
+            }
+            return [this, code] {
+                running_ = false;
+                exitCode_ = code;
+                emit finished();
+                if (released_) deleteLater();
+            };
+        });
+    }
+    bool running() const override { return running_; }
+    int exitCode() const override { return exitCode_; }
+    void releaseWhenDone() override {
+        released_ = true;
+        if (!running_) deleteLater();
+    }
+
+private:
+    platform::process::WorkerThread thread_;
+    bool running_ = true, released_ = false;
+    int exitCode_ = 0;
+};
+
+std::unique_ptr<platform::process::Started> startDeleteBatch(const QString& batchPath) {
+    return std::make_unique<DeletionsAside>(batchPath);
 }
 
 StartupServices defaultServices() {
@@ -199,6 +240,7 @@ StartupServices defaultServices() {
     s.isProcessRunning = [](const QString& name) { return IsProcessRunning(name); };
     s.windowComponentsPresent = platformPluginPresent;
     s.endProgram = [] {
+        removeOwnTempFiles();
         std::fflush(nullptr);
         std::quick_exit(1);
     };
@@ -1092,6 +1134,7 @@ void Startup::endOfProgram() {
     platform::media::waitForCodecLoad();
     modDB::WaitForWorkAside();
     platform::memory::waitForReleases();
+    removeOwnTempFiles();
 }
 
 bool Startup::endAfter(std::string_view step) {

@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -523,6 +526,42 @@ TEST_F(StartupTest, TheStartGoesOnOnlyOnceTheDeleteBatchHasEnded) {
                   .join("\n")
                   .toStdString());
     EXPECT_FALSE(stdfs::exists(marked));
+    expectDialogsAsScripted();
+}
+
+// The files the last run marked are deleted beside the window's thread, which a long list held
+// still: the batch still runs when its start returns, and its files go while that thread does
+// not turn at all.
+TEST_F(StartupTest, TheDeleteBatchRunsBesideTheWindowsThread) {
+    std::vector<stdfs::path> marked;
+    std::string batch;
+    for (int n = 0; n < 40; ++n) {
+        marked.push_back(ipod() / "iPod_Control/Music/F00" /
+                         ("MARKED" + std::to_string(n) + ".mp3"));
+        writeFile(marked.back(), "x");
+        batch += "DEL \"" + platform::fs::toWindows(marked.back()) + "\"\r\n";
+    }
+    writeFile(ipod() / "Mlwdel.bat", batch);
+    auto& s = ModMainCode::startupServices();
+    const auto realStart = s.startBatch;
+    bool runningWhenStarted = false, goneMeanwhile = false;
+    s.startBatch = [&](const QString& path) {
+        auto started = realStart(path);
+        runningWhenStarted = started && started->running();
+        // No event of the window's thread is handled while this waits.
+        QElapsedTimer t;
+        t.start();
+        while (!goneMeanwhile && t.elapsed() < 60000) {
+            goneMeanwhile = std::none_of(marked.begin(), marked.end(),
+                                         [](const stdfs::path& p) { return stdfs::exists(p); });
+            QThread::msleep(10);
+        }
+        return started;
+    };
+    ASSERT_TRUE(runMain());
+    EXPECT_TRUE(runningWhenStarted);
+    EXPECT_TRUE(goneMeanwhile);
+    EXPECT_FALSE(stdfs::exists(ipod() / "Mlwdel.bat"));
     expectDialogsAsScripted();
 }
 

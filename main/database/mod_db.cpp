@@ -201,7 +201,10 @@ QString SongDatabase::iPodDbTextPath() const {
            QString::number(::getpid()) + QStringLiteral(".xml");
 }
 
-int RemoveStaleMergeBases(const QString& tempFolder) {
+namespace {
+
+// Removes the merge bases and edit lists of the copies `whose` accepts (by process number).
+int removeMergeBases(const QString& tempFolder, const std::function<bool(qint64 pid)>& whose) {
     const auto folder = platform::fs::toNative(tempFolder.toStdString());
     if (!folder) return 0;
     int removed = 0;
@@ -220,14 +223,24 @@ int RemoveStaleMergeBases(const QString& tempFolder) {
             continue;
         bool number = false;
         const qint64 pid = owner.toLongLong(&number);
-        // Only what a copy that has ended left: a living copy's stays with it.
-        if (!number || pid <= 0 || pid == ::getpid() ||
-            !(::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH))
-            continue;
+        if (!number || pid <= 0 || !whose(pid)) continue;
         std::error_code rm;
         if (std::filesystem::remove(entry.path(), rm)) ++removed;
     }
     return removed;
+}
+
+}  // namespace
+
+int RemoveStaleMergeBases(const QString& tempFolder) {
+    // Only what a copy that has ended left: a living copy's stays with it.
+    return removeMergeBases(tempFolder, [](qint64 pid) {
+        return pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    });
+}
+
+int RemoveOwnMergeBases(const QString& tempFolder) {
+    return removeMergeBases(tempFolder, [](qint64 pid) { return pid == ::getpid(); });
 }
 
 QString GetParm(SongDatabase& db, QString& name) {

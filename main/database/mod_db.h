@@ -72,6 +72,9 @@ Services& services();
 // Removes from the temp folder the merge bases of copies that have ended, and the edit lists
 // they left. The number removed.
 int RemoveStaleMergeBases(const QString& tempFolder);
+// Removes this copy's own merge bases and edit lists, as it ends: nothing of a closed session
+// stays in the temp folder (a merge base is as big as the work file). The number removed.
+int RemoveOwnMergeBases(const QString& tempFolder);
 
 // Reads the work file into the model. False when no such file exists (the model is
 // left as it was). An empty, cut-off or malformed file shows the critical message and

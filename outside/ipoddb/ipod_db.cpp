@@ -495,6 +495,52 @@ const std::vector<SongSetter>& songSetters() {
 
 #undef MLW_SET
 
+// Whether the database holds a song's value as the work file gives it: a number its field
+// keeps whole, where the setter above would put a value cut to fit, a sign dropped or
+// letters read as nothing in its place. A rating may be given in stars as well (a decimal
+// point: part stars, held on the scale of 0 to 100). Values the setters keep as texts or
+// bytes (dbid_2, samplecount) and the song's texts are not weighed here.
+bool holdsAsGiven(std::string_view name, std::string_view value) {
+    static const std::unordered_map<std::string_view, unsigned long long> largest = [] {
+        std::unordered_map<std::string_view, unsigned long long> m;
+        for (const char* n : {"addtime",     "bitrate",    "bookmark",  "cdnum",       "cds",
+                              "changetime",  "episodenum", "filesize",  "gaplessdata", "lastplay",
+                              "lastskip",    "mediatype",  "playcount", "postgap",     "pregap",
+                              "releasedate", "seasonnum",  "skipcount", "songnum",     "songs",
+                              "soundcheck",  "starttime",  "stoptime",  "time",        "year"})
+            m.emplace(n, 0xFFFFFFFFULL);
+        for (const char* n :
+             {"bookmarkable", "compilation", "played_flag", "podcast", "shuffleskip"})
+            m.emplace(n, 1);
+        m.emplace("bpm", 0x7FFF);
+        m.emplace("has_gapless", 0xFFFF);
+        m.emplace("nocrossfade", 0xFFFF);
+        m.emplace("srate", 0xFFFF);
+        m.emplace("lyrics_flag", 0xFF);
+        m.emplace("movie_flag", 0xFF);
+        m.emplace("rating", 100);
+        m.emplace("volume", 100);
+        return m;
+    }();
+    const auto bound = largest.find(name);
+    if (bound == largest.end()) return true;
+    // A flag left empty is off, as the writer leaves a flag that is off.
+    if (value.empty()) return bound->second == 1;
+    const bool negative = name == "volume" && value.front() == '-';
+    if (negative) value.remove_prefix(1);
+    const auto digits = [](std::string_view v) {
+        return !v.empty() &&
+               std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (name == "rating" && value.find('.') != std::string_view::npos) {
+        const std::size_t dot = value.find('.');
+        if (!digits(value.substr(0, dot)) || !digits(value.substr(dot + 1))) return false;
+        return std::strtod(std::string(value).c_str(), nullptr) <= 5.0;
+    }
+    if (!digits(value) || value.size() > 12) return false;
+    return std::stoull(std::string(value)) <= bound->second;
+}
+
 // A track's attributes as topc writes them, in name order.
 Attributes songAttributes(const Itdb_Track* t) {
     Attributes out;
@@ -2137,6 +2183,13 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
                 bool alone = true;
                 for (const ListedValue& v : e.values) {
                     if (named(v.name).text) return false;
+                    // A value the database cannot hold as given would go in as another, and
+                    // the write be said to be done.
+                    if (v.now && !changesNothing(v))
+                        if (const std::string now = decodeValue(*v.now); !holdsAsGiven(v.name, now))
+                            throw EditListUnusable("it gives \"" + std::string(v.name) +
+                                                   "\" the value \"" + now +
+                                                   "\", which the database cannot hold");
                     if (!changesNothing(v) && !named(v.name).field) alone = false;
                 }
                 if (alone) {

@@ -932,6 +932,57 @@ testing_support::RunResult toipodOnEdits(const fs::path& dir, const std::string&
                 "-m=E:", "-n=x"});
 }
 
+// A value the database cannot hold as the list gives it is refused whole, as a damaged list is:
+// nothing written, exit 6, the value named. Values it holds, part stars and a number's
+// largest among them, are written as given.
+TEST_F(ToipodTest, AnEditListValueTheDatabaseCannotHoldWritesNothing) {
+    const SignedIpod ipod = makeSignedIpod(dir.path(), db());
+    ASSERT_FALSE(HasFailure());
+    const std::string base = ipoddb::databaseStampOfBytes(ipod.before);
+    const auto listFor = [&](const char* name, const char* value) {
+        ipoddb::WorkFile changed = ipoddb::parseWorkFile(ipod.read);
+        ipoddb::setAttribute(changed.songs[1].attrs, name, value);
+        return editListFound(ipod.read, ipoddb::formatWorkFile(changed), base);
+    };
+    const auto folder = [&] { return namesIn(db().parent_path()); };
+    const std::set<std::string> before = folder();
+    struct Case {
+        const char *name, *value;
+    } refused[] = {
+        {"rating", "150"},           {"rating", "-20"},      {"rating", "6.5"},
+        {"playcount", "-3"},         {"playcount", "12abc"}, {"year", "99999999999"},
+        {"skipcount", "4294967296"}, {"bpm", "40000"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        const auto list = listFor(c.name, c.value);
+        ASSERT_TRUE(list);
+        const auto r = toipodOnEdits(dir.path(), *list, base);
+        EXPECT_EQ(r.exitCode, 6) << r.err;
+        EXPECT_NE(r.err.find("cannot hold"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("the iPod was not changed"), std::string::npos) << r.err;
+        EXPECT_EQ(firstDifference(readAll(db()), ipod.before), "none");
+        EXPECT_EQ(folder(), before);
+    }
+    struct Held {
+        const char *name, *value, *read;
+    } held[] = {
+        {"rating", "3.5", "70"},
+        {"rating", "100", "100"},
+        {"playcount", "4294967295", "4294967295"},
+        {"year", "2024", "2024"},
+    };
+    for (const Held& c : held) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+        testing_support::writeFile(db(), ipod.before);
+        const auto list = listFor(c.name, c.value);
+        ASSERT_TRUE(list);
+        const auto r = toipodOnEdits(dir.path(), *list, base);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(attributeOr(tunes2pod(dir / "ipod").songs[1].attrs, c.name), c.read);
+    }
+}
+
 // The tool started before its edit list is made reads the database and waits for the list:
 // handed, it is written; when the caller says none will come, or is gone, nothing is.
 TEST_F(ToipodTest, AnEditListHandedLaterIsWaitedForAndNoneWritesNothing) {

@@ -23,6 +23,7 @@
 #include "platform/fs/fs.h"
 #include "platform/fs/ipod_root.h"
 #include "platform/memory/huge_pages.h"
+#include "platform/process/owner.h"
 
 namespace platform::process {
 
@@ -279,6 +280,10 @@ QProcessEnvironment programEnvironment() {
     if (const auto ipod = platform::fs::sessionIpod())
         env.insert(QString::fromLatin1(platform::fs::kIdentityVariable),
                    QString::fromStdString(ipod->handedText()));
+    // Who started the program: a worker that waits on its user for this one's sake ends
+    // with it.
+    static const QString owner = ownerTokenOfThisProcess();
+    if (!owner.isEmpty()) env.insert(QString::fromLatin1(kOwnerVariable), owner);
     const std::lock_guard lock(handedLock);
     for (const Handed& h : handed) env.insert(h.name, h.value);
     return env;

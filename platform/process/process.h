@@ -54,9 +54,9 @@ QString programFolder();
 std::optional<QString> resolveProgram(const QString& originalName);
 
 // The environment every program the suite starts gets: this process's own, with the iPod
-// its session works on (platform::fs::kIdentityVariable) and the variables handed for the
-// moment. This process's own environment is never changed for them: it runs other threads,
-// which read it meanwhile.
+// its session works on (platform::fs::kIdentityVariable), this process as the program's
+// starter (kOwnerVariable, owner.h) and the variables handed for the moment. This process's own
+// environment is never changed for them: it runs other threads, which read it meanwhile.
 QProcessEnvironment programEnvironment();
 
 // A variable handed to every program started while it lives (the database the writer tool

@@ -12,7 +12,10 @@
 #include <QThread>
 #include <algorithm>
 #include <csignal>
+#include <optional>
 
+#include "platform/process/owner.h"
+#include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
 
 using namespace platform::process;
@@ -219,4 +222,80 @@ TEST(StartDetached, RunsWithArgumentsAndNoShell) {
     QString error;
     EXPECT_FALSE(startDetached("/no/such/program", {}, {}, nullptr, &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+namespace {
+
+QString readText(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Waits (with a generous bound) until the file holds the line.
+bool waitForLine(const QString& path, const QString& line) {
+    QElapsedTimer t;
+    t.start();
+    while (!readText(path).split('\n').contains(line)) {
+        if (t.elapsed() > 60000) return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+}  // namespace
+
+// A program started by another hears when that one ends, though it was started detached (no
+// child of it), and not before.
+TEST(ProcessOwner, AStartedProgramHearsItsStarterEnd) {
+    TempDir dir;
+    const QString file = QString::fromStdString((dir / "watch").string());
+    QProcess owner;
+    owner.start(QStringLiteral(MLW_PROCESS_HELPER), {QStringLiteral("start-watcher"), file});
+    ASSERT_TRUE(owner.waitForStarted());
+    ASSERT_TRUE(waitForLine(file, QStringLiteral("watching"))) << readText(file).toStdString();
+    // The starter lives: nothing is heard however long the watch has been looking.
+    QThread::msleep(300);
+    EXPECT_EQ(readText(file), QStringLiteral("watching\n"));
+    owner.kill();
+    owner.waitForFinished();
+    EXPECT_TRUE(waitForLine(file, QStringLiteral("ended"))) << readText(file).toStdString();
+}
+
+// What the environment names decides: no starter, or one named unreadably, is no watch; a
+// starter whose number another process has now (another start time) has ended.
+TEST(ProcessOwner, TheStarterIsKnownByItsNumberAndItsStart) {
+    const QString self = ownerTokenOfThisProcess();
+    ASSERT_TRUE(self.startsWith(QString::number(QCoreApplication::applicationPid()) + ':'));
+    struct Case {
+        const char* what;
+        std::optional<QString> owner;
+        QString heard;
+    } cases[] = {
+        {"none named", std::nullopt, QStringLiteral("no owner\n")},
+        {"named unreadably", QStringLiteral("12ab:34"), QStringLiteral("no owner\n")},
+        {"its number another's", QString::number(QCoreApplication::applicationPid()) + ":1",
+         QStringLiteral("watching\nended\n")},
+        {"gone", QStringLiteral("999999999:1"), QStringLiteral("watching\nended\n")},
+        {"living", self, QStringLiteral("watching\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const QString file = QString::fromStdString((dir / "watch").string());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QString::fromLatin1(kOwnerVariable));
+        if (c.owner) env.insert(QString::fromLatin1(kOwnerVariable), *c.owner);
+        QProcess watcher;
+        watcher.setProcessEnvironment(env);
+        watcher.start(QStringLiteral(MLW_PROCESS_HELPER), {QStringLiteral("watch-owner"), file});
+        ASSERT_TRUE(watcher.waitForStarted());
+        if (c.heard.endsWith(QStringLiteral("watching\n"))) {
+            ASSERT_TRUE(waitForLine(file, QStringLiteral("watching")));
+            QThread::msleep(300);
+            EXPECT_EQ(readText(file), c.heard);
+            watcher.kill();
+        }
+        EXPECT_TRUE(watcher.waitForFinished(60000));
+        EXPECT_EQ(readText(file), c.heard);
+    }
 }

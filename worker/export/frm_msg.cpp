@@ -5,6 +5,7 @@
 
 #include "platform/ui/designed/designed.h"
 #include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/dialogs/questions.h"
 #include "platform/ui/gdi/gdi.h"
 
 namespace {
@@ -32,6 +33,8 @@ void frmMsg::ShowText(const QString& text, QWidget* parent) {
         log->logWindow(QStringLiteral("Error messages"), text);
         return;
     }
+    const platform::ui::QuestionWait wait;
+    if (wait.unanswered()) return;
     frmMsg window(parent);
     window.Text->setPlainText(text);
     window.exec();

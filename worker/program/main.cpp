@@ -3,7 +3,9 @@
 #include <QStringList>
 
 #include "platform/cli/command_line.h"
+#include "platform/process/owner.h"
 #include "platform/ui/dialogs/dialogs.h"
+#include "platform/ui/dialogs/questions.h"
 #include "worker/burn/frm_burn.h"
 #include "worker/program/frm_main_mutex.h"
 
@@ -23,6 +25,9 @@ int main(int argc, char** argv) {
     PlugBurnWindow();
     QStringList arguments;
     for (int i = 1; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+    // A job whose starter has ended has no one left at its questions: the first one open or
+    // asked from then on ends the worker, through the job's own end.
+    platform::process::whenOwnerEnds(&app, [] { platform::ui::endAtQuestions(0); });
     frmMainMutex start(arguments.join(QLatin1Char(' ')));
     start.Form_Load();
     start.show();

@@ -335,9 +335,52 @@ def sync_names(s):
     check(close_main(app) == 0, "the program ended with an error")
 
 
+def worker_outlives_owner(s):
+    """A sync asks its question (the iTunes library it was to fill is gone) and the main program
+    is closed meanwhile: no one is left to answer, and the worker ends within a bound instead of
+    standing on the screen; nothing was copied into the library's folder. Then the sibling: the
+    main program killed while the worker asks."""
+    from scenarios import close_main, ini_set, itunes_library
+    s.make_ipod()
+    close_main(s.mellowin("first-start"))
+    program = os.path.join(s.files, "itunes")
+    with open(program, "w") as f:
+        f.write("#!/bin/sh\nexit 0\n")
+    os.chmod(program, 0o755)
+    ini_set(os.path.join(s.ipod, "Mellowin.ini"), "General", {"FlagiTunes": "True", "iTunesPath": "F:\\itunes"})
+    folder, music = itunes_library(s, [])
+    library = os.path.join(folder, "iTunes Music Library.xml")
+    with open(library, "rb") as f:
+        kept = f.read()
+    for end in ("closed", "killed"):
+        with open(library, "wb") as f:
+            f.write(kept)
+        app = s.mellowin(f"owner-{end}")
+        app.press("butSync")
+        app.press("cmdSyncScan")
+        wait_until(lambda: app.all(name="cmdSyncScan", enabled=True) and app.find(name="grdiTunes")["rowCount"] > 0,
+                   60, step=0.3, message="the scan to list the iPod's songs")
+        os.remove(library)
+        app.press("cmdSyncUpdates")
+        worker = app.program("quillane", timeout=60)
+        wait_until(lambda: any("configuration file not found" in t for t in worker.messages()), 60, step=0.3,
+                   message="the worker's question")
+        s.shot(f"asked-{end}")
+        if end == "closed":
+            check(close_main(app) == 0, "the program ended with an error")
+        else:
+            app.proc.kill()
+            app.proc.wait(30)
+        # The question stood while its owner lived; now it is nobody's.
+        worker.wait_gone(30)
+        copied = [os.path.join(d, f) for d, _, fs in os.walk(music) for f in fs]
+        check(not copied, f"the sync nobody saw copied {copied}")
+
+
 STORIES = {
     "burn_cancel": (burn_cancel, False),
     "import_export_burn": (import_export_burn, False),
     "export_names": (export_names, False),
     "sync_names": (sync_names, False),
+    "worker_outlives_owner": (worker_outlives_owner, False),
 }

@@ -34,6 +34,10 @@ def start_and_close(s):
     s.expect(label["text"] == "iPod mounted as drive E:" and label["rect"][0] + label["rect"][2] <= x + w,
              f"the drive label {label['text']!r} at {label['rect']} reaches past the window's right edge {x + w}")
     check(close_main(app) == 0, "the program ended with an error")
+    # Nothing of the closed session stays in the temp folder: the copy of the iPod's database
+    # its writes merge from (as big as the work file) goes with it.
+    kept = [n for _, _, names in os.walk(s.tmp) for n in names if ".TMPtunesDB.ipod." in n]
+    check(not kept, f"the closed session left {kept} in the temp folder")
     after = s.ipod_songs()
     check(sorted(x["title"] for x in after) == sorted(x["title"] for x in before),
           "closing without edits changed the iPod's songs")

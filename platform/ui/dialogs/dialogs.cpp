@@ -14,6 +14,7 @@
 
 #include "platform/fs/fs.h"
 #include "platform/fs/native_path.h"
+#include "platform/ui/dialogs/questions.h"
 
 namespace platform::ui {
 
@@ -48,7 +49,41 @@ QString titleOr(const QString& title) {
     return title.isEmpty() ? applicationTitle() : title;
 }
 
+// The questions waiting now, and whether anyone is left to answer them.
+struct Questions {
+    int open = 0;
+    bool noOneAnswers = false;
+    int exitCode = 0;
+};
+Questions& questions() {
+    static Questions q;
+    return q;
+}
+
 }  // namespace
+
+void endAtQuestions(int exitCode) {
+    Questions& q = questions();
+    if (q.noOneAnswers) return;
+    q.noOneAnswers = true;
+    q.exitCode = exitCode;
+    // Every loop ends, the questions' own with them: each returns as if closed.
+    if (q.open > 0) QCoreApplication::exit(exitCode);
+}
+
+QuestionWait::QuestionWait() {
+    Questions& q = questions();
+    ++q.open;
+    if (q.noOneAnswers) QCoreApplication::exit(q.exitCode);
+}
+
+QuestionWait::~QuestionWait() {
+    --questions().open;
+}
+
+bool QuestionWait::unanswered() const {
+    return questions().noOneAnswers;
+}
 
 bool TempFolderUsable() {
     try {
@@ -169,7 +204,10 @@ int QtDialogs::messageBox(const QString& text, int style, const QString& title) 
     box.setStandardButtons(all);
     size_t def = (style & mb::DefaultButton3) ? 2 : (style & mb::DefaultButton2) ? 1 : 0;
     if (def < buttons.size()) box.setDefaultButton(buttons[def].qt);
-    int clicked = box.exec();
+    const QuestionWait wait;
+    int clicked = wait.unanswered() ? -1 : box.exec();
+    // A box closed because no one answers gives its closing's answer, whatever its loop gave.
+    if (wait.unanswered()) clicked = -1;
     for (const auto& b : buttons)
         if (b.qt == clicked) return b.answer;
     // Closing the box answers as its cancel button would, or OK when it has none.
@@ -180,15 +218,19 @@ int QtDialogs::messageBox(const QString& text, int style, const QString& title) 
 
 std::optional<QString> QtDialogs::inputBox(const QString& prompt, const QString& title,
                                            const QString& defaultText) {
+    const QuestionWait wait;
+    if (wait.unanswered()) return std::nullopt;
     bool ok = false;
     QString text = QInputDialog::getText(QApplication::activeWindow(), titleOr(title), prompt,
                                          QLineEdit::Normal, defaultText, &ok);
-    if (!ok) return std::nullopt;
+    if (!ok || wait.unanswered()) return std::nullopt;
     return text;
 }
 
 QString QtDialogs::openFile(const QString& title, const QString& filter,
                             const QString& startFolder) {
+    const QuestionWait wait;
+    if (wait.unanswered()) return {};
     return windowsOf(QFileDialog::getOpenFileName(QApplication::activeWindow(), title,
                                                   platform::fs::nativePath(startFolder),
                                                   qtFilter(filter)));
@@ -196,6 +238,8 @@ QString QtDialogs::openFile(const QString& title, const QString& filter,
 
 QStringList QtDialogs::openFiles(const QString& title, const QString& filter,
                                  const QString& startFolder) {
+    const QuestionWait wait;
+    if (wait.unanswered()) return {};
     QStringList out;
     for (const QString& f :
          QFileDialog::getOpenFileNames(QApplication::activeWindow(), title,
@@ -205,12 +249,16 @@ QStringList QtDialogs::openFiles(const QString& title, const QString& filter,
 }
 
 QString QtDialogs::saveFile(const QString& title, const QString& filter, const QString& startName) {
+    const QuestionWait wait;
+    if (wait.unanswered()) return {};
     return windowsOf(QFileDialog::getSaveFileName(QApplication::activeWindow(), title,
                                                   platform::fs::nativePath(startName),
                                                   qtFilter(filter)));
 }
 
 QString QtDialogs::pickFolder(const QString& title, const QString& startFolder) {
+    const QuestionWait wait;
+    if (wait.unanswered()) return {};
     return windowsOf(QFileDialog::getExistingDirectory(QApplication::activeWindow(), title,
                                                        platform::fs::nativePath(startFolder)));
 }
