@@ -81,7 +81,8 @@ void ClientSession::run(int socket, const StreamConfig& config, Console& console
     console_ = &console;
     sessionNumber_ = sessionNumber;
     options_ = options;
-    if (options_.sendTimeout.count() > 0) setSendTimeout(options_.sendTimeout);
+    // Every answer, the page as much as the stream, lets go a client that stops taking it.
+    if (options_.sendTimeout.count() > 0) setStallLimit(options_.sendTimeout);
 
     std::string ip = peerIp();
     if (!ip.empty()) {
@@ -144,19 +145,12 @@ void ClientSession::sendWebPage(const std::string& path, const StreamRequest& re
         return;
     }
     std::string type = file->isIndexPage() ? "text/html" : request.find("CONTENT-TYPE");
-    char block[1024];
+    sendHttpHeader(type);
     if (type == "text/html") {
-        // The page is read whole to put the list in; the web folder's bound holds it.
-        std::string page;
-        while (std::size_t n = readBlock(file->fd(), block, sizeof block)) {
-            if (page.size() + n > kMaxPageBytes) break;
-            page.append(block, n);
-        }
-        sendHttpHeader(type);
-        sendPageWithPlaylist(page);
+        sendPageWithPlaylist(file->fd());
         return;
     }
-    sendHttpHeader(type);
+    char block[1024];
     std::uint64_t sent = 0;
     while (sent < kMaxPageBytes) {
         std::size_t n = readBlock(file->fd(), block, sizeof block);
@@ -165,9 +159,7 @@ void ClientSession::sendWebPage(const std::string& path, const StreamRequest& re
     }
 }
 
-std::string htmlText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+void appendHtmlText(std::string& out, std::string_view text) {
     for (char c : text) {
         switch (c) {
             case '&':
@@ -189,24 +181,101 @@ std::string htmlText(std::string_view text) {
                 out += c;
         }
     }
+}
+
+std::string htmlText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    appendHtmlText(out, text);
     return out;
 }
 
-void ClientSession::sendPageWithPlaylist(const std::string& html) {
-    std::size_t marker = html.find(kPlaylistMarker);
-    if (marker == std::string::npos) {
-        sendText(html);
-        return;
+namespace {
+// What a page answer holds at once: the page is read, and the list made, a block at a time
+// as the client takes them, so that a client that reads slowly or not at all holds no copy of
+// a page that a long list makes megabytes long.
+constexpr std::size_t kPageBlock = 8 * 1024;
+
+// Gathers the answer into blocks and sends each when it is full; after a failed send it
+// takes nothing more.
+class PageOut {
+public:
+    explicit PageOut(SocketBase& socket) : socket_(socket) { out_.reserve(2 * kPageBlock); }
+    bool failed() const { return failed_; }
+    // Text appended here goes out with the next full block.
+    std::string& text() { return out_; }
+    void put(std::string_view text) {
+        if (out_.size() + text.size() > out_.capacity() || text.size() >= kPageBlock) flush(true);
+        if (text.size() < kPageBlock)
+            out_.append(text);
+        else
+            send(text);
     }
-    std::string out = html.substr(0, marker);
+    // Sends what is gathered once it fills a block (or always when `all`).
+    void flush(bool all = false) {
+        if (out_.empty() || (!all && out_.size() < kPageBlock)) return;
+        send(out_);
+        out_.clear();
+    }
+
+private:
+    void send(std::string_view text) {
+        if (!failed_) failed_ = socket_.sendBytes(text.data(), text.size()) < 0;
+    }
+
+    SocketBase& socket_;
+    std::string out_;
+    bool failed_ = false;
+};
+}  // namespace
+
+void ClientSession::sendPageWithPlaylist(int fd) {
+    PageOut out(*this);
     const StreamPlaylist& list = config_->playlist();
-    for (int i = 0; i < list.count(); ++i) {
-        out += "<a href='" + std::to_string(i) + ".pls" +
-               "'><font face='arial' size='2' color='#000000'>" +
-               htmlText(list.at(i)->displayName()) + "</font></a><BR>";
+    auto putList = [&] {
+        for (int i = 0; i < list.count() && !out.failed(); ++i) {
+            std::string& text = out.text();
+            text += "<a href='";
+            text += std::to_string(i);
+            text += ".pls'><font face='arial' size='2' color='#000000'>";
+            appendHtmlText(text, list.at(i)->displayName());
+            text += "</font></a><BR>";
+            out.flush();
+        }
+    };
+    char block[4096];
+    // The page's bytes not yet sent: what was read since, and before it the end of the last
+    // block, which may be the start of the marker.
+    std::string page;
+    page.reserve(kPageBlock + sizeof block);
+    bool listed = false;
+    std::uint64_t read = 0;
+    while (!out.failed()) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, kMaxPageBytes - read));
+        const std::size_t n = want > 0 ? readBlock(fd, block, want) : 0;
+        read += n;
+        page.append(block, n);
+        if (n > 0 && page.size() < kPageBlock) continue;
+        // Only the first marker is the list's place.
+        std::size_t keep = 0;
+        if (!listed) {
+            const std::size_t marker = page.find(kPlaylistMarker);
+            if (marker != std::string::npos) {
+                out.put(std::string_view(page).substr(0, marker));
+                putList();
+                listed = true;
+                page.erase(0, marker + kPlaylistMarker.size());
+            } else if (n > 0) {
+                keep = std::min(page.size(), kPlaylistMarker.size() - 1);
+            }
+        }
+        out.put(std::string_view(page).substr(0, page.size() - keep));
+        page.erase(0, page.size() - keep);
+        if (n == 0) break;
+        out.flush();
     }
-    out += html.substr(marker + kPlaylistMarker.size());
-    sendText(out);
+    out.flush(true);
 }
 
 void ClientSession::sendIcyHeader(bool metadata) {
@@ -233,30 +302,6 @@ long ClientSession::sendMetadata(const std::string& block) {
 }
 
 namespace {
-// Bytes the peer has taken, followed over time: a listener whose queue has not moved for the
-// send time-out has stopped reading.
-class StallWatch {
-public:
-    explicit StallWatch(std::chrono::milliseconds limit)
-        : limit_(limit), since_(std::chrono::steady_clock::now()) {}
-    // written: every byte sent so far; queued: those the peer has not taken yet.
-    bool stalled(long long written, long queued) {
-        auto now = std::chrono::steady_clock::now();
-        long long taken = queued < 0 ? written : written - queued;
-        if (taken != taken_ || queued == 0) {
-            taken_ = taken;
-            since_ = now;
-            return false;
-        }
-        return limit_.count() > 0 && now - since_ >= limit_;
-    }
-
-private:
-    std::chrono::milliseconds limit_;
-    std::chrono::steady_clock::time_point since_;
-    long long taken_ = -1;
-};
-
 constexpr int kMaxPieces = 32;
 constexpr std::size_t kMaxBytesWithoutAudio = std::size_t{1} << 20;
 // Kernel send queue of a stream socket: several seconds of audio at the highest bit rate.
@@ -274,24 +319,16 @@ void ClientSession::sendIcyStream(bool metadata, int requestedTrack) {
     sendIcyHeader(metadata);
 
     setSendBuffer(kStreamSendBuffer);
-    // Blocked sends give up often to look at the queue: the listener is let go once it has
-    // taken nothing for the send time-out, not only when a single send waited that long.
-    auto sendTimeout = options_.sendTimeout;
-    if (sendTimeout.count() > 0)
-        setSendTimeout(std::min<std::chrono::milliseconds>(sendTimeout, std::chrono::seconds(1)));
-    StallWatch watch(sendTimeout);
-    long long written = 0;
 
     // Sends the gathered pieces to the end; false when the stream has to end.
     auto sendAll = [&](iovec* pieces, int n) {
         for (;;) {
             long sent = sendGathered(pieces, n);
             if (sent < 0) return false;
-            written += sent;
             bool rest = false;
             for (int i = 0; i < n && !rest; ++i) rest = pieces[i].iov_len > 0;
             if (!rest) return true;
-            if (watch.stalled(written, queuedBytes())) {
+            if (peerStalled()) {
                 error().set(wsa::TimedOut);
                 return false;
             }
@@ -340,7 +377,7 @@ void ClientSession::sendIcyStream(bool metadata, int requestedTrack) {
                     auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(
                                      ahead + options_.burst / 2) +
                                  std::chrono::milliseconds(1);
-                    if (waitForHangup(pause) || watch.stalled(written, queuedBytes())) {
+                    if (waitForHangup(pause) || peerStalled()) {
                         failed = true;
                         break;
                     }

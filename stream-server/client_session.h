@@ -49,7 +49,8 @@ public:
     // "Name:", one blank, the value, CR LF. Line breaks and other control characters in the
     // value become blanks, so that a setting cannot add header lines of its own.
     void sendHeaderLine(std::string_view name, std::string_view value);
-    void sendPageWithPlaylist(const std::string& html);
+    // The page read from fd, with the track list in place of its first list marker.
+    void sendPageWithPlaylist(int fd);
 
     // The radio stream: the ICY head, then track after track until a send fails, a file
     // cannot be opened or the requested track does not exist. track <= 0 names none.
@@ -75,6 +76,7 @@ std::string metadataBlock(std::string_view title);
 // Text as it may stand in a page's markup: a file name cannot open a tag or leave a quoted
 // attribute.
 std::string htmlText(std::string_view text);
+void appendHtmlText(std::string& out, std::string_view text);
 
 // The track number of a request path: the digits after its leading slash, 0 without them.
 int trackNumberOf(std::string_view path);

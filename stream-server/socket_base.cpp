@@ -47,10 +47,12 @@ long SocketBase::sendBytes(const void* data, std::size_t size) {
         ssize_t n = ::send(socket_, p + done, size - done, MSG_NOSIGNAL);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
+            bytesSent_ += n;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && sendTimeoutSet_) {
+            if (stallLimit_.count() > 0 && !peerStalled()) continue;
             // The socket blocks, so this is the send time-out expiring: the listener has stopped
             // reading. It must end the stream rather than be retried as a busy socket.
             error_.set(wsa::TimedOut);
@@ -82,6 +84,7 @@ long SocketBase::sendGathered(iovec* pieces, int count) {
             return -1;
         }
         done += n;
+        bytesSent_ += n;
         auto left = static_cast<std::size_t>(n);
         while (msg.msg_iovlen > 0 && left >= msg.msg_iov->iov_len) {
             left -= msg.msg_iov->iov_len;
@@ -142,6 +145,25 @@ bool SocketBase::setSendTimeout(std::chrono::milliseconds timeout) {
     }
     sendTimeoutSet_ = timeout.count() > 0;
     return true;
+}
+
+bool SocketBase::setStallLimit(std::chrono::milliseconds limit) {
+    stallLimit_ = limit;
+    takenSeen_ = -1;
+    if (limit.count() <= 0) return setSendTimeout(limit);
+    return setSendTimeout(std::min<std::chrono::milliseconds>(limit, std::chrono::seconds(1)));
+}
+
+bool SocketBase::peerStalled() {
+    const auto now = std::chrono::steady_clock::now();
+    const long queued = queuedBytes();
+    const long long taken = queued < 0 ? bytesSent_ : bytesSent_ - queued;
+    if (taken != takenSeen_ || queued == 0) {
+        takenSeen_ = taken;
+        takenSince_ = now;
+        return false;
+    }
+    return stallLimit_.count() > 0 && now - takenSince_ >= stallLimit_;
 }
 
 int SocketBase::close() {

@@ -30,8 +30,9 @@ public:
     bool startup();
 
     // Sends every byte (a short send is continued) without raising SIGPIPE when the peer has
-    // gone. Returns the number of bytes sent, or -1 with the error recorded. A send that
-    // stays blocked past the send time-out fails with "Connection timed out.".
+    // gone. Returns the number of bytes sent, or -1 with the error recorded. A send fails with
+    // "Connection timed out." once the peer has taken nothing for the stall limit (or, without
+    // one, when it stays blocked past the send time-out).
     long sendText(std::string_view text);
     long sendBytes(const void* data, std::size_t size);
     // Sends the pieces in order in as few calls as the socket allows. Returns the bytes sent,
@@ -66,6 +67,13 @@ public:
     bool setSendBuffer(int bytes);
     // A send that makes no progress for this long fails (0 for no limit).
     bool setSendTimeout(std::chrono::milliseconds timeout);
+    // A peer that takes no byte for this long has stopped reading (0 for no limit). Blocked
+    // sends then give up every second to look at the queue: a peer that takes a little now and
+    // then is not let go, and one that takes nothing is let go after this time, however large
+    // the send that waits for it.
+    bool setStallLimit(std::chrono::milliseconds limit);
+    // True once the bytes the peer has taken have not moved for the stall limit.
+    bool peerStalled();
 
     // The address of this end of the connection in dotted form: the address the peer
     // actually reached, not whatever the host name resolves to. "" on failure.
@@ -94,6 +102,12 @@ private:
     std::chrono::steady_clock::time_point deadline_{};
     bool hasDeadline_ = false;
     bool sendTimeoutSet_ = false;
+    // Every byte handed to the system on this socket, and what the peer had taken of them
+    // when that last changed.
+    long long bytesSent_ = 0;
+    long long takenSeen_ = -1;
+    std::chrono::steady_clock::time_point takenSince_{};
+    std::chrono::milliseconds stallLimit_{0};
 };
 
 // Accepted sockets go to the callback with the new count and "New Connection Accepted";

@@ -227,6 +227,13 @@ frmStreamPanel::frmStreamPanel(frmMain& window, library::LibraryBrowser& music, 
     : QWidget(parent), window_(window), music_(music), ipod_(window.ipod()) {
     setObjectName(QStringLiteral("picStream"));
     buildControls();
+    // The server's end is told when it happens: a start that failed or a server ended from
+    // outside does not show "running" until the next look.
+    server_.setOnEnded([this](const QString& failure) {
+        serverFailure_ = failure;
+        tmrCheckSC_Timer();
+        if (!failure.isEmpty()) tellStartFailure();
+    });
 }
 
 frmStreamPanel::~frmStreamPanel() = default;
@@ -535,8 +542,16 @@ void frmStreamPanel::cmdStreamStart_Click() {
             QStringLiteral("Unable to build the stream configuration file. . Check available "
                            "space on the iPod."));
     } else if (server_.startedPid() == 0) {
-        // A failed start is not reported: the status check shows the server stopped.
-        proc.step(12, [&] { server_.start(ipod_.root); });
+        serverFailure_.clear();
+        proc.step(12, [&] {
+            QString why;
+            if (!server_.start(ipod_.root, &why)) serverFailure_ = why;
+        });
+        if (!serverFailure_.isEmpty()) {
+            tmrCheckSC_Timer();
+            tellStartFailure();
+            return;
+        }
     }
     armStatusCheck();
 }
@@ -553,15 +568,25 @@ void frmStreamPanel::tmrCheckSC_Timer() {
     window_.timers().tmrCheckSC->setEnabled(false);
     if (server_.isRunning()) {
         lblStreamStatus->setText(QStringLiteral("Service is running"));
+        lblStreamStatus->setToolTip({});
         setLabelColour(lblStreamStatus, kGreen);
         cmdStreamStart->setEnabled(false);
         cmdStreamStop->setEnabled(true);
     } else {
         cmdStreamStop->setEnabled(false);
-        lblStreamStatus->setText(QStringLiteral("Service has stopped"));
+        lblStreamStatus->setText(serverFailure_.isEmpty()
+                                     ? QStringLiteral("Service has stopped")
+                                     : QStringLiteral("Service could not start"));
+        lblStreamStatus->setToolTip(serverFailure_);
         setLabelColour(lblStreamStatus, kRed);
         if (grdStream->ListItems().Count() >= 1) cmdStreamStart->setEnabled(true);
     }
+}
+
+void frmStreamPanel::tellStartFailure() {
+    platform::ui::MsgBox(
+        QStringLiteral("The streaming server could not start: %1").arg(serverFailure_),
+        platform::ui::mb::Exclamation);
 }
 
 void frmStreamPanel::cmdStreamInfo_Click() {

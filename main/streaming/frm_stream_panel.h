@@ -97,6 +97,8 @@ private:
 
     void buildControls();
     void armStatusCheck();
+    // Says why the server started here never listened.
+    void tellStartFailure();
     QString iPodFile(const char* name) const;
     void moveDraggedRowBefore(int target);  // 0: to the end
 
@@ -105,6 +107,8 @@ private:
     // The iPod as the window knows it, current after a rename or a drive re-find.
     const ModMainCode::IPodIdentity& ipod_;
     StreamServerControl server_;
+    // Why the last server started here never listened; shown until the next start.
+    QString serverFailure_;
     QStringList mStreamTitles;
     // The same titles by titleKey, which the duplicate test looks up.
     QSet<QString> mStreamKeys;

@@ -873,4 +873,81 @@ TEST_F(StreamPanelTest, ServerStartedFromThePanelStreamsTheListAndStopsAgain) {
     EXPECT_TRUE(dialogs_->messages.filter("Please enter").isEmpty());
 }
 
+// The server's end is told when it happens, by the process itself: a start that fails shows
+// the server's own reason, and a server ended from outside shows stopped without a later look.
+TEST_F(StreamPanelTest, TheServersEndIsToldAtOnceWithItsReason) {
+    frmStreamPanel* p = plainWindow();
+    selectSongs({"Ouverture"});
+    ui(*view()).mnuAddToStream->trigger();
+    ASSERT_EQ(ui(*p).grdStream->ListItems().Count(), 1);
+    const int port = freePort();
+    ui(*p).cmdStreamInfo->click();
+    auto* d = streaming::frmStreamInfo::openWindow();
+    ASSERT_TRUE(d);
+    ui(*d).txtPort->setText(QString::number(port));
+    ui(*d).cmdOK->click();
+    const QString failed = QStringLiteral("Service could not start");
+
+    // Starts that fail, each for a reason the server gives.
+    const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    const fs::path config = ipod_ / "config.xml";
+    const fs::path realConfig = dir_.path() / "config.xml";
+    struct Case {
+        const char* what;
+        QString reason;
+        std::function<void()> undo;
+    } cases[] = {
+        {"the port taken", QStringLiteral("Address already in use"), [&] { ::close(taken); }},
+        {"config.xml a link", QStringLiteral("config.xml not read"),
+         [&] {
+             fs::remove(config);
+             fs::rename(realConfig, config);
+         }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.reason.startsWith(QStringLiteral("config.xml"))) {
+            fs::rename(config, realConfig);
+            fs::create_symlink(realConfig, config);
+        }
+        dialogs_->messages.clear();
+        ui(*p).cmdStreamStart->click();
+        ASSERT_TRUE(waitFor([&] { return !dialogs_->messages.isEmpty(); })) << "nothing said";
+        EXPECT_EQ(ui(*p).lblStreamStatus->text(), failed);
+        EXPECT_TRUE(ui(*p).lblStreamStatus->toolTip().contains(c.reason))
+            << ui(*p).lblStreamStatus->toolTip().toStdString();
+        ASSERT_EQ(dialogs_->messages.size(), 1);
+        EXPECT_TRUE(dialogs_->messages[0].contains(c.reason))
+            << dialogs_->messages[0].toStdString();
+        EXPECT_TRUE(ui(*p).cmdStreamStart->isEnabled());
+        EXPECT_FALSE(ui(*p).cmdStreamStop->isEnabled());
+        c.undo();
+    }
+
+    // Servers that were serving and are ended from outside, politely and not.
+    dialogs_->messages.clear();
+    for (int sig : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        ui(*p).cmdStreamStart->click();
+        ASSERT_TRUE(waitFor([&] { return listening(port); })) << "the server does not listen";
+        ASSERT_TRUE(
+            waitFor([&] { return ui(*p).lblStreamStatus->text() == "Service is running"; }));
+        const qint64 pid = p->server().startedPid();
+        ASSERT_GT(pid, 0);
+        ::kill(static_cast<pid_t>(pid), sig);
+        EXPECT_TRUE(waitFor([&] {
+            return ui(*p).lblStreamStatus->text() == "Service has stopped";
+        })) << ui(*p).lblStreamStatus->text().toStdString();
+        EXPECT_TRUE(ui(*p).cmdStreamStart->isEnabled());
+        EXPECT_FALSE(ui(*p).cmdStreamStop->isEnabled());
+    }
+    EXPECT_TRUE(dialogs_->messages.isEmpty()) << dialogs_->messages.join("\n").toStdString();
+}
+
 }  // namespace

@@ -6,7 +6,9 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -585,5 +587,66 @@ TEST_F(NetTest, ListenersThatNeverReadHoldLittleAndAreLetGo) {
     // Each is let go once it has taken nothing for the send time-out of 30 s; the wait is
     // long so that a busy machine gets there too.
     EXPECT_TRUE(drained(90s)) << server->activeConnections() << " listeners left";
+    EXPECT_EQ(serverQueues(port).sockets, 0);
+}
+
+namespace {
+// The bytes of this process held in memory.
+long long residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+}  // namespace
+
+TEST_F(NetTest, WebClientsThatNeverReadHoldNoCopyOfTheAnswerAndAreLetGo) {
+    ASSERT_TRUE(testing_support::requireProgram("curl"));
+    // A page of 6 MB with the list in its middle, its marker across the edge of a block the
+    // page is read in, and a file of the same size beside it.
+    const std::string half(3 << 20, 'x');
+    const std::string head = "<html>" + std::string((3 << 20) - 16, 'y');
+    testing_support::writeFile(st.root / "web/index.htm",
+                               head + "<%=OUTPUTPLAYLIST()%>" + half + "</html>");
+    testing_support::writeFile(st.root / "web/big.bin", half + half);
+    ServerOptions options;
+    options.session.sendTimeout = 1s;
+    start({{"server", "Test Station"}}, options);
+    const std::string list =
+        "<a href='0.pls'><font face='arial' size='2' color='#000000'>Song1</font></a><BR>"
+        "<a href='1.pls'><font face='arial' size='2' color='#000000'>Song2</font></a><BR>"
+        "<a href='2.pls'><font face='arial' size='2' color='#000000'>Song3</font></a><BR>";
+
+    const long long before = residentBytes();
+    // Each takes its head and the start of the answer, then nothing more: the answer is being
+    // sent to it, and a copy of it would be held now.
+    std::vector<std::unique_ptr<Connection>> stuck;
+    for (int i = 0; i < 16; ++i) {
+        stuck.push_back(std::make_unique<Connection>(port, 4096));
+        const char* path = i % 2 ? "/big.bin" : "/";
+        stuck.back()->send(std::string("GET ") + path +
+                           " HTTP/1.0\r\nAccept-Language: en\r\nContent-Type: x/y\r\n\r\n");
+        ASSERT_EQ(stuck.back()->readHead().rfind("HTTP/1.0 200 OK", 0), 0u) << i;
+        ASSERT_EQ(stuck.back()->read(1000).size(), 1000u) << i;
+    }
+    // 16 copies would be 100 MB; what a client may hold is counted in kilobytes.
+    const long long held = residentBytes() - before;
+    EXPECT_LT(held, 16 * 256 * 1024) << held / 1024 << " KiB for 16 clients";
+
+    // A client that reads gets every byte meanwhile.
+    testing_support::TempDir out;
+    auto r = testing_support::run({"curl", "-s", "-m", "60", "-H", "Accept-Language: en", "-o",
+                                   (out / "page").string(),
+                                   "http://127.0.0.1:" + std::to_string(port) + "/"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string page = testing_support::readFile(out / "page");
+    const std::string want = head + list + half + "</html>";
+    const auto differ = std::mismatch(page.begin(), page.end(), want.begin(), want.end());
+    EXPECT_TRUE(page == want) << page.size() << " bytes, differing from byte "
+                              << differ.first - page.begin() << ": "
+                              << page.substr(differ.first - page.begin(), 300);
+
+    // Those that took nothing for the time-out are let go, page and file alike.
+    EXPECT_TRUE(drained(60s)) << server->activeConnections() << " clients left";
     EXPECT_EQ(serverQueues(port).sockets, 0);
 }
