@@ -473,10 +473,9 @@ void frmStreamPanel::StreamLoad() {
             platform::fs::nativePath(ipod_.root + QStringLiteral("\\iPod_Control\\Music")));
         for (const QString& line : lines) {
             // The list shows the iPod's own songs only: a line naming any other file of the
-            // computer is neither read nor shown, and the next save leaves it out.
+            // computer is neither read nor shown, and the next save leaves it out. A file held
+            // is there: it was resolved to its place.
             if (!music.holds(platform::fs::nativePath(line))) continue;
-            QString path = line;
-            const bool exists = ModMainCode::PathExists(path);
             // The song database already holds the tags of the iPod's songs: a file is opened
             // only for a line it does not know, so a long list costs the start no reading.
             std::array<QString, 4> shown;
@@ -485,7 +484,7 @@ void frmStreamPanel::StreamLoad() {
                 tags.LoadInfo(line);
                 shown = {tags.title, tags.artist, tags.album, tags.genre};
             }
-            if (!takesStreamLine(line, exists, shown[0])) continue;
+            if (!takesStreamLine(line, true, shown[0])) continue;
             const int icon = ModMainCode::FileTypeCode(line, QString());
             rows.push_back({shown[0], {shown[1], shown[2], shown[3], line}, {}, {}, icon, icon});
         }
