@@ -81,6 +81,9 @@ import harness  # noqa: E402
 from harness import ScenarioFailure, wait_until  # noqa: E402
 
 BIN = harness.BIN
+# The bare window is the yardstick, not a program compared: it comes from this build even
+# when --programs times another build's programs.
+YARDSTICK = os.path.join(BIN, "empty_window")
 # The controls the waits judge: the probe tells only these (and the windows).
 JUDGED = ("frmMain", "grdMusic", "qt_msgbox_label")
 MEASURES = ("start", "rating", "edit", "delete", "stream-add", "stream-start", "close")
@@ -278,7 +281,7 @@ class Bench:
                    XDG_RUNTIME_DIR=os.path.join(root, "xdg-run"))
         world = harness.World(root, desktop, env)
         t0 = time.monotonic()
-        app = harness.App(world, "empty_window", cpus=self.args.cpus)
+        app = harness.App(world, YARDSTICK, cpus=self.args.cpus, name="empty_window")
         try:
             wait_until(lambda: self.taking_input(app, lambda g: True, shown=True), 600, step=0,
                        message="the bare window")
