@@ -99,6 +99,20 @@ bool INI::WriteValue(const QString& section, const QString& key, const QString& 
     return true;
 }
 
+bool INI::WriteValues(const QList<Entry>& entries) {
+    HaveFileName();
+    std::filesystem::path file = nativeOf(fileName_);
+    std::vector<platform::profile::Value> values;
+    values.reserve(static_cast<size_t>(entries.size()));
+    for (const Entry& e : entries)
+        values.push_back({e.section.toStdString(), e.key.toStdString(), e.value.toStdString()});
+    if (file.empty() || !platform::profile::writeStrings(file, values)) {
+        GetTheLastError();
+        return false;
+    }
+    return true;
+}
+
 bool INI::ReadSection(const QString&, QStringList&, QStringList&) {
     HaveFileName();
     return false;

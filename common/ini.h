@@ -21,6 +21,13 @@ public:
 
     bool ReadValue(const QString& section, const QString& key, QString& value);
     bool WriteValue(const QString& section, const QString& key, const QString& value);
+    // Several values in their order, as that many WriteValue calls would leave the file, in
+    // one replace of it: all of them or none. Each replace of a file on the iPod is waited
+    // onto its disk, which a close that writes many values paid once a value.
+    struct Entry {
+        QString section, key, value;
+    };
+    bool WriteValues(const QList<Entry>& entries);
     // Kept for callers that name them; they read, write and delete nothing.
     bool ReadSection(const QString& section, QStringList& keys, QStringList& values);
     bool WriteSection(const QString& section, const QStringList& keys, const QStringList& values);

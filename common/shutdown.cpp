@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <algorithm>
 
 #include "common/date_format.h"
 #include "platform/fs/fs.h"
@@ -93,9 +94,16 @@ QList<RunningProgram> runningPrograms() {
 }
 
 QList<RunningProgram> runningProgramsNamed(const QString& name) {
-    const QString wanted = name.trimmed().toLower();
-    return programsOf(platform::process::snapshot(
-        [&](const QString& exeName) { return endsWithName(exeName, wanted); }));
+    return runningProgramsNamed(QStringList{name});
+}
+
+QList<RunningProgram> runningProgramsNamed(const QStringList& names) {
+    QStringList wanted;
+    for (const QString& name : names) wanted << name.trimmed().toLower();
+    return programsOf(platform::process::snapshot([&](const QString& exeName) {
+        return std::any_of(wanted.cbegin(), wanted.cend(),
+                           [&](const QString& w) { return endsWithName(exeName, w); });
+    }));
 }
 
 QList<qint64> ownProgramsNamed(const QList<RunningProgram>& running, const QString& name,
@@ -116,8 +124,16 @@ QList<qint64> ownProgramsNamed(const QList<RunningProgram>& running, const QStri
 }
 
 void endOwnProgramsNamed(const QString& name, int graceMs) {
-    const auto pids = ownProgramsNamed(runningProgramsNamed(name), name,
-                                       platform::process::programFolderNative(), ::getpid());
+    endOwnProgramsNamed(QStringList{name}, graceMs);
+}
+
+void endOwnProgramsNamed(const QStringList& names, int graceMs) {
+    const QList<RunningProgram> running = runningProgramsNamed(names);
+    const QString folder = platform::process::programFolderNative();
+    QList<qint64> pids;
+    for (const QString& name : names)
+        for (const qint64 pid : ownProgramsNamed(running, name, folder, ::getpid()))
+            if (!pids.contains(pid)) pids << pid;
     if (!pids.isEmpty()) platform::process::endProcesses(pids, graceMs);
 }
 

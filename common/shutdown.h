@@ -35,6 +35,8 @@ QList<RunningProgram> runningPrograms();
 // Those whose name ends with `name`, as ownProgramsNamed matches it: the others' files
 // are not read.
 QList<RunningProgram> runningProgramsNamed(const QString& name);
+// Those whose name ends with any of `names`, in one look at the running processes.
+QList<RunningProgram> runningProgramsNamed(const QStringList& names);
 
 // The processes the close may end for a program name: those whose name ends with it
 // (letter case aside) and whose executable lies in our own program folder; never this
@@ -44,6 +46,9 @@ QList<qint64> ownProgramsNamed(const QList<RunningProgram>& running, const QStri
                                const QString& programFolderNative, qint64 selfPid);
 // Ends them (a polite request, then force after `graceMs`).
 void endOwnProgramsNamed(const QString& name, int graceMs = 1500);
+// The same for several names, from one look at the running processes: each look reads
+// every process's files, which a close that ends several programs paid once a name.
+void endOwnProgramsNamed(const QStringList& names, int graceMs = 1500);
 
 // Whether the work file changed since the stored time: a missing file or a stored
 // text that is no date counts as changed, so the write-back is never skipped unsure.

@@ -174,8 +174,7 @@ class Bench:
                    # An iPod mounted on the machine would be found before the bench's own;
                    # no keyring service to wait for.
                    MELLOWIN_MOUNTS="/dev/null", DBUS_SESSION_BUS_ADDRESS="")
-        app = harness.App(harness.World(root, desktop, env), self.args.program)
-        harness.pin(app.pid, self.args.cpus)
+        app = harness.App(harness.World(root, desktop, env), self.args.program, cpus=self.args.cpus)
         return app
 
     def to_last_page(self, app):

@@ -168,9 +168,8 @@ class Bench:
                    # An iPod mounted on the machine would be found before the bench's own.
                    MELLOWIN_MOUNTS="/dev/null")
         world = harness.World(root, desktop, env)
-        app = harness.App(world, "mellowin")
+        app = harness.App(world, "mellowin", cpus=self.args.cpus)
         try:
-            harness.pin(app.pid, self.args.cpus)
             wait_until(lambda: self.taking_input(app, lambda s: s.get("grdMusic", {}).get("rowCount") == DEMO_SONGS),
                        300, step=0.1, message="the song grid to fill")
             app.press("butImport")

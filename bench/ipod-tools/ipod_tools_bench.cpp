@@ -4,7 +4,8 @@
 // interleaved, each on the same database; every run prints what it read or wrote beside its
 // wall and processor time, and the end prints min / median / max of each and of the ratios.
 // --signed gives the iPod the SysInfo of a Classic with its FirewireGuid: every database
-// written (ours and libgpod's) is then signed, as the big iPods need it.
+// written (ours and libgpod's) is then signed, as the big iPods need it. --tagged gives every
+// song file a tag naming the song as the database does, for what reads the files themselves.
 #include <gpod/itdb.h>
 
 #include <fcntl.h>
@@ -50,21 +51,32 @@ void must(const testing_support::RunResult& r, const char* what) {
     }
 }
 
-ipoddb::WorkFile generate(std::size_t n) {
+// The texts song i shows: the database's and, with --tagged, its file's tag alike.
+struct SongTexts {
+    std::string title, artist, album, genre;
+};
+SongTexts textsOf(std::size_t i) {
     static const char* genres[] = {"Rock", "Pop", "Jazz", "Klassik", "Chanson"};
+    return {"Song number " + std::to_string(i) + " <live>",
+            "Artist & Band " + std::to_string(i / 120),
+            "Album " + std::to_string(i / 12) + " \xC3\xA9t\xC3\xA9", genres[i % 5]};
+}
+
+ipoddb::WorkFile generate(std::size_t n) {
     ipoddb::WorkFile wf;
     wf.songs.reserve(n);
     for (std::size_t i = 1; i <= n; ++i) {
         const std::string k = std::to_string(i);
+        const SongTexts t = textsOf(i);
         wf.songs.push_back(ipoddb::Song{
             {{"addtime", std::to_string(3700000000ULL + i)},
-             {"album", "Album " + std::to_string(i / 12) + " \xC3\xA9t\xC3\xA9"},
-             {"artist", "Artist & Band " + std::to_string(i / 120)},
+             {"album", t.album},
+             {"artist", t.artist},
              {"bitrate", "192"},
              {"comment", "generated"},
              {"fdesc", "MPEG audio file"},
              {"filesize", std::to_string(3000000 + i)},
-             {"genre", genres[i % 5]},
+             {"genre", t.genre},
              {"id", k},
              {"mediatype", "1"},
              {"path", ":iPod_Control:Music:F" + std::to_string(10 + i % 40) + ":s" + k + ".mp3"},
@@ -73,7 +85,7 @@ ipoddb::WorkFile generate(std::size_t n) {
              {"songnum", std::to_string(i % 12 + 1)},
              {"srate", "44100"},
              {"time", std::to_string(120000 + i % 200000)},
-             {"title", "Song number " + k + " <live>"},
+             {"title", t.title},
              {"year", std::to_string(1960 + i % 60)}}});
     }
     for (int p = 0; p < 20; ++p) {
@@ -85,11 +97,38 @@ ipoddb::WorkFile generate(std::size_t n) {
     return wf;
 }
 
+// An ID3v2.4 tag naming the song as the database does (UTF-8 texts), then a few silent
+// MPEG-1 Layer III frames (128 kbit/s, 44.1 kHz): a file a tag reader reads as a real song's.
+std::string taggedSong(std::size_t i) {
+    auto syncsafe = [](std::size_t v) {
+        return std::string{char((v >> 21) & 0x7F), char((v >> 14) & 0x7F), char((v >> 7) & 0x7F),
+                           char(v & 0x7F)};
+    };
+    const SongTexts t = textsOf(i);
+    std::string frames;
+    for (const auto& [id, text] : {std::pair<const char*, const std::string&>{"TIT2", t.title},
+                                   {"TPE1", t.artist},
+                                   {"TALB", t.album},
+                                   {"TCON", t.genre}}) {
+        const std::string body = '\x03' + text;
+        frames += id + syncsafe(body.size()) + std::string(2, '\0') + body;
+    }
+    std::string file = std::string("ID3\x04\x00\x00", 6) + syncsafe(frames.size()) + frames;
+    std::string frame(417, '\0');
+    frame[0] = '\xFF';
+    frame[1] = '\xFB';
+    frame[2] = '\x90';
+    frame[3] = '\x64';
+    for (int f = 0; f < 4; ++f) file += frame;
+    return file;
+}
+
 // Every song's file on the iPod, as a real one has them: the program shows only the songs
 // whose file it finds, so a figure taken without them times an empty grid. Empty files are
-// enough. The folders hold exactly the songs 1..n: a smaller pass does not see the files
-// of a larger one.
-void placeFiles(const fs::path& ipod, std::size_t n) {
+// enough there; `tagged` gives each a tag naming the song (taggedSong), for what reads the
+// files. The folders hold exactly the songs 1..n: a smaller pass does not see the files of
+// a larger one.
+void placeFiles(const fs::path& ipod, std::size_t n, bool tagged) {
     const fs::path music = ipod / "iPod_Control/Music";
     for (int f = 10; f < 50; ++f) {
         fs::remove_all(music / ("F" + std::to_string(f)));
@@ -102,6 +141,13 @@ void placeFiles(const fs::path& ipod, std::size_t n) {
         if (fd < 0) {
             std::fprintf(stderr, "cannot create %s\n", file.c_str());
             std::exit(1);
+        }
+        if (tagged) {
+            const std::string bytes = taggedSong(i);
+            if (::write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size())) {
+                std::fprintf(stderr, "cannot write %s\n", file.c_str());
+                std::exit(1);
+            }
         }
         ::close(fd);
     }
@@ -311,6 +357,7 @@ int main(int argc, char** argv) {
     bool peers = false;
     bool addsongOnly = false;
     bool isSigned = false;
+    bool tagged = false;
     int rounds = 0;
     std::string keep;
     bool startup = false;
@@ -326,6 +373,8 @@ int main(int argc, char** argv) {
             startup = true;
         else if (a == "--signed")
             isSigned = true;
+        else if (a == "--tagged")
+            tagged = true;
         else if (a == "--rounds" && i + 1 < argc)
             rounds = std::stoi(argv[++i]);
         else if (a == "--keep" && i + 1 < argc)
@@ -358,7 +407,7 @@ int main(int argc, char** argv) {
     if (rounds <= 0) rounds = songs > 40000 ? 3 : 5;
     std::printf("generating an iPod of %zu songs (%s)...\n", songs,
                 isSigned ? "a Classic: signed databases" : "databases not signed");
-    placeFiles(ipod, songs);
+    placeFiles(ipod, songs, tagged);
     testing_support::writeFile(work, ipoddb::formatWorkFile(generate(songs)));
     must(run({(bin / "toipod").string(), "-m=E:", "-n=Bench"}), "toipod");
     // From here on the work file is topc's full form, as the suite writes it back.
@@ -392,7 +441,7 @@ int main(int argc, char** argv) {
     std::vector<AddCost> costs;
     for (const std::size_t n : {std::size_t(1000), songs}) {
         AddCost c{n, {}, {}, {}};
-        placeFiles(ipod, n);
+        placeFiles(ipod, n, tagged);
         const std::string text = ipoddb::formatWorkFile(generate(n));
         testing_support::writeFile(work, text);
         if (peers) testing_support::writeFile(gnuXml, text);

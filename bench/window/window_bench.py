@@ -5,8 +5,10 @@ Builds the big iPod with the project's generator (ipod_tools_bench --keep), star
 build/bin/mellowin on it under a private Xvfb with openbox (the scenario harness), and drives
 its window with the X server's own pointer and keyboard:
 
-  start    from starting the program to its window showing the filled song grid and taking
-           input (the probe answers from the program's event loop, no other window is open);
+  start    from starting the program to its window on the screen (mapped and exposed)
+           showing the filled song grid and taking input (the probe answers from the
+           program's event loop, no other window is open); the first look waits on the
+           program's probe folder being made (inotify), not on a step of the bench's own;
            beside it a bare Qt window of the same kind (bench/window/empty_window) started
            on the same desktop, what no program of this kind avoids;
   rating   every song selected, Set > Rating answered with a number: from the Return that
@@ -44,7 +46,7 @@ the same database (bench/window/window_peer: parse, change, write) in a process 
 in turns, round after round, every round from the same iPod. Beside each figure stands the
 load average (/proc/loadavg) before and after it.
 
-  bench/window/window_bench.py [--songs N] [--unsigned] [--rounds R]
+  bench/window/window_bench.py [--songs N] [--unsigned] [--tagged] [--rounds R]
                                [--measures start,rating,edit,delete,stream-add,stream-start,close]
                                [--delete N] [--cpus 0,1] [--busy K] [--dir DIR] [--programs BUILD]
                                [--first-start] [--without-libgpod]
@@ -79,6 +81,9 @@ import harness  # noqa: E402
 from harness import ScenarioFailure, wait_until  # noqa: E402
 
 BIN = harness.BIN
+# The bare window is the yardstick, not a program compared: it comes from this build even
+# when --programs times another build's programs.
+YARDSTICK = os.path.join(BIN, "empty_window")
 # The controls the waits judge: the probe tells only these (and the windows).
 JUDGED = ("frmMain", "grdMusic", "qt_msgbox_label")
 MEASURES = ("start", "rating", "edit", "delete", "stream-add", "stream-start", "close")
@@ -128,16 +133,19 @@ class Bench:
     # The iPod, built once and put back before every run.
     def build_ipod(self):
         stamp = os.path.join(self.dir, "songs")
-        want = f"{self.args.songs} {'unsigned' if self.args.unsigned else 'signed'}"
+        want = (f"{self.args.songs} {'unsigned' if self.args.unsigned else 'signed'}"
+                f"{' tagged' if self.args.tagged else ''}")
         if os.path.exists(stamp) and open(stamp).read() == want:
             return
         for d in (self.ipod, self.tmp, self.pristine):
             shutil.rmtree(d, ignore_errors=True)
         print(f"building an iPod of {self.args.songs} songs in {self.dir} ...", flush=True)
         subprocess.run([os.path.join(BIN, "ipod_tools_bench"), "--songs", str(self.args.songs),
-                        *([] if self.args.unsigned else ["--signed"]), "--keep", self.dir], check=True)
+                        *([] if self.args.unsigned else ["--signed"]), *(["--tagged"] if self.args.tagged else []),
+                        "--keep", self.dir], check=True)
         os.makedirs(self.pristine)
-        # Hard links: the song files are empty, and a delete removes links, not the kept ones.
+        # Hard links: the song files are never written, and a delete removes links, not the
+        # kept ones.
         subprocess.run(["cp", "-al", self.ipod, os.path.join(self.pristine, "ipod")], check=True)
         # The database files are rewritten in place by some writers: those are copied.
         for sub in ("iPod_Control/iTunes",):
@@ -253,11 +261,10 @@ class Bench:
                    MELLOWIN_MOUNTS="/dev/null")
         world = harness.World(root, desktop, env)
         t0 = time.monotonic()
-        app = harness.App(world, "mellowin")
-        harness.pin(app.pid, self.args.cpus)
+        app = harness.App(world, "mellowin", cpus=self.args.cpus)
         songs = self.args.songs
-        wait_until(lambda: self.taking_input(app, lambda g: g.get("rowCount") == songs), 600, step=0,
-                   message="the grid to fill")
+        wait_until(lambda: self.taking_input(app, lambda g: g.get("rowCount") == songs, shown=True), 600,
+                   step=0, message="the grid to fill")
         took = time.monotonic() - t0
         with open(f"/proc/{app.pid}/status") as f:
             peak = next(int(line.split()[1]) for line in f if line.startswith("VmHWM")) / 1024
@@ -274,19 +281,20 @@ class Bench:
                    XDG_RUNTIME_DIR=os.path.join(root, "xdg-run"))
         world = harness.World(root, desktop, env)
         t0 = time.monotonic()
-        app = harness.App(world, "empty_window")
-        harness.pin(app.pid, self.args.cpus)
+        app = harness.App(world, YARDSTICK, cpus=self.args.cpus, name="empty_window")
         try:
-            wait_until(lambda: self.taking_input(app, lambda g: True), 600, step=0, message="the bare window")
+            wait_until(lambda: self.taking_input(app, lambda g: True, shown=True), 600, step=0,
+                       message="the bare window")
             return time.monotonic() - t0
         finally:
             app.stop()
 
     @staticmethod
-    def taking_input(app, grid_shows, rows=False, windows=None):
+    def taking_input(app, grid_shows, rows=False, windows=None, shown=False):
         """The window takes input: its event loop answers, no modal window is open, the main
         window is enabled, and the grid shows what was asked (with its rows when `rows`).
-        With `windows`, only that many windows may be open."""
+        With `windows`, only that many windows may be open; with `shown`, the main window
+        must be on the screen (mapped and exposed), as a start's first sight of it is."""
         try:
             state = app.state(timeout=600, names=JUDGED, rows=("grdMusic",) if rows else ())
         except ScenarioFailure:
@@ -301,6 +309,8 @@ class Bench:
             for c in window:
                 if c.get("name") == "frmMain":
                     main = c
+                    if shown and not top.get("exposed"):
+                        return False
                 if c.get("name") == "grdMusic":
                     grid = c
         if messages := [c.get("text") for w in state["windows"] for c in w if c.get("name") == "qt_msgbox_label"]:
@@ -583,6 +593,8 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--songs", type=int, default=80000)
     p.add_argument("--unsigned", action="store_true", help="a database without a signature")
+    p.add_argument("--tagged", action="store_true",
+                   help="song files with a tag naming the song, as the database does (empty files without)")
     p.add_argument("--rounds", type=int, default=3)
     p.add_argument("--measures", default="start,rating,delete")
     p.add_argument("--delete", type=int, default=10000, help="songs a delete selects")

@@ -80,7 +80,7 @@ protected:
         window_ = std::make_unique<frmMain>(ModMainCode::iPod(), db_);
         auto& s = window_->services();
         s.shellOpen = [this](const QString& p) { opened_ << p; };
-        s.endProgramsNamed = [](const QString&) {};
+        s.endProgramsNamed = [](const QStringList&) {};
         s.startProgram = [](const QString&, const QStringList&) { return true; };
         s.startBatch = [](const QString&) {};
         s.endProgram = [] {};
@@ -645,7 +645,7 @@ TEST(CdPlayerTest, ADiscComingWhileASongPlaysLeavesItsClockRunning) {
     platform::ui::Dialogs::setInstance(std::make_unique<platform::ui::ScriptedDialogs>());
     {
         frmMain w(ModMainCode::iPod(), db);
-        w.services().endProgramsNamed = [](const QString&) {};
+        w.services().endProgramsNamed = [](const QStringList&) {};
         w.services().startProgram = [](const QString&, const QStringList&) { return true; };
         w.services().startBatch = [](const QString&) {};
         auto* music = library::installMusicView(w);

@@ -98,7 +98,7 @@ protected:
         auto& s = window_->services();
         s.splashActivity = [](const QString&) {};
         s.debugLog = [](const QString&, const QString&, const QString&) {};
-        s.endProgramsNamed = [](const QString&) {};
+        s.endProgramsNamed = [](const QStringList&) {};
         s.startProgram = [](const QString&, const QStringList&) { return true; };
         s.startBatch = [](const QString&) {};
         s.shellOpen = [](const QString&) {};

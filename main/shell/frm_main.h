@@ -107,8 +107,8 @@ struct frmMainServices {
     std::function<void(const QString&)> splashActivity;  // frmSplash.lblActivity
     std::function<void(const QString& module, const QString& message, const QString& extra)>
         debugLog;
-    // Ends every process of the given original name that this close may end.
-    std::function<void(const QString&)> endProgramsNamed;
+    // Ends every process of the given original names that this close may end.
+    std::function<void(const QStringList&)> endProgramsNamed;
     // Starts a program of ours by its original name, with arguments, not waiting.
     std::function<bool(const QString& original, const QStringList& args)> startProgram;
     // Runs a batch (Windows path) through the suite's batch runner, not waiting.

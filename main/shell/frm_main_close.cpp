@@ -180,17 +180,18 @@ void frmMain::installDefaultHooks() {
     hooks_.cmdStreamStop_Click = [this] {
         cmdStreamStart->setEnabled(false);
         cmdStreamStop->setEnabled(false);
-        if (services_.endProgramsNamed) {
-            services_.endProgramsNamed(QStringLiteral("Brindle.exe"));
-            services_.endProgramsNamed(QStringLiteral("Vantrel.exe"));
-        }
+        if (services_.endProgramsNamed)
+            services_.endProgramsNamed(
+                {QStringLiteral("Brindle.exe"), QStringLiteral("Vantrel.exe")});
         timers_->tmrCheckSC->setEnabled(true);
     };
 
     services_.debugLog = [](const QString& module, const QString& message, const QString& extra) {
         ModMainCode::debugLog(module, message, extra);
     };
-    services_.endProgramsNamed = [](const QString& name) { shell::endOwnProgramsNamed(name); };
+    services_.endProgramsNamed = [](const QStringList& names) {
+        shell::endOwnProgramsNamed(names);
+    };
     services_.startProgram = [](const QString& original, const QStringList& args) {
         const auto path = platform::process::resolveProgram(original);
         return path && platform::process::startDetached(*path, args);
@@ -384,16 +385,19 @@ void frmMain::Form_Unload(int& Cancel) {
     proc.step(6, [&] {
         if (hooks_.cmdStopCD_Click) hooks_.cmdStopCD_Click();
     });
+    // The window's place goes into the settings store in one write at step 14: each write
+    // there is waited onto the disk.
+    QMap<QString, QList<QPair<QString, QString>>> placement;
     proc.step(8, [&] {
-        ModMainCode::SaveFormPlacement(
-            *this, [](const QString&, const QString& section, const QString& key,
-                      const QString& value) { store().setValue(section, key, value); });
+        ModMainCode::SaveFormPlacement(*this, [&](const QString&, const QString& section,
+                                                  const QString& key, const QString& value) {
+            placement[section].append({key, value});
+        });
     });
     proc.step(10, [&] {
-        if (services_.endProgramsNamed) {
-            services_.endProgramsNamed(QStringLiteral("Brindle.exe"));
-            services_.endProgramsNamed(QStringLiteral("Vantrel.exe"));
-        }
+        if (services_.endProgramsNamed)
+            services_.endProgramsNamed(
+                {QStringLiteral("Brindle.exe"), QStringLiteral("Vantrel.exe")});
     });
     proc.step(12, [&] {
         shell::deleteTempFiles({QStringLiteral("*.m??"), QStringLiteral("*.wa?"),
@@ -402,37 +406,38 @@ void frmMain::Form_Unload(int& Cancel) {
     });
     proc.step(14, [&] {
         const QRect place = placementTwips();
-        store().setValue(settings::kMainLeft.section(), settings::kMainLeft.key(),
-                         QString::number(place.x()));
-        store().setValue(settings::kMainTop.section(), settings::kMainTop.key(),
-                         QString::number(place.y()));
-        store().setValue(settings::kMainWidth.section(), settings::kMainWidth.key(),
-                         QString::number(place.width()));
-        store().setValue(settings::kMainHeight.section(), settings::kMainHeight.key(),
-                         QString::number(place.height()));
+        for (const auto& [key, value] :
+             {std::pair{settings::kMainLeft, place.x()}, std::pair{settings::kMainTop, place.y()},
+              std::pair{settings::kMainWidth, place.width()},
+              std::pair{settings::kMainHeight, place.height()}})
+            placement[key.section()].append({key.key(), QString::number(value)});
+        for (auto section = placement.cbegin(); section != placement.cend(); ++section)
+            store().setValues(section.key(), section.value());
     });
     proc.step(16, [&] {
         if (hooks_.unloadOtherWindows) hooks_.unloadOtherWindows();
     });
     proc.step(18, [&] {
         if (ipodGone_) return;
-        Ambertrail::INI ini;
-        ini.setFileName(ipod_.root + QStringLiteral("Mellowin.ini"));
-        ini.WriteValue(settings::kExportFolder.section(), settings::kExportFolder.key(),
-                       text(txtExportFolder));
-        ini.WriteValue(settings::kExportLayout.section(), settings::kExportLayout.key(),
-                       text(txtFormat));
-        ini.WriteValue(settings::kExportFormat.section(), settings::kExportFormat.key(),
-                       text(cboExportFormat));
-        ini.WriteValue(settings::kAutoStartStream.section(), settings::kAutoStartStream.key(),
-                       chkStreamAuto->Checked() ? QStringLiteral("True") : QStringLiteral("False"));
-        ini.WriteValue(settings::kMP3random.section(), settings::kMP3random.key(),
-                       butShuffle->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+        // One replace of the file for all of them: each is waited onto the iPod's disk.
+        QList<Ambertrail::INI::Entry> values{
+            {settings::kExportFolder.section(), settings::kExportFolder.key(),
+             text(txtExportFolder)},
+            {settings::kExportLayout.section(), settings::kExportLayout.key(), text(txtFormat)},
+            {settings::kExportFormat.section(), settings::kExportFormat.key(),
+             text(cboExportFormat)},
+            {settings::kAutoStartStream.section(), settings::kAutoStartStream.key(),
+             chkStreamAuto->Checked() ? QStringLiteral("True") : QStringLiteral("False")},
+            {settings::kMP3random.section(), settings::kMP3random.key(),
+             butShuffle->isChecked() ? QStringLiteral("1") : QStringLiteral("0")}};
         const int columns = hooks_.songGridColumnCount ? hooks_.songGridColumnCount() : 0;
         for (int i = 1; i <= columns; ++i)
-            ini.WriteValue(
-                QString::fromLatin1(settings::kMusicColumnsSection), QString::number(i),
-                QString::number(hooks_.songGridColumnWidth ? hooks_.songGridColumnWidth(i) : 1000));
+            values.append({QString::fromLatin1(settings::kMusicColumnsSection), QString::number(i),
+                           QString::number(
+                               hooks_.songGridColumnWidth ? hooks_.songGridColumnWidth(i) : 1000)});
+        Ambertrail::INI ini;
+        ini.setFileName(ipod_.root + QStringLiteral("Mellowin.ini"));
+        ini.WriteValues(values);
     });
     if (!ipodGone_ && !model_.deferredDeletes.trimmed().isEmpty()) {
         // A batch not written whole is never run; the files stay where Cleanup finds them.
@@ -458,10 +463,12 @@ void frmMain::Form_Unload(int& Cancel) {
     // close waits for it), the clean-up batch has done its deletions when its start returns,
     // and the closer runs as a process of its own.
     // Other copies of the program belong to the user: only this one ends.
-    for (const char* name : {"Mellowin.exe", "Mellowin.1.exe", "Mellowin.Earlyrun.exe"})
-        proc.step(24, [&] {
-            if (services_.endProgramsNamed) services_.endProgramsNamed(QLatin1String(name));
-        });
+    proc.step(24, [&] {
+        if (services_.endProgramsNamed)
+            services_.endProgramsNamed({QStringLiteral("Mellowin.exe"),
+                                        QStringLiteral("Mellowin.1.exe"),
+                                        QStringLiteral("Mellowin.Earlyrun.exe")});
+    });
     if (services_.endProgram) services_.endProgram();
 }
 

@@ -275,7 +275,7 @@ void frmMain::loadSettings() {
         if (settingsFileExists(ipod_.root)) readSettingsFirstPass();
     });
     silent.step(16, [&] {
-        if (services_.endProgramsNamed) services_.endProgramsNamed(QStringLiteral("Brindle.exe"));
+        if (services_.endProgramsNamed) services_.endProgramsNamed({QStringLiteral("Brindle.exe")});
     });
     splash(QStringLiteral("Get iPod serial number..."));
     silent.step(18, [&] {

@@ -98,7 +98,7 @@ protected:
             EXPECT_EQ(module, "Bramwyn_frmMain");
             trace_ << "log:" + m;
         };
-        s.endProgramsNamed = [this](const QString& n) { ended_ << n; };
+        s.endProgramsNamed = [this](const QStringList& names) { ended_ << names; };
         s.startProgram = [this](const QString& p, const QStringList& a) {
             started_ << p + " " + a.join(' ');
             return true;
@@ -991,7 +991,9 @@ TEST_F(MainWindowTest, CloseNeverEndsAnotherUsersOrForeignProcesses) {
     }
 
     auto w = makeWindow();
-    w->services().endProgramsNamed = [](const QString& n) { shell::endOwnProgramsNamed(n, 500); };
+    w->services().endProgramsNamed = [](const QStringList& names) {
+        shell::endOwnProgramsNamed(names, 500);
+    };
     w->close();
 
     auto alive = [](pid_t pid) {

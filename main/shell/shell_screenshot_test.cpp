@@ -39,7 +39,7 @@ TEST(MainWindowScreenshots, EachModeAtTwoSizes) {
     platform::ui::Dialogs::setInstance(std::make_unique<platform::ui::ScriptedDialogs>());
 
     frmMain w(ModMainCode::iPod(), db);
-    w.services().endProgramsNamed = [](const QString&) {};
+    w.services().endProgramsNamed = [](const QStringList&) {};
     w.Form_Load();
     w.displayPlaylist(0, 0);
     w.setWriterFound(true);  // so the burn panel shows too

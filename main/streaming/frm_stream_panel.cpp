@@ -143,6 +143,32 @@ private:
     QHash<QString, size_t> byLine_;
 };
 
+// Whether a list's line names a file inside the iPod's music folder (FolderBounds). The
+// folder part of a line is found on this machine once for all its files: a long list names
+// tens of thousands of files in a few dozen folders, and finding each line's whole path, letter
+// case aside, took the start a second. A file not there as named under its folder is found
+// whole, as before.
+class ListedFiles {
+public:
+    explicit ListedFiles(const FolderBounds& music) : music_(music) {}
+    bool held(const QString& line) {
+        const qsizetype cut = line.lastIndexOf(QLatin1Char('\\'));
+        if (cut > 0) {
+            const QString folder = line.left(cut);
+            auto found = folders_.constFind(folder);
+            if (found == folders_.constEnd())
+                found = folders_.insert(folder, platform::fs::nativePath(folder));
+            if (!found->isEmpty() && music_.holds(*found + QLatin1Char('/') + line.mid(cut + 1)))
+                return true;
+        }
+        return music_.holds(platform::fs::nativePath(line));
+    }
+
+private:
+    const FolderBounds& music_;
+    QHash<QString, QString> folders_;  // a line's folder -> its native path
+};
+
 using designed::kept;
 using Row = designed::Row<StreamPanelControls>;
 using Panel = StreamPanelControls;
@@ -478,12 +504,12 @@ void frmStreamPanel::StreamLoad() {
         rows.reserve(static_cast<size_t>(lines.size()));
         const FolderBounds music(
             platform::fs::nativePath(ipod_.root + QStringLiteral("\\iPod_Control\\Music")));
+        ListedFiles listed(music);
         for (const QString& line : lines) {
             // The list shows the iPod's own songs only: a line naming any other file of the
-            // computer is neither read nor shown, and the next save leaves it out.
-            if (!music.holds(platform::fs::nativePath(line))) continue;
-            QString path = line;
-            const bool exists = ModMainCode::PathExists(path);
+            // computer is neither read nor shown, and the next save leaves it out. A file held
+            // is there: it was resolved to its place.
+            if (!listed.held(line)) continue;
             // The song database already holds the tags of the iPod's songs: a file is opened
             // only for a line it does not know, so a long list costs the start no reading.
             std::array<QString, 4> shown;
@@ -492,7 +518,7 @@ void frmStreamPanel::StreamLoad() {
                 tags.LoadInfo(line);
                 shown = {tags.title, tags.artist, tags.album, tags.genre};
             }
-            if (!takesStreamLine(line, exists, shown[0])) continue;
+            if (!takesStreamLine(line, true, shown[0])) continue;
             const int icon = ModMainCode::FileTypeCode(line, QString());
             rows.push_back({shown[0], {shown[1], shown[2], shown[3], line}, {}, {}, icon, icon});
         }

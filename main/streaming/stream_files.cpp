@@ -1,5 +1,7 @@
 #include "main/streaming/stream_files.h"
 
+#include <sys/stat.h>
+#include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 
@@ -143,7 +145,23 @@ FolderBounds::FolderBounds(const QString& nativeFolder) {
 
 bool FolderBounds::holds(const QString& nativeFile) const {
     if (folder_.isEmpty()) return false;
-    const QString file = QFileInfo(nativeFile).canonicalFilePath();
+    // A long list names tens of thousands of files in a few dozen folders: resolving each
+    // file's whole path took the start seconds. The folder is resolved once; the file is
+    // resolved whole when it is a link, or a name that is no plain entry of its folder.
+    const qsizetype slash = nativeFile.lastIndexOf(QLatin1Char('/'));
+    const QString name = slash < 0 ? QString() : nativeFile.mid(slash + 1);
+    struct stat st {};
+    QString file;
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+        ::lstat(QFile::encodeName(nativeFile).constData(), &st) != 0 || S_ISLNK(st.st_mode)) {
+        file = QFileInfo(nativeFile).canonicalFilePath();
+    } else {
+        const QString parent = nativeFile.left(slash);
+        auto found = parents_.constFind(parent);
+        if (found == parents_.constEnd())
+            found = parents_.insert(parent, QFileInfo(parent).canonicalFilePath());
+        if (!found->isEmpty()) file = *found + QLatin1Char('/') + name;
+    }
     return !file.isEmpty() && file.startsWith(folder_);
 }
 

@@ -3,6 +3,7 @@
 // the songs to play, and config.xml, the station's settings. Their layouts and the rules
 // for the values in them live here, apart from any window.
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -54,7 +55,9 @@ bool takesStreamLine(const QString& line, bool fileExists, const QString& title)
 // Whether a file lies inside a folder once every link on both sides is resolved; false when
 // either is missing. music.txt may come from anyone, and the list shows only the iPod's songs.
 bool liesInside(const QString& nativeFile, const QString& nativeFolder);
-// The same for many files in one folder: the folder is resolved once.
+// The same for many files in one folder: the folder is resolved once, and so is each folder
+// the files lie in; a file is then looked at once, and resolved whole only when it is itself
+// a link. A file held exists.
 class FolderBounds {
 public:
     explicit FolderBounds(const QString& nativeFolder);
@@ -62,6 +65,7 @@ public:
 
 private:
     QString folder_;  // resolved, with a trailing slash; empty when missing
+    mutable QHash<QString, QString> parents_;  // a file's folder as named -> resolved
 };
 
 // The form of a title the add's duplicate test compares: two titles share it exactly when

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <filesystem>
 
 #include "platform/testing/qt_printers.h"
+#include "platform/testing/test_support.h"
 
 using namespace streaming;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -188,4 +191,44 @@ TEST(StreamFiles, TitleKeysMatchExactlyTheTitlesThatCompareEqualLetterCaseAside)
             EXPECT_EQ(titleKey(a) == titleKey(b), equal)
                 << a.toStdString() << " | " << b.toStdString();
         }
+}
+
+// A list may come from anyone: a file is held only where it lies once every link is resolved.
+// Files of one folder are judged in order, so that a link is met after a plain sibling has
+// made its folder known, and a missing one after a link to it.
+TEST(StreamFiles, FolderBoundsHoldOnlyWhatLiesInsideOnceResolved) {
+    testing_support::TempDir dir;
+    const fs::path music = dir / "ipod/Music";
+    fs::create_directories(music / "F00");
+    fs::create_directories(dir / "outside");
+    for (const fs::path& f : {music / "F00/a.mp3", music / "F00/b.mp3", dir / "outside/x.mp3"})
+        testing_support::writeFile(f, "x");
+    fs::create_symlink(dir / "outside/x.mp3", music / "F00/out.mp3");
+    fs::create_symlink(music / "F00/b.mp3", music / "F00/in.mp3");
+    fs::create_symlink(music / "F00/gone.mp3", music / "F00/dangling.mp3");
+    fs::create_directory_symlink(dir / "outside", music / "Out");
+    fs::create_directory_symlink(music / "F00", dir / "outside/Back");
+    const struct {
+        fs::path file;
+        bool held;
+    } cases[] = {
+        {music / "F00/a.mp3", true},
+        {music / "F00/out.mp3", false},
+        {music / "F00/in.mp3", true},
+        {music / "F00/dangling.mp3", false},
+        {music / "F00/missing.mp3", false},
+        {music / "F00/../../../outside/x.mp3", false},
+        {music / "Out/x.mp3", false},
+        {music / "Out/Back/a.mp3", true},
+        {dir / "outside/x.mp3", false},
+        {dir / "outside/Back/b.mp3", true},
+        {music / "F00", true},
+        {music / "F00/..", false},
+    };
+    const FolderBounds bounds(QString::fromStdString(music.string()));
+    for (const auto& c : cases) {
+        const QString file = QString::fromStdString(c.file.string());
+        EXPECT_EQ(bounds.holds(file), c.held) << c.file;
+        EXPECT_EQ(liesInside(file, QString::fromStdString(music.string())), c.held) << c.file;
+    }
 }

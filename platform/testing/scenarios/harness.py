@@ -52,9 +52,18 @@ def _die_with_harness():
     ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
-def spawn(argv, **kw):
-    """Starts a process of the story in a session of its own, tied to the harness's life."""
-    return subprocess.Popen(argv, start_new_session=True, preexec_fn=_die_with_harness, **kw)
+def spawn(argv, cpus=None, **kw):
+    """Starts a process of the story in a session of its own, tied to the harness's life.
+    `cpus` (a taskset list) keeps it on those cores from its first step, as a bench that times
+    a start needs: pinned once it runs, its start ran on whatever cores the starter had."""
+    cores = cpu_numbers(cpus)
+
+    def before():
+        _die_with_harness()
+        if cores:
+            os.sched_setaffinity(0, cores)
+
+    return subprocess.Popen(argv, start_new_session=True, preexec_fn=before, **kw)
 
 
 def start_sweeper(mark):
@@ -321,14 +330,18 @@ class Control(dict):
 class _Answers:
     """Wakes the asker as soon as an answer is renamed into a probe folder (inotify): a wait
     on an answer then ends when the program answered, not at the asker's next step, and a
-    bench that times the wait times the program. Without inotify it looks at each step."""
+    bench that times the wait times the program. Without inotify it looks at each step.
+    With `made`, it wakes when something is made in the folder instead: the program's own
+    probe folder, which its first answer waits for."""
     IN_MOVED_TO = 0x80
+    IN_CREATE = 0x100
 
-    def __init__(self, folder):
+    def __init__(self, folder, made=False):
         import ctypes
         libc = ctypes.CDLL(None, use_errno=True)
         self.fd = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
-        if self.fd >= 0 and libc.inotify_add_watch(self.fd, os.fsencode(folder), self.IN_MOVED_TO) < 0:
+        mask = self.IN_CREATE | self.IN_MOVED_TO if made else self.IN_MOVED_TO
+        if self.fd >= 0 and libc.inotify_add_watch(self.fd, os.fsencode(folder), mask) < 0:
             os.close(self.fd)
             self.fd = -1
 
@@ -391,7 +404,8 @@ class Program:
         the windows and only the controls of those names, with rows only for the views named
         in `rows` (cheap enough for the program to be asked again at once)."""
         folder = os.path.join(self.probe_root, str(self.pid))
-        wait_until(lambda: os.path.isdir(folder) or not self.alive(), timeout, message=f"{self.name} to start")
+        if not os.path.isdir(folder):
+            self._await_folder(folder, timeout)
         answer = os.path.join(folder, "state.json")
         if getattr(self, "_answers", None) is None:
             self._answers = _Answers(folder)
@@ -416,6 +430,20 @@ class Program:
             self._answers.wait(step)
         with open(answer, encoding="utf-8") as f:
             return json.load(f)
+
+    def _await_folder(self, folder, timeout):
+        """Until the program has made its probe folder, woken as it is made: a look every
+        tenth of a second put the first answer of a start a step late, and a bench timing a
+        start timed the step."""
+        made = _Answers(self.probe_root, made=True)
+        end = time.monotonic() + timeout
+        while not os.path.isdir(folder):
+            if not self.alive():
+                return
+            if time.monotonic() > end:
+                raise ScenarioFailure(f"timed out after {timeout}s waiting for {self.name} to start")
+            # Without inotify the look is every few milliseconds.
+            made.wait(0.005)
 
     def ticks(self, timer):
         """How many times the window's timer of that name has ticked (None: no such timer)."""
@@ -730,14 +758,15 @@ class Program:
 class App(Program):
     """A program the scenario starts itself."""
 
-    def __init__(self, scenario, program, args=(), env=None, name=None):
+    def __init__(self, scenario, program, args=(), env=None, name=None, cpus=None):
+        """`cpus`: the cores it runs on from its first step (spawn)."""
         probe = os.path.join(scenario.root, "probe")
         os.makedirs(probe, exist_ok=True)
         self.log_path = os.path.join(scenario.root, f"{name or program}.log")
         full = dict(scenario.env, MLW_PROBE_DIR=probe, QT_PLUGIN_PATH=os.path.join(BUILD, "plugins"),
                     QT_QPA_GENERIC_PLUGINS="mlwprobe", QT_QPA_PLATFORM="xcb", **(env or {}))
         self.log = open(self.log_path, "wb")
-        self.proc = spawn([os.path.join(BIN, program), *args], env=full, stdout=self.log,
+        self.proc = spawn([os.path.join(BIN, program), *args], cpus=cpus, env=full, stdout=self.log,
                           stderr=subprocess.STDOUT, cwd=scenario.root)
         super().__init__(scenario, self.proc.pid, probe, name or program)
         scenario.apps.append(self)
