@@ -211,7 +211,7 @@ TEST_F(ExportWindow, AScreenReaderNamesEveryControlAndReadsTheProgress) {
     QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(ui(w).progTrackWrite);
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(bar->role(), QAccessible::ProgressBar);
-    EXPECT_EQ(bar->text(QAccessible::Name), "Progress");
+    EXPECT_EQ(bar->text(QAccessible::Name), "Progress:");
     ASSERT_NE(bar->valueInterface(), nullptr);
     ui(w).progTrackWrite->setValue(40);
     EXPECT_EQ(bar->valueInterface()->currentValue().toInt(), 40);
