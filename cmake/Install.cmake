@@ -44,13 +44,14 @@ foreach(program ${MLW_USER_PROGRAMS})
   install(FILES ${link} DESTINATION ${CMAKE_INSTALL_BINDIR})
 endforeach()
 install(FILES ${MLW_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${CMAKE_SOURCE_DIR}/main/app/data/mellowin.metainfo.xml
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo RENAME org.mellowin.Mellowin.metainfo.xml)
+# Both named after the component id, as software centres look them up.
+install(FILES ${CMAKE_SOURCE_DIR}/main/app/data/org.mellowin.Mellowin.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 # Read through platform::fs::programDataNative: beside the program in the build tree, under
 # share/mellowin once installed.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/stream-server/web DESTINATION ${MLW_INSTALL_DATADIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/main/app/data/help DESTINATION ${MLW_INSTALL_DATADIR})
-install(FILES ${CMAKE_SOURCE_DIR}/main/app/data/mellowin.desktop
+install(FILES ${CMAKE_SOURCE_DIR}/main/app/data/org.mellowin.Mellowin.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/main/app/data/mellowin.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)

@@ -412,8 +412,7 @@ void ucSlider::paintEvent(QPaintEvent*) {
     // The picture has no focus of its own to show: a dotted frame around it, light or dark
     // against the ground it is drawn on (the style's own frame vanishes on a dark one).
     const QColor ground = QColor::fromRgb(gdi::toQRgb(backColor_));
-    p.setPen(QPen(ground.lightness() < 128 ? QColor(235, 235, 235) : QColor(20, 20, 20), 1,
-                  Qt::DotLine));
+    p.setPen(QPen(platform::ui::focusFrameColour({ground}), 1, Qt::DotLine));
     p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 

@@ -1,8 +1,12 @@
 #include "drawn/xp_progress_bar.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QResizeEvent>
 
+#include <algorithm>
 #include <limits>
 
 namespace gdi = platform::gdi;
@@ -11,9 +15,48 @@ namespace {
 
 constexpr drawn::ColorLong kHighlight = drawn::ColorLong(0x8000000D);
 
+// What a screen reader sees: a progress bar whose value is the share it shows, out of 100.
+class ProgressAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit ProgressAccessible(XP_ProgressBar* w)
+        : QAccessibleWidget(w, QAccessible::ProgressBar) {}
+
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return QStringLiteral("%1%").arg(shown());
+        return QAccessibleWidget::text(t);
+    }
+    QVariant currentValue() const override { return shown(); }
+    // Read only: the bar shows what its run has done.
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override { return 100; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    // As drawn: a share past the whole shows as the whole.
+    int shown() const {
+        return std::clamp(static_cast<XP_ProgressBar*>(widget())->Percent(), 0, 100);
+    }
+};
+
+QAccessibleInterface* progressInterface(const QString& className, QObject* object) {
+    if (className == QLatin1String("XP_ProgressBar") && object && object->isWidgetType())
+        return new ProgressAccessible(static_cast<XP_ProgressBar*>(object));
+    return nullptr;
+}
+
 }  // namespace
 
 XP_ProgressBar::XP_ProgressBar(QWidget* parent) : QWidget(parent) {
+    static const bool accessible = [] {
+        QAccessible::installFactory(progressInterface);
+        return true;
+    }();
+    (void)accessible;
     state_.Font = gdi::makeFont(QStringLiteral("MS Sans Serif"), 8.25);
     setAttribute(Qt::WA_OpaquePaintEvent);
     resize(150, 17);
@@ -125,8 +168,13 @@ void XP_ProgressBar::setValue(int cValue) {
         return;
     const auto percent = gdi::toInt32(double(hundredfold) / state_.Max + state_.Min);
     if (!percent) return;
+    const bool changed = state_.Percent != *percent;
     state_.Percent = *percent;
     DrawProgressBar();
+    if (changed && QAccessible::isActive()) {
+        QAccessibleValueChangeEvent event(this, state_.Percent);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 int XP_ProgressBar::Value() const {

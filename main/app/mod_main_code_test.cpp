@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -51,6 +52,7 @@
 #include "platform/fs/ipod_root.h"
 #include "platform/process/shell.h"
 #include "platform/registry/settings_store.h"
+#include "platform/testing/accessible_names.h"
 #include "platform/testing/test_support.h"
 #include "platform/testing/text_fit.h"
 #include "platform/ui/designed/test_view.h"
@@ -886,6 +888,107 @@ TEST_F(StartupTest, EveryTextFitsItsBoxAtTheSmallestSize) {
     clipped.removeDuplicates();
     EXPECT_TRUE(clipped.isEmpty()) << clipped.join("\n").toStdString();
     expectDialogsAsScripted();
+}
+
+// What a screen reader meets: every control of the main window, in each mode, and of the
+// windows it opens that a user reaches by Tab, types in, chooses from or reads a value from
+// has a name it speaks, and a progress bar or slider a value it reads.
+TEST_F(StartupTest, EveryControlAUserReachesHasANameAScreenReaderSpeaks) {
+    ASSERT_TRUE(runMain());
+    auto* w = qobject_cast<frmMain*>(startup_->mainWindow());
+    ASSERT_NE(w, nullptr);
+    QStringList unnamed;
+    const auto check = [&](QWidget& window, const QString& where) {
+        for (const QString& control : testing_support::unnamedControls(&window))
+            unnamed << where + QStringLiteral(": ") + control;
+    };
+    // The text buttons shown together each have an Alt key of their own.
+    QStringList keys;
+    for (const auto& m : shell::modeControls()) {
+        auto* button = w->findChild<ActiveButton*>(QLatin1String(m.button));
+        if (!button || button->focusPolicy() == Qt::NoFocus) continue;
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        check(*w, QLatin1String(m.button));
+        std::map<QString, QString> holder;
+        for (QPushButton* b : w->findChildren<QPushButton*>()) {
+            const QString text = b->text();
+            if (!b->isVisibleTo(w) ||
+                !std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetter(); }))
+                continue;
+            const QString key = QKeySequence::mnemonic(text).toString();
+            if (key.isEmpty())
+                keys << QStringLiteral("%1: %2 has no Alt key").arg(m.button, text);
+            else if (!holder.emplace(key, text).second)
+                keys << QStringLiteral("%1: %2 and %3 share %4")
+                            .arg(m.button, holder[key], text, key);
+        }
+    }
+    EXPECT_TRUE(keys.isEmpty()) << keys.join("\n").toStdString();
+    const auto dialog = [&](QWidget&& window) {
+        check(window, QLatin1String(window.metaObject()->className()));
+    };
+    dialog(frmConfigure(ModMainCode::iPod(), w));
+    dialog(frmAbout(w));
+    dialog(frmFileNeeded(w));
+    frmGetInfo info(w);
+    info.setData(QStringLiteral("Artist"), QStringLiteral("North Road"));
+    info.Form_Load();
+    check(info, QStringLiteral("frmGetInfo"));
+    dialog(frmUserOption(w));
+    dialog(frmDebug(w));
+    dialog(frmSelectIPOD(w));
+    dialog(frmUpdateIpod(w));
+    dialog(frmCleanup(ModMainCode::iPod(), db_, w));
+    dialog(library::frmDeleteSong(w));
+    frmEditSongGrdMusic::MainWindow details;
+    details.songs = &db_.songs;
+    dialog(frmEditSongGrdMusic(details, w));
+    dialog(streaming::frmStreamInfo(ModMainCode::iPod(), w));
+    dialog(frmErase(w));
+    dialog(frmDiscInfo(w));
+    dialog(frmCDmessage(ModMainCode::iPod(), w));
+    dialog(frmImportToIpod(w));
+    dialog(frmiTunes(ModMainCode::iPod(), w));
+    if (auto* rip = w->findChild<frmRipPanel*>()) dialog(frmChangeAlbumDetails(*rip, w));
+    EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join("\n").toStdString();
+    expectDialogsAsScripted();
+}
+
+// Tab goes through the started window as it reads, the panels plugged in at start-up among
+// them: the mode strip, the tools, the playlists, the song list, the export panel from top to
+// bottom, then the player's row from left to right.
+TEST_F(StartupTest, TabGoesThroughTheWindowInReadingOrder) {
+    ASSERT_TRUE(runMain());
+    auto* w = qobject_cast<frmMain*>(startup_->mainWindow());
+    ASSERT_NE(w, nullptr);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    // The controls Tab stops at, from the first mode button round to it again.
+    auto* first = w->findChild<QWidget*>(QStringLiteral("butIPOD"));
+    ASSERT_NE(first, nullptr);
+    QStringList stops;
+    for (QWidget* c = first->nextInFocusChain(); c != first; c = c->nextInFocusChain()) {
+        ASSERT_LT(stops.size(), 1000);
+        if (c->isVisible() && c->isEnabled() && (c->focusPolicy() & Qt::TabFocus) &&
+            c->window() == w)
+            stops << c->objectName();
+    }
+    stops.prepend(first->objectName());
+    const char* landmarks[] = {
+        "butIPOD",           "butImport",        "butStream",       "Image6",
+        "imgLostFiles",      "grbiPodPlayLists", "grdMusic",        "txtExportFolder",
+        "cmdSelectFolder",   "txtFormat",        "cboExportFormat", "cmdExportFiles",
+        "cmdExportAllFiles", "butRepeat",        "butPlay",         "butNext",
+        "butShuffle",        "sldTrackPos"};
+    int previous = -1;
+    for (const char* name : landmarks) {
+        SCOPED_TRACE(name);
+        const int at = int(stops.indexOf(QLatin1String(name)));
+        ASSERT_GE(at, 0) << stops.join(" ").toStdString();
+        EXPECT_GT(at, previous) << stops.join(" ").toStdString();
+        previous = at;
+    }
 }
 
 TEST_F(StartupTest, TheStreamingSettingsFileHasItsTwelveLines) {

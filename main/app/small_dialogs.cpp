@@ -111,6 +111,7 @@ QWidget* questionPicture(UserOptionControls&, QWidget* container) {
 QWidget* message(UserOptionControls& w, QWidget* container) {
     w.Message = new QPlainTextEdit(QStringLiteral("Text1"), container);
     w.Message->setReadOnly(true);
+    w.Message->setAccessibleName(QStringLiteral("Message"));
     w.Message->setFrameShape(QFrame::NoFrame);
     w.Message->viewport()->setBackgroundRole(QPalette::Button);
     return w.Message;

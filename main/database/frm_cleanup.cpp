@@ -54,6 +54,13 @@ QWidget* boldLabel(Window&, QWidget* container) {
     return l;
 }
 
+// The list of lost files; the sentences above it tell what to do with it, not what it holds.
+QWidget* lostFiles(Window& w, QWidget* container) {
+    auto* list = kept<&Window::lvFiles>(w, container);
+    list->setAccessibleName(QStringLiteral("Lost music files"));
+    return list;
+}
+
 // The picture area holding the upper controls.
 const Row kPicture[] = {
     {{"Label1", {120, 40, 8400, 255}, "Cleanup your iPod and remove lost music files"}, boldLabel},
@@ -66,7 +73,7 @@ const Row kPicture[] = {
       {120, 1320, 8400, 255},
       "If you want to delete all songs in the list then click on the Remove button."},
      unkept<QLabel>},
-    {{"lvFiles", {120, 1680, 8415, 2415}}, kept<&Window::lvFiles>},
+    {{"lvFiles", {120, 1680, 8415, 2415}}, lostFiles},
     {{"cmdUnselectAll", {120, 4200, 1335, 375}, "&Unselect All"}, kept<&Window::cmdUnselectAll>},
     {{"cmdSelectAll", {1560, 4200, 1335, 375}, "Se&lect all"}, kept<&Window::cmdSelectAll>},
     {{"cmdAddToiPodDB", {3000, 4200, 1335, 375}, "&Add to iPod", "Add selected files back to iPod"},

@@ -65,6 +65,8 @@ frmImportToIpod::frmImportToIpod(QWidget* parent) : QDialog(parent) {
     setWindowTitle("Import songs to iPod");
     designed::sizeClient(this, 9495, 6195);
     designed::build<ImportToIpodControls>(*this, this, kImportToIpod);
+    List1->setAccessibleName(QStringLiteral("Import messages"));
+    pgbFreeSpace->setAccessibleName(QStringLiteral("Progress"));
     // One line per song and more: rows of one height are laid out without measuring each.
     List1->setUniformItemSizes(true);
     pgbFreeSpace->setColor(0x00C000);

@@ -131,6 +131,7 @@ ExportPanel::ExportPanel(ExportPanelHost host, QWidget* parent)
         designed::dress(w, row.control);
         designed::placeFitted(w, row.control.place, labelHeight, false);
     }
+    designed::nameAfterCaptions(this);
     cmdExportFiles->setToolTip(QStringLiteral("Export selected songs to disk"));
     cmdExportAllFiles->setToolTip(QStringLiteral("Export entire playlist to disk"));
     setMinimumSize(platform::gdi::twipsToWholePixels(2250),

@@ -140,6 +140,10 @@ frmEditSongGrdMusic::frmEditSongGrdMusic(MainWindow main, QWidget* parent)
         if (qobject_cast<QLabel*>(w))
             w->resize(std::max(w->width(), w->sizeHint().width()), w->height());
     }
+    // A count's caption is its line's: "Song number 3 of 12".
+    txtSongNums->setAccessibleName(QStringLiteral("Song number of"));
+    txtCDnums->setAccessibleName(QStringLiteral("CD number of"));
+    designed::nameAfterCaptions(this);
     cboGenre->setEditText(QStringLiteral("Other"));
     // "o&f" gives its access key to the disc count box.
     for (QLabel* l : findChildren<QLabel*>())

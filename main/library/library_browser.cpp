@@ -145,6 +145,7 @@ frmDeleteSong::frmDeleteSong(QWidget* owner)
     f.setPointSizeF(8.25);
     setFont(f);
     designed::build<DeleteSongControls>(*this, this, kDeleteSong);
+    pgbFreeSpace->setAccessibleName(QStringLiteral("Progress"));
     Label1->setAlignment(Qt::AlignCenter);
     lines_ = new LogLines(List1);
     List1->setModel(lines_);

@@ -49,6 +49,7 @@ frmChangeAlbumDetails::frmChangeAlbumDetails(frmRipPanel& panel, QWidget* parent
     setWindowTitle(QStringLiteral("Change Album details"));
     designed::sizeClient(this, 7200, 6600);
     designed::build<AlbumDetailsControls>(*this, this, kAlbumDetails);
+    grdCDList->setAccessibleName(QStringLiteral("CD tracks"));
     grdCDList->setView(platform::ui::lvwReport);
     grdCDList->setFullRowSelect(true);
     grdCDList->setLabelEdit(platform::ui::lvwManual);

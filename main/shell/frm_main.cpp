@@ -198,6 +198,15 @@ const QMetaObject* classOf(shell::Kind kind) {
     return nullptr;
 }
 
+// What a screen reader calls the lists in the middle of the window, which stand under no
+// caption: what each mode lists there.
+const std::pair<const char*, const char*> kListNames[] = {
+    {"grdMusic", "Songs on the iPod"}, {"grdImport", "Songs to import"},
+    {"grdImportCD", "CD tracks"},      {"grdRipCD", "CD tracks"},
+    {"grdBurnList", "Songs to burn"},  {"grdiTunes", "iTunes songs"},
+    {"grdStream", "Songs to stream"},  {"grdMusicList", "Songs on the iPod"},
+};
+
 // The row of the layout table of the name given (a control array's element as "Label6(8)").
 const MainControlRow* rowOf(const QString& name) {
     for (const MainControlRow& row : mainControlRows())
@@ -219,6 +228,11 @@ frmMain::frmMain(const ModMainCode::IPodIdentity& ipod, modDB::SongDatabase& dat
     f.setPixelSize(11);
     setFont(f);
     buildControls();
+    for (const auto& [list, words] : kListNames)
+        if (QWidget* w = designed(QString::fromLatin1(list)))
+            w->setAccessibleName(QString::fromUtf8(words));
+    designed::nameAfterCaptions(this);
+    designed::giveAltKeys(this);
     buildTimers();
     wireModeButtons();
     installDefaultHooks();
@@ -227,6 +241,7 @@ frmMain::frmMain(const ModMainCode::IPodIdentity& ipod, modDB::SongDatabase& dat
     resize(minimumSize());
     dockStrips();
     designed::keepFocusInView(this);
+    designed::tabInReadingOrder(this);
     setMouseTracking(true);
 }
 
@@ -505,6 +520,12 @@ void frmMain::plugNamed(const QString& name, QWidget* list) {
     list->setVisible(old->isVisible());
     list->setMouseTracking(true);
     list->installEventFilter(this);
+    // The subsystem's list is what the user met in its place, by the same name; a panel's
+    // fields are named after their captions as the window's own are.
+    if (list->accessibleName().isEmpty()) list->setAccessibleName(old->accessibleName());
+    designed::nameAfterCaptions(list->parentWidget());
+    designed::giveAltKeys(this);
+    designed::tabInReadingOrder(this);
     if (!place->member.put(*this, list))
         qWarning("%s: the plugged widget is not a %s", qPrintable(name),
                  place->member.memberClass->className());

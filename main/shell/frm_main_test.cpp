@@ -475,6 +475,53 @@ TEST_F(MainWindowTest, ModeButtonsSwitchWhenClickedUnlessBusy) {
     EXPECT_TRUE(ui(*w).frPlaylists->isVisible());
 }
 
+namespace {
+
+// Contrast of two colours as it is judged for the eye (relative luminance).
+double contrast(const QColor& a, const QColor& b) {
+    auto l = [](const QColor& c) {
+        auto lin = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+    };
+    const double la = l(a), lb = l(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+// The focus on a picture button is seen: the pixels its frame takes along the edge change by
+// at least 3:1 from what they showed without the focus, on the dark strips and the light tools
+// panel alike.
+TEST_F(MainWindowTest, APictureButtonsFocusChangesItsEdgeByThreeToOne) {
+    auto w = makeWindow();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    for (QWidget* b :
+         std::initializer_list<QWidget*>{ui(*w).butIPOD, ui(*w).butStream, ui(*w).Image6,
+                                         ui(*w).imgLostFiles, ui(*w).butPlay, ui(*w).butShuffle}) {
+        SCOPED_TRACE(b->objectName().toStdString());
+        if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+        QCoreApplication::processEvents();
+        const QImage before = w->grab(QRect(b->mapTo(w.get(), QPoint()), b->size())).toImage();
+        b->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(b->hasFocus());
+        const QImage after = w->grab(QRect(b->mapTo(w.get(), QPoint()), b->size())).toImage();
+        ASSERT_EQ(before.size(), after.size());
+        int edge = 0, seen = 0;
+        for (int y = 0; y < after.height(); ++y)
+            for (int x = 0; x < after.width(); ++x) {
+                if (x > 1 && y > 1 && x < after.width() - 2 && y < after.height() - 2) continue;
+                ++edge;
+                if (contrast(before.pixelColor(x, y), after.pixelColor(x, y)) >= 3) ++seen;
+            }
+        ASSERT_GT(edge, 0);
+        EXPECT_EQ(seen, edge);
+    }
+}
+
 // Every control a user clicks is one for the keyboard and for a screen reader too: a named
 // button that Tab reaches, that Space or Enter presses, and that assistive technology presses
 // through its action; the one placed past the title strip's end is reached by none of them.
@@ -495,6 +542,8 @@ TEST_F(MainWindowTest, EveryClickableControlIsANamedButtonTheKeyboardReaches) {
         ASSERT_NE(c, nullptr);
         if (QLatin1String(spec.name) == QLatin1String("butSearch")) {
             EXPECT_EQ(c->focusPolicy(), Qt::NoFocus);
+            // Nor is it listed to a screen reader as a button that shows.
+            EXPECT_TRUE(QAccessible::queryAccessibleInterface(c)->state().invisible);
             continue;
         }
         EXPECT_TRUE(c->focusPolicy() & Qt::TabFocus);

@@ -126,6 +126,8 @@ frmExport::frmExport(StartWindow startWindow, QWidget* parent)
     };
     build(this, kWindow);
     build(Picture1, kPicture);
+    grdExportList->setAccessibleName(QStringLiteral("Songs to export"));
+    designed::nameAfterCaptions(this);
     cmdCancel->setToolTip(QStringLiteral("Click this button to cancel operation"));
     progTrackWrite->setColor(platform::gdi::rgb(0, 192, 0));
     progTrackWrite->setScrolling(9);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
@@ -18,6 +20,7 @@
 #include "common/settings_keys.h"
 #include "drawn/xp_progress_bar.h"
 #include "platform/fs/fs.h"
+#include "platform/testing/accessible_names.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
 #include "platform/ui/common_controls/list_view.h"
@@ -197,3 +200,22 @@ TEST_F(ExportWindow, ADamagedRecordFailsAloneInEitherRun) {
 }
 
 }  // namespace
+
+// A screen reader names every control of the window and reads how far the run is as the bar
+// shows it.
+TEST_F(ExportWindow, AScreenReaderNamesEveryControlAndReadsTheProgress) {
+    frmExport w;
+    w.Form_Load();
+    const QStringList unnamed = testing_support::unnamedControls(&w);
+    EXPECT_TRUE(unnamed.isEmpty()) << unnamed.join("\n").toStdString();
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(ui(w).progTrackWrite);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(bar->text(QAccessible::Name), "Progress:");
+    ASSERT_NE(bar->valueInterface(), nullptr);
+    ui(w).progTrackWrite->setValue(40);
+    EXPECT_EQ(bar->valueInterface()->currentValue().toInt(), 40);
+    EXPECT_EQ(bar->text(QAccessible::Value), "40%");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(ui(w).grdExportList)->text(QAccessible::Name),
+              "Songs to export");
+}

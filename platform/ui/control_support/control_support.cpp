@@ -1,5 +1,6 @@
 #include "platform/ui/control_support/control_support.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/ui/input/input.h"
@@ -10,10 +11,9 @@
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
-#include <QStyleOptionFocusRect>
-#include <QStylePainter>
 #include <QWidget>
 #include <iterator>
 
@@ -45,15 +45,35 @@ void applyMousePointer(QWidget* w, int pointer, const QImage& icon) {
     }
 }
 
-QColor textColourOn(const QColor& background) {
-    // Relative luminance as contrast is judged: black reads on anything lighter than the
-    // middle, white on anything darker.
-    auto linear = [](double c) {
-        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+namespace {
+
+// Relative luminance, as contrast is judged.
+double luminance(const QColor& c) {
+    auto linear = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
     };
-    const double l = 0.2126 * linear(background.redF()) + 0.7152 * linear(background.greenF()) +
-                     0.0722 * linear(background.blueF());
-    return l > 0.179 ? QColor(Qt::black) : QColor(Qt::white);
+    return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+}  // namespace
+
+QColor textColourOn(const QColor& background) {
+    // Black reads on anything lighter than the middle, white on anything darker.
+    return luminance(background) > 0.179 ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor focusFrameColour(const QList<QColor>& ground) {
+    double black = 21, white = 21;
+    for (const QColor& c : ground) {
+        black = std::min(black, contrastRatio(c, Qt::black));
+        white = std::min(white, contrastRatio(c, Qt::white));
+    }
+    return black >= white ? QColor(Qt::black) : QColor(Qt::white);
 }
 
 void setColours(QWidget* w, QPalette::ColorRole role, const QColor& background,
@@ -85,23 +105,42 @@ void clickAtCentre(QWidget* w) {
     QCoreApplication::sendEvent(w, &release);
 }
 
-// The style's focus frame over a picture that draws none of its own.
+// A focus frame over a picture that draws none of its own: a band two pixels wide along its
+// edge, each pixel in the colour that stands out from the picture's own pixel there (the
+// style's frame is a faint dotted line that vanishes on the darker pictures, and one colour
+// for the whole frame vanishes where a picture runs into its edge in that colour).
 class FocusFrame : public QWidget {
 public:
+    static constexpr int kWidth = 2;
+
     explicit FocusFrame(QWidget* picture) : QWidget(picture) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setFocusPolicy(Qt::NoFocus);
         hide();
     }
 
+    // Reads the picture where the frame will lie, as it is drawn without the frame.
+    void takeGround(QWidget* picture) {
+        frame_ = picture->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const int band = int(std::ceil(kWidth * frame_.devicePixelRatio()));
+        for (int y = 0; y < frame_.height(); ++y)
+            for (int x = 0; x < frame_.width(); ++x) {
+                const bool onEdge = x < band || y < band || x >= frame_.width() - band ||
+                                    y >= frame_.height() - band;
+                frame_.setPixelColor(
+                    x, y,
+                    onEdge ? focusFrameColour({frame_.pixelColor(x, y)}) : QColor(Qt::transparent));
+            }
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override {
-        QStylePainter painter(this);
-        QStyleOptionFocusRect option;
-        option.initFrom(this);
-        option.rect = rect().adjusted(1, 1, -1, -1);
-        painter.drawPrimitive(QStyle::PE_FrameFocusRect, option);
+        QPainter painter(this);
+        painter.drawImage(rect(), frame_);
     }
+
+private:
+    QImage frame_;
 };
 
 class ButtonKeys : public QObject {
@@ -120,6 +159,8 @@ public:
                 return true;
             }
             case QEvent::FocusIn:
+                frame_->hide();
+                frame_->takeGround(w);
                 frame_->setGeometry(w->rect());
                 frame_->raise();
                 frame_->show();
@@ -129,6 +170,11 @@ public:
                 break;
             case QEvent::Resize:
                 frame_->setGeometry(w->rect());
+                if (w->hasFocus()) {
+                    frame_->hide();
+                    frame_->takeGround(w);
+                    frame_->show();
+                }
                 break;
             default:
                 break;

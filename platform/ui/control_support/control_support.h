@@ -5,6 +5,7 @@
 // platform::errors::invalidPropertyValue().
 #include <QColor>
 #include <QImage>
+#include <QList>
 #include <QPalette>
 
 class QMouseEvent;
@@ -32,6 +33,14 @@ void setColours(QWidget* w, QPalette::ColorRole role, const QColor& background,
                 const QColor& text = QColor());
 // Black or white, whichever reads on `background`.
 QColor textColourOn(const QColor& background);
+
+// How far apart two colours stand for the eye: from 1 (the same) to 21 (black and white).
+double contrastRatio(const QColor& a, const QColor& b);
+// The colour of the focus frame a self-drawn control draws over the pixels `ground` (those the
+// frame's line lies on): black or white, whichever stands furthest from the nearest of them,
+// so that on a ground of one colour the focus changes its pixels by at least 4.5:1. Every
+// drawn focus frame of the suite takes its colour here.
+QColor focusFrameColour(const QList<QColor>& ground);
 
 }  // namespace platform::ui
 

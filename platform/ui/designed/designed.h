@@ -34,9 +34,32 @@ void placeFitted(QWidget* w, const Place& p, int labelHeight, bool keepTextWidth
 void sizeClient(QWidget* window, int widthTwips, int heightTwips);
 
 // Controls a window keeps beyond what it shows (placed past its client area or its container's
-// edge, for the values they carry) take no focus: Tab would reach a control no one can see,
-// and Space would change it unseen. Call once the window's controls stand at their places.
+// edge, for the values they carry) take no focus and are hidden: Tab would reach a control no
+// one can see, Space would change it unseen, and a screen reader would list it as one that
+// shows. They keep their values. Call once the window's controls stand at their places.
 void keepFocusInView(QWidget* window);
+
+// Names every control under `root` that a user reaches by Tab or reads a value from (a field,
+// a list, a progress bar) and that has no name of its own after the caption standing beside
+// it: the nearest label on its line to its left, else the label just above it, else the title
+// of the frame it is in, else its tip. The label becomes the control's buddy, so an Alt key in
+// the caption reaches it and a caption changed later names it anew. A control with none of
+// these is named by its window; a name given is kept. Call once the controls stand at their
+// places; build() calls it for its rows.
+void nameAfterCaptions(QWidget* root);
+
+// Gives every text button of the window that has no Alt key one: the first letter of a word of
+// its caption, else another of its letters, that no button or caption shown beside it has.
+// Panels at one place of the window (one shown at a time) may share keys; the keys a caption
+// was written with are kept. Safe to call again as panels come: a key given stays.
+void giveAltKeys(QWidget* window);
+
+// Puts Tab through the window's controls in reading order, whatever order they were made or
+// plugged in: a part of the window (a strip, a column, a panel) before those below it or to its
+// right, and the same within each part, down to the controls. What stands above another
+// across some of its width comes first, then what stands to the left of it across some of its
+// height; the rest goes top to bottom, then left to right.
+void tabInReadingOrder(QWidget* window);
 
 // One control of a window as designed: its name (a control array's element as "Label3(8)"),
 // its place in twips inside its container, its caption, its tip (nullptr: none) and whether it
@@ -113,6 +136,7 @@ void build(Window& window, QWidget* container, std::span<const Row<Window>> rows
         dress(w, row.control);
         if (!row.inside.empty()) build(window, w, row.inside);
     }
+    nameAfterCaptions(container);
 }
 
 }  // namespace designed

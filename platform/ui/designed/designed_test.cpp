@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTreeWidget>
 #include <array>
+#include <type_traits>
 
 #include "platform/ui/designed/test_view.h"
 
@@ -133,3 +138,120 @@ TEST(DesignedLayout, AFittedPlaceKeepsATextWholeOnlyWhereAsked) {
 }  // namespace
 
 #include "designed_test.moc"
+
+namespace {
+
+template <typename T>
+T* at(QWidget* parent, const QRect& r, const QString& text = QString()) {
+    auto* w = new T(parent);
+    if constexpr (std::is_base_of_v<QLabel, T> || std::is_base_of_v<QAbstractButton, T>)
+        w->setText(text);
+    w->setGeometry(r);
+    return w;
+}
+
+QString nameOf(QWidget* w) {
+    return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+}
+
+}  // namespace
+
+// A field is named after the caption on its line to its left, else the one just above it;
+// the caption becomes its buddy. A caption far above, one on the far side, or an instruction
+// taken by another field names nothing; fields stacked under one caption share it, and the
+// one shown is its buddy; a list alone in a frame takes the frame's title.
+TEST(DesignedLayout, FieldsAreNamedAfterTheCaptionBesideThem) {
+    QWidget window;
+    auto* year = at<QLabel>(&window, {10, 10, 60, 16}, QStringLiteral("&Year"));
+    auto* txtYear = at<QLineEdit>(&window, {80, 8, 60, 20});
+    at<QLabel>(&window, {150, 10, 80, 16}, QStringLiteral("0 = unrated"));
+    auto* folder = at<QLabel>(&window, {10, 40, 120, 16}, QStringLiteral("Export folder"));
+    auto* txtFolder = at<QLineEdit>(&window, {10, 58, 120, 20});
+    at<QLabel>(&window, {10, 100, 120, 16}, QStringLiteral("Far above"));
+    auto* txtLonely = at<QLineEdit>(&window, {10, 200, 120, 20});
+    auto* quality = at<QLabel>(&window, {10, 240, 120, 16}, QStringLiteral("Set quality"));
+    auto* cboMp3 = at<QComboBox>(&window, {10, 258, 120, 20});
+    auto* cboAac = at<QComboBox>(&window, {10, 258, 120, 20});
+    cboMp3->addItem(QStringLiteral("128"));
+    cboAac->hide();
+    auto* frame = at<QGroupBox>(&window, {200, 40, 150, 200});
+    frame->setTitle(QStringLiteral("Playlists"));
+    auto* list = at<QTreeWidget>(frame, {5, 20, 140, 170});
+    auto* named = at<QLineEdit>(&window, {150, 8, 40, 20});
+    named->setAccessibleName(QStringLiteral("Kept"));
+    auto* tipped = at<QLineEdit>(&window, {10, 300, 120, 20});
+    tipped->setToolTip(QStringLiteral("Import transfer progress"));
+    auto* prompt = at<QLabel>(&window, {10, 330, 120, 16});
+    auto* asked = at<QLineEdit>(&window, {10, 348, 120, 20});
+
+    designed::nameAfterCaptions(&window);
+
+    EXPECT_EQ(nameOf(txtYear), "Year");
+    EXPECT_EQ(year->buddy(), txtYear);
+    EXPECT_EQ(nameOf(txtFolder), "Export folder");
+    EXPECT_EQ(folder->buddy(), txtFolder);
+    EXPECT_EQ(nameOf(txtLonely), "");
+    EXPECT_EQ(nameOf(named), "Kept");
+    EXPECT_EQ(cboMp3->accessibleName(), "Set quality");
+    EXPECT_EQ(cboAac->accessibleName(), "Set quality");
+    EXPECT_EQ(quality->buddy(), cboMp3);
+    window.show();
+    cboMp3->hide();
+    cboAac->show();
+    EXPECT_EQ(quality->buddy(), cboAac);
+    EXPECT_EQ(nameOf(list), "Playlists");
+    EXPECT_EQ(nameOf(tipped), "Import transfer progress");
+    // A prompt filled in as its window opens names its field then.
+    prompt->setText(QStringLiteral("Enter the new Artist:"));
+    EXPECT_EQ(nameOf(asked), "Enter the new Artist:");
+}
+
+// Every text button gets an Alt key of its own among those shown with it, a word's first
+// letter first; panels standing in one place, shown one at a time, may share keys, and a key
+// written in a caption is kept.
+TEST(DesignedLayout, TextButtonsGetAltKeysThatDoNotClash) {
+    QWidget window;
+    auto* strip = at<QWidget>(&window, {0, 0, 400, 40});
+    auto* ok = at<QPushButton>(strip, {0, 0, 80, 30}, QStringLiteral("&Start"));
+    auto* stop = at<QPushButton>(strip, {90, 0, 80, 30}, QStringLiteral("Stop"));
+    auto* scan = at<QPushButton>(strip, {180, 0, 80, 30}, QStringLiteral("Scan iTunes"));
+    auto* dots = at<QPushButton>(strip, {270, 0, 30, 30}, QStringLiteral("..."));
+    auto* one = at<QWidget>(&window, {0, 50, 200, 200});
+    auto* two = at<QWidget>(&window, {0, 50, 200, 200});
+    auto* export1 = at<QPushButton>(one, {0, 0, 80, 30}, QStringLiteral("Export Songs"));
+    auto* export2 = at<QPushButton>(two, {0, 0, 80, 30}, QStringLiteral("Export Songs"));
+    auto* burn = at<QPushButton>(two, {0, 40, 80, 30}, QStringLiteral("Burn CD"));
+
+    designed::giveAltKeys(&window);
+    designed::giveAltKeys(&window);  // a key given stays
+
+    EXPECT_EQ(ok->text(), "&Start");
+    EXPECT_EQ(stop->text(), "S&top");
+    EXPECT_EQ(scan->text(), "Scan &iTunes");
+    EXPECT_EQ(dots->text(), "...");
+    EXPECT_EQ(export1->text(), "&Export Songs");
+    EXPECT_EQ(export2->text(), "&Export Songs");
+    EXPECT_EQ(burn->text(), "&Burn CD");
+    EXPECT_EQ(nameOf(stop), "Stop");
+}
+
+// Tab goes through the window as it reads, whatever order its parts were made in: the strip
+// across the top, then the left column top to bottom, then the middle, then the strip below.
+TEST(DesignedLayout, TabGoesInReadingOrder) {
+    QWidget window;
+    auto* bottom = at<QWidget>(&window, {0, 300, 400, 40});
+    auto* last = at<QPushButton>(bottom, {200, 5, 60, 30}, QStringLiteral("Last"));
+    auto* beforeLast = at<QPushButton>(bottom, {10, 5, 60, 30}, QStringLiteral("Before"));
+    auto* middle = at<QLineEdit>(&window, {120, 50, 200, 240});
+    auto* column = at<QWidget>(&window, {0, 50, 110, 240});
+    auto* lower = at<QLineEdit>(column, {5, 120, 100, 20});
+    auto* upper = at<QLineEdit>(column, {5, 10, 100, 20});
+    auto* top = at<QPushButton>(&window, {0, 0, 400, 40}, QStringLiteral("Top"));
+
+    designed::tabInReadingOrder(&window);
+
+    QList<QWidget*> order{top};
+    for (QWidget* w = top->nextInFocusChain(); w != top; w = w->nextInFocusChain())
+        if (w->focusPolicy() & Qt::TabFocus) order << w;
+    EXPECT_EQ(order, (QList<QWidget*>{top, upper, lower, middle, beforeLast, last}));
+}
