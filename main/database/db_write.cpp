@@ -598,6 +598,23 @@ QString lastModified(const QString& windowsPath) {
     return ModMainCode::GeneralDate(info.lastModified());
 }
 
+namespace {
+
+// Put in place whole, as a list is: a writer never reads part of it. Left out when it cannot
+// be put down: the writer then ends without writing and is run again on the work file.
+void askForWholeFile(SongDatabase& db) {
+    const std::string& path = db.writeBack.editList;
+    const std::string request =
+        ipoddb::formatWholeFileRequest(db.writeBack.iPodDbSeen.toStdString());
+    try {
+        ipoddb::writeFileAtomically(path, request, false);
+    } catch (const std::exception& e) {
+        noteListNotHanded(QString::fromStdString(e.what()));
+    }
+}
+
+}  // namespace
+
 // The edits this write found are put down for the writer tool beside the work file. A list
 // that could not be put down is none: the tool then reads the work file, which holds them too.
 void handEdits(WriteRun& run) {
@@ -606,6 +623,7 @@ void handEdits(WriteRun& run) {
     const bool awaited = !db.writeBack.editListWait.empty();
     if (!awaited) db.writeBack.editList.clear();
     const auto work = platform::fs::toNative(db.workFilePath().toStdString());
+    bool handed = false;
     if (run.listMade && run.list && work) {
         const std::string path = awaited ? db.writeBack.editList : work->string() + ".edits";
         QTemporaryFile& list = *run.list;
@@ -614,13 +632,16 @@ void handEdits(WriteRun& run) {
         if (::rename(list.fileName().toStdString().c_str(), path.c_str()) == 0) {
             list.setAutoRemove(false);
             db.writeBack.editList = path;
+            handed = true;
         } else {
             noteListNotHanded(QString::fromLocal8Bit(std::strerror(errno)));
         }
         run.list.reset();
     }
-    // The waiting writer goes on: with the list, or without one, and then it is run again on
-    // the whole work file.
+    // A writer waiting for edits this write did not find (a text changed, a song added) is
+    // asked for the whole work file, which stands now: it writes it in the same run.
+    if (awaited && !handed) askForWholeFile(db);
+    // The waiting writer goes on, with what is in place; with nothing, it writes nothing.
     if (awaited) stopAwaitingEdits(db);
 }
 

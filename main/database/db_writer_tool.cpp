@@ -36,7 +36,8 @@ std::optional<std::string> writtenStampFile(SongDatabase& db) {
 
 // The tool found the database changed by another program since it was read: not written.
 constexpr int kWriterFoundDatabaseChanged = 5;
-// The tool could not use the edit list handed to it: not written.
+// The tool was handed neither edits nor the whole work file (the list could not be put down):
+// not written.
 constexpr int kWriterCannotUseEdits = 6;
 // How often a write merges again onto a database another program keeps changing: the first
 // attempt finds a change only through the tool, so four merges take five attempts.
@@ -186,8 +187,8 @@ std::optional<WriterOutcome> WriterRun::next() {
         seen_ = expected_;
     }
     // The edits this write found were measured from the database as it was read: they
-    // stand for the work file only while it still is that one. A list the tool refuses is
-    // made good by a second run on the whole work file.
+    // stand for the work file only while it still is that one. A list the tool cannot use is
+    // made good by the tool itself, which then writes the whole work file in the same run.
     const std::string edits =
         attempt_ == 0 && !changedElsewhere && expected_ == db_.writeBack.iPodDbSeen
             ? db_.writeBack.editList
@@ -220,8 +221,8 @@ void WriterRun::ended(std::optional<int> code) {
         stopped_ = true;
         return;
     }
-    // A list the tool cannot use costs nothing but the time: the work file holds the same
-    // edits.
+    // Handed nothing it could use (a list that could not be put down): the work file holds
+    // the same edits.
     if (!edits_.empty() && *code == kWriterCannotUseEdits) {
         AppendDebugDump(
             QStringLiteral("the writer tool took the whole work file: it could not use the "

@@ -270,10 +270,10 @@ private:
 }  // namespace
 
 // A write of values alone hands the writer tool the edits it found, not the work file; an
-// edit list the tool cannot use (here one cut short on its way) costs one more run of the
-// tool on the whole work file, and nothing else; for a text changed, which is more than
-// values, no list comes and the tool runs on the whole work file. libgpod reads exactly the
-// change each time.
+// edit list the tool cannot use (here one cut short on its way) is made good by the same run
+// of the tool on the whole work file; for a text changed, which is more than values, the
+// waiting tool is asked for the whole work file. Every write starts the tool once, and
+// libgpod reads exactly the change each time.
 TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLosesNothing) {
     keepTheSongsAlone();
     ASSERT_FALSE(HasFailure());
@@ -303,20 +303,20 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
                          [&runs, k, tool = started.get()] { runs[k].code = tool->exitCode(); });
         return started;
     };
-    // The writer starts before the work file is made and waits for the list. A title is more
-    // than values written where they lie: no list comes, the writer gives up and runs again on
-    // the whole work file.
+    // The writer starts before the work file is made and waits for the list. A title or a
+    // comment is more than values written where they lie: the writer is asked for the whole
+    // work file instead of a list.
     struct Case {
         const char* what;
         const char* attribute;
         const char* value;
         bool cut;
-        std::vector<bool> handedAList;  // one per run of the tool
-        std::vector<int> codes;
+        bool wholeAsked;
     } cases[] = {
-        {"a rating", "rating", "4", false, {true}, {0}},
-        {"a rating, its list cut short", "rating", "2", true, {true, false}, {6, 0}},
-        {"a title", "title", "Another title", false, {false, false}, {6, 0}},
+        {"a rating", "rating", "4", false, false},
+        {"a rating, its list cut short", "rating", "2", true, false},
+        {"a title", "title", "Another title", false, true},
+        {"a comment", "comment", "Another comment", false, true},
     };
     const fs::path ipod = root_ / "ipod";
     for (const Case& c : cases) {
@@ -330,14 +330,13 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
         db_.songs.changed = true;
         bool xmlOnly = false;
         ASSERT_TRUE(testing_support::writeDb(db_, xmlOnly));
-        ASSERT_EQ(runs.size(), c.handedAList.size());
+        ASSERT_EQ(runs.size(), 1u);
         EXPECT_TRUE(runs[0].waited);
-        for (std::size_t k = 0; k < runs.size(); ++k) {
-            EXPECT_EQ(!runs[k].list.empty(), c.handedAList[k]) << k;
-            EXPECT_EQ(runs[k].code, c.codes[k]) << k;
-        }
+        EXPECT_EQ(runs[0].code, 0);
+        ASSERT_FALSE(runs[0].list.empty());
+        EXPECT_EQ(ipoddb::asksForWholeFile(runs[0].list), c.wholeAsked) << runs[0].list;
         // The list names the one song changed, and only its changed value.
-        if (!runs[0].list.empty()) {
+        if (!c.wholeAsked && !c.cut) {
             const ipoddb::EditList list = ipoddb::parseEditList(runs[0].list);
             ASSERT_EQ(list.changed.size(), 1u);
             EXPECT_EQ(list.changed[0].index, 1u);
@@ -951,8 +950,9 @@ TEST_F(ToolsRoundTrip, AnEditChangesTheValueEditedAndNoBlankElsewhere) {
         lists.clear();
         bool xmlOnly = false;
         ASSERT_TRUE(testing_support::writeDb(db_, xmlOnly));
-        ASSERT_FALSE(lists.empty());
-        EXPECT_EQ(!lists.back().empty(), c.byList);
+        // One run of the tool, whichever way the edit goes.
+        ASSERT_EQ(lists.size(), 1u);
+        EXPECT_EQ(!lists.back().empty() && !ipoddb::asksForWholeFile(lists.back()), c.byList);
         const ipodtest::LibgpodDump after = ipodtest::libgpodDump(ipod);
         const std::vector<std::string> changed = ipodtest::differences(before, after);
         ASSERT_EQ(changed.size(), 1u) << testing::PrintToString(changed);

@@ -23,6 +23,8 @@ namespace ipoddb {
 namespace {
 
 constexpr std::string_view kFirstLine = "mellowin edits 1";
+// What follows the head of a request for the whole work file in place of edits.
+constexpr std::string_view kWholeFileLine = "whole";
 // libgpod numbers the songs from 52 in their order; a base numbered so names each song's
 // place in the database by its id.
 constexpr std::size_t kFirstId = 52;
@@ -665,6 +667,27 @@ std::string_view readHead(Reader& r, std::string_view text) {
 }
 
 }  // namespace
+
+std::string formatWholeFileRequest(std::string_view database) {
+    std::string out;
+    out += kFirstLine;
+    out += "\ndatabase ";
+    out += database;
+    out += '\n';
+    out += kWholeFileLine;
+    out += '\n';
+    return out;
+}
+
+bool asksForWholeFile(std::string_view text) {
+    try {
+        Reader r(text);
+        readHead(r, text);
+        return r.line() == kWholeFileLine && r.atEnd();
+    } catch (const EditListError&) {
+        return false;
+    }
+}
 
 std::string editListDatabase(std::string_view text) {
     Reader r(text);

@@ -90,6 +90,12 @@ std::string formatEditList(const EditList& list);
 // holds its lock (it is gone).
 platform::memory::PresentBuffer awaitEditList(const std::string& list, const std::string& wait);
 EditList parseEditList(std::string_view text);
+// The request a caller puts in a list's place when it found no edits the writer could make
+// where they lie: the work file stands whole beside it, and the writer writes all of it in
+// the same run. It names the database as a list does (editListDatabase).
+std::string formatWholeFileRequest(std::string_view database);
+// Whether a list's text is that request.
+bool asksForWholeFile(std::string_view text);
 // The same reading, each text left where it lies in `text`; refuses what parseEditList
 // refuses, with the same message.
 ListedEdits readEditList(std::string_view text);

@@ -2,6 +2,7 @@
 //   toipod -m=E: -n="iPod name" [--fwguid=000A2700XXXXXXXX]
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -27,8 +28,8 @@ int main(int argc, char** argv) {
         .about =
             "Writes the work file in the temp folder back as the iPod's database (exit 0 written, "
             "1 failed, 3 work file does not parse, 4 some smart-playlist rules not kept, 5 the "
-            "database was changed by another program since it was read: not written, 6 the edit "
-            "list handed in cannot be used: not written).",
+            "database was changed by another program since it was read: not written, 6 the caller "
+            "that was to hand its edits handed neither them nor its work file: not written).",
         .takesArguments = true,
         .options = {"m", "mount", "n", "ipod-name", "fwguid", "g"}};
     if (const auto answered = platform::cli::answer(argc, argv, commandLine)) return *answered;
@@ -46,15 +47,17 @@ int main(int argc, char** argv) {
     }
     IpodDrive drive;
     platform::memory::PresentBuffer text;
+    std::string workFile;
     std::string stampFile;
     // The caller may hand only its edits, found against the database as it read it: the work
-    // file is then not read at all (the caller may still be writing it).
+    // file is then read only when they cannot be used, once the caller says it stands (it may
+    // still be writing it until then).
     const char* editList = std::getenv(kEditListVariable);
     // Started before the list is made: the database is read meanwhile and the list awaited.
     const char* editWait = editList && *editList ? std::getenv(kEditListWaitVariable) : nullptr;
     try {
         drive = resolveIpodDrive(mount);
-        const std::string workFile = workFilePath(drive.letter).string();
+        workFile = workFilePath(drive.letter).string();
         // Left only by a write that knows the stamp of what it wrote: one of an earlier run
         // would name a database no longer there.
         stampFile = writtenStampPath(workFile);
@@ -71,6 +74,12 @@ int main(int argc, char** argv) {
         platform::memory::PresentBuffer text;
         ListedEdits edits;
     };
+    // Whether the caller's work file stands whole: a list handed at the start says so, and one
+    // awaited says so once it (or the request for the whole file) is in place. From then on a
+    // list this run cannot use is made good here, by the whole write of the work file: the
+    // caller never starts a second run for it.
+    const auto workFileStands =
+        std::make_shared<std::atomic<bool>>(editList && *editList && !(editWait && *editWait));
     const auto read = [](std::shared_ptr<Handed> handed) {
         handed->edits = readEditList(handed->text.view());
         return std::shared_ptr<const ListedEdits>(handed, &handed->edits);
@@ -88,33 +97,39 @@ int main(int argc, char** argv) {
         }
         database = expected;
         edits = std::async(std::launch::async, [list = std::string(editList),
-                                                wait = std::string(editWait), database, read] {
+                                                wait = std::string(editWait), database, read,
+                                                workFileStands] {
             try {
                 auto handed = std::make_shared<Handed>();
                 handed->text = awaitEditList(list, wait);
+                *workFileStands = true;
                 if (editListDatabase(handed->text.view()) != database)
                     throw EditListError("it names another state of the database than the caller's");
+                if (asksForWholeFile(handed->text.view()))
+                    throw EditListError("the caller found no edits to make where they lie");
                 return read(std::move(handed));
             } catch (const EditListError& e) {
                 throw EditListUnusable(e.what());
             }
         });
     } else if (editList && *editList) {
+        // A list that cannot be read is no list: the work file beside it holds the same edits.
         try {
             text = readWholeFile(editList);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr,
-                         "toipod: the edit list cannot be read (%s); the iPod was not changed\n",
-                         e.what());
-            return 6;
-        }
-        try {
             database = editListDatabase(text.view());
-        } catch (const EditListError& e) {
-            std::fprintf(stderr, "toipod: %s; the iPod was not changed\n",
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "toipod: %s; the whole work file is written instead\n",
                          EditListUnusable(e.what()).what());
-            return 6;
+            try {
+                text = readWholeFile(workFile);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "toipod: %s; the iPod was not changed\n", e.what());
+                return 1;
+            }
+            editList = nullptr;
         }
+    }
+    if (editList && *editList && !(editWait && *editWait)) {
         auto handed = std::make_shared<Handed>();
         handed->text = std::move(text);
         edits = std::async(std::launch::async, [handed = std::move(handed), read]() mutable {
@@ -149,11 +164,27 @@ int main(int argc, char** argv) {
             };
         // The whole work file is read before anything is written: one that does not parse
         // leaves the iPod as it was.
-        const WriteReport report =
-            edits.valid()
-                ? writeITunesDBEdits(
-                      drive.mountpoint.string(), database, [&edits] { return edits.get(); }, opts)
-                : writeITunesDB(drive.mountpoint.string(), text.view(), opts);
+        const auto writeWhole = [&] {
+            return writeITunesDB(drive.mountpoint.string(), text.view(), opts);
+        };
+        WriteReport report;
+        if (!edits.valid()) {
+            report = writeWhole();
+        } else {
+            try {
+                report = writeITunesDBEdits(
+                    drive.mountpoint.string(), database, [&edits] { return edits.get(); }, opts);
+            } catch (const EditListUnusable& e) {
+                // A write given up before it asked for the list learns only now whether the
+                // caller's work file stands.
+                if (edits.valid()) edits.wait();
+                if (!*workFileStands) throw;
+                std::fprintf(stderr, "toipod: %s; the whole work file is written instead\n",
+                             e.what());
+                text = readWholeFile(workFile);
+                report = writeWhole();
+            }
+        }
         for (const std::string& w : report.warnings)
             std::fprintf(stderr, "toipod: warning: %s\n", w.c_str());
         for (const std::string& w : report.rulesNotKept)

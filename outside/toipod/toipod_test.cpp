@@ -984,7 +984,8 @@ TEST_F(ToipodTest, AnEditListValueTheDatabaseCannotHoldWritesNothing) {
 }
 
 // The tool started before its edit list is made reads the database and waits for the list:
-// handed, it is written; when the caller says none will come, or is gone, nothing is.
+// handed, it is written; asked for the whole work file instead, that is written by the same
+// run; when the caller says none will come, or is gone, nothing is.
 TEST_F(ToipodTest, AnEditListHandedLaterIsWaitedForAndNoneWritesNothing) {
     const SignedIpod ipod = makeSignedIpod(dir.path(), db());
     ASSERT_FALSE(HasFailure());
@@ -1061,6 +1062,23 @@ TEST_F(ToipodTest, AnEditListHandedLaterIsWaitedForAndNoneWritesNothing) {
         ::close(lock);
         EXPECT_EQ(exitCode(pid), 0);
         EXPECT_EQ(attributeOr(tunes2pod(dir / "ipod").songs[1].attrs, "rating"), "80");
+    }
+    {
+        SCOPED_TRACE("the whole work file asked for in its place, by the same run");
+        testing_support::writeFile(db(), ipod.before);
+        ipoddb::WorkFile retitled = ipoddb::parseWorkFile(ipod.read);
+        ipoddb::setAttribute(retitled.songs[2].attrs, "comment", "a longer comment than before");
+        const pid_t pid = startWaiting();
+        testing_support::writeFile(workFile(), ipoddb::formatWorkFile(retitled));
+        testing_support::writeFile(dir / "edits.new", ipoddb::formatWholeFileRequest(base));
+        fs::rename(dir / "edits.new", edits);
+        fs::remove(wait);
+        ::close(lock);
+        EXPECT_EQ(exitCode(pid), 0);
+        const ipoddb::WorkFile back = tunes2pod(dir / "ipod");
+        EXPECT_EQ(attributeOr(back.songs[2].attrs, "comment"), "a longer comment than before");
+        EXPECT_EQ(attributeOr(back.songs[1].attrs, "rating"),
+                  attributeOr(retitled.songs[1].attrs, "rating"));
     }
 }
 
@@ -1251,12 +1269,16 @@ TEST_F(ToipodTest, FieldEditsAreWrittenAsTheBytesLibgpodWrites) {
         other.edit(changed);
         testing_support::writeFile(db(), before);
         testing_support::writeFile(workFile(), ipoddb::formatWorkFile(changed));
-        // As edits, it is found to be more, or refused by the tool with nothing written.
+        // As edits, it is found to be more, or refused by the tool, which then writes the
+        // whole work file in the same run.
         if (const auto list =
                 editListFound(read, readAll(workFile()), ipoddb::databaseStampOfBytes(before))) {
             const auto e = toipodOnEdits(dir.path(), *list, ipoddb::databaseStampOfBytes(before));
-            EXPECT_EQ(e.exitCode, 6) << e.err;
-            EXPECT_EQ(firstDifference(readAll(db()), before), "none");
+            EXPECT_EQ(e.exitCode, 0) << e.err;
+            EXPECT_NE(e.err.find("the whole work file is written instead"), std::string::npos)
+                << e.err;
+            EXPECT_TRUE(other.kept(tunes2pod(dir / "ipod")));
+            testing_support::writeFile(db(), before);
         }
         const auto r = toipod();
         ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -1327,15 +1349,20 @@ TEST_F(ToipodTest, DeletesAreWrittenAsTheBytesLibgpodWrites) {
             EXPECT_EQ(readAll(left), ipoddb::databaseStampOf(db().string()));
         }
         // The same delete handed as edits: the same bytes where the work file was written in
-        // place, else refused with nothing written.
+        // place, else the list is refused and the whole work file written in the same run.
         {
             const std::string base = ipoddb::databaseStampOfBytes(ipod.before);
             const auto list = editListFound(ipod.read, readAll(workFile()), base);
             ASSERT_TRUE(list);
+            const ipodtest::LibgpodDump wholeRead = ipodtest::libgpodDump(dir / "ipod");
             testing_support::writeFile(db(), ipod.before);
             const auto e = toipodOnEdits(dir.path(), *list, base);
-            EXPECT_EQ(e.exitCode, inPlace ? 0 : 6) << e.err;
-            EXPECT_EQ(firstDifference(readAll(db()), inPlace ? ours : ipod.before), "none");
+            EXPECT_EQ(e.exitCode, 0) << e.err;
+            if (inPlace)
+                EXPECT_EQ(firstDifference(readAll(db()), ours), "none");
+            else
+                EXPECT_EQ(ipodtest::differences(wholeRead, ipodtest::libgpodDump(dir / "ipod")),
+                          std::vector<std::string>{});
             testing_support::writeFile(db(), ours);
         }
         // Written where it lay: the albums left keep the keys of the old file's list, where
@@ -1391,10 +1418,11 @@ TEST_F(ToipodTest, DeletesAreWrittenAsTheBytesLibgpodWrites) {
     }
 }
 
-// An edit list the tool cannot trust writes nothing and says why: one cut short or damaged,
-// one naming a song that is not there, one made against a database another program has
-// written since, one naming another database than its caller.
-TEST_F(ToipodTest, AnEditListItCannotTrustWritesNothing) {
+// An edit list the tool cannot trust is never applied, and the tool says why: one cut short or
+// damaged, one naming a song that is not there, one made against a database another program
+// has written since, one naming another database than its caller. The work file the list was
+// found from is written whole in its place, in the same run; with none to take, nothing is.
+TEST_F(ToipodTest, AnEditListItCannotTrustIsNeverAppliedAndTheWorkFileIsTakenInstead) {
     const SignedIpod ipod = makeSignedIpod(dir.path(), db());
     ASSERT_FALSE(HasFailure());
     const std::string base = ipoddb::databaseStampOfBytes(ipod.before);
@@ -1410,32 +1438,55 @@ TEST_F(ToipodTest, AnEditListItCannotTrustWritesNothing) {
     struct Case {
         const char* what;
         std::string list, expected;
-        int exitCode;
+        // A caller that expects another database is refused the whole write too.
+        int wholeWritten = 0;
     } cases[] = {
-        {"cut short", list->substr(0, list->size() - 8), base, 6},
-        {"cut in its playlists", list->substr(0, list->find("</playlist>")), base, 6},
-        {"its end damaged", replaced("end 1 0", "end 2 0"), base, 6},
-        {"another song at the place", replaced("song 1 ", "song 2 "), base, 6},
-        {"a value the song does not hold", replaced("rating \"", "rating \"9"), base, 6},
-        {"a value the database has no place for", replaced(" rating ", " ratingx "), base, 6},
-        {"another database than the caller's", *list, "1:00000000000000000000000000000000", 6},
+        {"cut short", list->substr(0, list->size() - 8), base},
+        {"cut in its playlists", list->substr(0, list->find("</playlist>")), base},
+        {"its end damaged", replaced("end 1 0", "end 2 0"), base},
+        {"another song at the place", replaced("song 1 ", "song 2 "), base},
+        {"a value the song does not hold", replaced("rating \"", "rating \"9"), base},
+        {"a value the database has no place for", replaced(" rating ", " ratingx "), base},
+        {"another database than the caller's", *list, "1:00000000000000000000000000000000", 5},
         // Found only once every song was weighed and the new file was being written.
-        {"a playlist the database does not hold", replaced("plid=\"4242\"", "plid=\"4243\""), base,
-         6},
+        {"a playlist the database does not hold", replaced("plid=\"4242\"", "plid=\"4243\""), base},
     };
     // A write given up leaves the iPod's folder as it was: no new file half written beside
     // the database, no sign of a write under way.
     const auto folder = [&] { return namesIn(db().parent_path()); };
     const std::set<std::string> before = folder();
+    // The work file the list was found from, and none.
+    ipoddb::WorkFile rated = ipoddb::parseWorkFile(ipod.read);
+    ipoddb::setAttribute(rated.songs[1].attrs, "rating", "80");
+    const std::string ratedText = ipoddb::formatWorkFile(rated);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        fs::remove(workFile());
         const auto r = toipodOnEdits(dir.path(), c.list, c.expected);
-        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_NE(r.err.find("the edit list"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("the iPod was not changed"), std::string::npos) << r.err;
         EXPECT_EQ(firstDifference(readAll(db()), ipod.before), "none");
         EXPECT_EQ(folder(), before);
+
+        testing_support::writeFile(workFile(), ratedText);
+        const auto whole = toipodOnEdits(dir.path(), c.list, c.expected);
+        EXPECT_EQ(whole.exitCode, c.wholeWritten) << whole.err;
+        EXPECT_NE(whole.err.find("the whole work file is written instead"), std::string::npos)
+            << whole.err;
+        if (c.wholeWritten != 0) {
+            EXPECT_EQ(firstDifference(readAll(db()), ipod.before), "none");
+            EXPECT_EQ(folder(), before);
+            continue;
+        }
+        const ipoddb::WorkFile back = tunes2pod(dir / "ipod");
+        ASSERT_EQ(back.songs.size(), rated.songs.size());
+        for (std::size_t k = 0; k < back.songs.size(); ++k)
+            EXPECT_EQ(attributeOr(back.songs[k].attrs, "rating"),
+                      attributeOr(rated.songs[k].attrs, "rating"))
+                << k;
+        testing_support::writeFile(db(), ipod.before);
     }
+    fs::remove(workFile());
     // A list naming every song is weighed in runs on several threads: a value the last song
     // does not hold refuses it all the same, whichever run is weighed first.
     ipoddb::WorkFile every = ipoddb::parseWorkFile(ipod.read);
@@ -1450,7 +1501,7 @@ TEST_F(ToipodTest, AnEditListItCannotTrustWritesNothing) {
         SCOPED_TRACE("every song, the last one's value another");
         const auto r =
             toipodOnEdits(dir.path(), std::string(*all).replace(was, wasEnd - was, "\"7\""), base);
-        EXPECT_EQ(r.exitCode, 6) << r.err;
+        EXPECT_EQ(r.exitCode, 1) << r.err;
         EXPECT_EQ(firstDifference(readAll(db()), ipod.before), "none");
         EXPECT_EQ(folder(), before);
     }
