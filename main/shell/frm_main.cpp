@@ -666,10 +666,12 @@ void frmMain::moveTwips(int left, int top, int width, int height) {
     moveFrameTo(QPoint(twipsToWholePixels(left), twipsToWholePixels(top)));
 }
 
-// Left and Top name the frame's corner, as they were stored. A framed window puts its
-// inside the frame's margins from there. One not framed yet has its inside put there for
-// now, and moves down and right by its frame once the window manager has framed it: left
-// alone, its title bar would stand a bar's height higher at every start.
+// Left and Top name the frame's corner, as they were stored and as the close reads it back.
+// A framed window puts its inside the frame's margins from there. One not shown yet asks the
+// window manager to put the frame's corner there when it frames the window: told only where
+// the inside goes, it puts the frame a title bar higher, and the window jumps when moved
+// down after. Should a manager not heed it, the window moves down and right by its frame
+// once framed.
 void frmMain::moveFrameTo(const QPoint& corner) {
     const QMargins m = frameMarginsNow();
     if (isWindow() && isVisible() && framedAtCorner(m)) {
@@ -679,6 +681,8 @@ void frmMain::moveFrameTo(const QPoint& corner) {
     }
     move(corner);
     if (!isWindow()) return;
+    // A window not made yet takes the corner as its frame's from the move alone.
+    if (QWindow* handle = windowHandle(); handle && !isVisible()) handle->setFramePosition(corner);
     wantedFrame_ = corner;
     settleFrame(kSettleTries);
 }
