@@ -700,10 +700,12 @@ void frmMain::fitLeastSizeTo(QScreen* screen) {
 // Every way the window is given a place and size (the settings at start, a move asked in
 // twips) keeps it whole on the screen it lands on: a size bigger than the screen's free area
 // is made to fit it, down to the least size, and a frame reaching past the area is moved
-// inside it. A place that fits is kept to the pixel.
+// inside it. A place that fits is kept to the pixel: until the window manager has framed
+// the window its frame is not known, so the inside alone is kept in the area now and the
+// frame once it is known (a frame guessed too big would move a window left at the screen's
+// edge a little at every start).
 void frmMain::placeOnScreen(QPoint corner, QSize size) {
-    QScreen* target = isWindow() ? QGuiApplication::screenAt(corner + QPoint(40, 10)) : nullptr;
-    if (!target && isWindow()) target = screen();
+    QScreen* target = screenFor(corner);
     if (!target) {
         resize(size.expandedTo(QSize(1, 1)));
         moveFrameTo(corner);
@@ -713,14 +715,29 @@ void frmMain::placeOnScreen(QPoint corner, QSize size) {
     const QRect avail = target->availableGeometry();
     const QMargins m = expectedFrameMargins();
     const QSize room(avail.width() - m.left() - m.right(), avail.height() - m.top() - m.bottom());
-    size = size.boundedTo(room).expandedTo(minimumSize());
-    resize(size);
-    const QSize outer(size.width() + m.left() + m.right(), size.height() + m.top() + m.bottom());
+    resize(size.boundedTo(room).expandedTo(minimumSize()));
+    const QMargins known = frameMarginsNow();
+    moveFrameTo(cornerInside(corner, framedAtCorner(known) ? known : QMargins()));
+}
+
+QScreen* frmMain::screenFor(const QPoint& corner) const {
+    if (!isWindow()) return nullptr;
+    if (QScreen* s = QGuiApplication::screenAt(corner + QPoint(40, 10))) return s;
+    return screen();
+}
+
+// The frame's corner, moved just enough that a frame of those margins around the window's
+// inside lies in the free area of the screen it is on.
+QPoint frmMain::cornerInside(QPoint corner, const QMargins& m) const {
+    QScreen* target = screenFor(corner);
+    if (!target) return corner;
+    const QRect avail = target->availableGeometry();
+    const QSize outer = size().grownBy(m);
     corner.setX(std::clamp(corner.x(), avail.left(),
                            std::max(avail.left(), avail.left() + avail.width() - outer.width())));
     corner.setY(std::clamp(corner.y(), avail.top(),
                            std::max(avail.top(), avail.top() + avail.height() - outer.height())));
-    moveFrameTo(corner);
+    return corner;
 }
 
 // Left and Top name the frame's corner, as they were stored and as the close reads it back.
@@ -748,7 +765,7 @@ void frmMain::settleFrame(int triesLeft) {
     if (!wantedFrame_) return;
     const QMargins m = frameMarginsNow();
     if (isVisible() && framedAtCorner(m)) {
-        const QPoint corner = *wantedFrame_;
+        const QPoint corner = cornerInside(*wantedFrame_, m);
         wantedFrame_.reset();
         windowHandle()->setPosition(corner + QPoint(m.left(), m.top()));
         return;

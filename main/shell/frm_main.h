@@ -382,6 +382,8 @@ private:
     QRect normalFrame() const;
     QMargins frameMarginsNow() const;
     QMargins expectedFrameMargins() const;
+    QScreen* screenFor(const QPoint& corner) const;
+    QPoint cornerInside(QPoint corner, const QMargins& m) const;
     bool followsScreen_ = false;
     static bool framedAtCorner(const QMargins& m);
     void rememberFrameMargins();

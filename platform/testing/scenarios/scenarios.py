@@ -176,6 +176,31 @@ def window_placement(s):
     s.expect(all(f == moved for f in frames),
              f"the window manager placed the window at {frames} (moved to, then four starts)")
 
+    # Left against the screen's bottom right corner, it comes back there: its frame is known
+    # only once the manager has framed it, and a guess at it must not move the window.
+    app = s.mellowin("to-corner")
+    title = app.find(name="frmMain")["title"]
+    x, y, w, h = placed(app)
+    corner = (SCREEN_WIDTH - w, SCREEN[1] - h)
+    wanted = corner
+    for _ in range(3):
+        app.xdo("windowmove", app.xwindow(title), *wanted)
+        at = wait_until(lambda: (lambda p: p if p[:2] != (x, y) else None)(placed(app)), 10,
+                        message="the window to move to the corner")
+        if at[:2] == corner:
+            break
+        # The manager took the place asked for as the inside's, or the frame's: ask again by the
+        # difference.
+        x, y = at[:2]
+        wanted = (wanted[0] + corner[0] - x, wanted[1] + corner[1] - y)
+    check(at[:2] == corner, f"the window could not be moved to the corner {corner}: it is at {at}")
+    close_main(app)
+    for start in range(2):
+        app = s.mellowin(f"at-corner-{start + 1}")
+        back = placed(app)
+        s.expect(back == at, f"left at {at} against the screen's corner, start {start + 1} placed it at {back}")
+        close_main(app)
+
     app = s.mellowin("maximised")
     title = app.find(name="frmMain")["title"]
     # A double click on the title bar is how a user maximises under openbox.
