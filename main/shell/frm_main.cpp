@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHash>
 #include <QHeaderView>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
@@ -236,8 +238,7 @@ frmMain::frmMain(const ModMainCode::IPodIdentity& ipod, modDB::SongDatabase& dat
     buildTimers();
     wireModeButtons();
     installDefaultHooks();
-    setMinimumSize(twipsToWholePixels(shell::kMinWidth - shell::kFrameWidthTwips),
-                   twipsToWholePixels(shell::kMinHeight - shell::kFrameHeightTwips));
+    fitLeastSizeTo(screen());
     resize(minimumSize());
     dockStrips();
     designed::keepFocusInView(this);
@@ -658,6 +659,12 @@ void frmMain::moveEvent(QMoveEvent* e) {
 
 void frmMain::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
+    // Taken to another screen, or shown on one whose room changed, the window takes its
+    // least size from it.
+    if (QWindow* handle = windowHandle(); handle && !followsScreen_) {
+        followsScreen_ = true;
+        connect(handle, &QWindow::screenChanged, this, [this](QScreen* s) { fitLeastSizeTo(s); });
+    }
     if (wantedFrame_) settleFrame(kSettleTries);
 }
 
@@ -682,15 +689,84 @@ QRect frmMain::placementTwips() const {
 }
 
 void frmMain::moveTwips(int left, int top, int width, int height) {
-    resize(std::max(1, twipsToWholePixels(width - frameWidthTwips())),
-           std::max(1, twipsToWholePixels(height - frameHeightTwips())));
-    moveFrameTo(QPoint(twipsToWholePixels(left), twipsToWholePixels(top)));
+    placeOnScreen(QPoint(twipsToWholePixels(left), twipsToWholePixels(top)),
+                  QSize(twipsToWholePixels(width - frameWidthTwips()),
+                        twipsToWholePixels(height - frameHeightTwips())));
 }
 
-// Left and Top name the frame's corner, as they were stored. A framed window puts its
-// inside the frame's margins from there. One not framed yet has its inside put there for
-// now, and moves down and right by its frame once the window manager has framed it: left
-// alone, its title bar would stand a bar's height higher at every start.
+// The frame the window manager puts around the window: its own margins once it has framed
+// the window, else the designed frame's, split as a title bar and thin borders.
+QMargins frmMain::expectedFrameMargins() const {
+    const QMargins m = frameMarginsNow();
+    if (framedAtCorner(m)) return m;
+    const int side = twipsToWholePixels(frameWidthTwips()) / 2;
+    return QMargins(side, twipsToWholePixels(frameHeightTwips()) - side, side, side);
+}
+
+// The least size follows the screen: the designed least where its free area holds it with
+// the frame, else as tall as that area leaves, down to the layout's floor. A scaled screen
+// has fewer pixels of room than its mode says, and the player strip at the bottom would lie
+// below it.
+void frmMain::fitLeastSizeTo(QScreen* screen) {
+    int room = shell::kMinHeight;
+    if (screen && isWindow()) {
+        const QMargins m = expectedFrameMargins();
+        room = (screen->availableGeometry().height() - m.top() - m.bottom()) * kTwipsPerPixel +
+               frameHeightTwips();
+    }
+    setMinimumSize(twipsToWholePixels(shell::kMinWidth - frameWidthTwips()),
+                   twipsToWholePixels(shell::leastOuterHeight(room) - frameHeightTwips()));
+}
+
+// Every way the window is given a place and size (the settings at start, a move asked in
+// twips) keeps it whole on the screen it lands on: a size bigger than the screen's free area
+// is made to fit it, down to the least size, and a frame reaching past the area is moved
+// inside it. A place that fits is kept to the pixel: until the window manager has framed
+// the window its frame is not known, so the inside alone is kept in the area now and the
+// frame once it is known (a frame guessed too big would move a window left at the screen's
+// edge a little at every start).
+void frmMain::placeOnScreen(QPoint corner, QSize size) {
+    QScreen* target = screenFor(corner);
+    if (!target) {
+        resize(size.expandedTo(QSize(1, 1)));
+        moveFrameTo(corner);
+        return;
+    }
+    fitLeastSizeTo(target);
+    const QRect avail = target->availableGeometry();
+    const QMargins m = expectedFrameMargins();
+    const QSize room(avail.width() - m.left() - m.right(), avail.height() - m.top() - m.bottom());
+    resize(size.boundedTo(room).expandedTo(minimumSize()));
+    const QMargins known = frameMarginsNow();
+    moveFrameTo(cornerInside(corner, framedAtCorner(known) ? known : QMargins()));
+}
+
+QScreen* frmMain::screenFor(const QPoint& corner) const {
+    if (!isWindow()) return nullptr;
+    if (QScreen* s = QGuiApplication::screenAt(corner + QPoint(40, 10))) return s;
+    return screen();
+}
+
+// The frame's corner, moved just enough that a frame of those margins around the window's
+// inside lies in the free area of the screen it is on.
+QPoint frmMain::cornerInside(QPoint corner, const QMargins& m) const {
+    QScreen* target = screenFor(corner);
+    if (!target) return corner;
+    const QRect avail = target->availableGeometry();
+    const QSize outer = size().grownBy(m);
+    corner.setX(std::clamp(corner.x(), avail.left(),
+                           std::max(avail.left(), avail.left() + avail.width() - outer.width())));
+    corner.setY(std::clamp(corner.y(), avail.top(),
+                           std::max(avail.top(), avail.top() + avail.height() - outer.height())));
+    return corner;
+}
+
+// Left and Top name the frame's corner, as they were stored and as the close reads it back.
+// A framed window puts its inside the frame's margins from there. One not shown yet asks the
+// window manager to put the frame's corner there when it frames the window: told only where
+// the inside goes, it puts the frame a title bar higher, and the window jumps when moved
+// down after. Should a manager not heed it, the window moves down and right by its frame
+// once framed.
 void frmMain::moveFrameTo(const QPoint& corner) {
     const QMargins m = frameMarginsNow();
     if (isWindow() && isVisible() && framedAtCorner(m)) {
@@ -700,6 +776,8 @@ void frmMain::moveFrameTo(const QPoint& corner) {
     }
     move(corner);
     if (!isWindow()) return;
+    // A window not made yet takes the corner as its frame's from the move alone.
+    if (QWindow* handle = windowHandle(); handle && !isVisible()) handle->setFramePosition(corner);
     wantedFrame_ = corner;
     settleFrame(kSettleTries);
 }
@@ -708,7 +786,7 @@ void frmMain::settleFrame(int triesLeft) {
     if (!wantedFrame_) return;
     const QMargins m = frameMarginsNow();
     if (isVisible() && framedAtCorner(m)) {
-        const QPoint corner = *wantedFrame_;
+        const QPoint corner = cornerInside(*wantedFrame_, m);
         wantedFrame_.reset();
         windowHandle()->setPosition(corner + QPoint(m.left(), m.top()));
         return;
@@ -751,6 +829,7 @@ void frmMain::Form_Resize() {
     shell::LayoutInput in;
     in.width = outerWidthTwips();
     in.height = outerHeightTwips();
+    in.leastHeight = minimumHeight() * kTwipsPerPixel + frameHeightTwips();
     in.minimised = isMinimized();
     auto down = [](const ActiveButton* btn) { return btn && btn->Value() == 1; };
     in.burnDown = down(butBurn);

@@ -32,6 +32,7 @@
 #include "main/shell/shell_layout.h"
 #include "platform/ui/timer/timer.h"
 
+class QScreen;
 namespace platform::media {
 class PlaybackControl;
 class SoundRecorder;
@@ -247,6 +248,10 @@ public:
     QRect placementTwips() const;
     // The frame's corner on the screen.
     void moveFrameTo(const QPoint& corner);
+    // The frame's corner and the inside's size, kept whole on the screen they land on.
+    void placeOnScreen(QPoint corner, QSize size);
+    // The least size the window takes on that screen.
+    void fitLeastSizeTo(QScreen* screen);
 
     // Mode switching; public so the mode buttons' owners can call it.
     void ResetButtons(int lngType);
@@ -376,6 +381,10 @@ private:
     // The outer frame in pixels of the window as it is when neither maximised nor minimised.
     QRect normalFrame() const;
     QMargins frameMarginsNow() const;
+    QMargins expectedFrameMargins() const;
+    QScreen* screenFor(const QPoint& corner) const;
+    QPoint cornerInside(QPoint corner, const QMargins& m) const;
+    bool followsScreen_ = false;
     static bool framedAtCorner(const QMargins& m);
     void rememberFrameMargins();
     QMargins normalMargins_;

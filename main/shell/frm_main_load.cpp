@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRandomGenerator>
-#include <QScreen>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cmath>
@@ -673,22 +672,10 @@ void frmMain::placeWindowFromSettings() {
     const int top = read(settings::kMainTop, topTwips());
     const int width = read(settings::kMainWidth, outerWidthTwips());
     const int height = read(settings::kMainHeight, outerHeightTwips());
-    // A place stored on another screen layout comes back onto one of today's screens.
-    QPoint corner(platform::gdi::twipsToWholePixels(left), platform::gdi::twipsToWholePixels(top));
-    resize(std::max(1, platform::gdi::twipsToWholePixels(width - frameWidthTwips())),
-           std::max(1, platform::gdi::twipsToWholePixels(height - frameHeightTwips())));
-    if (QScreen* s = screen()) {
-        const QRect avail = s->availableVirtualGeometry();
-        QRect frame(corner, size());
-        if (!avail.intersects(frame.adjusted(0, 0, -frame.width() / 2, -frame.height() / 2)) ||
-            !avail.contains(frame.topLeft() + QPoint(40, 10))) {
-            corner.setX(std::clamp(frame.x(), avail.left(),
-                                   std::max(avail.left(), avail.right() - frame.width())));
-            corner.setY(std::clamp(frame.y(), avail.top(),
-                                   std::max(avail.top(), avail.bottom() - frame.height())));
-        }
-    }
-    moveFrameTo(corner);
+    placeOnScreen(
+        QPoint(platform::gdi::twipsToWholePixels(left), platform::gdi::twipsToWholePixels(top)),
+        QSize(platform::gdi::twipsToWholePixels(width - frameWidthTwips()),
+              platform::gdi::twipsToWholePixels(height - frameHeightTwips())));
 }
 
 void frmMain::applyColumnWidths() {

@@ -597,12 +597,16 @@ TEST_F(MainWindowTest, LayoutKeepsTheMinimumAndFollowsTheWindow) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
         w->resize(c.width, c.height);
         w->Form_Resize();
+        // The least height is the screen's to say; the test's screen may be a short one.
+        const int least = w->minimumHeight() * 15 + shell::kFrameHeightTwips;
         shell::LayoutInput in;
         in.width = std::max(c.width * 15 + shell::kFrameWidthTwips, shell::kMinWidth);
-        in.height = std::max(c.height * 15 + shell::kFrameHeightTwips, shell::kMinHeight);
+        in.height = std::max(c.height * 15 + shell::kFrameHeightTwips, least);
+        in.leastHeight = least;
         const auto r = shell::layoutPass(in);
         EXPECT_GE(w->outerWidthTwips(), shell::kMinWidth);
-        EXPECT_GE(w->outerHeightTwips(), shell::kMinHeight);
+        EXPECT_GE(w->outerHeightTwips(), least);
+        EXPECT_GE(least, shell::kFloorHeight);
         const QRect grid = ui(*w).grdMusic->geometry();
         EXPECT_NEAR(grid.x(), r.grdMusic.left / 15.0, 1);
         EXPECT_NEAR(grid.width(), r.grdMusic.width / 15.0, 1);
@@ -666,7 +670,9 @@ TEST_F(MainWindowTest, SettingsAreSavedAtCloseAndReadAgain) {
         ui(*w).chkStreamAuto->setChecked(true);
         ui(*w).butShuffle->setChecked(true);
         w->hooks().setSongGridColumnWidth(3, 2400);
-        w->moveTwips(1500, 1200, 16500, 12000);
+        // A place and size the test's screen holds whole are kept to the pixel.
+        ASSERT_TRUE(w->screen()->availableGeometry().contains(QRect(10, 20, 780, 720)));
+        w->moveTwips(150, 300, 11700, 10800);
         // The move lands as the window's events run, as it does before a user can close.
         QCoreApplication::processEvents();
         trace_.clear();
@@ -688,9 +694,11 @@ TEST_F(MainWindowTest, SettingsAreSavedAtCloseAndReadAgain) {
     EXPECT_EQ(v, "2400");
     ASSERT_TRUE(file.ReadValue("MUSIC", "11", v));
     EXPECT_EQ(v, "1");
-    EXPECT_EQ(store().value("Settings", "Width"), "16500");
-    EXPECT_EQ(store().value("Settings", "Height"), "12000");
-    EXPECT_EQ(store().value("Settings", "frmMaintop"), "1200");
+    EXPECT_EQ(store().value("Settings", "Left"), "150");
+    EXPECT_EQ(store().value("Settings", "Top"), "300");
+    EXPECT_EQ(store().value("Settings", "Width"), "11700");
+    EXPECT_EQ(store().value("Settings", "Height"), "10800");
+    EXPECT_EQ(store().value("Settings", "frmMaintop"), "300");
 
     auto w = makeWindow();
     w->Form_Load();
@@ -701,18 +709,34 @@ TEST_F(MainWindowTest, SettingsAreSavedAtCloseAndReadAgain) {
     EXPECT_TRUE(ui(*w).chkStreamAuto->Checked());
     EXPECT_TRUE(ui(*w).butShuffle->isChecked());
     EXPECT_EQ(w->hooks().songGridColumnWidth(3), 2400);
-    EXPECT_EQ(w->outerWidthTwips(), 16500);
-    EXPECT_EQ(w->outerHeightTwips(), 12000);
+    EXPECT_EQ(w->outerWidthTwips(), 11700);
+    EXPECT_EQ(w->outerHeightTwips(), 10800);
 }
 
-TEST_F(MainWindowTest, AStoredPlaceOffEveryScreenComesBack) {
-    store().setValue("Settings", "Left", "-90000");
-    store().setValue("Settings", "Top", "150000");
-    auto w = makeWindow();
-    w->Form_Load();
-    const QRect screen = w->screen()->availableVirtualGeometry();
-    EXPECT_TRUE(screen.intersects(w->frameGeometry()))
-        << w->frameGeometry().x() << "," << w->frameGeometry().y();
+// A place or size kept from another screen layout (a bigger screen, one at another scale, one
+// since taken away) comes back whole on today's screen, at no less than the least size.
+TEST_F(MainWindowTest, AStoredPlaceOrSizeBeyondTheScreenComesBackWholeOnIt) {
+    struct Case {
+        const char *left, *top, *width, *height;
+    };
+    for (const Case c :
+         {Case{"-90000", "150000", "11610", "10680"}, Case{"300", "300", "30000", "24000"},
+          Case{"6000", "4500", "11610", "10680"}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.left << "," << c.top << " " << c.width << "x" << c.height);
+        store().setValue("Settings", "Left", c.left);
+        store().setValue("Settings", "Top", c.top);
+        store().setValue("Settings", "Width", c.width);
+        store().setValue("Settings", "Height", c.height);
+        auto w = makeWindow();
+        w->Form_Load();
+        const QRect screen = w->screen()->availableGeometry();
+        const QRect frame = w->frameGeometry();
+        EXPECT_TRUE(screen.contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        EXPECT_GE(w->width(), w->minimumWidth());
+        EXPECT_GE(w->height(), w->minimumHeight());
+    }
 }
 
 TEST_F(MainWindowTest, FirstActivationFinishesTheStartOnlyOnce) {

@@ -1,5 +1,6 @@
 #include "main/shell/shell_layout.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "main/shell/main_controls.h"
@@ -59,7 +60,7 @@ LayoutResult layoutPass(const LayoutInput& in) {
         return r;
     }
     r.width = std::max(in.width, kMinWidth);
-    r.height = std::max(in.height, kMinHeight);
+    r.height = std::max(in.height, std::clamp(in.leastHeight, kFloorHeight, kMinHeight));
     const int w = r.width, h = r.height;
 
     const auto* frPlaylists = findDesigned(QStringLiteral("frPlaylists"));
@@ -103,6 +104,10 @@ LayoutResult layoutPass(const LayoutInput& in) {
     }
     if (!r.otherList.isEmpty()) r.other = r.grdMusic;
     return r;
+}
+
+int leastOuterHeight(int room) {
+    return std::clamp(room, kFloorHeight, kMinHeight);
 }
 
 int nowPlayingLimit(int windowWidth, int albumLeft) {

@@ -90,6 +90,10 @@ inline constexpr int kFrameWidthTwips = 120;
 inline constexpr int kFrameHeightTwips = 465;
 inline constexpr int kMinWidth = 11610;
 inline constexpr int kMinHeight = 10680;
+// On a screen with less room than that (a small or scaled one), the window is laid out
+// shorter, the lists giving up their height, down to where the tools and every mode's
+// panel still stand whole above the player strip.
+inline constexpr int kFloorHeight = 6780;
 inline constexpr int kTitleStripHeight = 555;
 inline constexpr int kPlayerStripHeight = 1140;
 
@@ -115,6 +119,8 @@ const ModeControls* modeControlsOf(int mode);
 struct LayoutInput {
     int width = kMinWidth;
     int height = kMinHeight;
+    // The least outer height for the screen the window is on (leastOuterHeight).
+    int leastHeight = kMinHeight;
     bool minimised = false;
     // Mode buttons pressed (Value 1).
     bool burnDown = false, ripDown = false, importDown = false, syncDown = false,
@@ -146,6 +152,11 @@ struct LayoutResult {
 };
 
 LayoutResult layoutPass(const LayoutInput& in);
+
+// The least outer height (twips, frame included) of the window on a screen that leaves it
+// `room` twips of height, frame included: the designed least where it fits, else the room,
+// never under the floor.
+int leastOuterHeight(int room);
 
 // The most characters a now-playing label shows before it is shortened, for the
 // window's outer width and the album label's left edge.

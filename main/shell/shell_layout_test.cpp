@@ -55,6 +55,47 @@ TEST(LayoutPassTest, FitsColumnsListsAndPanelsToTheWindow) {
     }
 }
 
+// A screen with less room than the designed least lays the window out shorter: whatever the
+// room, nothing a user needs stands under the player strip, and no list is left without rows.
+TEST(LayoutPassTest, ShortScreensLayTheWindowOutShorterWithEveryPanelWholeAboveThePlayer) {
+    struct Case {
+        int room;       // outer twips of height the screen leaves
+        int outHeight;  // the height laid out at
+    };
+    const Case cases[] = {
+        {20000, kMinHeight},  // room to spare: the designed least
+        {kMinHeight, kMinHeight},
+        {9210, 9210},          // 1366 x 768 at 125 %
+        {8100, 8100},          // 1920 x 1080 at 200 %
+        {3000, kFloorHeight},  // no room at all: the floor
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "room " << c.room);
+        LayoutInput in;
+        in.width = kMinWidth;
+        in.height = 0;
+        in.leastHeight = leastOuterHeight(c.room);
+        const LayoutResult r = layoutPass(in);
+        EXPECT_EQ(r.height, c.outHeight);
+        const int strip = r.height - kFrameHeightTwips - kPlayerStripHeight;
+        for (const auto& mode : modeControls()) {
+            const auto* panel = findDesigned(QString::fromLatin1(mode.panel));
+            for (const auto& inside : designedControls()) {
+                if (!inside.parent || !inside.visible ||
+                    QLatin1String(inside.parent) != QLatin1String(mode.panel))
+                    continue;
+                EXPECT_LE(panel->top + inside.top + inside.height, strip)
+                    << inside.name << " of " << mode.panel;
+            }
+        }
+        const auto* tools = findDesigned(QStringLiteral("frTools"));
+        EXPECT_LE(tools->top + tools->height, strip);
+        EXPECT_LE(r.frPLbotTop + 150, strip);
+        EXPECT_GE(r.playListsHeight, 1200) << "the playlist list shows a few rows";
+        EXPECT_GE(r.grdMusic.height, 3000) << "the song list shows a few rows";
+    }
+}
+
 TEST(LayoutPassTest, ModeButtonsDecideWhatFollowsAndWhetherPlaylistsHide) {
     LayoutInput in;
     in.minimised = true;

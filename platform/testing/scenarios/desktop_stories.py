@@ -2,9 +2,10 @@
 import collections
 import functools
 import os
+import shutil
 import subprocess
 
-from harness import SCREEN, check
+from harness import SCREEN, check, wait_until
 
 # A dark scheme as a Plasma desktop hands it to every Qt program: light text on dark
 # backgrounds, the Fusion style.
@@ -127,6 +128,54 @@ def dark_desktop(s):
     check(app.close_and_wait(app.find(name="frmMain")["title"]) == 0, "the program ended with an error")
 
 
+# What a user plays, pauses, seeks, turns the volume with and reads the song playing on.
+PLAYER_ROW = ("butPlay", "butPause", "sldTrackPos", "sldVolume", "lblTrack")
+
+
+def inside(rect, area):
+    x, y, w, h = rect
+    ax, ay, aw, ah = area
+    return ax <= x and ay <= y and x + w <= ax + aw and y + h <= ay + ah
+
+
+def window_fits_scaled_screens(s):
+    """The whole window, its player row with it, lies on a scaled screen: at a first start,
+    and when the size kept from a bigger screen is more than the scaled one holds."""
+    s.make_ipod()
+    # On the big screen at no scale the user makes the window big, and closes it there.
+    app = s.mellowin("big-screen")
+    title = app.find(name="frmMain")["title"]
+    app.xdo("windowsize", "--sync", app.xwindow(title), 1500, 1100)
+    wait_until(lambda: app.settled(title)[3] > 1100, 10, message="the window to grow")
+    check(app.close_and_wait(title) == 0, "the program ended with an error")
+    big = os.path.join(s.root, "big-screen.sqlite")
+    shutil.copy(s.env["MELLOWIN_REGISTRY"], big)
+
+    for (width, height), scale in (((1920, 1080), 2), ((1366, 768), 1.25)):
+        s.use_screen((width, height))
+        s.env["QT_SCALE_FACTOR"] = str(scale)
+        for start in ("first", "kept"):
+            store = os.path.join(s.root, f"{start}-{width}.sqlite")
+            if start == "kept":
+                shutil.copy(big, store)
+            s.env["MELLOWIN_REGISTRY"] = store
+            name = f"{start}-{width}x{height}-at-{scale}"
+            app = s.mellowin(name)
+            title = app.find(name="frmMain")["title"]
+            # The frame as the window manager has it, in the screen's own pixels.
+            frame = app.settled(title)
+            s.shot(name)
+            s.expect(inside(frame, (0, 0, width, height)),
+                     f"{name}: the window's frame {frame} reaches past the {width}x{height} screen")
+            # The program's places are in pixels before the scale.
+            for control in PLAYER_ROW:
+                x, y, w, h = (round(v * scale) for v in app.find(name=control)["rect"])
+                s.expect(w > 0 and h > 0 and inside((x, y, w, h), (0, 0, width, height)),
+                         f"{name}: {control} at {(x, y, w, h)} lies off the {width}x{height} screen")
+            check(app.close_and_wait(title) == 0, "the program ended with an error")
+
+
 STORIES = {
     "dark_desktop": (dark_desktop, False),
+    "window_fits_scaled_screens": (window_fits_scaled_screens, False),
 }

@@ -197,12 +197,56 @@ class Timed:
         return t
 
 
+class FrameWatch:
+    """Every place the window manager gives the frames on the screen, as the X server tells
+    them: a window shown in one place and moved straight after is seen in both, however short
+    the time between (a reading of the screen now and then would miss it)."""
+
+    def __init__(self, desktop, path):
+        self.env, self.path = desktop.env, path
+        self.out = open(path, "w")
+        self.proc = spawn(["stdbuf", "-oL", "xev", "-root", "-event", "substructure", "-event", "property"],
+                          env=self.env, stdout=self.out, stderr=subprocess.DEVNULL)
+        # Listening once a change of the screen's own properties reaches it; one made before
+        # it listened is never told, so the change is made again until one is.
+        def heard():
+            subprocess.run(["xprop", "-root", "-f", "_MLW_WATCH", "32c", "-set", "_MLW_WATCH", str(time.monotonic_ns())],
+                           env=self.env, check=True)
+            time.sleep(0.1)
+            with open(path) as f:
+                return "PropertyNotify" in f.read()
+
+        wait_until(heard, 20, message="the frame watch to listen")
+
+    def places(self, frame):
+        """Every place the frame (an X window id, "0x...") was put at, in order, from the
+        manager's first placing of it around the window, shown or about to be."""
+        seen = []
+        with open(self.path) as f:
+            events = f.read().split("\n\n")
+        for event in events:
+            if not event.startswith("ConfigureNotify") or f"window {frame}," not in event:
+                continue
+            place = tuple(int(v) for v in event.split("(", 1)[1].split(")", 1)[0].split(","))
+            width = int(event.split("width ", 1)[1].split(",", 1)[0])
+            # Made as a speck at the corner, then placed around the window.
+            if width > 1 and (not seen or seen[-1] != place):
+                seen.append(place)
+        return seen
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+        self.out.close()
+
+
 class Desktop:
     """A private X server with a real window manager."""
 
-    def __init__(self, scratch):
+    def __init__(self, scratch, screen=SCREEN):
         wanted = os.environ.get("MLW_SCENARIO_DISPLAY")
-        size = f"{SCREEN[0]}x{SCREEN[1]}x24"
+        self.size = screen
+        size = f"{screen[0]}x{screen[1]}x24"
         common = ["-screen", "0", size, "-nolisten", "tcp", "-noreset"]
         if wanted:
             self.xvfb = spawn(["Xvfb", ":" + wanted, *common], stdout=subprocess.DEVNULL,
@@ -299,7 +343,7 @@ class Desktop:
     def screenshot(self, path):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size",
-                        f"{SCREEN[0]}x{SCREEN[1]}", "-i", self.display, "-frames:v", "1", path],
+                        f"{self.size[0]}x{self.size[1]}", "-i", self.display, "-frames:v", "1", path],
                        env=self.env, capture_output=True, timeout=60)
         return path
 
@@ -726,6 +770,25 @@ class Program:
         left, right, top, bottom = (int(v) for v in extents.split(","))
         return x - left, y - top, w + left + right, h + top + bottom
 
+    def frame_of(self, title):
+        """The window manager's frame around the window of that title: its X window id."""
+        info = subprocess.run(["xwininfo", "-tree", "-id", self.xwindow(title)], env=self.sc.desktop.env,
+                              capture_output=True, text=True, check=True).stdout
+        return info.split("Parent window id: ", 1)[1].split()[0]
+
+    def settled(self, title, timeout=10):
+        """Where the window manager placed the window (placed) once it stays put: a window
+        just shown may still be framed and moved."""
+        last = None
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            now = self.placed(title)
+            if now == last:
+                return now
+            last = now
+            time.sleep(0.3)
+        return last
+
     def activate(self, title):
         """Brings a window of this process to the front, as a user's click on its title bar
         does: another program's window over it would take the clicks meant for it."""
@@ -837,6 +900,15 @@ class Scenario:
         if sound:
             self.env["PULSE_SERVER"] = self.desktop.start_sound(self.root)
             self.env.pop("MELLOWIN_AUDIO")
+
+    def use_screen(self, size):
+        """Puts the story on a new desktop of that screen size (width, height), its first
+        ended: the programs started after it show there."""
+        for app in self.apps:
+            check(not app.alive(), f"{app.name} still runs on the screen being left")
+        self.desktop.close()
+        self.desktop = Desktop(self.root, size)
+        self.env.update(DISPLAY=self.desktop.display)
 
     def make_ipod(self, small=True):
         """The demo iPod: four one-second songs, or (not small) 36 songs of six seconds."""

@@ -9,7 +9,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import BIN as BIN_DIR, SCREEN, ScenarioFailure, SinkRecorder, check, decode, main, tone, wait_until  # noqa: E402
+from harness import BIN as BIN_DIR, SCREEN, FrameWatch, ScenarioFailure, SinkRecorder, check, decode, main, tone, wait_until  # noqa: E402
 
 SCREEN_WIDTH = SCREEN[0]
 
@@ -152,17 +152,7 @@ def window_placement(s):
     s.make_ipod()
 
     def placed(app):
-        # Once the manager has framed it and it stays put.
-        title = app.find(name="frmMain")["title"]
-        last = None
-        end = time.monotonic() + 10
-        while time.monotonic() < end:
-            now = app.placed(title)
-            if now == last:
-                return now
-            last = now
-            time.sleep(0.3)
-        return last
+        return app.settled(app.find(name="frmMain")["title"])
 
     app = s.mellowin("start-1")
     first = placed(app)
@@ -173,14 +163,47 @@ def window_placement(s):
                        message="the window to move")
     close_main(app)
     # Each start comes back where the one before was left, however many there are: a place
-    # read back a frame's height off at every other start shows only from the third on.
+    # read back a frame's height off at every other start shows only from the third on. The
+    # X server tells every place the manager put the frame at, so a frame put a title bar
+    # higher and moved down straight after (a race a busy desktop loses) is seen as well.
     frames = [moved]
     for start in range(4):
+        watch = FrameWatch(s.desktop, os.path.join(s.root, f"frames-{start + 2}.txt"))
         app = s.mellowin(f"start-{start + 2}")
+        title = app.find(name="frmMain")["title"]
         frames.append(placed(app))
+        places = watch.places(app.frame_of(title))
+        watch.stop()
+        s.expect(places == [moved[:2]], f"start {start + 2}: the window manager put the frame at {places}, "
+                                        f"left at {moved[:2]}")
         close_main(app)
     s.expect(all(f == moved for f in frames),
              f"the window manager placed the window at {frames} (moved to, then four starts)")
+
+    # Left against the screen's bottom right corner, it comes back there: its frame is known
+    # only once the manager has framed it, and a guess at it must not move the window.
+    app = s.mellowin("to-corner")
+    title = app.find(name="frmMain")["title"]
+    x, y, w, h = placed(app)
+    corner = (SCREEN_WIDTH - w, SCREEN[1] - h)
+    wanted = corner
+    for _ in range(3):
+        app.xdo("windowmove", app.xwindow(title), *wanted)
+        at = wait_until(lambda: (lambda p: p if p[:2] != (x, y) else None)(placed(app)), 10,
+                        message="the window to move to the corner")
+        if at[:2] == corner:
+            break
+        # The manager took the place asked for as the inside's, or the frame's: ask again by the
+        # difference.
+        x, y = at[:2]
+        wanted = (wanted[0] + corner[0] - x, wanted[1] + corner[1] - y)
+    check(at[:2] == corner, f"the window could not be moved to the corner {corner}: it is at {at}")
+    close_main(app)
+    for start in range(2):
+        app = s.mellowin(f"at-corner-{start + 1}")
+        back = placed(app)
+        s.expect(back == at, f"left at {at} against the screen's corner, start {start + 1} placed it at {back}")
+        close_main(app)
 
     app = s.mellowin("maximised")
     title = app.find(name="frmMain")["title"]
