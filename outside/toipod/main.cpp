@@ -28,8 +28,9 @@ int main(int argc, char** argv) {
         .about =
             "Writes the work file in the temp folder back as the iPod's database (exit 0 written, "
             "1 failed, 3 work file does not parse, 4 some smart-playlist rules not kept, 5 the "
-            "database was changed by another program since it was read: not written, 6 the caller "
-            "that was to hand its edits handed neither them nor its work file: not written).",
+            "database was changed by another program since it was read: not written, 6 the edit "
+            "list handed in cannot be used and no work file stands to write instead: not "
+            "written).",
         .takesArguments = true,
         .options = {"m", "mount", "n", "ipod-name", "fwguid", "g"}};
     if (const auto answered = platform::cli::answer(argc, argv, commandLine)) return *answered;
@@ -123,8 +124,9 @@ int main(int argc, char** argv) {
             try {
                 text = readWholeFile(workFile);
             } catch (const std::exception& e) {
+                // Without a work file to make it good, the list is one this run cannot use.
                 std::fprintf(stderr, "toipod: %s; the iPod was not changed\n", e.what());
-                return 1;
+                return 6;
             }
             editList = nullptr;
         }
@@ -179,9 +181,14 @@ int main(int argc, char** argv) {
                 // caller's work file stands.
                 if (edits.valid()) edits.wait();
                 if (!*workFileStands) throw;
+                try {
+                    text = readWholeFile(workFile);
+                } catch (const std::exception& missing) {
+                    throw EditListUnusable(std::string(e.what()) + ", and the work file (" +
+                                           missing.what() + ") cannot be written instead");
+                }
                 std::fprintf(stderr, "toipod: %s; the whole work file is written instead\n",
                              e.what());
-                text = readWholeFile(workFile);
                 report = writeWhole();
             }
         }

@@ -1463,7 +1463,7 @@ TEST_F(ToipodTest, AnEditListItCannotTrustIsNeverAppliedAndTheWorkFileIsTakenIns
         SCOPED_TRACE(c.what);
         fs::remove(workFile());
         const auto r = toipodOnEdits(dir.path(), c.list, c.expected);
-        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.exitCode, 6) << r.err;
         EXPECT_NE(r.err.find("the edit list"), std::string::npos) << r.err;
         EXPECT_EQ(firstDifference(readAll(db()), ipod.before), "none");
         EXPECT_EQ(folder(), before);
@@ -1501,7 +1501,7 @@ TEST_F(ToipodTest, AnEditListItCannotTrustIsNeverAppliedAndTheWorkFileIsTakenIns
         SCOPED_TRACE("every song, the last one's value another");
         const auto r =
             toipodOnEdits(dir.path(), std::string(*all).replace(was, wasEnd - was, "\"7\""), base);
-        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.exitCode, 6) << r.err;
         EXPECT_EQ(firstDifference(readAll(db()), ipod.before), "none");
         EXPECT_EQ(folder(), before);
     }
