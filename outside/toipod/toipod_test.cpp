@@ -1004,13 +1004,22 @@ TEST_F(ToipodTest, AnEditListHandedLaterIsWaitedForAndNoneWritesNothing) {
     }
     {
         SCOPED_TRACE("handed");
+        // The tool marks the iPod at work while it runs, for a copy taking the iPod next to
+        // wait on (the copy's lock file stands on the iPod).
+        const fs::path ipodLock = dir / "ipod/iPod_Control/Mellowin.lock";
+        testing_support::writeFile(ipodLock, "");
         const pid_t pid = startWaiting();
+        const int lockFd = ::open(ipodLock.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(lockFd, 0);
+        EXPECT_NE(::flock(lockFd, LOCK_EX | LOCK_NB), 0) << "the waiting tool marks nothing";
         testing_support::writeFile(dir / "edits.new", *list);
         fs::rename(dir / "edits.new", edits);
         fs::remove(wait);
         ::close(lock);
         EXPECT_EQ(exitCode(pid), 0);
         EXPECT_EQ(attributeOr(tunes2pod(dir / "ipod").songs[1].attrs, "rating"), "80");
+        EXPECT_EQ(::flock(lockFd, LOCK_EX | LOCK_NB), 0) << "the ended tool still marks it";
+        ::close(lockFd);
     }
 }
 
