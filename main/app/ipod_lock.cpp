@@ -127,8 +127,13 @@ IPodLock lockWhole(int fd, QString& why) {
     return IPodLock::Ours;
 }
 
-// Takes the lock of the iPod held at `root` without waiting; the open file stays with this
-// process in `held`.
+std::chrono::milliseconds& toolsWait() {
+    static std::chrono::milliseconds wait = std::chrono::seconds(60);
+    return wait;
+}
+
+// Takes the lock of the iPod held at `root` without waiting on another copy (only on the
+// tools an ended one left at work); the open file stays with this process in `held`.
 IPodLock lockIPod(const platform::fs::HeldIpodRoot& root, int& held, QString& why) {
     const std::filesystem::path file =
         platform::fs::resolveCaseInsensitive(root.mountpoint(), {"iPod_Control"}) / kIPodLockFile;
@@ -147,6 +152,18 @@ IPodLock lockIPod(const platform::fs::HeldIpodRoot& root, int& held, QString& wh
             if (platform::fs::writeSessionMark(fd).empty()) {
                 why = QStringLiteral("its lock file %1 cannot be written: %2")
                           .arg(lockFileName(), QString::fromLocal8Bit(std::strerror(errno)));
+                ::close(fd);
+                return IPodLock::Refused;
+            }
+            // Tools a copy that ended left running (the writer of its close) may still be at
+            // work: this copy reads and writes nothing beside them. Once this copy's mark is in
+            // the file, any of them that goes on is refused at its next write.
+            if (!platform::fs::waitForToolsAtWork(fd, toolsWait())) {
+                why = QStringLiteral(
+                          "a tool that an ended copy of Mellowin left running (toipod, addsong "
+                          "or topc) is still working on it after %1 seconds; start Mellowin again "
+                          "once it has ended")
+                          .arg(toolsWait().count() / 1000);
                 ::close(fd);
                 return IPodLock::Refused;
             }
@@ -238,6 +255,10 @@ IPodLock TakeIPodLock(const QString& nativeRoot, QString* why) {
     if (got == IPodLock::Refused) return refused(reason);
     if (got == IPodLock::Ours) held()[*key] = fd;
     return got;
+}
+
+void SetWaitForToolsAtWork(std::chrono::milliseconds bound) {
+    toolsWait() = bound;
 }
 
 void ReleaseIPodLocks() {

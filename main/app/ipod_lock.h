@@ -13,6 +13,7 @@
 // private folder, through which a second start of the same user brings its window to the
 // front.
 #include <QString>
+#include <chrono>
 #include <functional>
 
 #include "platform/fs/ipod_root.h"
@@ -55,6 +56,10 @@ IPodLock TakeIPodLock(const QString& nativeRoot, HeldIPodLock& hold, QString* wh
 // The same, the lock kept until ReleaseIPodLocks (for tools and tests that stand in for a
 // copy).
 IPodLock TakeIPodLock(const QString& nativeRoot, QString* why = nullptr);
+
+// How long a take of the lock waits for the tools an ended copy left at work on the iPod
+// before it is refused (a minute; tests shorten it).
+void SetWaitForToolsAtWork(std::chrono::milliseconds bound);
 
 // True when this copy holds the lock of the iPod at that native folder.
 bool HoldsIPodLock(const QString& nativeRoot);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QString>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -190,6 +191,42 @@ TEST_F(IPodLockTest, AHeldLockIsLetGoWhenItsHolderEnds) {
     }
     EXPECT_EQ(Copy(ipod.path, runtimeB.path, ::getuid()).result, IPodLock::Ours)
         << "let go with its holder";
+}
+
+// A tool an ended copy left at work on the iPod (its close's writer, say) keeps the next copy
+// off the iPod until it ends: the take waits for it, and is refused, saying why, when the
+// tool outlasts the wait. Once the tool ends, the lock is taken.
+TEST_F(IPodLockTest, ACopyWaitsForTheToolsAnEndedCopyLeftAtWork) {
+    Copy ended(ipod.path, runtimeA.path, ::getuid());
+    ASSERT_EQ(ended.result, IPodLock::Ours);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t tool = ::fork();
+    if (tool == 0) {
+        ::close(ready[0]);
+        const auto root = platform::fs::IpodRoot::take(ipod.path);
+        if (!root) ::_exit(2);
+        platform::fs::markToolAtWork(*root);
+        if (::write(ready[1], "1", 1) != 1) ::_exit(3);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ended.end();
+
+    ModMainCode::SetWaitForToolsAtWork(std::chrono::milliseconds(200));
+    QString why;
+    EXPECT_EQ(ModMainCode::TakeIPodLock(QString::fromStdString(ipod.path), &why),
+              IPodLock::Refused);
+    EXPECT_TRUE(why.contains(QStringLiteral("still working"))) << why.toStdString();
+    EXPECT_FALSE(ModMainCode::HoldsIPodLock(QString::fromStdString(ipod.path)));
+    ::kill(tool, SIGKILL);
+    ::waitpid(tool, nullptr, 0);
+    EXPECT_EQ(ModMainCode::TakeIPodLock(QString::fromStdString(ipod.path)), IPodLock::Ours);
+    ModMainCode::ReleaseIPodLocks();
+    ModMainCode::SetWaitForToolsAtWork(std::chrono::seconds(60));
 }
 
 // This user's temp folders no program works in go at a session's start; the session's own

@@ -147,9 +147,17 @@ int main(int argc, char** argv) {
     // that a failed start ends with 1 instead of waiting for a click.
     const bool quitAfterStart = qEnvironmentVariableIsSet("MLW_QUIT_AFTER_START");
     const std::optional<QuitAt> quitAt = quitAtFromEnvironment();
-    if (!platform::ui::LoggingDialogs::installFromEnvironment() && (quitAfterStart || quitAt))
+    // Prompts logged to a file for a test are said on standard error all the same: the script
+    // that reads it learns why a start ended.
+    const QString toStderr = QStringLiteral("/dev/stderr");
+    if (platform::ui::LoggingDialogs::installFromEnvironment()) {
+        if (quitAfterStart || quitAt)
+            static_cast<platform::ui::LoggingDialogs&>(platform::ui::Dialogs::instance())
+                .alsoTo(toStderr);
+    } else if (quitAfterStart || quitAt) {
         platform::ui::Dialogs::setInstance(
-            std::make_unique<platform::ui::LoggingDialogs>(QStringLiteral("/dev/stderr")));
+            std::make_unique<platform::ui::LoggingDialogs>(toStderr));
+    }
     if (!platform::ui::TempFolderUsable()) return 1;
     // Where the windows and panels are built and handed what they use; what it makes lives
     // as long as it does.

@@ -194,23 +194,48 @@ TEST_F(ProgramTest, AnEndAskedAtAnyMomentOfTheStartIsClean) {
     }
 }
 
-// A start that only checks the program comes up never waits for a click: with no iPod it
-// says why and ends with 1.
-TEST_F(ProgramTest, WithNoIPodAQuitAfterStartSaysWhyAndEndsWithOne) {
-    QProcess p;
-    auto env = environment();
-    env.remove("MELLOWIN_DRIVES");
-    // No drive map of the user's own either.
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString((dir_.path() / "config").string()));
-    p.setProcessEnvironment(env);
-    p.start(MLW_BINARY_DIR "/bin/mellowin", {});
-    const bool ended = p.waitForFinished(60000);
-    if (!ended) p.kill(), p.waitForFinished();
-    ASSERT_TRUE(ended) << "still waiting on a prompt";
-    EXPECT_EQ(p.exitCode(), 1);
-    const std::string err = p.readAllStandardError().toStdString();
-    EXPECT_NE(err.find("make sure your iPod is connected"), std::string::npos) << err;
-    EXPECT_EQ(p.readAllStandardOutput().toStdString().find("Mellowin started"), std::string::npos);
+// A start that only checks the program comes up never waits for a click: refused (no iPod,
+// a folder under the lock's name) it says why on standard error and ends with 1, also when a
+// test logs its prompts to a file.
+TEST_F(ProgramTest, ARefusedQuitAfterStartSaysWhyAndEndsWithOne) {
+    struct Case {
+        const char* what;
+        bool noIpod;
+        const char* said;
+    };
+    const stdfs::path log = dir_.path() / "dialogs.log";
+    for (const Case& c : {Case{"no iPod", true, "make sure your iPod is connected"},
+                          Case{"a folder under the lock's name", false, "Mellowin.lock"}}) {
+        for (const bool logged : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (logged ? ", prompts logged" : ""));
+            std::error_code ec;
+            stdfs::remove_all(ipod() / "iPod_Control" / "Mellowin.lock", ec);
+            stdfs::remove(log, ec);
+            if (!c.noIpod) stdfs::create_directory(ipod() / "iPod_Control" / "Mellowin.lock");
+            QProcess p;
+            auto env = environment();
+            if (c.noIpod) {
+                env.remove("MELLOWIN_DRIVES");
+                // No drive map of the user's own either.
+                env.insert("XDG_CONFIG_HOME",
+                           QString::fromStdString((dir_.path() / "config").string()));
+            }
+            if (logged) env.insert("MELLOWIN_DIALOG_LOG", QString::fromStdString(log.string()));
+            p.setProcessEnvironment(env);
+            p.start(MLW_BINARY_DIR "/bin/mellowin", {});
+            const bool ended = p.waitForFinished(60000);
+            if (!ended) p.kill(), p.waitForFinished();
+            ASSERT_TRUE(ended) << "still waiting on a prompt";
+            EXPECT_EQ(p.exitCode(), 1);
+            const std::string err = p.readAllStandardError().toStdString();
+            EXPECT_NE(err.find(c.said), std::string::npos) << err;
+            if (logged) {
+                EXPECT_NE(readFile(log).find(c.said), std::string::npos);
+            }
+            EXPECT_EQ(p.readAllStandardOutput().toStdString().find("Mellowin started"),
+                      std::string::npos);
+        }
+    }
 }
 
 // The settings file on the iPod and the settings store hold the user's settings: made

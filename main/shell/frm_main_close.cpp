@@ -443,9 +443,14 @@ void frmMain::Form_Unload(int& Cancel) {
         // A batch not written whole is never run; the files stay where Cleanup finds them.
         std::optional<QString> failed;
         proc.step(20, [&] {
-            failed = ModMainCode::WriteFileWhole(
-                nativeOf(ipod_.root + QStringLiteral("\\mlwdel.bat")).toStdString(),
-                shell::deferredDeleteBatch(model_.deferredDeletes));
+            // The lines the run put in the batch before keep their files' deletion: the
+            // batch is written whole with them first.
+            const std::string batch =
+                nativeOf(ipod_.root + QStringLiteral("\\mlwdel.bat")).toStdString();
+            QByteArray bytes = ModMainCode::ReadFileWhole(batch).value_or(QByteArray());
+            if (!bytes.isEmpty() && !bytes.endsWith('\n')) bytes += "\r\n";
+            bytes += shell::deferredDeleteBatch(model_.deferredDeletes);
+            failed = ModMainCode::WriteFileWhole(batch, bytes);
         });
         if (failed)
             platform::ui::MsgBox(

@@ -768,14 +768,18 @@ TEST_F(MainWindowTest, FirstActivationFinishesTheStartOnlyOnce) {
     EXPECT_TRUE(w->timers().tmrCheckSC->Enabled());
 }
 
+// The batch keeps the lines the run put in it before.
 TEST_F(MainWindowTest, CloseWritesTheDeferredDeleteBatchAndEndsOnlyItself) {
     auto w = makeWindow();
     db_.songs.deferredDeletes =
         "E:\\iPod_Control\\Music\\F01\\A B.mp3#E:\\iPod_Control\\Music\\F02\\C.mp3#";
     writeFile(platform::fs::tempFolderNative() / "rip.mp3", "x");
     writeFile(platform::fs::tempFolderNative() / "keep.xml", "x");
+    // A line the run put in the batch earlier, its last line break missing: it stays.
+    writeFile(ipod_ / "mlwdel.bat", "DEL \"E:\\iPod_Control\\Music\\F09\\Z.mp3\"");
     w->close();
     EXPECT_EQ(readFile(ipod_ / "mlwdel.bat"),
+              "DEL \"E:\\iPod_Control\\Music\\F09\\Z.mp3\"\r\n"
               "del \"E:\\iPod_Control\\Music\\F01\\A B.mp3\"\r\ndel "
               "\"E:\\iPod_Control\\Music\\F02\\C.mp3\"\r\ndel \r\n");
     EXPECT_TRUE(started_.contains("batch E:mlwdel.bat"));

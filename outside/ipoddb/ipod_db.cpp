@@ -1352,6 +1352,148 @@ bool writeWithOurMasterEntries(Itdb_iTunesDB* db, Itdb_Playlist* mpl, const std:
     return true;
 }
 
+// Where libgpod writes a database it writes whole (signed, compressed, with what some iPods
+// keep beside it: a shuffle's iTunesSD, an SQLite library): a private folder that stands for
+// the iPod, holding an iTunes folder of its own and, as links, the iPod's other folders
+// (libgpod reads the device's description there and writes the cover art in place). libgpod
+// renames its files into place without a look at what the name holds; here it can rename
+// nothing of the iPod's, and each file it wrote is put on the iPod afterwards, the database
+// through the same checked replacement as every other write.
+class LibgpodStaging {
+public:
+    LibgpodStaging(Itdb_iTunesDB* db, const std::string& mountpoint, const WriteOptions& opts)
+        : db_(db), mountpoint_(mountpoint), opts_(opts) {
+        namespace fs = std::filesystem;
+        const fs::path temp = platform::fs::tempFolderNative();
+        std::error_code ec;
+        // What a killed write left there: a write in progress is never this old.
+        const auto stale = fs::file_time_type::clock::now() - std::chrono::minutes(10);
+        for (const auto& e : fs::directory_iterator(temp, ec)) {
+            std::error_code tec;
+            if (e.path().filename().string().rfind("ipod-staging-", 0) == 0 &&
+                fs::symlink_status(e.path(), tec).type() == fs::file_type::directory &&
+                e.last_write_time(tec) < stale && !tec)
+                fs::remove_all(e.path(), tec);
+        }
+        root_ = temp / ("ipod-staging-" + std::to_string(::getpid()));
+        fs::remove_all(root_, ec);
+        const fs::path control = platform::fs::resolveCaseInsensitive(mountpoint, {"iPod_Control"});
+        fs::create_directories(root_ / "iPod_Control" / "iTunes", ec);
+        if (ec)
+            throw std::runtime_error("cannot make the private folder " + root_.string() + ": " +
+                                     ec.message());
+        for (const auto& e : fs::directory_iterator(control, ec)) {
+            const std::string name = e.path().filename().string();
+            if (platform::fs::iequals(name, "iTunes")) continue;
+            fs::create_directory_symlink(e.path(), root_ / "iPod_Control" / name, ec);
+            if (ec)
+                throw std::runtime_error("cannot make the private folder " + root_.string() + ": " +
+                                         ec.message());
+        }
+        itdb_set_mountpoint(db_, root_.c_str());
+        setGuid();
+    }
+    ~LibgpodStaging() {
+        restoreMountpoint();
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    LibgpodStaging(const LibgpodStaging&) = delete;
+    LibgpodStaging& operator=(const LibgpodStaging&) = delete;
+
+    // Puts what libgpod wrote on the iPod: the database first, and only while its name holds
+    // what the caller checked (DatabaseChanged else, with nothing of the write on the iPod);
+    // then the files beside it.
+    void place(const std::string& checkedDatabase) {
+        namespace fs = std::filesystem;
+        restoreMountpoint();
+        const std::string itunes = iTunesFolderOf(mountpoint_);
+        if (itunes.empty()) throw std::runtime_error("the iPod has no iTunes folder");
+        const fs::path staged = root_ / "iPod_Control" / "iTunes";
+        const auto onIpod = [&](const fs::path& relative) {
+            fs::path to = itunes;
+            for (const auto& part : relative)
+                to = platform::fs::resolveCaseInsensitive(to, {part.string()});
+            return to;
+        };
+        const auto bytesOf = [&](const fs::path& file) {
+            std::string bytes;
+            if (!readWithRoom(file.string(), 0, bytes))
+                throw std::runtime_error("cannot read back the iPod's database from " +
+                                         file.string());
+            return bytes;
+        };
+        const auto placeChecked = [&](const fs::path& target, const std::string& bytes,
+                                      const std::string& stampOf) {
+            replaceDatabase(target.string(), bytes, [&] {
+                const platform::fs::NameHolds holds = checkStillExpected(target.string(), opts_);
+                if (opts_.replacing) opts_.replacing(databaseStampOfBytes(stampOf));
+                return holds;
+            });
+        };
+        std::set<fs::path> placed;
+        const fs::path plain = onIpod("iTunesDB"), compressed = onIpod("iTunesCDB");
+        const bool checkedPlain = fs::path(checkedDatabase).filename() != compressed.filename();
+        if (fs::exists(staged / "iTunesCDB")) {
+            // The iPod reads the compressed database, and takes it only beside an empty
+            // iTunesDB.
+            const std::string newDb = bytesOf(staged / "iTunesCDB");
+            if (checkedPlain && fs::exists(staged / "iTunesDB")) {
+                // The first compressed database, where a plain one stood: the plain one was
+                // checked. The new one goes where none stands, and is taken back should the
+                // plain one have been another program's meanwhile.
+                replaceDatabase(compressed.string(), newDb,
+                                [] { return platform::fs::NameHolds::nothing(); });
+                try {
+                    placeChecked(plain, bytesOf(staged / "iTunesDB"), newDb);
+                } catch (const DatabaseChanged&) {
+                    std::error_code ec;
+                    fs::remove(compressed, ec);
+                    throw;
+                }
+                placed = {"iTunesCDB", "iTunesDB"};
+            } else {
+                placeChecked(compressed, newDb, newDb);
+                placed = {"iTunesCDB"};
+            }
+        } else {
+            if (!fs::exists(staged / "iTunesDB"))
+                throw std::runtime_error("libgpod wrote no database in " + staged.string());
+            const std::string newDb = bytesOf(staged / "iTunesDB");
+            placeChecked(plain, newDb, newDb);
+            placed = {"iTunesDB"};
+        }
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(staged, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            const fs::path relative = it->path().lexically_relative(staged);
+            if (placed.count(relative) || !it->is_regular_file()) continue;
+            const fs::path to = onIpod(relative);
+            fs::create_directories(to.parent_path());
+            writeFileAtomically(to.string(), bytesOf(it->path()));
+        }
+        if (ec) throw std::runtime_error("cannot read " + staged.string() + ": " + ec.message());
+    }
+
+private:
+    void setGuid() {
+        if (!opts_.firewireGuid.empty())
+            itdb_device_set_sysinfo(db_->device, "FirewireGuid", opts_.firewireGuid.c_str());
+    }
+    void restoreMountpoint() {
+        if (restored_) return;
+        restored_ = true;
+        itdb_set_mountpoint(db_, mountpoint_.c_str());
+        setGuid();
+    }
+
+    Itdb_iTunesDB* db_;
+    std::string mountpoint_;
+    const WriteOptions& opts_;
+    std::filesystem::path root_;
+    bool restored_ = false;
+};
+
 // Tracks that only stand in playlists for the write; the database does not own them.
 struct StandIns {
     std::vector<Itdb_Track*> tracks;
@@ -3209,12 +3351,19 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
         wrote = !target.empty() && writeWithOurMasterEntries(db.get(), mpl, target, opts);
     }
     if (!wrote) {
-        // libgpod renames its file into place itself: the last moment to check is before it.
         const std::string itunes = iTunesFolderOf(mountpoint);
-        checkStillExpected(itunes.empty() ? dbPath : itunes + "/iTunesDB", opts);
+        const std::string checked =
+            itunes.empty() ? dbPath
+                           : itunes + "/" +
+                                 (dbPath.empty() ? std::string("iTunesDB")
+                                                 : fs::path(dbPath).filename().string());
+        // A database changed since it was read is refused before libgpod's work; the last
+        // check is the one made as its file is put in place.
+        checkStillExpected(checked, opts);
         // libgpod writes (and signs) it all; its search for each song of the master playlist
         // is answered from an index (see track_search.h).
         bool ok = false;
+        LibgpodStaging staging(db.get(), mountpoint, opts);
         {
             QuickTrackSearch quick(db.get());
             ok = itdb_write(db.get(), &err);
@@ -3222,6 +3371,21 @@ WriteReport writeITunesDB(const std::string& mountpoint, std::string_view text,
         // libgpod leaves the track list in the master playlist's order; should it not stand
         // so, the index answered wrong, and libgpod writes it again with its own search.
         if (ok && !tracksInMasterOrder(db.get())) ok = itdb_write(db.get(), &err);
+        if (ok) {
+            try {
+                staging.place(checked);
+            } catch (const DatabaseChanged&) {
+                marker.abandon();
+                throw;
+            } catch (const std::exception& e) {
+                marker.failed();
+                throw std::runtime_error(std::string("cannot write the iPod's database: ") +
+                                         e.what());
+            }
+            // What libgpod's own write does on the iPod once its files are in place.
+            if (!itdb_rename_files(mountpoint.c_str(), &err)) ok = false;
+            wrote = ok;
+        }
         if (!ok) {
             const std::string why = takeError(err, "unknown error");
             marker.failed();

@@ -105,6 +105,9 @@ IpodDrive resolveIpodDrive(const std::string& arg) {
     // Gone, or another iPod in its place (IpodSwapped says so).
     root->check();
     drive.root = *root;
+    // Marked at work before anything is read: a copy that takes the iPod from the one that
+    // started this tool waits for it to end.
+    platform::fs::markToolAtWork(drive.root);
     return drive;
 }
 

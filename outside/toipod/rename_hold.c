@@ -1,8 +1,9 @@
 /* For tests only, loaded into the writer tool with LD_PRELOAD: the first rename that takes or
-   gives the name iTunesDB waits before it is made, so that the test can put another
-   program's database there at that very moment. MLW_HOLD_REACHED names a FIFO the hold
-   writes a byte to once it is reached; MLW_HOLD_GO a FIFO it then reads until the test
-   closes it. */
+   gives the name iTunesDB (or the name MLW_HOLD_NAME gives) waits before it is made, so that
+   the test can put another program's database there at that very moment. MLW_HOLD_UNDER,
+   when set, holds only a rename of a path that begins with it (the iPod's folder, not a
+   private one). MLW_HOLD_REACHED names a FIFO the hold writes a byte to once it is reached;
+   MLW_HOLD_GO a FIFO it then reads until the test closes it. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -14,8 +15,11 @@
 static int held;
 
 static int namesTheDatabase(const char* path) {
+    const char* name = getenv("MLW_HOLD_NAME");
+    const char* under = getenv("MLW_HOLD_UNDER");
     const char* slash = strrchr(path, '/');
-    return strcmp(slash ? slash + 1 : path, "iTunesDB") == 0;
+    if (under && strncmp(path, under, strlen(under)) != 0) return 0;
+    return strcmp(slash ? slash + 1 : path, name ? name : "iTunesDB") == 0;
 }
 
 static void holdFor(const char* from, const char* to) {

@@ -856,14 +856,15 @@ SignedIpod makeSignedIpod(const fs::path& dir, const fs::path& database) {
     return out;
 }
 
-// Another program (libgpod) changes the first song's play count: its database's bytes.
-std::string anotherProgramWrites(const fs::path& root) {
+// Another program (libgpod) changes the first song's play count: the bytes of its database
+// (`name`: the compressed one where the iPod keeps that).
+std::string anotherProgramWrites(const fs::path& root, const char* name = "iTunesDB") {
     Itdb_iTunesDB* itdb = itdb_parse(root.c_str(), nullptr);
     if (!itdb) return {};
     static_cast<Itdb_Track*>(itdb->tracks->data)->playcount = 5;
     const bool written = itdb_write(itdb, nullptr);
     itdb_free(itdb);
-    return written ? readAll(root / "iPod_Control/iTunes/iTunesDB") : std::string();
+    return written ? readAll(root / "iPod_Control/iTunes" / name) : std::string();
 }
 
 // The edit list the program finds between the work file the database was read as (`base`)
@@ -1055,13 +1056,22 @@ TEST_F(ToipodTest, AnEditListHandedLaterIsWaitedForAndNoneWritesNothing) {
     }
     {
         SCOPED_TRACE("handed");
+        // The tool marks the iPod at work while it runs, for a copy taking the iPod next to
+        // wait on (the copy's lock file stands on the iPod).
+        const fs::path ipodLock = dir / "ipod/iPod_Control/Mellowin.lock";
+        testing_support::writeFile(ipodLock, "");
         const pid_t pid = startWaiting();
+        const int lockFd = ::open(ipodLock.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(lockFd, 0);
+        EXPECT_NE(::flock(lockFd, LOCK_EX | LOCK_NB), 0) << "the waiting tool marks nothing";
         testing_support::writeFile(dir / "edits.new", *list);
         fs::rename(dir / "edits.new", edits);
         fs::remove(wait);
         ::close(lock);
         EXPECT_EQ(exitCode(pid), 0);
         EXPECT_EQ(attributeOr(tunes2pod(dir / "ipod").songs[1].attrs, "rating"), "80");
+        EXPECT_EQ(::flock(lockFd, LOCK_EX | LOCK_NB), 0) << "the ended tool still marks it";
+        ::close(lockFd);
     }
     {
         SCOPED_TRACE("the whole work file asked for in its place, by the same run");
@@ -1316,6 +1326,7 @@ TEST_F(ToipodTest, DeletesAreWrittenAsTheBytesLibgpodWrites) {
         const char* what;
         std::set<std::size_t> songs;
         bool rating = false;  // the first song kept is rated 80 as well
+        bool inPlace = true;  // else libgpod writes it whole (of no song at all)
     };
     const Delete deletes[] = {
         {"a song in two lists", {0}},
@@ -1323,7 +1334,7 @@ TEST_F(ToipodTest, DeletesAreWrittenAsTheBytesLibgpodWrites) {
         {"all songs of an album", {0, 1}},
         {"the last song, the only one of its list", {3}},
         {"a song in the middle, and a rating", {1}, true},
-        {"every song", {0, 1, 2, 3}},
+        {"every song", {0, 1, 2, 3}, false, false},
     };
     for (const Delete& d : deletes) {
         SCOPED_TRACE(d.what);
@@ -1338,16 +1349,14 @@ TEST_F(ToipodTest, DeletesAreWrittenAsTheBytesLibgpodWrites) {
         if (d.rating) ipoddb::setAttribute(changed.songs[0].attrs, "rating", "80");
         testing_support::writeFile(db(), ipod.before);
         testing_support::writeFile(workFile(), ipoddb::formatWorkFile(changed));
+        fs::remove(ipoddb::writtenStampPath(workFile().string()));
         const auto r = run({"env", stamp, tool("toipod"), "-m=E:", "-n=x"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const std::string ours = readAll(db());
-        // Made where it lay, the database's stamp is left for the caller (libgpod's whole
-        // write, of no song at all, leaves none).
+        // The database's stamp is left for the caller, however it was written.
         const fs::path left = ipoddb::writtenStampPath(workFile().string());
-        const bool inPlace = fs::exists(left);
-        if (inPlace) {
-            EXPECT_EQ(readAll(left), ipoddb::databaseStampOf(db().string()));
-        }
+        EXPECT_EQ(readAll(left), ipoddb::databaseStampOf(db().string()));
+        const bool inPlace = d.inPlace;
         // The same delete handed as edits: the same bytes where the work file was written in
         // place, else the list is refused and the whole work file written in the same run.
         {
@@ -1635,28 +1644,56 @@ TEST_F(ToipodTest, DeletingTheLastEpisodeOfAShowKeepsThePodcastList) {
 }
 
 // Another program's database renamed in at the moment the tool puts its own in place (the
-// tool held at that rename by rename_hold.c, loaded into it): the other program's database
-// stays whole, and the tool says the database was changed, for its caller to merge.
+// tool held at that rename on the iPod by rename_hold.c, loaded into it): the other program's
+// database stays whole, and the tool says the database was changed, for its caller to merge.
+// Every way the tool writes: the edit list, the whole work file it writes itself, and the
+// whole work file libgpod writes (signed, and compressed beside an empty iTunesDB).
 TEST_F(ToipodTest, ADatabaseRenamedInAtTheLastMomentIsNotReplaced) {
+    enum class Ipod { Plain, Signed, Compressed };
     struct Case {
         const char* what;
-        bool signedIpod;  // the edit list is written where the values lie
+        Ipod ipod;
+        bool editList;  // else a new title: the database is written whole
     };
-    for (const Case& c : {Case{"the edit list", true}, Case{"the whole work file", false}}) {
+    for (const Case& c :
+         {Case{"the edit list", Ipod::Signed, true},
+          Case{"the whole work file", Ipod::Plain, false},
+          Case{"the whole work file, signed by libgpod", Ipod::Signed, false},
+          Case{"the whole work file, compressed by libgpod", Ipod::Compressed, false}}) {
         SCOPED_TRACE(c.what);
         const TempDir scratch;
         useDrive(scratch / "ipod", scratch / "tmp");
-        const fs::path database = scratch / "ipod/iPod_Control/iTunes/iTunesDB";
+        const fs::path itunes = scratch / "ipod/iPod_Control/iTunes";
+        const char* name = c.ipod == Ipod::Compressed ? "iTunesCDB" : "iTunesDB";
+        const fs::path database = itunes / name;
         std::vector<std::string> env;
         std::string before;
-        if (c.signedIpod) {
-            const SignedIpod ipod = makeSignedIpod(scratch.path(), database);
-            ASSERT_FALSE(HasFailure());
+        if (c.ipod != Ipod::Plain) {
+            const bool failedBefore = HasFailure();
+            const SignedIpod ipod = makeSignedIpod(scratch.path(), itunes / "iTunesDB");
+            ASSERT_EQ(HasFailure(), failedBefore);
             before = ipod.before;
-            const auto list = secondSongRated80(ipod, ipoddb::databaseStampOfBytes(before));
-            ASSERT_TRUE(list);
-            testing_support::writeFile(scratch / "edits", *list);
-            env.push_back("MELLOWIN_IPOD_DB_EDITS=" + (scratch / "edits").string());
+            if (c.ipod == Ipod::Compressed) {
+                // A nano that keeps its database compressed, signed with the key in HashInfo.
+                const fs::path device = scratch / "ipod/iPod_Control/Device";
+                testing_support::writeFile(
+                    device / "SysInfo", "ModelNumStr: xC027\nFirewireGuid: 0x000A27001A2B3C4D\n");
+                std::string hashInfo = "HASHv0";
+                hashInfo +=
+                    std::string("\x00\x0A\x27\x00\x1A\x2B\x3C\x4D", 8) + std::string(12, '\0');
+                for (int i = 0; i < 28; ++i) hashInfo += char(17 * i + 3);
+                testing_support::writeFile(device / "HashInfo", hashInfo);
+                ASSERT_EQ(run({tool("toipod"), "-m=E:", "-n=x"}).exitCode, 0);
+                ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
+                ASSERT_TRUE(fs::exists(database));
+                before = readAll(database);
+            }
+            if (c.editList) {
+                const auto list = secondSongRated80(ipod, ipoddb::databaseStampOfBytes(before));
+                ASSERT_TRUE(list);
+                testing_support::writeFile(scratch / "edits", *list);
+                env.push_back("MELLOWIN_IPOD_DB_EDITS=" + (scratch / "edits").string());
+            }
         } else {
             buildGnupodIpod(scratch / "ipod", scratch / "src",
                             PeerIpod{{{"",
@@ -1667,27 +1704,32 @@ TEST_F(ToipodTest, ADatabaseRenamedInAtTheLastMomentIsNotReplaced) {
                                      {}});
             ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
             before = readAll(database);
-            // A new title: the database is written whole.
+        }
+        if (!c.editList) {
             ipoddb::WorkFile wf = ipoddb::parseWorkFile(readAll(workFile()));
             ipoddb::setAttribute(wf.songs[1].attrs, "title", "B again");
             testing_support::writeFile(workFile(), ipoddb::formatWorkFile(wf));
         }
         env.push_back("MELLOWIN_IPOD_DB_EXPECTED=" + ipoddb::databaseStampOfBytes(before));
         // The other program's database, made by libgpod from the same one, waits beside it.
-        const std::string other = anotherProgramWrites(scratch / "ipod");
+        const std::string other = anotherProgramWrites(scratch / "ipod", name);
         ASSERT_FALSE(other.empty());
         testing_support::writeFile(database, before);
-        const fs::path otherFile = scratch / "ipod/iPod_Control/iTunes/other";
+        const fs::path otherFile = itunes / "other";
         testing_support::writeFile(otherFile, other);
+        const std::string plainBefore = readAll(itunes / "iTunesDB");
 
         const fs::path reached = scratch / "reached", go = scratch / "go";
         ASSERT_EQ(::mkfifo(reached.c_str(), 0600), 0);
         ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
         const int reachedFd = ::open(reached.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(reachedFd, 0);
-        std::vector<std::string> args = {"/usr/bin/env", "LD_PRELOAD=" MLW_RENAME_HOLD,
+        std::vector<std::string> args = {"/usr/bin/env",
+                                         "LD_PRELOAD=" MLW_RENAME_HOLD,
                                          "MLW_HOLD_REACHED=" + reached.string(),
-                                         "MLW_HOLD_GO=" + go.string()};
+                                         "MLW_HOLD_GO=" + go.string(),
+                                         std::string("MLW_HOLD_NAME=") + name,
+                                         "MLW_HOLD_UNDER=" + itunes.string() + "/"};
         args.insert(args.end(), env.begin(), env.end());
         const std::string err = (scratch / "err").string();
         args.insert(args.end(),
@@ -1724,9 +1766,12 @@ TEST_F(ToipodTest, ADatabaseRenamedInAtTheLastMomentIsNotReplaced) {
         EXPECT_NE(second->rating, 80u);
         EXPECT_STRNE(second->title, "B again");
         itdb_free(itdb);
-        // Nothing of the tool's write is left beside it.
-        for (const auto& e : fs::directory_iterator(database.parent_path()))
+        // Nothing of the tool's write is left beside it, nor written there.
+        for (const auto& e : fs::directory_iterator(itunes))
             EXPECT_EQ(e.path().filename().string().find("mlw"), std::string::npos) << e.path();
+        if (c.ipod == Ipod::Compressed) {
+            EXPECT_TRUE(readAll(itunes / "iTunesDB") == plainBefore) << "the tool wrote iTunesDB";
+        }
     }
 }
 

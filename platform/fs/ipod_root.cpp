@@ -715,6 +715,38 @@ bool holdPart(int fd) {
     return ::flock(fd, LOCK_SH | LOCK_NB) == 0;
 }
 
+void markToolAtWork(const IpodRoot& root) {
+    // Held until the tool ends, whichever way it ends: the kernel lets go of it then.
+    static int marked = -1;
+    if (marked >= 0) return;
+    const stdfs::path lock =
+        resolveCaseInsensitive(root.mountpoint(), {"iPod_Control"}) / kLockFileName;
+    const int fd = root.open(lock, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return;
+    // The copy that takes the iPod holds the lock alone only for the moment it looks.
+    int rc = 0;
+    while ((rc = ::flock(fd, LOCK_SH)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+        ::close(fd);
+        return;
+    }
+    marked = fd;
+}
+
+bool waitForToolsAtWork(int fd, std::chrono::milliseconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            ::flock(fd, LOCK_UN);
+            return true;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) return true;  // no such lock here to wait for
+        if (std::chrono::steady_clock::now() >= until) return false;
+        ::usleep(20 * 1000);
+    }
+}
+
 int removeStaleParts(const IpodRoot& root) {
     int removed = 0;
     const stdfs::path music = resolveCaseInsensitive(root.mountpoint(), {"iPod_Control", "Music"});

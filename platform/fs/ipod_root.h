@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -255,5 +256,15 @@ int removeStaleParts(const IpodRoot& root);
 
 // The lock a writer of a part keeps while the part is its own, so removeStaleParts spares it.
 bool holdPart(int fd);
+
+// A tool of the suite marks the iPod it works on, for as long as it runs: a shared lock
+// (flock) on the iPod's lock file, beside the record lock the copy holding the iPod keeps on
+// that file, which it leaves alone. A copy that ends in any way may leave its tools running;
+// the copy that takes the iPod next waits for them (waitForToolsAtWork) before it reads or
+// writes anything. Nothing is marked when the iPod has no lock file (no copy ever held it).
+void markToolAtWork(const IpodRoot& root);
+// Waits, up to `bound`, until no tool marks the iPod whose lock file is open at `fd`; false
+// when one still does then.
+bool waitForToolsAtWork(int fd, std::chrono::milliseconds bound);
 
 }  // namespace platform::fs

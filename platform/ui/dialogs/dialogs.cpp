@@ -326,17 +326,24 @@ bool LoggingDialogs::installFromEnvironment() {
     return true;
 }
 
+void LoggingDialogs::alsoTo(QString file) {
+    alsoTo_ = std::move(file);
+}
+
 void LoggingDialogs::append(const QString& title, const QString& text) {
-    QFile log(logFile_);
-    // Standard error as a pipe or terminal cannot be sought to its end, and an append there
-    // would write nothing at all: it is written as it stands.
-    const bool stream = !QFileInfo(logFile_).isFile() && QFileInfo::exists(logFile_);
-    if (!log.open(stream ? QIODevice::WriteOnly : QIODevice::Append)) return;
     QString line = title + QLatin1Char('\t') + text;
     line.replace(QLatin1String("\r\n"), QLatin1String("\\n"));
     line.replace(QLatin1Char('\n'), QLatin1String("\\n"));
     line.replace(QLatin1Char('\r'), QLatin1String("\\n"));
-    log.write((line + QLatin1Char('\n')).toUtf8());
+    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+    for (const QString& file : {logFile_, alsoTo_}) {
+        if (file.isEmpty()) continue;
+        QFile log(file);
+        // Standard error as a pipe or terminal cannot be sought to its end, and an append
+        // there would write nothing at all: it is written as it stands.
+        const bool stream = !QFileInfo(file).isFile() && QFileInfo::exists(file);
+        if (log.open(stream ? QIODevice::WriteOnly : QIODevice::Append)) log.write(bytes);
+    }
 }
 
 void LoggingDialogs::logWindow(const QString& caption, const QString& text) {

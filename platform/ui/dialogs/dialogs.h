@@ -151,6 +151,9 @@ public:
 
     // Logs a window that would show a text and wait for the user (a message window).
     void logWindow(const QString& caption, const QString& text);
+    // Each prompt is also written, as it is logged, to `file` (a start run by a script that
+    // reads its standard error for the reason it ended).
+    void alsoTo(QString file);
 
     int messageBox(const QString& text, int style, const QString& title) override;
     std::optional<QString> inputBox(const QString& prompt, const QString& title,
@@ -165,7 +168,7 @@ public:
 
 private:
     void append(const QString& title, const QString& text);
-    QString logFile_;
+    QString logFile_, alsoTo_;
 };
 
 }  // namespace platform::ui
