@@ -190,6 +190,22 @@ void ReadFromIPodIfAsked(SongDatabase& db, std::function<void()> then);
 // Says in plain words that the iPod was not updated and the edits are kept.
 void TellIPodNotUpdated(SongDatabase& db, const Answerer& ask = {});
 
+// What an action on the songs is to the work that may be under way.
+enum class SongsAction {
+    // Runs outside tools on the work file and reads it again at its end: the import, the rip's
+    // hand-over to it, the clean-up's re-add (ChangeRun::begin).
+    Change,
+    // Changes the model that the next write takes: a new playlist, a deletion, a rating.
+    Edit,
+};
+// The one guard every action on the songs asks before it touches anything. A change is refused
+// while a read, a change or a write runs: its tools would work on a file about to change. An
+// edit is refused while a change runs: the read at the change's end replaces the model and
+// would take the edit away. Beside a write an edit goes on (the write runs again for it), and a
+// read keeps the views busy until its end. Refused, the user is told to try again once the work
+// is over, and nothing was touched.
+bool MayStart(SongsAction action);
+
 // True while ReadAgain's change runs (an import, a clean-up's re-add: outside tools adding to
 // the work file and writing the iPod); the windows run meanwhile, so a close can arrive in the
 // middle.
