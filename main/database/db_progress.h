@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/database/mod_db.h"
+#include "main/database/db_services.h"
 #include "platform/process/thread_parts.h"
 
 namespace modDB::detail {
