@@ -51,12 +51,13 @@ IPodSession::IPodSession(const IPodIdentity& found, HeldIPodLock lock)
     }
     if (root_) nativeRoot_ = QString::fromStdString(root_->mountpoint().string());
     if (!root_) return;
-    staleParts_ = std::async(std::launch::async, [ipod = *root_] {
+    staleParts_.start([ipod = *root_] {
         try {
             platform::fs::removeStaleParts(ipod);
         } catch (const std::exception&) {
             // An iPod gone already is told by the presence check.
         }
+        return platform::process::WorkerThread::Then{};
     });
     try {
         RemoveStaleIPodFolders(platform::fs::userTempFolderNative(),
@@ -71,7 +72,7 @@ IPodSession::~IPodSession() {
 }
 
 void IPodSession::waitForStalePartsSwept() {
-    if (staleParts_.valid()) staleParts_.get();
+    staleParts_.join();
 }
 
 bool IPodSession::holdsLock() const {

@@ -10,13 +10,13 @@
 //    copy later edits are measured from, and the flags of a write in progress.
 #include <QString>
 #include <filesystem>
-#include <future>
 #include <optional>
 
 #include "common/ipod_discovery.h"
 #include "main/app/ipod_lock.h"
 #include "main/database/song_database.h"
 #include "platform/fs/ipod_root.h"
+#include "platform/process/worker_thread.h"
 
 namespace ModMainCode {
 
@@ -55,7 +55,7 @@ private:
     QString nativeRoot_;
     modDB::SongDatabase database_;
     // Declared last, so it is waited for first, while the iPod and its lock are still held.
-    std::future<void> staleParts_;
+    platform::process::WorkerThread staleParts_;
 };
 
 // Removes this user's per-iPod temp folders ("ipod-..." in `userTemp`) but `own` that no

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "main/database/db_line_text.h"
-#include "main/database/mod_db.h"
 
 namespace {
 

@@ -273,3 +273,12 @@ private:
     bool deleted_ = false;
     std::vector<qint32> ids_;
 };
+
+namespace modDB {
+
+// A length in milliseconds as the song grid shows it.
+QString FormatMsAsTime(double ms);
+// Appends a line to the debug dump file.
+void AppendDebugDump(const QString& dumpText);
+
+}  // namespace modDB

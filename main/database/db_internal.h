@@ -12,7 +12,7 @@
 #include <string>
 
 #include "main/database/db_line_text.h"
-#include "main/database/mod_db.h"
+#include "main/database/db_services.h"
 #include "main/database/song_database.h"
 
 namespace modDB {

@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "main/database/mod_db.h"
+#include "main/database/db_services.h"
+#include "platform/process/thread_parts.h"
 
 namespace modDB::detail {
 
@@ -107,14 +108,11 @@ void onAllCores(size_t n, Work work, Tick tick) {
     std::condition_variable allDone;
     // Counted before any part starts, so that no part can end before it is counted.
     size_t running = parts;
-    std::vector<std::thread> threads;
-    for (size_t p = 0; p < parts; ++p) {
-        threads.emplace_back([&] {
-            work(ranges, done);
-            std::lock_guard lock(m);
-            if (--running == 0) allDone.notify_one();
-        });
-    }
+    platform::process::ThreadParts threads(parts, [&](size_t) {
+        work(ranges, done);
+        std::lock_guard lock(m);
+        if (--running == 0) allDone.notify_one();
+    });
     {
         std::unique_lock lock(m);
         const auto interval = std::max(services().progressInterval, std::chrono::milliseconds(1));
@@ -124,7 +122,7 @@ void onAllCores(size_t n, Work work, Tick tick) {
             lock.lock();
         }
     }
-    for (auto& t : threads) t.join();
+    threads.join();
 }
 
 // Runs `work(c, from, to)` for each chunk `c` of `chunk` items of [0, n) on every core this
@@ -151,27 +149,23 @@ void inOrderOnAllCores(size_t n, size_t chunk, Work work, Consume consume, Tick 
     std::mutex m;
     std::condition_variable changed;
     size_t claimed = 0, consumed = 0;
-    std::vector<std::thread> threads;
-    for (size_t t = 0; t < workers; ++t) {
-        threads.emplace_back([&] {
-            for (;;) {
-                size_t c;
-                {
-                    std::unique_lock lock(m);
-                    // A chunk is taken once the one a ring before it has been consumed.
-                    changed.wait(lock,
-                                 [&] { return claimed >= chunks || claimed < consumed + ring; });
-                    if (claimed >= chunks) return;
-                    c = claimed++;
-                }
-                const size_t from = c * chunk, to = std::min(n, from + chunk);
-                work(c, from, to);
-                std::lock_guard lock(m);
-                ready[c % ring] = 1;
-                changed.notify_all();
+    platform::process::ThreadParts threads(workers, [&](size_t) {
+        for (;;) {
+            size_t c;
+            {
+                std::unique_lock lock(m);
+                // A chunk is taken once the one a ring before it has been consumed.
+                changed.wait(lock, [&] { return claimed >= chunks || claimed < consumed + ring; });
+                if (claimed >= chunks) return;
+                c = claimed++;
             }
-        });
-    }
+            const size_t from = c * chunk, to = std::min(n, from + chunk);
+            work(c, from, to);
+            std::lock_guard lock(m);
+            ready[c % ring] = 1;
+            changed.notify_all();
+        }
+    });
     const auto interval = std::max(services().progressInterval, std::chrono::milliseconds(1));
     QElapsedTimer ticked;
     ticked.start();
@@ -197,7 +191,7 @@ void inOrderOnAllCores(size_t n, size_t chunk, Work work, Consume consume, Tick 
             ticked.restart();
         }
     }
-    for (auto& t : threads) t.join();
+    threads.join();
 }
 
 }  // namespace modDB::detail

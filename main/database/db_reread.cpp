@@ -26,16 +26,20 @@ void WhenWorkIsOver(std::function<void()> command) {
     commandsAfterWork().push_back(std::move(command));
 }
 
+bool MayStart(SongsAction action) {
+    const bool refused = action == SongsAction::Change ? workUnderWay() : ChangeRunning();
+    if (!refused) return true;
+    platform::ui::MsgBox(QStringLiteral("Mellowin is still updating the iPod's songs. "
+                                        "Please try again once it is done."),
+                         platform::ui::mb::OkOnly | platform::ui::mb::Exclamation,
+                         QStringLiteral("Mellowin"));
+    return false;
+}
+
 std::unique_ptr<ChangeRun> ChangeRun::begin(SongDatabase& db) {
     // Among the events of a write, a read or a change: the work file is about to change,
     // and the model holds edits no file has yet. Nothing runs; the user tries again.
-    if (workUnderWay()) {
-        platform::ui::MsgBox(QStringLiteral("Mellowin is still updating the iPod's songs. "
-                                            "Please try again once it is done."),
-                             platform::ui::mb::OkOnly | platform::ui::mb::Exclamation,
-                             QStringLiteral("Mellowin"));
-        return nullptr;
-    }
+    if (!MayStart(SongsAction::Change)) return nullptr;
     // The tools the change runs work on the work file: never on one that does not hold the
     // model.
     ModMainCode::AwaitWorkFile();

@@ -4,7 +4,7 @@
 #include <QDialog>
 #include <memory>
 
-#include "main/database/mod_db.h"
+#include "main/database/db_services.h"
 
 class QLabel;
 class XP_ProgressBar;

@@ -11,63 +11,14 @@
 #include <vector>
 
 #include "main/database/db_classes.h"
+#include "main/database/db_services.h"
 #include "main/database/ipod_read.h"
 #include "main/database/song_database.h"
-
-namespace platform::process {
-class Started;
-}
 
 namespace modDB {
 
 // Whether a full song path is in the model's songPathList, without searching the text.
 bool SongPathListContains(SongDatabase& db, const QString& fullPath);
-
-// What a read or a write shows while it works: a label and a bar from 0 to 100. The
-// progress window, frmLoading, is one; the model itself knows no window.
-class ProgressView {
-public:
-    virtual ~ProgressView() = default;
-    virtual void setLabel(const QString& text) = 0;
-    virtual void setValue(int percent) = 0;
-    // Paints what was set at once, without running any other event: a long pass calls
-    // it while the model's own threads hold the songs.
-    virtual void repaintNow() = 0;
-};
-
-// Asks the user, as a message box asks: `buttons` and the answer are platform::ui::mb's. A
-// window hands the module its own; a test answers without one.
-using Answerer = std::function<int(const QString& text, int buttons, const QString& caption)>;
-
-// What the module needs of the windows around it; the main program fills these in,
-// tests replace them.
-struct Services {
-    // Text for the splash window's activity label while the main window loads.
-    std::function<void(const QString&)> splashActivity;
-    // Rows in the song grid (the playlist delete asks about songs only when there are any).
-    std::function<int()> songGridRows;
-    // Starts a batch file hidden and returns at once; its end is told by Started::finished.
-    // The write-back runs the writer tool through it; the program's own starts it as
-    // ModMainCode::ShellHidden does.
-    std::function<std::unique_ptr<platform::process::Started>(const QString& batchPath)> startBatch;
-    // Writes a value of the per-user settings store (application "Mellowin").
-    std::function<void(const QString& section, const QString& key, const QString& value)>
-        saveSetting;
-    // Ends the program at once, without any window's close handling.
-    std::function<void()> endProgram;
-    // Opens the progress window for one read or write; it closes when the view is
-    // destroyed. Null: no window (the program installs frmLoading's, see frm_loading.h).
-    std::function<std::unique_ptr<ProgressView>()> openProgress;
-    // False where no progress window may be shown even when one is installed.
-    bool showProgressWindow = true;
-    // How often a long pass updates the progress window.
-    std::chrono::milliseconds progressInterval{100};
-    // Held for the length of each read of the work file: what the user does in the windows
-    // that show songs, and the timers' steps, wait or are refused until the read is done.
-    // Null: nothing is held (the program installs frmLoading's, see frm_loading.h).
-    std::function<std::shared_ptr<void>()> holdWhileReading;
-};
-Services& services();
 
 // Removes from the temp folder the merge bases of copies that have ended, and the edit lists
 // they left. The number removed.
@@ -101,9 +52,6 @@ bool SettleLateLines(SongDatabase& db, IPodRead& read);
 // True while ParseDB builds the model again: the songs and playlists are then half read,
 // and the numbers the views hold may name other songs or none.
 bool ModelBeingRead();
-// What the views that show songs do once the model was read again: keep the rows they
-// show (each still naming its own song), or show "All songs" afresh.
-enum class AfterReread { KeepRows, AllSongs };
 
 // Tells every view that shows songs about a new read of the work file: just before it,
 // while the old song numbers still hold, and just after it. A read numbers the songs
@@ -174,12 +122,6 @@ void NoteWorkFileIsIPods(SongDatabase& db);
 // model took its songs: later edits and a later write are measured from there.
 void NoteIPodDatabaseText(SongDatabase& db, const QByteArray& text, const QByteArray& stamp);
 
-enum class WriterOutcome {
-    Written,     // the iPod's database holds the work file
-    NotWritten,  // the writer failed (a full iPod); the iPod is as it was
-    Declined,    // another program changed the iPod since, and the user kept its songs
-    Gone,        // the iPod is gone (before or during the write): nothing was written there
-};
 // The writer tool's run on the iPod is a WriterToolRun (write_back_job.h). When the iPod's
 // database was changed elsewhere since this copy read it, the work file's edits are first
 // brought onto the database as it is now, asking only about values both changed; the model
@@ -193,6 +135,22 @@ void ReadFromIPodIfAsked(SongDatabase& db, std::function<void()> then);
 // Says in plain words that the iPod was not updated and the edits are kept.
 void TellIPodNotUpdated(SongDatabase& db, const Answerer& ask = {});
 
+// What an action on the songs is to the work that may be under way.
+enum class SongsAction {
+    // Runs outside tools on the work file and reads it again at its end: the import, the rip's
+    // hand-over to it, the clean-up's re-add (ChangeRun::begin).
+    Change,
+    // Changes the model that the next write takes: a new playlist, a deletion, a rating.
+    Edit,
+};
+// The one guard every action on the songs asks before it touches anything. A change is refused
+// while a read, a change or a write runs: its tools would work on a file about to change. An
+// edit is refused while a change runs: the read at the change's end replaces the model and
+// would take the edit away. Beside a write an edit goes on (the write runs again for it), and a
+// read keeps the views busy until its end. Refused, the user is told to try again once the work
+// is over, and nothing was touched.
+bool MayStart(SongsAction action);
+
 // True while ReadAgain's change runs (an import, a clean-up's re-add: outside tools adding to
 // the work file and writing the iPod); the windows run meanwhile, so a close can arrive in the
 // middle.
@@ -200,7 +158,6 @@ bool ChangeRunning();
 
 // The value of one attribute of the model's currentDbLine; appends "=" to `name` when missing.
 QString GetParm(SongDatabase& db, QString& name);
-QString FormatMsAsTime(double ms);
 QString ColonPathToBackslash(const QString& path);
 
 // Sets or removes one attribute of a song's kept line; both mark `songs`, the model the line
@@ -224,8 +181,5 @@ QString WriterCommandLine(SongDatabase& db);
 
 void AddNewPlaylist(SongDatabase& db);
 void DeletePlaylist(SongDatabase& db, qint32 playlistNumber);
-
-// Appends a line to the debug dump file.
-void AppendDebugDump(const QString& dumpText);
 
 }  // namespace modDB

@@ -835,6 +835,34 @@ TEST_F(WorkFileTest, AddAndDeletePlaylists) {
     EXPECT_NE(written.find("name=\"Say 'hi'\""), std::string::npos);
 }
 
+// A change (the import's tools on the work file) under way: a new playlist is refused with a
+// word before anything is asked, and so is a second change; once the change is over, both go.
+TEST_F(WorkFileTest, AnEditOrAChangeAskedDuringAChangeIsRefusedUntilItsEnd) {
+    music("iPod_Control/Music/F01/A.mp3");
+    writeFile(workFile(), std::string(kHead) +
+                              songLine("1", ":iPod_Control:Music:F01:A.mp3", "title=\"A\"") +
+                              " </files>\n</gnuPod>\n");
+    ASSERT_TRUE(parse());
+    db_.songs.changed = false;
+    const qint32 lists = db_.songs.playlistCount;
+
+    std::unique_ptr<modDB::ChangeRun> change = modDB::ChangeRun::begin(db_);
+    ASSERT_TRUE(change);
+    dialogs_->expectMessage("still updating the iPod's songs");
+    modDB::AddNewPlaylist(db_);
+    EXPECT_EQ(db_.songs.playlistCount, lists);
+    EXPECT_FALSE(db_.songs.changed);
+    dialogs_->expectMessage("still updating the iPod's songs");
+    EXPECT_FALSE(modDB::ChangeRun::begin(db_));
+    change.reset();
+
+    dialogs_->expectInput("Enter name of new playlist:", QString("After"));
+    dialogs_->expectMessage("a Podcast playlist?", platform::ui::mb::No);
+    modDB::AddNewPlaylist(db_);
+    EXPECT_EQ(db_.songs.playlistCount, lists + 1);
+    EXPECT_TRUE(db_.songs.changed);
+}
+
 TEST_F(WorkFileTest, MemberLinesNeverNameASongOutsideTheList) {
     music("iPod_Control/Music/F01/A.mp3");
     music("iPod_Control/Music/F01/B.mp3");

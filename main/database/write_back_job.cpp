@@ -9,6 +9,7 @@
 #include "common/globals.h"
 #include "common/paths.h"
 #include "main/database/db_internal.h"
+#include "main/database/mod_db.h"
 #include "platform/process/shell.h"
 #include "platform/ui/dialogs/dialogs.h"
 

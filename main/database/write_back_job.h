@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "main/database/mod_db.h"
+#include "main/database/db_services.h"
 
 class QFileSystemWatcher;
 

@@ -266,12 +266,12 @@ ImportRowReader::ImportRowReader(QStringList files, int threads)
     // its turn from it on a small machine.
     if (threads <= 0) threads = std::clamp(QThread::idealThreadCount(), 1, 2);
     threads = std::min<int>(threads, static_cast<int>(std::max<qsizetype>(files_.size(), 1)));
-    for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { work(); });
+    threads_.emplace(static_cast<size_t>(threads), [this](size_t) { work(); });
 }
 
 ImportRowReader::~ImportRowReader() {
     stop();
-    for (std::thread& t : threads_) t.join();
+    threads_->join();
 }
 
 void ImportRowReader::stop() {

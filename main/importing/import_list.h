@@ -13,6 +13,7 @@
 
 #include "audio-info/clsAudioFile.h"
 #include "audio-info/tag_control.h"
+#include "platform/process/thread_parts.h"
 
 namespace importing {
 
@@ -134,7 +135,7 @@ private:
     int next_ = 0;  // the next file to begin
     bool stopped_ = false;
     std::condition_variable ready_;
-    std::vector<std::thread> threads_;
+    std::optional<platform::process::ThreadParts> threads_;  // started once the rest is made
 };
 
 // The files of a folder (Windows form) that the import takes or names (ImportFileType):

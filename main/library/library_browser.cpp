@@ -920,6 +920,7 @@ Qt::DropAction LibraryBrowser::grbiPodPlayLists_OLEDragOver(int row, const QMime
 
 void LibraryBrowser::grbiPodPlayLists_OLEDragDrop() {
     if (!ModMainCode::dbEditEnabled()) return;
+    if (!modDB::MayStart(modDB::SongsAction::Edit)) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const qint32 target = playlistRowNumber(mCurrentPlaylist);
     if (mCurrentPlaylist > 1 && target > 1 &&
@@ -1058,6 +1059,7 @@ void LibraryBrowser::DeleteSelectedItems() {
     // One deletion at a time: the grid is off while one runs, and one asked another way
     // (the menu) is refused.
     if (deletion_) return;
+    if (!modDB::MayStart(modDB::SongsAction::Edit)) return;
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.DeleteSelectedItems"));
     if (ModMainCode::IsProcessRunning(QStringLiteral("Quillane.exe"))) {
         MsgBox(
@@ -1312,6 +1314,7 @@ void tellEditFailed(const std::exception& e) {
 }  // namespace
 
 void LibraryBrowser::mnuSetRating_Click() {
+    if (!modDB::MayStart(modDB::SongsAction::Edit)) return;
     const auto n = askNumber(QStringLiteral("Enter new rating 0 (not rated) to 5 (best):"),
                              QStringLiteral("Multiple change of rating"), checkRatingInput);
     if (!n) return;
@@ -1331,6 +1334,7 @@ void LibraryBrowser::mnuSetRating_Click() {
 }
 
 void LibraryBrowser::mnuSetYr_Click() {
+    if (!modDB::MayStart(modDB::SongsAction::Edit)) return;
     const int year = QDate::currentDate().year();
     const auto y = askNumber(
         QStringLiteral("Enter new year:"), QStringLiteral("Multiple change of album year"),
@@ -1348,6 +1352,7 @@ void LibraryBrowser::mnuSetYr_Click() {
 }
 
 void LibraryBrowser::mnuSetComment_Click() {
+    if (!modDB::MayStart(modDB::SongsAction::Edit)) return;
     const auto c =
         commentFromInput(InputBox(QStringLiteral("Enter new comment:"),
                                   QStringLiteral("Multiple change of comment"), QString()));
@@ -1371,6 +1376,7 @@ namespace library {
 void LibraryBrowser::mnuEditSonginfo_Click() {
     const int r = focusedRow();
     if (r && grdMusic->selectionModel()->isRowSelected(r - 1, {})) {
+        if (!modDB::MayStart(modDB::SongsAction::Edit)) return;
         gEditSongIndex = grdMusicModel->rows().songIndex(static_cast<size_t>(r - 1));
         gEditSongRow = r;
         if (hooks_.editSongDetails) hooks_.editSongDetails();

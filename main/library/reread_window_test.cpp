@@ -956,6 +956,71 @@ TEST_F(DatabaseReadAgain, ACloseDuringAnImportWaitsForItsEnd) {
     EXPECT_TRUE(readWithTunes2pod(program.ipod).byTitle.count("Closing Time"));
 }
 
+// While an import runs its tools on the work file, the edits the user asks for are refused
+// with a word (a rating, a new playlist, a deletion): the read at the import's end would take
+// them away, and a write of the model meanwhile would take away the import's songs. Nothing
+// else is asked; the iPod then holds the imported song and every song and playlist as before.
+TEST_F(DatabaseReadAgain, EditsAskedDuringAnImportAreRefusedAndLoseNothing) {
+    LibraryBrowser& music = *program.music;
+    platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
+    auto* panel = qobject_cast<frmImportPanel*>(ui(*program.window).picImport);
+    ASSERT_TRUE(panel);
+    const PeerView before = readWithTunes2pod(program.ipod);
+    music.selectRow(1);
+    const fs::path in = root.path() / "in";
+    fs::create_directories(in);
+    ipodtest::makeTone(in, {"midway.mp3", {{"title", "Midway"}, {"artist", "Imp"}}});
+    program.window->ResetButtons(2);
+    dialogs.expect({platform::ui::ScriptedDialogs::Kind::OpenFile,
+                    {},
+                    mb::Ok,
+                    windowsPath(in / "midway.mp3"),
+                    {}});
+    QTest::mouseClick(ui(*panel).cmdAddFile, Qt::LeftButton);
+    ASSERT_EQ(ui(*panel).grdImport->ListItems().Count(), 1);
+
+    auto& services = modDB::services();
+    const StartBatch realStart = services.startBatch;
+    bool asked = false;
+    services.startBatch = [&](const QString& batch) {
+        if (!asked) {
+            asked = true;
+            const std::vector<std::function<void()>> edits{
+                [&] { ui(music).mnuSetRating->trigger(); },
+                [&] { ui(music).mnuAddPlayList->trigger(); },
+                [&] { music.DeleteSelectedItems(); },
+            };
+            for (const auto& edit : edits) {
+                dialogs.expectMessage("still updating the iPod's songs", mb::Ok);
+                edit();
+            }
+        }
+        return realStart(batch);
+    };
+    panel->setTransferWindowShown([](frmImportToIpod*) {});
+    ASSERT_TRUE(transferThrough(*panel));
+    services.startBatch = realStart;
+    ASSERT_TRUE(asked) << "the import ran no writer";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !modDB::ChangeRunning(); }, 30000));
+    EXPECT_TRUE(dialogs.scriptDone());
+    EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
+    EXPECT_FALSE(program.database().songs.changed);
+
+    PeerView after = readWithTunes2pod(program.ipod);
+    ASSERT_TRUE(after.byTitle.count("Midway"));
+    after.byTitle.erase("Midway");
+    ASSERT_EQ(after.byTitle.size(), before.byTitle.size());
+    for (const auto& [title, was] : before.byTitle) {
+        ASSERT_TRUE(after.byTitle.count(title)) << title;
+        const auto rating = [](const std::map<std::string, std::string>& a) {
+            const auto r = a.find("rating");
+            return r == a.end() ? std::string() : r->second;
+        };
+        EXPECT_EQ(rating(after.byTitle.at(title)), rating(was)) << title;
+    }
+    EXPECT_EQ(after.playlists, before.playlists);
+}
+
 // The user closes the window while the work file is read again (the windows' events go on
 // meanwhile) and an edit still waits for the iPod (the writer failed, as on a full iPod): the
 // close is not taken while the read runs, as no write may take a model being replaced to the

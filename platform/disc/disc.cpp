@@ -474,12 +474,14 @@ Engine::Engine(QObject* parent) : QObject(parent) {
 }
 
 void Engine::settleWorker() {
-    if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id()) worker_.join();
+    // The work's own news reach the engine's thread; never the work's, which cannot wait for
+    // itself.
+    if (QThread::currentThread() == thread()) worker_.join();
 }
 
 Engine::~Engine() {
     abort_ = true;
-    if (worker_.joinable()) worker_.join();
+    worker_.join();
 }
 
 bool Engine::start(bool allProbed) {
@@ -503,12 +505,14 @@ void Engine::post(std::function<void()> fn) {
 }
 
 void Engine::run(std::function<void()> work) {
-    if (worker_.joinable()) worker_.join();
+    worker_.join();
     abort_ = false;
     running_ = true;
-    worker_ = std::thread([this, work = std::move(work)] {
+    // The work posts its own news; nothing follows it here.
+    worker_.start([this, work = std::move(work)] {
         work();
         running_ = false;
+        return platform::process::WorkerThread::Then{};
     });
 }
 
@@ -517,7 +521,7 @@ void Engine::abort() {
 }
 
 void Engine::waitIdle() {
-    if (worker_.joinable()) worker_.join();
+    worker_.join();
 }
 
 void Engine::fail(const ErrorInfo& error) {

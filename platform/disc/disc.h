@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process/worker_thread.h"
+
 namespace platform::disc {
 
 // Medium type codes as the windows know them.
@@ -272,7 +274,7 @@ private:
     // Joins the worker once it has told its end (never from the worker itself).
     void settleWorker();
 
-    std::thread worker_;
+    platform::process::WorkerThread worker_;
     std::atomic<bool> running_{false};
     std::atomic<bool> abort_{false};
 };

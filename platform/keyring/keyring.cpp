@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/process/thread_parts.h"
+
 namespace platform::keyring {
 
 namespace {
@@ -46,7 +48,7 @@ auto withTimeout(Call call) {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
-    std::thread watchdog([&] {
+    platform::process::ThreadParts watchdog(1, [&](std::size_t) {
         std::unique_lock lock(mutex);
         if (!finished.wait_for(lock, kCallTimeout, [&] { return done; }))
             g_cancellable_cancel(cancellable);

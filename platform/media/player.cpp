@@ -47,12 +47,12 @@ PlaybackControl::~PlaybackControl() {
     std::error_code ec;
     if (!extractedCover_.empty()) std::filesystem::remove(extractedCover_, ec);
     cancelExport_ = true;
-    if (worker_.joinable()) worker_.join();
+    worker_.join();
     playback_.reset();
 }
 
 void PlaybackControl::waitIdle() {
-    if (worker_.joinable()) worker_.join();
+    worker_.join();
 }
 
 int PlaybackControl::InitPlayer(int, qintptr, int, int, int, int) {
@@ -101,9 +101,10 @@ int PlaybackControl::LoadSoundSync(int player, const QString& path) {
     std::string native = nativePath(path);
     if (native.empty() || !std::filesystem::is_regular_file(native)) return fail(err::InvalidFile);
     if (exporting_) return fail(err::RecorderBusy);
-    if (worker_.joinable()) worker_.join();
+    worker_.join();
     unsigned gen = ++loadGeneration_;
-    worker_ = std::thread([this, native, player, gen] {
+    // The work posts its own news; nothing follows it here.
+    worker_.start([this, native, player, gen] {
         Decoder dec;
         Samples probe;
         int r = dec.open(native);
@@ -121,6 +122,7 @@ int PlaybackControl::LoadSoundSync(int player, const QString& path) {
             }
             emit SoundSyncLoaded(player, r);
         });
+        return platform::process::WorkerThread::Then{};
     });
     return 0;
 }
@@ -246,13 +248,13 @@ int PlaybackControl::ExportSound(int player, const QString& path, int startMs, i
     std::string target = nativePath(path);
     if (target.empty()) return fail(err::FileCreation);
     if (exporting_.exchange(true)) return fail(err::RecorderBusy);
-    if (worker_.joinable()) worker_.join();
+    worker_.join();
     cancelExport_ = false;
     SoundPlayback::Source src = playback_->source();
     std::int64_t total = src.pcm ? src.pcm->frames() : lengthFrames();
     std::int64_t begin = std::clamp<std::int64_t>(msToFrames(std::max(0, startMs)), 0, total);
     std::int64_t end = endMs < 0 ? -1 : std::max<std::int64_t>(begin, msToFrames(endMs));
-    worker_ = std::thread([this, src, target, begin, end, total, player] {
+    worker_.start([this, src, target, begin, end, total, player] {
         post([this, player] { emit SoundExportStarted(player); });
         std::string part = platform::fs::partPathFor(target);
         Encoder enc;
@@ -312,6 +314,7 @@ int PlaybackControl::ExportSound(int player, const QString& path, int startMs, i
         exporting_ = false;
         if (r == 0 && lastPct != 100) post([this, player] { emit SoundExportPerc(player, 100); });
         post([this, player, r] { emit SoundExportDone(player, r); });
+        return platform::process::WorkerThread::Then{};
     });
     return 0;
 }

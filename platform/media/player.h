@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/media/cd.h"
+#include "platform/process/worker_thread.h"
 
 namespace platform::media {
 
@@ -116,7 +117,7 @@ private:
     std::int64_t durationMs_ = 0;
     std::string loadedPath_;
     std::atomic<int> lastError_{0};
-    std::thread worker_;
+    platform::process::WorkerThread worker_;
     std::atomic<bool> cancelExport_{false};
     std::atomic<bool> exporting_{false};
     unsigned loadGeneration_ = 0;

@@ -11,8 +11,6 @@
 #include <QObject>
 #include <QString>
 
-#include <QThread>
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -20,6 +18,7 @@
 #include <optional>
 
 #include "platform/fs/ipod_root.h"
+#include "platform/process/worker_thread.h"
 
 namespace platform::zip {
 
@@ -224,7 +223,7 @@ private:
     std::atomic<bool> running_{false};
     // Set as the control goes: a run waiting for an answer stops waiting.
     std::atomic<bool> closing_{false};
-    std::unique_ptr<QThread> worker_;
+    platform::process::WorkerThread worker_;
 };
 
 }  // namespace platform::zip

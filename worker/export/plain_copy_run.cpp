@@ -9,8 +9,10 @@
 #include <deque>
 #include <filesystem>
 #include <limits>
+#include <optional>
 
 #include "platform/fs/fs.h"
+#include "platform/process/thread_parts.h"
 #include "worker/export/plain_copy.h"
 
 namespace modPlainCopy {
@@ -19,13 +21,13 @@ CopyRun::CopyRun(QObject* parent) : QObject(parent) {}
 
 CopyRun::~CopyRun() {
     cancel_ = true;
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
 }
 
 void CopyRun::start(const modExportNames::TargetInputs& targets, const QString& exportDrive,
                     std::vector<Song> songs) {
     cancel_ = true;
-    if (thread_.joinable()) thread_.join();
+    thread_.join();
     cancel_ = false;
     told_ = false;
     {
@@ -33,8 +35,10 @@ void CopyRun::start(const modExportNames::TargetInputs& targets, const QString& 
         pending_ = News();
     }
     folders_.clear();
-    thread_ = std::thread([this, targets, exportDrive, songs = std::move(songs)]() mutable {
+    // The run tells its news and its end itself; nothing follows on this thread.
+    thread_.start([this, targets, exportDrive, songs = std::move(songs)]() mutable {
         run(targets, exportDrive, std::move(songs));
+        return platform::process::WorkerThread::Then{};
     });
 }
 
@@ -72,13 +76,13 @@ public:
 
     NamesAhead(const modExportNames::TargetInputs& targets, const std::vector<CopyRun::Song>& songs)
         : targets_(targets), songs_(songs), named_(kAhead) {
-        thread_ = std::thread([this] { build(); });
+        thread_.emplace(1, [this](std::size_t) { build(); });
     }
     ~NamesAhead() {
         stop_ = true;
         used_.store(std::numeric_limits<int>::max());
         used_.notify_one();
-        thread_.join();
+        thread_->join();
     }
     NamesAhead(const NamesAhead&) = delete;
     NamesAhead& operator=(const NamesAhead&) = delete;
@@ -119,7 +123,7 @@ private:
     std::atomic<int> ready_{0};  // songs named
     std::atomic<int> used_{0};   // songs whose names the copies are done with
     std::atomic<bool> stop_{false};
-    std::thread thread_;
+    std::optional<platform::process::ThreadParts> thread_;  // made last: it reads the rest
 };
 
 // Room kept between the free space last asked for and the song in hand: above it the drive
@@ -150,7 +154,7 @@ public:
         // its turn, also on a machine of two cores.
         const int count = std::clamp(usable, 2, 3);
         maxBatches_ = std::size_t(2 * count);
-        for (int i = 0; i < count; ++i) threads_.emplace_back([this] { write(); });
+        threads_.emplace(std::size_t(count), [this](std::size_t) { write(); });
     }
     ~Writers() { end(false); }
     Writers(const Writers&) = delete;
@@ -176,7 +180,7 @@ public:
             ended_ = true;
         }
         workCv_.notify_all();
-        for (auto& t : threads_) t.join();
+        threads_->join();
     }
     // A copy failed since the last call (the drive may have filled).
     bool failedSince() { return failed_.exchange(false); }
@@ -261,7 +265,7 @@ private:
     }
 
     CopyRun& run_;
-    std::vector<std::thread> threads_;
+    std::optional<platform::process::ThreadParts> threads_;  // started once the rest is made
     std::size_t maxBatches_ = 2;
     Batch open_;  // the songs being gathered; the naming thread's own
     qint64 openBytes_ = 0;

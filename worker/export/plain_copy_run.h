@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process/worker_thread.h"
 #include "worker/export/export_names.h"
 #include "worker/export/plain_copy.h"
 
@@ -64,7 +65,7 @@ private:
     // ago.
     void tell(bool now = false);
 
-    std::thread thread_;
+    platform::process::WorkerThread thread_;
     std::atomic<bool> cancel_{false};
     std::atomic<bool> told_{false};
     // Read and set by one of the run's threads at a time.
