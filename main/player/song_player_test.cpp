@@ -402,10 +402,11 @@ TEST_F(SongPlayerTest, TheSlidersAnswerTheKeyboardAndAScreenReader) {
         ASSERT_NE(a->valueInterface(), nullptr);
         EXPECT_EQ(a->valueInterface()->maximumValue().toInt(), 100);
     }
-    // Tab goes from the position to the volume.
-    pos->setFocus();
-    QTest::keyClick(pos, Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), volume);
+    // Tab goes from the volume to the position, in reading order: the volume stands on the
+    // row above.
+    volume->setFocus();
+    QTest::keyClick(volume, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), pos);
 
     start(1);
     ASSERT_TRUE(waitFor([&] { return status() == Status::Playing; }));

@@ -317,6 +317,10 @@ void frmRipPanel::cmdRefreshCD1_Click() {
 
 void frmRipPanel::cmdRefreshCD_Click() {
     wireControls();
+    // The rows filled now carry none of the disc's information: it is known again only once
+    // it comes back for them, so a rip started meanwhile does not take their empty cells
+    // for it.
+    cdInfoKnown_ = false;
     FillTracksList();
     const int rows = grdRipCD->ListItems().Count();
     for (int r = 1; r <= rows; ++r)

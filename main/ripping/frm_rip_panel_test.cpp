@@ -235,6 +235,11 @@ TEST_F(RipPanel, RipsTheImageToMp3AndAacOntoTheIPod) {
     ASSERT_TRUE(waitUntil([this] { return panel_->cdInfoKnown(); }));
     expectTracksOnIPod(songsOf("Rip Album"), ".mp3", 15.0);
     EXPECT_EQ(static_cast<int>(ipod_.db.songs.songCount), ipod_.songsBefore + 3);
+    // A list filled again holds no disc information until it comes back for those rows.
+    ui(*panel_).cmdRefreshCD1->click();
+    EXPECT_FALSE(panel_->cdInfoKnown());
+    ASSERT_TRUE(waitUntil([this] { return panel_->cdInfoKnown(); }));
+    EXPECT_EQ(cell(3, 2), "Third- Tone");
 
     // AAC: the album is renamed in the details dialog first, so the two runs' songs differ.
     frmChangeAlbumDetails* dialog = nullptr;

@@ -2329,7 +2329,7 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
                     // the write be said to be done.
                     if (v.now && !changesNothing(v))
                         if (const std::string now = decodeValue(*v.now); !holdsAsGiven(v.name, now))
-                            throw EditListUnusable("it gives \"" + std::string(v.name) +
+                            throw EditListValueRefused("it gives \"" + std::string(v.name) +
                                                    "\" the value \"" + now +
                                                    "\", which the database cannot hold");
                     if (!changesNothing(v) && !named(v.name).field) alone = false;

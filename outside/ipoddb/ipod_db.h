@@ -189,6 +189,14 @@ public:
         : std::runtime_error("the edit list cannot be used: " + why) {}
 };
 
+// The edit list gives a field a value the database cannot hold. No write makes that good: the
+// caller asked for what cannot be stored, so nothing is written and the whole work file is not
+// written in its place either.
+class EditListValueRefused : public EditListUnusable {
+public:
+    using EditListUnusable::EditListUnusable;
+};
+
 // Makes the iPod's database what the edit list says, changing only the songs it names where
 // they lie: the same bytes writeITunesDB makes of the whole work file the list was found from.
 // The database must still be the one the list names (DatabaseChanged); a list that cannot be

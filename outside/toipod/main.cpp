@@ -176,6 +176,8 @@ int main(int argc, char** argv) {
             try {
                 report = writeITunesDBEdits(
                     drive.mountpoint.string(), database, [&edits] { return edits.get(); }, opts);
+            } catch (const EditListValueRefused&) {
+                throw;  // the work file asks for the same value
             } catch (const EditListUnusable& e) {
                 // A write given up before it asked for the list learns only now whether the
                 // caller's work file stands.
