@@ -2330,8 +2330,8 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
                     if (v.now && !changesNothing(v))
                         if (const std::string now = decodeValue(*v.now); !holdsAsGiven(v.name, now))
                             throw EditListValueRefused("it gives \"" + std::string(v.name) +
-                                                   "\" the value \"" + now +
-                                                   "\", which the database cannot hold");
+                                                       "\" the value \"" + now +
+                                                       "\", which the database cannot hold");
                     if (!changesNothing(v) && !named(v.name).field) alone = false;
                 }
                 if (alone) {
