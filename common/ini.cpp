@@ -88,15 +88,7 @@ bool INI::ReadValue(const QString& section, const QString& key, QString& value) 
 }
 
 bool INI::WriteValue(const QString& section, const QString& key, const QString& value) {
-    HaveFileName();
-    std::filesystem::path file = nativeOf(fileName_);
-    std::string v = value.toStdString();
-    if (file.empty() ||
-        !platform::profile::writeString(file, section.toStdString(), key.toStdString(), v)) {
-        GetTheLastError();
-        return false;
-    }
-    return true;
+    return WriteValues({{section, key, value}});
 }
 
 bool INI::WriteValues(const QList<Entry>& entries) {
