@@ -62,6 +62,10 @@ QString startFailureText(const QByteArray& output) {
 StreamServerControl::StreamServerControl() = default;
 
 StreamServerControl::~StreamServerControl() {
+    letGoOfProcess();
+}
+
+void StreamServerControl::letGoOfProcess() {
     if (!process_) return;
     // The window ends the server before it goes; one still running is not held up by a pipe
     // nobody reads any more.
@@ -79,13 +83,7 @@ bool StreamServerControl::start(const QString& iPodRoot, QString* error) {
         if (error) *error = QStringLiteral("%1 is not installed").arg(kServer);
         return false;
     }
-    if (process_) {
-        process_->disconnect();
-        if (process_->state() != QProcess::NotRunning) {
-            process_->kill();
-            process_->waitForFinished(3000);
-        }
-    }
+    letGoOfProcess();
     process_ = std::make_unique<QProcess>();
     QProcess& p = *process_;
     output_.clear();

@@ -46,6 +46,8 @@ public:
 
 private:
     void ended(int exitCode, bool crashed);
+    // Ends the server started last, if it still runs, without hearing of its end.
+    void letGoOfProcess();
 
     std::unique_ptr<QProcess> process_;
     // The end of what the server started here wrote; read as it comes, so that a talkative
