@@ -417,6 +417,7 @@ void frmMain::Form_Unload(int& Cancel) {
     proc.step(16, [&] {
         if (hooks_.unloadOtherWindows) hooks_.unloadOtherWindows();
     });
+    std::optional<QString> settingsFailed;
     proc.step(18, [&] {
         if (ipodGone_) return;
         // One replace of the file for all of them: each is waited onto the iPod's disk.
@@ -437,8 +438,15 @@ void frmMain::Form_Unload(int& Cancel) {
                                hooks_.songGridColumnWidth ? hooks_.songGridColumnWidth(i) : 1000)});
         Ambertrail::INI ini;
         ini.setFileName(ipod_.root + QStringLiteral("Mellowin.ini"));
-        ini.WriteValues(values);
+        if (!ini.WriteValues(values)) settingsFailed = ini.LastErrorDescription();
     });
+    if (settingsFailed)
+        platform::ui::MsgBox(
+            QStringLiteral("The window's settings (export folder and format, stream start, "
+                           "shuffle, column widths) were not saved on the iPod: ") +
+                *settingsFailed +
+                QStringLiteral("\r\n\r\nThe next start shows them as they were before."),
+            platform::ui::mb::OkOnly | platform::ui::mb::Exclamation, QStringLiteral("Mellowin"));
     if (!ipodGone_ && !model_.deferredDeletes.trimmed().isEmpty()) {
         // A batch not written whole is never run; the files stay where Cleanup finds them.
         std::optional<QString> failed;

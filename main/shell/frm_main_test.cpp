@@ -811,6 +811,20 @@ TEST_F(MainWindowTest, ADeferredDeleteBatchTheIPodCannotTakeIsToldAndNotStarted)
     EXPECT_FALSE(started_.contains("batch E:mlwdel.bat"));
 }
 
+// The close's one write of the window's settings can fail like any other: the user is told,
+// and the close still ends the program.
+TEST_F(MainWindowTest, SettingsTheCloseCannotWriteOnTheIPodAreTold) {
+    auto w = makeWindow();
+    // A folder where the file belongs: no replace can put a file there, whoever runs the test.
+    fs::remove(ipod_ / "Mellowin.ini");
+    fs::create_directory(ipod_ / "Mellowin.ini");
+    dialogs_->expectMessage("were not saved on the iPod");
+    w->close();
+    EXPECT_TRUE(dialogs_->scriptDone()) << "the failed write was not told";
+    EXPECT_TRUE(fs::is_directory(ipod_ / "Mellowin.ini"));
+    EXPECT_TRUE(ended_.contains("Mellowin.exe"));
+}
+
 TEST_F(MainWindowTest, EjectAsksAndHandsTheDriveToTheCloser) {
     store().setValue("Settings", "Eject", "tRUE");
     {
