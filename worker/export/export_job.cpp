@@ -269,7 +269,14 @@ void ExportJob::loadCurrentTrack() {
     ActiveSoundRecorder1.SoundEditor.CloseSound();
     ActiveSoundRecorder1.SetSessionMode(0);
     strSourceFile = targets_.iPodRoot + song(lngCurrentTrack).filename;
-    if (ActiveSoundRecorder1.LoadSoundFile(44100, 2, 16, QString(), strSourceFile) == 0) return;
+    // The song is read as the plain copy and the sync read it, beneath the iPod's root with no
+    // link followed: the recorder decodes the file this job opened, named by its descriptor,
+    // which stays open until the next song is opened.
+    if (source_.open(strSourceFile) &&
+        ActiveSoundRecorder1.LoadSoundFile(
+            44100, 2, 16, QString(),
+            QStringLiteral("/proc/self/fd/") + QString::number(source_.descriptor())) == 0)
+        return;
     const QString title = song(lngCurrentTrack).title;
     emit infoMessage(QStringLiteral("Cannot load file ") + strSourceFile);
     fail(lngCurrentTrack,

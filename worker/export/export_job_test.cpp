@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 
+#include "common/ipod_session.h"
 #include "common/settings_keys.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/qt_printers.h"
@@ -301,6 +302,32 @@ TEST_F(ExportJobAlone, ASongThatCannotBeLoadedIsListedAndEndsTheRunWithoutACance
     EXPECT_EQ(one.codec, "mp3");
     EXPECT_TRUE(one.clean);
     EXPECT_NEAR(one.seconds, 2.0, 0.1);
+}
+
+// A link planted among the iPod's songs converts nothing of the computer's: the job reads a
+// song beneath the iPod's root, as the plain copy and the sync do.
+TEST_F(ExportJobAlone, ALinkOnTheIpodConvertsNothingOfTheComputers) {
+    fs::create_directories(dir_ / "ipod" / "iPod_Control");
+    makeSong("one.m4a", "aac", 1);
+    const auto made = testing_support::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                            "sine=frequency=660:duration=2", "-c:a", "aac",
+                                            (dir_ / "pc" / "private.m4a").string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    fs::create_symlink(dir_ / "pc" / "private.m4a", dir_ / "ipod" / "link.m4a");
+    ASSERT_TRUE(ModMainCode::StartIPodSession("E:"));
+    ExportJob job;
+    listen(job);
+    job.init();
+    job.setSongs(
+        {song("One", "one.m4a", "AAC audio file"), song("Linked", "link.m4a", "AAC audio file")});
+    const bool ended = runToEnd(job, QStringLiteral("Convert to WAV"));
+    ModMainCode::EndIPodSession();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(filesWritten(), (std::set<std::string>{"One.wav"}));
+    ASSERT_EQ(errors_.size(), 1);
+    EXPECT_TRUE(errors_[0].startsWith("Linked - could not be converted"))
+        << errors_[0].toStdString();
+    EXPECT_NEAR(decode(out("One", ".wav")).seconds, 1.0, 0.1);
 }
 
 }  // namespace
