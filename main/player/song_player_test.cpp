@@ -84,7 +84,6 @@ protected:
         s.startProgram = [](const QString&, const QStringList&) { return true; };
         s.startBatch = [](const QString&) {};
         s.endProgram = [] {};
-        s.sleep = [](int) {};
         music_ = library::installMusicView(*window_);
         player_ = player::PlugPlayer(*window_, *music_);
         ASSERT_NE(player_, nullptr);

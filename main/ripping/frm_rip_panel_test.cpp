@@ -103,7 +103,6 @@ protected:
         s.startBatch = [](const QString&) {};
         s.shellOpen = [](const QString&) {};
         s.endProgram = [] {};
-        s.sleep = [](int) {};
         panel_ = ripping::PlugRipPanel(*window_);
         ipod_.dialogs->expectMessage("There are no compatible CDR drives");
         window_->Form_Load();

@@ -118,8 +118,6 @@ struct frmMainServices {
     std::function<void(const QString&)> shellOpen;
     // Ends the program after the close.
     std::function<void()> endProgram;
-    // Pauses the close (1000 ms before the program ends).
-    std::function<void(int ms)> sleep;
 };
 
 // The views a panel is given of the designed controls it plugs into (main_views.h): each

@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
@@ -221,7 +220,6 @@ void frmMain::installDefaultHooks() {
                                  platform::ui::mb::Exclamation);
     };
     services_.endProgram = [] { QCoreApplication::exit(0); };
-    services_.sleep = [](int ms) { QThread::msleep(static_cast<unsigned long>(ms)); };
 }
 
 // ---------------------------------------------------------------- activation

@@ -106,7 +106,6 @@ protected:
         s.startBatch = [this](const QString& b) { started_ << "batch " + b; };
         s.shellOpen = [this](const QString& p) { started_ << "open " + p; };
         s.endProgram = [this] { trace_ << "end"; };
-        s.sleep = [](int) {};
         auto& h = w->hooks();
         auto traced = [this](const char* name, std::function<void()> inner = {}) {
             return [this, name, inner] {

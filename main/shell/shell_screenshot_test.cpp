@@ -64,7 +64,6 @@ TEST(MainWindowScreenshots, EachModeAtTwoSizes) {
         }
     }
     w.services().endProgram = [] {};
-    w.services().sleep = [](int) {};
     platform::ui::Dialogs::setInstance(nullptr);
     unsetenv("MELLOWIN_DRIVES");
 }

@@ -714,7 +714,6 @@ TEST_F(StreamPanelTest, ServerStartedFromThePanelStreamsTheListAndStopsAgain) {
         QWidget* w = ModMainCode::startupServices().loadMainWindow(*startup_->session());
         window_.reset(qobject_cast<frmMain*>(w));
         EXPECT_TRUE(window_);
-        window_->services().sleep = [](int) {};
         window_->services().endProgram = [] {};
         ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
         window_->findChild<library::LibraryBrowser*>()->requestRefill();
