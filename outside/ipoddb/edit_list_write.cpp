@@ -65,6 +65,7 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
             struct Named {
                 std::string name;
                 bool text = false, nothingGiven = false, nothingLeftOut = false;
+                std::uint32_t textType = 0;  // of the string element holding a text
                 const PatchedField* field = nullptr;
                 const SongSetter* setter = nullptr;
             };
@@ -79,6 +80,8 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
                 n.nothingLeftOut = !changesTheDatabase(name, true);
                 n.field = patchedAlone(name);
                 n.setter = setterOf(name);
+                for (const StringField& f : kStringFields)
+                    if (name == f.attr) n.textType = f.type;
                 names.push_back(std::move(n));
                 return names.back();
             };
@@ -92,10 +95,12 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
                     throw EditListUnusable("it changes \"" + n.name +
                                            "\", which the database has no place for");
             // One song's values weighed against its record, its fields' new values put into
-            // `edits`; false when the change is more than fields written in place.
+            // `edits` and its texts into `texts`; false when the change is more than the
+            // song's values.
             const auto weighSong = [&](const ListedSong& e, Itdb_Track* track,
                                        std::vector<RecordText>& found,
-                                       std::vector<InPlace::Edit>& edits) {
+                                       std::vector<InPlace::Edit>& edits,
+                                       std::vector<TextEdit>& texts) {
                 const TrackRecord& r = check(e, found);
                 if (!change.kept[e.index]) throw EditListUnusable("it changes a song it deletes");
                 const auto changesNothing = [&named](const ListedValue& v) {
@@ -104,7 +109,22 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
                 };
                 bool alone = true;
                 for (const ListedValue& v : e.values) {
-                    if (named(v.name).text) return false;
+                    if (const Named& n = named(v.name); n.text) {
+                        // The text is the record's as it was, and goes in as it is now; one
+                        // the line still holds as the record has it stays byte for byte, as
+                        // in the whole write.
+                        const std::optional<std::string> was = decoded(v.was), now = decoded(v.now);
+                        const RecordText* held = nullptr;
+                        for (const RecordText& t : found)
+                            if (t.type == n.textType) held = &t;
+                        if (bool(held) != bool(was) ||
+                            (held && !holdsText(*held, *was) && !readsAs(textUtf8(*held), *was)))
+                            throw EditListUnusable("a text it changes is not the database's");
+                        if (held && now && readsAs(textUtf8(*held), *now)) continue;
+                        if (!held && now && now->empty()) continue;
+                        texts.push_back({e.index, n.textType, now ? *now : std::string()});
+                        continue;
+                    }
                     // A value the database cannot hold as given would go in as another, and
                     // the write be said to be done.
                     if (v.now && !changesNothing(v))
@@ -117,7 +137,7 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
                 if (alone) {
                     // Each value is what the record holds as it was, and goes in as it is now.
                     for (const ListedValue& v : e.values) {
-                        if (changesNothing(v)) continue;
+                        if (changesNothing(v) || named(v.name).text) continue;
                         const PatchedField* field = named(v.name).field;
                         const SongSetter* setter = named(v.name).setter;
                         const std::optional<std::string> was = decoded(v.was), now = decoded(v.now);
@@ -134,6 +154,7 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
                 const Attributes was = songAttributes(track);
                 Attributes line = was;
                 for (const ListedValue& v : e.values) {
+                    if (named(v.name).text) continue;
                     const std::optional<std::string> before = decoded(v.was),
                                                      after = decoded(v.now);
                     const std::string* held = findAttribute(was, v.name);
@@ -153,6 +174,7 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
             // list wanting decides, as the songs weighed one by one in order would.
             struct Run {
                 std::vector<InPlace::Edit> edits;
+                std::vector<TextEdit> texts;
                 bool more = false;
                 std::exception_ptr failed;
             };
@@ -171,7 +193,11 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
             std::atomic<std::size_t> firstWanting{runs.size()};
             // Songs named in the file's order, none deleted, are settled run by run once the
             // runs before are: each run's records lie before the next run's first.
-            bool inOrder = list.deleted.empty() && bool(change.settled);
+            // A text changed moves every byte after its record: nothing is settled before all
+            // are weighed.
+            const bool textsChanged =
+                std::any_of(names.begin(), names.end(), [](const Named& n) { return n.text; });
+            bool inOrder = list.deleted.empty() && bool(change.settled) && !textsChanged;
             for (std::size_t i = 1; inOrder && i < songs; ++i)
                 inOrder = list.changed[i - 1].index < list.changed[i].index;
             std::mutex settling;
@@ -207,7 +233,8 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
                     try {
                         for (std::size_t i = k * songsARun;
                              i < std::min(songs, (k + 1) * songsARun) && !run.more; ++i)
-                            run.more = !weighSong(list.changed[i], track.get(), found, run.edits);
+                            run.more = !weighSong(list.changed[i], track.get(), found, run.edits,
+                                                  run.texts);
                     } catch (...) {
                         run.failed = std::current_exception();
                     }
@@ -231,6 +258,8 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
                 if (run.failed) std::rethrow_exception(run.failed);
                 if (run.more) return false;
                 change.edits.insert(change.edits.end(), run.edits.begin(), run.edits.end());
+                change.texts.insert(change.texts.end(), std::make_move_iterator(run.texts.begin()),
+                                    std::make_move_iterator(run.texts.end()));
             }
             const std::string head = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
             try {

@@ -18,6 +18,7 @@
 #include "outside/ipoddb/database_stamp.h"
 #include "outside/ipoddb/edit_list.h"
 #include "outside/ipoddb/raw_db.h"
+#include "outside/ipoddb/record_texts.h"
 #include "outside/ipoddb/record_track.h"
 #include "outside/ipoddb/song_values.h"
 #include "platform/memory/present_memory.h"
@@ -223,15 +224,28 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
                 writeLe(bytes.span(), e.at, e.width, e.value);
             }
             accepted = playlistsStayInPlace(*measure->raw, change);
+            // Texts changed: the records that hold them grow or shrink, and the bytes after
+            // them move. Nothing was settled, the weigh having been told of the texts.
+            std::optional<platform::memory::PresentString> moved;
+            if (accepted && !change.texts.empty()) {
+                if (flow.ready == 0)
+                    moved = ipoddb::withTexts(db, *records, std::move(change.texts), kFirstTrackId);
+                accepted = moved.has_value();
+            }
             const std::vector<bool>& kept = change.kept;
             if (accepted && std::find(kept.begin(), kept.end(), false) != kept.end()) {
                 // Songs deleted: the file without them, numbered anew as libgpod numbers them.
                 std::optional<platform::memory::PresentString> without;
-                if (flow.ready == 0) without = withoutTracks(db, kept, kFirstTrackId);
+                if (flow.ready == 0)
+                    without =
+                        withoutTracks(moved ? std::string_view(*moved) : db, kept, kFirstTrackId);
                 accepted = without.has_value();
+                moved = std::move(without);
+            }
+            if (accepted && moved) {
                 held.lock();
-                flow.without = std::move(without);
-                if (accepted) flow.out = std::span<char>(*flow.without);
+                flow.without = std::move(moved);
+                flow.out = std::span<char>(*flow.without);
                 held.unlock();
             }
         }

@@ -15,6 +15,7 @@
 
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/record_patch.h"
+#include "outside/ipoddb/record_texts.h"
 #include "outside/ipoddb/work_file.h"
 
 namespace ipoddb {
@@ -41,6 +42,9 @@ struct InPlace {
         std::uint64_t value;
     };
     std::vector<Edit> edits;
+    // Texts of songs changed: their records are made again, and every byte after them moves.
+    // A weigh that changes texts settles nothing run by run.
+    std::vector<TextEdit> texts;
     // The songs still listed; the others were deleted, and go from the file.
     std::vector<bool> kept;
     // The playlists as they must stand, with their songs by the work file's ids.
@@ -63,11 +67,12 @@ struct InPlace {
 using WeighRecords =
     std::function<bool(std::string_view db, const std::vector<TrackRecord>& records, InPlace& out)>;
 
-// When the edit differs from the database the caller read only in fixed-size fields of its
-// songs, the new database is the old one's bytes with those fields written in place and
-// signed again: the very bytes libgpod's writer makes of the same edit, without parsing and
-// rebuilding the whole. Nothing, with nothing written, when the edit asks for more (songs
-// added, texts, playlists, another order) or the database is not the one read: the caller
+// When the edit differs from the database the caller read only in fields of its songs and
+// songs deleted, the new database is the old one's bytes with those fields written in place
+// (texts: their records made again) and signed again: the very bytes libgpod's writer makes
+// of the same edit, without parsing and rebuilding the whole. Nothing, with nothing written,
+// when the edit asks for more (songs added, texts the bytes cannot take, playlists, another
+// order) or the database is not the one read: the caller
 // then has libgpod write it all. `withTexts`: `weigh` needs every record's texts; without
 // them only where each record lies is found, and `weigh` reads the texts of those it changes.
 std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
