@@ -1326,6 +1326,7 @@ TEST_F(ToipodTest, TextEditsAreWrittenAsTheBytesLibgpodWrites) {
         const char* value;  // "": cleared
         gchar* Itdb_Track::*member;
         bool inPlace;
+        bool firstDeleted = false;
     };
     const Case cases[] = {
         {"a comment where the song had none", 0, "comment", "Heard at the fair",
@@ -1336,6 +1337,7 @@ TEST_F(ToipodTest, TextEditsAreWrittenAsTheBytesLibgpodWrites) {
          &Itdb_Track::title, true},
         {"a title cleared", 1, "title", "", &Itdb_Track::title, true},
         {"a genre and a comment", 1, "genre", "Jazz", &Itdb_Track::genre, true},
+        {"a title, the first song deleted", 3, "title", "A1 first", &Itdb_Track::title, true, true},
         {"an artist, which the album list groups by", 2, "artist", "Zed Two", &Itdb_Track::artist,
          false},
     };
@@ -1358,6 +1360,12 @@ TEST_F(ToipodTest, TextEditsAreWrittenAsTheBytesLibgpodWrites) {
             ipoddb::WorkFile changed = ipoddb::parseWorkFile(ipod.read);
             ipoddb::setAttribute(changed.songs[c.song].attrs, c.attribute, c.value);
             if (withComment) ipoddb::setAttribute(changed.songs[c.song].attrs, "comment", "Late");
+            if (c.firstDeleted) {
+                const std::string gone = attributeOr(changed.songs[0].attrs, "id");
+                changed.songs.erase(changed.songs.begin());
+                for (ipoddb::Playlist& pl : changed.playlists) std::erase(pl.ids, gone);
+            }
+            const std::size_t at = c.firstDeleted ? c.song - 1 : c.song;
             testing_support::writeFile(db(), ipod.before);
             testing_support::writeFile(workFile(), ipoddb::formatWorkFile(changed));
             const auto list = editListFound(ipod.read, readAll(workFile()), stamp);
@@ -1383,6 +1391,14 @@ TEST_F(ToipodTest, TextEditsAreWrittenAsTheBytesLibgpodWrites) {
                 g_free(track->comment);
                 track->comment = g_strdup("Late");
             }
+            if (c.firstDeleted) {
+                auto* first = static_cast<Itdb_Track*>(itdb->tracks->data);
+                for (GList* l = itdb->playlists; l; l = l->next)
+                    while (
+                        itdb_playlist_contains_track(static_cast<Itdb_Playlist*>(l->data), first))
+                        itdb_playlist_remove_track(static_cast<Itdb_Playlist*>(l->data), first);
+                itdb_track_remove(first);
+            }
             ASSERT_TRUE(itdb_write(itdb, nullptr));
             itdb_free(itdb);
             const std::string theirs = readAll(db());
@@ -1398,14 +1414,14 @@ TEST_F(ToipodTest, TextEditsAreWrittenAsTheBytesLibgpodWrites) {
             // gnuPod reads ours so.
             testing_support::writeFile(db(), ours);
             const ipoddb::WorkFile peer = tunes2pod(dir.path() / "ipod");
-            ASSERT_EQ(peer.songs.size(), 4u);
-            EXPECT_EQ(attributeOr(peer.songs[c.song].attrs, c.attribute), c.value);
+            ASSERT_EQ(peer.songs.size(), c.firstDeleted ? 3u : 4u);
+            EXPECT_EQ(attributeOr(peer.songs[at].attrs, c.attribute), c.value);
             if (withComment) {
-                EXPECT_EQ(attributeOr(peer.songs[c.song].attrs, "comment"), "Late");
+                EXPECT_EQ(attributeOr(peer.songs[at].attrs, "comment"), "Late");
             }
             const auto* listed = findList(peer, "Both");
             ASSERT_NE(listed, nullptr);
-            EXPECT_EQ(listed->ids.size(), 2u);
+            EXPECT_EQ(listed->ids.size(), c.firstDeleted ? 1u : 2u);
         }
     }
 }
