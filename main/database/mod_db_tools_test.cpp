@@ -271,9 +271,8 @@ private:
 
 // A write of values alone hands the writer tool the edits it found, not the work file; an
 // edit list the tool cannot use (here one cut short on its way) is made good by the same run
-// of the tool on the whole work file; for a text changed, which is more than values, the
-// waiting tool is asked for the whole work file. Every write starts the tool once, and
-// libgpod reads exactly the change each time.
+// of the tool on the whole work file; a text changed goes by the list as well. Every write
+// starts the tool once, and libgpod reads exactly the change each time.
 TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLosesNothing) {
     keepTheSongsAlone();
     ASSERT_FALSE(HasFailure());
@@ -303,9 +302,7 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
                          [&runs, k, tool = started.get()] { runs[k].code = tool->exitCode(); });
         return started;
     };
-    // The writer starts before the work file is made and waits for the list. A title or a
-    // comment is more than values written where they lie: the writer is asked for the whole
-    // work file instead of a list.
+    // The writer starts before the work file is made and waits for the list.
     struct Case {
         const char* what;
         const char* attribute;
@@ -315,8 +312,9 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
     } cases[] = {
         {"a rating", "rating", "4", false, false},
         {"a rating, its list cut short", "rating", "2", true, false},
-        {"a title", "title", "Another title", false, true},
-        {"a comment", "comment", "Another comment", false, true},
+        {"a title", "title", "Another title", false, false},
+        {"a comment", "comment", "Another comment", false, false},
+        {"a comment in several scripts", "comment", "Ünïcødé ☃ 𝄞 日本", false, false},
     };
     const fs::path ipod = root_ / "ipod";
     for (const Case& c : cases) {
@@ -919,7 +917,7 @@ TEST_F(ToolsRoundTrip, AnEditChangesTheValueEditedAndNoBlankElsewhere) {
         {"a rating, the whole write", false, "rating", "4", "rating", "80", false},
         {"a comment, the whole write", false, "comment", "a  b", "comment", "a  b", false},
         {"a rating, the edit list", true, "rating", "2", "rating", "40", true},
-        {"a comment, with the songs alone", true, "comment", "c  d", "comment", "c  d", false},
+        {"a comment, the edit list", true, "comment", "c  d", "comment", "c  d", true},
     };
     extractAndRead();
     ASSERT_FALSE(HasFailure());

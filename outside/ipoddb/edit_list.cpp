@@ -560,11 +560,11 @@ std::ptrdiff_t speltIn(std::string_view its, std::string_view value, std::string
     return n;
 }
 
-// What the writer makes of a value's name (isSongText, changesTheDatabase), kept by each
+// What the writer makes of a value's name (changesTheDatabase), kept by each
 // thread for the few names a write's lines differ in: asked of every song, a look-up walks
 // the writer's tables name by name.
 struct NameWeight {
-    bool text, given, leftOut;
+    bool given, leftOut;
 };
 const NameWeight& weightOf(std::string_view name) {
     thread_local std::vector<std::pair<std::string, NameWeight>> known;
@@ -572,8 +572,7 @@ const NameWeight& weightOf(std::string_view name) {
         if (sameName(n, name)) return w;
     if (known.size() > 64) known.clear();
     known.emplace_back(std::string(name),
-                       NameWeight{isSongText(name), changesTheDatabase(name, false),
-                                  changesTheDatabase(name, true)});
+                       NameWeight{changesTheDatabase(name, false), changesTheDatabase(name, true)});
     return known.back().second;
 }
 
@@ -884,11 +883,10 @@ bool EditListMaker::find(std::size_t index, std::string_view now, Found& out) co
         }
         if (asTold) {
             for (const ValueChange& c : changes) {
-                // The song's id is its place, never edited; a text is never written in place.
+                // The song's id is its place, never edited.
                 if (c.name == "id") return false;
                 const NameWeight& w = weightOf(c.name);
                 if (!(c.now ? w.given : w.leftOut)) continue;
-                if (w.text) return false;
                 out.values.push_back(c);
             }
             if (!out.values.empty()) out.path = spelt[1].value;
@@ -897,8 +895,8 @@ bool EditListMaker::find(std::size_t index, std::string_view now, Found& out) co
     }
     if (here) {
         const std::optional<OneValue> one = oneValueChanged(base, now);
-        if (one && one->name != "id" && !isSongText(one->name) &&
-            lookUp(base, one->name).spelt == 1 && lookUp(now, one->name).spelt == 1) {
+        if (one && one->name != "id" && lookUp(base, one->name).spelt == 1 &&
+            lookUp(now, one->name).spelt == 1) {
             if (!changesTheDatabase(one->name, false)) return true;
             out.path = lookUp(base, "path").value;
             out.values.push_back({one->name, one->was, one->now});
@@ -916,8 +914,8 @@ bool EditListMaker::find(std::size_t index, std::string_view now, Found& out) co
     const auto note = [&](std::string_view name, std::optional<std::string_view> before,
                           std::optional<std::string_view> after) {
         if (before == after || !changesTheDatabase(name, !after)) return;
-        // A text is never written where it lies; a value named twice is not one value.
-        if (name == "id" || isSongText(name) || a.heldTwice(name) || b.heldTwice(name)) more = true;
+        // A value named twice is not one value.
+        if (name == "id" || a.heldTwice(name) || b.heldTwice(name)) more = true;
         out.values.push_back({name, before, after});
     };
     // Both lines name their values in the same order, but for a value one of them lacks.

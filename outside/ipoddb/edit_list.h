@@ -106,7 +106,7 @@ std::string editListDatabase(std::string_view text);
 // Finds the edits that make `base`, the work file the database stamped `database` was read
 // as, into a new work file whose song lines are made one by one, on any thread. The caller
 // gives up, and writes the whole work file, when a song is more than values changed (a song
-// added or put in another place, a text changed) or the base is not laid out as the
+// added or put in another place) or the base is not laid out as the
 // database's songs in their order.
 class EditListMaker {
 public:
@@ -158,8 +158,8 @@ private:
 // podcast lists are written by the whole write only.
 bool playlistsStandInPlace(const std::vector<Playlist>& lists);
 
-// Whether a song's attribute is a text of its record (title, path and the like), which is
-// never written where it lies.
+// Whether a song's attribute is a text of its record (title, path and the like): its record
+// grows or shrinks with it.
 bool isSongText(std::string_view attribute);
 // Whether the writer puts a line's value of the attribute (or, with `leftOut`, its lack)
 // into the database at all: values it keeps nowhere, and a few it keeps from the database

@@ -69,6 +69,14 @@ TEST(EditListMaker, TellsChangedValuesAndDeletedSongsAndRefusesMore) {
     EXPECT_FALSE(played->values[0].was);
     EXPECT_EQ(played->values[0].now, "3");
 
+    // A text, told as values are: its was and now as the lines hold them, escaped.
+    auto titled = maker.compare(1, songLine(53, "40", "Caf&#xe9; &amp; bar"));
+    ASSERT_TRUE(titled);
+    ASSERT_EQ(titled->values.size(), 1u);
+    EXPECT_EQ(titled->values[0].name, "title");
+    EXPECT_EQ(titled->values[0].was, "M&#xe9;");
+    EXPECT_EQ(titled->values[0].now, "Caf&#xe9; &amp; bar");
+
     auto gone = maker.deleted(2, "54");
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->path, ":iPod_Control:Music:F054:s.mp3");
@@ -79,7 +87,6 @@ TEST(EditListMaker, TellsChangedValuesAndDeletedSongsAndRefusesMore) {
         std::size_t index;
         std::string line;
     } refused[] = {
-        {"a text changed", 0, songLine(52, "20", "Other")},
         {"another song at the place", 0, songLine(53, "40", "M&#xe9;")},
         {"a song past the base's end", 3, songLine(55, "20")},
         {"a value named twice", 0, songLine(52, "80", "T", " rating=\"20\" artworkcnt=\"0\"")},

@@ -822,14 +822,14 @@ TEST_F(ToipodTest, SignedDatabasesAreTheBytesLibgpodWrites) {
 // An edit of fixed-size fields of songs on a signed iPod is written from the old file's
 // bytes: the very bytes libgpod's writer makes of the same edit from the same database,
 // signed as libgpod signs them, and read back by libgpod and gnuPod. What such a write
-// cannot do (a text, a new playlist) and a database another program wrote meanwhile take
-// the whole write.
+// cannot do (a text the album list groups by, a new playlist) and a database another program
+// wrote meanwhile take the whole write.
 // A signed iPod of four songs in three lists (two songs in two lists, two of one album),
 // as libgpod writes and signs it, and the work file read from it.
 struct SignedIpod {
     std::string before, read;
 };
-SignedIpod makeSignedIpod(const fs::path& dir, const fs::path& database) {
+SignedIpod makeSignedIpod(const fs::path& dir, const fs::path& database, bool signs = true) {
     PeerIpod layout;
     layout.groups = {{"Mix",
                       {Tone{"m1.mp3", {{"title", "M1"}, {"album", "Blue"}}, 1.0},
@@ -837,9 +837,11 @@ SignedIpod makeSignedIpod(const fs::path& dir, const fs::path& database) {
                        Tone{"m3.mp3", {{"title", "M3"}, {"artist", "Zed"}}, 1.0}}},
                      {"Later", {Tone{"l1.mp3", {{"title", "L1"}, {"artist", "Abe"}}, 1.0}}}};
     buildGnupodIpod(dir / "ipod", dir / "src", layout);
-    fs::create_directories(dir / "ipod/iPod_Control/Device");
-    testing_support::writeFile(dir / "ipod/iPod_Control/Device/SysInfo",
-                               "ModelNumStr: xB029\nFirewireGuid: 0x000A27001A2B3C4D\n");
+    if (signs) {
+        fs::create_directories(dir / "ipod/iPod_Control/Device");
+        testing_support::writeFile(dir / "ipod/iPod_Control/Device/SysInfo",
+                                   "ModelNumStr: xB029\nFirewireGuid: 0x000A27001A2B3C4D\n");
+    }
     EXPECT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
     ipoddb::WorkFile wf = ipoddb::parseWorkFile(readAll(workFile()));
     // Songs in more than one list: the second list names songs of the first.
@@ -852,7 +854,8 @@ SignedIpod makeSignedIpod(const fs::path& dir, const fs::path& database) {
     EXPECT_EQ(run({tool("toipod"), "-m=E:", "-n=x"}).exitCode, 0);
     EXPECT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
     SignedIpod out{readAll(database), readAll(workFile())};
-    EXPECT_EQ(ipoddb::signatureOf(out.before), ipoddb::DbSignature::Hash58);
+    EXPECT_EQ(ipoddb::signatureOf(out.before),
+              signs ? ipoddb::DbSignature::Hash58 : ipoddb::DbSignature::None);
     return out;
 }
 
@@ -1243,10 +1246,12 @@ TEST_F(ToipodTest, FieldEditsAreWrittenAsTheBytesLibgpodWrites) {
         bool (*kept)(const ipoddb::WorkFile&);
     };
     const Other others[] = {
-        {"a longer title",
-         [](ipoddb::WorkFile& w) { ipoddb::setAttribute(w.songs[1].attrs, "title", "M2 longer"); },
+        {"a longer album, which the album list groups by",
+         [](ipoddb::WorkFile& w) {
+             ipoddb::setAttribute(w.songs[1].attrs, "album", "Blue longer");
+         },
          [](const ipoddb::WorkFile& w) {
-             return attributeOr(w.songs[1].attrs, "title") == "M2 longer";
+             return attributeOr(w.songs[1].attrs, "album") == "Blue longer";
          }},
         {"a rating and a new playlist",
          [](ipoddb::WorkFile& w) {
@@ -1260,15 +1265,16 @@ TEST_F(ToipodTest, FieldEditsAreWrittenAsTheBytesLibgpodWrites) {
              return attributeOr(w.songs[0].attrs, "rating") == "60" && findList(w, "Fresh") &&
                     memberTitles(w, *findList(w, "Fresh")) == std::vector<std::string>{"M3"};
          }},
-        {"a delete and a longer title",
+        {"a delete and a longer album",
          [](ipoddb::WorkFile& w) {
              const std::string gone = attributeOr(w.songs[0].attrs, "id");
              w.songs.erase(w.songs.begin());
              for (ipoddb::Playlist& pl : w.playlists) std::erase(pl.ids, gone);
-             ipoddb::setAttribute(w.songs[0].attrs, "title", "M2 longer");
+             ipoddb::setAttribute(w.songs[0].attrs, "album", "Blue longer");
          },
          [](const ipoddb::WorkFile& w) {
-             return w.songs.size() == 3 && attributeOr(w.songs[0].attrs, "title") == "M2 longer" &&
+             return w.songs.size() == 3 &&
+                    attributeOr(w.songs[0].attrs, "album") == "Blue longer" &&
                     findList(w, "Both") &&
                     memberTitles(w, *findList(w, "Both")) == std::vector<std::string>{"L1"};
          }},
@@ -1304,6 +1310,120 @@ TEST_F(ToipodTest, FieldEditsAreWrittenAsTheBytesLibgpodWrites) {
     testing_support::writeFile(workFile(), ipoddb::formatWorkFile(changed));
     EXPECT_EQ(toipod().exitCode, 5);
     EXPECT_EQ(readAll(db()), theirs);
+}
+
+// A text handed in the edit list is written from the old file's bytes, on a plain and on a
+// signed iPod: the song's record made again (a text it lacked added, one cleared dropped),
+// every length around it fixed, and the master playlist's sorted indexes made again for a
+// text they sort by: the very bytes libgpod writes of the same edit, in the one run of the
+// tool, which gnuPod reads back. A text the album list groups by goes the whole way, in the
+// same run.
+TEST_F(ToipodTest, TextEditsAreWrittenAsTheBytesLibgpodWrites) {
+    struct Case {
+        const char* what;
+        std::size_t song;
+        const char* attribute;
+        const char* value;  // "": cleared
+        gchar* Itdb_Track::*member;
+        bool inPlace;
+        bool firstDeleted = false;
+    };
+    const Case cases[] = {
+        {"a comment where the song had none", 0, "comment", "Heard at the fair",
+         &Itdb_Track::comment, true},
+        {"a title that moves the song first", 3, "title", "A1 first", &Itdb_Track::title, true},
+        {"a title in several scripts", 2, "title",
+         "\xc3\x9cn\xc3\xaf \xe2\x98\x83 \xf0\x9d\x84\x9e \xe6\x97\xa5\xe6\x9c\xac",
+         &Itdb_Track::title, true},
+        {"a title cleared", 1, "title", "", &Itdb_Track::title, true},
+        {"a genre and a comment", 1, "genre", "Jazz", &Itdb_Track::genre, true},
+        {"a title, the first song deleted", 3, "title", "A1 first", &Itdb_Track::title, true, true},
+        {"an artist, which the album list groups by", 2, "artist", "Zed Two", &Itdb_Track::artist,
+         false},
+    };
+    // The header's signature aside, which covers the whole file.
+    auto unsignedPart = [](std::string bytes) {
+        bytes.replace(0x58, 20, std::string(20, '\0'));
+        return songsAndPlaylists(bytes);
+    };
+    const auto guid = ipoddb::parseFirewireGuid("000A27001A2B3C4D");
+    ASSERT_TRUE(guid);
+    for (const bool signs : {false, true}) {
+        SCOPED_TRACE(signs ? "signed" : "plain");
+        if (signs) fs::remove_all(dir.path() / "ipod");
+        const SignedIpod ipod = makeSignedIpod(dir.path(), db(), signs);
+        ASSERT_FALSE(HasFailure());
+        const std::string stamp = ipoddb::databaseStampOfBytes(ipod.before);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const bool withComment = std::string(c.what).find("and a comment") != std::string::npos;
+            ipoddb::WorkFile changed = ipoddb::parseWorkFile(ipod.read);
+            ipoddb::setAttribute(changed.songs[c.song].attrs, c.attribute, c.value);
+            if (withComment) ipoddb::setAttribute(changed.songs[c.song].attrs, "comment", "Late");
+            if (c.firstDeleted) {
+                const std::string gone = attributeOr(changed.songs[0].attrs, "id");
+                changed.songs.erase(changed.songs.begin());
+                for (ipoddb::Playlist& pl : changed.playlists) std::erase(pl.ids, gone);
+            }
+            const std::size_t at = c.firstDeleted ? c.song - 1 : c.song;
+            testing_support::writeFile(db(), ipod.before);
+            testing_support::writeFile(workFile(), ipoddb::formatWorkFile(changed));
+            const auto list = editListFound(ipod.read, readAll(workFile()), stamp);
+            ASSERT_TRUE(list);
+            const auto e = toipodOnEdits(dir.path(), *list, stamp);
+            ASSERT_EQ(e.exitCode, 0) << e.err;
+            EXPECT_EQ(e.err.find("the whole work file is written instead") == std::string::npos,
+                      c.inPlace)
+                << e.err;
+            const std::string ours = readAll(db());
+            EXPECT_EQ(readAll(ipoddb::writtenStampPath(workFile().string())),
+                      ipoddb::databaseStampOf(db().string()));
+
+            // libgpod's write of the same edit from the same database.
+            testing_support::writeFile(db(), ipod.before);
+            GError* err = nullptr;
+            Itdb_iTunesDB* itdb = itdb_parse((dir.path() / "ipod").c_str(), &err);
+            ASSERT_NE(itdb, nullptr) << (err ? err->message : "");
+            auto* track = static_cast<Itdb_Track*>(g_list_nth_data(itdb->tracks, guint(c.song)));
+            g_free(track->*c.member);
+            track->*c.member = g_strdup(c.value);
+            if (withComment) {
+                g_free(track->comment);
+                track->comment = g_strdup("Late");
+            }
+            if (c.firstDeleted) {
+                auto* first = static_cast<Itdb_Track*>(itdb->tracks->data);
+                for (GList* l = itdb->playlists; l; l = l->next)
+                    while (
+                        itdb_playlist_contains_track(static_cast<Itdb_Playlist*>(l->data), first))
+                        itdb_playlist_remove_track(static_cast<Itdb_Playlist*>(l->data), first);
+                itdb_track_remove(first);
+            }
+            ASSERT_TRUE(itdb_write(itdb, nullptr));
+            itdb_free(itdb);
+            const std::string theirs = readAll(db());
+            if (c.inPlace) {
+                EXPECT_EQ(firstDifference(unsignedPart(ours), unsignedPart(theirs)), "none");
+            }
+            if (signs) {
+                std::string again = ours;
+                ASSERT_TRUE(ipoddb::signHash58(again, *guid));
+                EXPECT_EQ(again.substr(0x58, 20), ours.substr(0x58, 20));
+            }
+
+            // gnuPod reads ours so.
+            testing_support::writeFile(db(), ours);
+            const ipoddb::WorkFile peer = tunes2pod(dir.path() / "ipod");
+            ASSERT_EQ(peer.songs.size(), c.firstDeleted ? 3u : 4u);
+            EXPECT_EQ(attributeOr(peer.songs[at].attrs, c.attribute), c.value);
+            if (withComment) {
+                EXPECT_EQ(attributeOr(peer.songs[at].attrs, "comment"), "Late");
+            }
+            const auto* listed = findList(peer, "Both");
+            ASSERT_NE(listed, nullptr);
+            EXPECT_EQ(listed->ids.size(), c.firstDeleted ? 1u : 2u);
+        }
+    }
 }
 
 // Songs deleted on a signed iPod are dropped from the old file's bytes, from every list

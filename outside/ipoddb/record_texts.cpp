@@ -1,0 +1,369 @@
+#include "outside/ipoddb/record_texts.h"
+
+#include <gpod/itdb.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "outside/ipoddb/master_playlist.h"
+#include "outside/ipoddb/record_track.h"
+
+namespace ipoddb {
+
+namespace {
+
+using platform::memory::PresentString;
+
+// The order libgpod writes a song's string elements in; elements of any other kind follow.
+constexpr std::array<std::uint32_t, 25> kWrittenOrder = {
+    1, 4, 3, 6, 8, 2, 5, 9, 12, 13, 14, 18, 19, 20, 21, 22, 24, 15, 16, 23, 27, 28, 29, 30, 31};
+
+std::size_t rankOf(std::uint32_t type) {
+    return std::size_t(std::find(kWrittenOrder.begin(), kWrittenOrder.end(), type) -
+                       kWrittenOrder.begin());
+}
+
+// The texts the master playlist's sorted indexes order the songs by (master_playlist.cpp).
+bool sortsBy(std::uint32_t type) {
+    switch (type) {
+        case 1:
+        case 3:
+        case 4:
+        case 5:
+        case 12:
+        case 23:
+        case 27:
+        case 28:
+        case 30:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The texts the album and artist lists group the songs by: a song given another album or
+// artist may belong to another group, which those lists would have to gain.
+bool groupsBy(std::uint32_t type) {
+    switch (type) {
+        case 3:
+        case 4:
+        case 22:
+        case 23:
+        case 28:
+        case 29:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool fits(std::string_view db, std::size_t at, std::size_t len) {
+    return at <= db.size() && db.size() - at >= len;
+}
+
+bool tagAt(std::string_view db, std::size_t at, const char* tag) {
+    return fits(db, at, 4) && std::memcmp(db.data() + at, tag, 4) == 0;
+}
+
+void put32(PresentString& out, std::uint32_t v) {
+    const char bytes[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF),
+                           char((v >> 24) & 0xFF)};
+    out.append(bytes, 4);
+}
+
+// Adds `delta` to the length at `at`; false when it would not fit the field.
+bool grow32(PresentString& out, std::size_t at, long long delta) {
+    const long long now = static_cast<long long>(readLe(out, at, 4)) + delta;
+    if (now < 0 || now > 0xFFFFFFFFLL) return false;
+    writeLe(out, at, 4, std::uint64_t(now));
+    return true;
+}
+
+// A string element as libgpod writes it: the text in UTF-16 behind a header of its own,
+// read up to its first NUL as libgpod reads the track's text. False for text that is no UTF-8.
+bool appendText(PresentString& out, std::uint32_t type, const std::string& utf8) {
+    glong units = 0;
+    GError* err = nullptr;
+    gunichar2* utf16 = g_utf8_to_utf16(utf8.c_str(), -1, nullptr, &units, &err);
+    if (err) g_error_free(err);
+    if (!utf16) return false;
+    const auto bytes = std::uint32_t(units) * 2;
+    out += "mhod";
+    for (const std::uint32_t v : {24U, 40 + bytes, type, 0U, 0U, 1U, bytes, 1U, 0U}) put32(out, v);
+    for (glong i = 0; i < units; ++i) {
+        const char unit[2] = {char(utf16[i] & 0xFF), char(utf16[i] >> 8)};
+        out.append(unit, 2);
+    }
+    g_free(utf16);
+    return true;
+}
+
+// The song's record at `r` with its texts as `mine` gives them (each type once, in the order
+// libgpod writes them): a text it held stays where it lay, one it lacked goes where libgpod
+// puts it, an empty one goes.
+bool appendRecord(PresentString& out, std::string_view db, const TrackRecord& r,
+                  const std::vector<const TextEdit*>& mine) {
+    const auto total = readLe(db, r.at + 8, 4);
+    const auto mhods = readLe(db, r.at + 12, 4);
+    const std::size_t start = out.size();
+    out.append(db.substr(r.at, r.header));
+    std::uint32_t count = 0;
+    std::vector<bool> placed(mine.size(), false);
+    const auto place = [&](std::size_t k) {
+        placed[k] = true;
+        if (mine[k]->utf8.empty()) return true;
+        ++count;
+        return appendText(out, mine[k]->type, mine[k]->utf8);
+    };
+    const auto placeBefore = [&](std::size_t rank) {
+        for (std::size_t k = 0; k < mine.size(); ++k)
+            if (!placed[k] && rankOf(mine[k]->type) < rank && !place(k)) return false;
+        return true;
+    };
+    std::size_t m = r.at + r.header;
+    for (std::uint64_t k = 0; k < mhods; ++k) {
+        if (!tagAt(db, m, "mhod") || !fits(db, m, 16)) return false;
+        const auto mtotal = readLe(db, m + 8, 4);
+        const auto type = std::uint32_t(readLe(db, m + 12, 4));
+        if (mtotal < 16 || m + mtotal > r.at + total) return false;
+        const auto edited = std::find_if(mine.begin(), mine.end(),
+                                         [type](const TextEdit* e) { return e->type == type; });
+        if (edited == mine.end()) {
+            if (!placeBefore(rankOf(type))) return false;
+            out.append(db.substr(m, mtotal));
+            ++count;
+        } else if (const auto at = std::size_t(edited - mine.begin()); !placed[at]) {
+            // Put where the text lay; a second element of the type (libgpod keeps the last)
+            // goes with the first.
+            if (!place(at)) return false;
+        }
+        m += mtotal;
+    }
+    if (!placeBefore(std::numeric_limits<std::size_t>::max())) return false;
+    out.append(db.substr(m, r.at + total - m));
+    writeLe(out, start + 8, 4, out.size() - start);
+    writeLe(out, start + 12, 4, count);
+    return true;
+}
+
+// Frees the texts of tracks that only stand for their records while the indexes are made.
+struct SortTracks {
+    std::vector<Itdb_Track> tracks;
+    ~SortTracks() {
+        for (Itdb_Track& t : tracks)
+            for (gchar* text : {t.title, t.album, t.artist, t.genre, t.composer, t.sort_artist,
+                                t.sort_title, t.sort_album, t.sort_composer})
+                g_free(text);
+    }
+};
+
+// The master playlist of the playlist section at `section`, as far as its indexes go: where
+// the run of its sorted indexes and letter tables lies, and the songs it lists.
+struct MasterList {
+    std::size_t list = 0, runFrom = 0, runTo = 0;
+    std::vector<std::uint32_t> ids;
+};
+std::optional<MasterList> masterListOf(std::string_view db, std::size_t section) {
+    const auto sh = readLe(db, section + 4, 4), stotal = readLe(db, section + 8, 4);
+    const std::size_t mhlp = section + sh;
+    if (!tagAt(db, mhlp, "mhlp") || !fits(db, mhlp, 12)) return std::nullopt;
+    if (readLe(db, mhlp + 8, 4) == 0) return std::nullopt;
+    MasterList out;
+    const std::size_t y = mhlp + readLe(db, mhlp + 4, 4);
+    if (!tagAt(db, y, "mhyp") || !fits(db, y, 48) || readLe(db, y + 20, 1) != 1)
+        return std::nullopt;
+    out.list = y;
+    const auto yh = readLe(db, y + 4, 4), ytotal = readLe(db, y + 8, 4);
+    const auto mhods = readLe(db, y + 12, 4), items = readLe(db, y + 16, 4);
+    const std::size_t end = y + ytotal;
+    if (ytotal < yh || end > section + stotal || !fits(db, y, ytotal)) return std::nullopt;
+    std::size_t m = y + yh;
+    std::size_t run = 0;
+    for (std::uint64_t k = 0; k < mhods; ++k) {
+        if (!tagAt(db, m, "mhod") || !fits(db, m, 28)) return std::nullopt;
+        const auto mtotal = readLe(db, m + 8, 4), type = readLe(db, m + 12, 4);
+        if (mtotal < 16 || m + mtotal > end) return std::nullopt;
+        if (type == 52 || type == 53) {
+            // One run of them, as libgpod writes it.
+            if (run == 0)
+                out.runFrom = out.runTo = m;
+            else if (out.runTo != m)
+                return std::nullopt;
+            ++run;
+            out.runTo = m + mtotal;
+        }
+        m += mtotal;
+    }
+    if (run != 10) return std::nullopt;
+    out.ids.reserve(std::size_t(std::min<std::uint64_t>(items, db.size() / 36)));
+    for (std::uint64_t k = 0; k < items; ++k) {
+        if (!tagAt(db, m, "mhip") || !fits(db, m, 28)) return std::nullopt;
+        const auto itotal = readLe(db, m + 8, 4);
+        if (itotal < 28 || m + itotal > end) return std::nullopt;
+        out.ids.push_back(std::uint32_t(readLe(db, m + 24, 4)));
+        m += itotal;
+    }
+    return out;
+}
+
+// The master playlist's sorted indexes and letter tables made again from the songs' texts as
+// they now stand, in both playlist sections: the other bytes of those lists stay.
+bool remakeIndexes(PresentString& out, const std::vector<std::size_t>& sections,
+                   std::uint32_t firstId) {
+    const std::string_view db(out);
+    const auto records = trackRecords(db, true);
+    if (!records) return false;
+    SortTracks sort;
+    sort.tracks.resize(records->size());
+    for (std::size_t i = 0; i < records->size(); ++i) {
+        const TrackRecord& r = (*records)[i];
+        if (r.header < kFullTrackHeader) return false;
+        Itdb_Track& t = sort.tracks[i];
+        t.id = std::uint32_t(readLe(db, r.at + 16, 4));
+        t.track_nr = gint32(readLe(db, r.at + 44, 4));
+        t.cd_nr = gint32(readLe(db, r.at + 92, 4));
+        for (const RecordText& text : r.texts) {
+            gchar* Itdb_Track::*member = nullptr;
+            switch (text.type) {
+                case 1:
+                    member = &Itdb_Track::title;
+                    break;
+                case 3:
+                    member = &Itdb_Track::album;
+                    break;
+                case 4:
+                    member = &Itdb_Track::artist;
+                    break;
+                case 5:
+                    member = &Itdb_Track::genre;
+                    break;
+                case 12:
+                    member = &Itdb_Track::composer;
+                    break;
+                case 23:
+                    member = &Itdb_Track::sort_artist;
+                    break;
+                case 27:
+                    member = &Itdb_Track::sort_title;
+                    break;
+                case 28:
+                    member = &Itdb_Track::sort_album;
+                    break;
+                case 30:
+                    member = &Itdb_Track::sort_composer;
+                    break;
+                default:
+                    continue;
+            }
+            // The last element of a type is the one libgpod keeps.
+            g_free(t.*member);
+            t.*member = g_strdup(textUtf8(text).c_str());
+        }
+    }
+    // From the last section, so that the places of those before stay where they were found.
+    std::vector<std::size_t> order = sections;
+    std::sort(order.rbegin(), order.rend());
+    std::vector<std::uint32_t> madeFor;
+    std::string index;
+    for (const std::size_t section : order) {
+        const auto master = masterListOf(std::string_view(out), section);
+        if (!master) return false;
+        if (index.empty() || master->ids != madeFor) {
+            std::vector<const Itdb_Track*> members;
+            members.reserve(master->ids.size());
+            for (const std::uint32_t id : master->ids) {
+                if (id < firstId || id - firstId >= sort.tracks.size() ||
+                    sort.tracks[id - firstId].id != id)
+                    return false;
+                members.push_back(&sort.tracks[id - firstId]);
+            }
+            index = masterPlaylistEntries(members);
+            // The indexes and letter tables come first, the entries after them.
+            std::size_t at = 0;
+            for (int k = 0; k < 10; ++k) {
+                if (!tagAt(index, at, "mhod") || !fits(index, at, 12)) return false;
+                at += readLe(index, at + 8, 4);
+            }
+            index.resize(at);
+            madeFor = master->ids;
+        }
+        const long long delta = static_cast<long long>(index.size()) -
+                                static_cast<long long>(master->runTo - master->runFrom);
+        out.replace(master->runFrom, master->runTo - master->runFrom, index.data(), index.size());
+        if (!grow32(out, master->list + 8, delta) || !grow32(out, section + 8, delta) ||
+            !grow32(out, 8, delta))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<PresentString> withTexts(std::string_view db, const std::vector<TrackRecord>& records,
+                                       std::vector<TextEdit> edits, std::uint32_t firstId) {
+    if (!tagAt(db, 0, "mhbd") || !fits(db, 0, 24) || readLe(db, 8, 4) != db.size())
+        return std::nullopt;
+    std::stable_sort(edits.begin(), edits.end(),
+                     [](const TextEdit& a, const TextEdit& b) { return a.song < b.song; });
+    bool sorts = false, groups = false;
+    for (const TextEdit& e : edits) {
+        if (e.song >= records.size() || e.type == 15 || e.type == 16 ||
+            rankOf(e.type) == kWrittenOrder.size())
+            return std::nullopt;
+        sorts = sorts || sortsBy(e.type);
+        groups = groups || groupsBy(e.type);
+    }
+    // The sections: the songs' own, the lists that group them, the two of playlists.
+    std::optional<std::size_t> songSection;
+    std::vector<std::size_t> playlistSections;
+    bool groupLists = false;
+    std::size_t at = readLe(db, 4, 4);
+    for (std::uint64_t s = 0, n = readLe(db, 20, 4); s < n; ++s) {
+        if (!tagAt(db, at, "mhsd") || !fits(db, at, 16)) return std::nullopt;
+        const auto stotal = readLe(db, at + 8, 4), type = readLe(db, at + 12, 4);
+        if (stotal < 16 || !fits(db, at, stotal)) return std::nullopt;
+        if (type == 1) songSection = at;
+        if (type == 2 || type == 3) playlistSections.push_back(at);
+        if (type == 4 || type == 8) groupLists = true;
+        at += stotal;
+    }
+    if (!songSection || (groups && groupLists) || (sorts && playlistSections.size() != 2))
+        return std::nullopt;
+
+    PresentString out;
+    out.reserve(db.size() + edits.size() * 128 + (sorts ? 1 << 16 : 0));
+    std::size_t copied = 0;
+    std::vector<const TextEdit*> mine;
+    for (std::size_t i = 0; i < edits.size();) {
+        const std::size_t song = edits[i].song;
+        mine.clear();
+        for (; i < edits.size() && edits[i].song == song; ++i) {
+            // A later edit of the same text takes the place of the earlier one.
+            std::erase_if(mine, [&](const TextEdit* e) { return e->type == edits[i].type; });
+            mine.push_back(&edits[i]);
+        }
+        std::sort(mine.begin(), mine.end(), [](const TextEdit* a, const TextEdit* b) {
+            return rankOf(a->type) < rankOf(b->type);
+        });
+        const TrackRecord& r = records[song];
+        if (r.at < copied || !fits(db, r.at, 16) || r.at < *songSection) return std::nullopt;
+        out.append(db.substr(copied, r.at - copied));
+        if (!appendRecord(out, db, r, mine)) return std::nullopt;
+        copied = r.at + readLe(db, r.at + 8, 4);
+    }
+    out.append(db.substr(copied));
+    const long long delta = static_cast<long long>(out.size()) - static_cast<long long>(db.size());
+    if (!grow32(out, *songSection + 8, delta) || !grow32(out, 8, delta)) return std::nullopt;
+    if (sorts) {
+        // The playlist sections lie where they lay, moved by the songs' change when after them.
+        for (std::size_t& s : playlistSections)
+            if (s > *songSection) s = std::size_t(static_cast<long long>(s) + delta);
+        if (!remakeIndexes(out, playlistSections, firstId)) return std::nullopt;
+    }
+    return out;
+}
+
+}  // namespace ipoddb
