@@ -27,22 +27,20 @@ namespace {
 
 const QByteArray kLineEnd = "\r\n";
 
-// Removes the work file unless a program holds its lock (the song adder, while it changes
-// the file): the converter leaves such a file as it is, and it is no leftover then. `same`
-// tells, with the lock held, whether it is still the file seen before.
-void removeUnlessHeld(const std::filesystem::path& file, const std::function<bool()>& same) {
+}  // namespace
+
+bool RemoveWorkFileUnlessHeld(const std::filesystem::path& file,
+                              const std::function<bool()>& same) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     struct stat held {};
     struct stat named {};
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
-        ::stat(file.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino && same())
-        ::unlink(file.c_str());
+    const bool gone = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+                      ::stat(file.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                      held.st_ino == named.st_ino && same() && ::unlink(file.c_str()) == 0;
     ::close(fd);
+    return gone;
 }
-
-}  // namespace
 
 QByteArray ExtractionBatchText(const QString& programFolder, const QString& ipodRoot,
                                const QString& tempFolder) {
@@ -126,7 +124,7 @@ WorkFileIdentity identityOf(const std::optional<std::filesystem::path>& workFile
 void removeIfStale(const std::optional<std::filesystem::path>& workFile,
                    const WorkFileIdentity& before) {
     if (before && identityOf(workFile) == before)
-        removeUnlessHeld(*workFile, [&] { return identityOf(workFile) == before; });
+        RemoveWorkFileUnlessHeld(*workFile, [&] { return identityOf(workFile) == before; });
 }
 
 }  // namespace

@@ -64,6 +64,11 @@ private:
     std::unique_ptr<Seen> seen_;
 };
 
+// Removes the work file unless a program holds its lock (the song adder, while it changes
+// the file) or `same`, asked with the lock held, says it is no longer the file seen before.
+// True when it went.
+bool RemoveWorkFileUnlessHeld(const std::filesystem::path& file, const std::function<bool()>& same);
+
 // The converter's checksum file in the temp folder, which the batch's last line deletes.
 void RemoveConverterChecksum(const QString& ipodRoot);
 

@@ -182,8 +182,15 @@ bool platformPluginPresent() {
     return false;
 }
 
-// What this copy kept in the temp folder for its writes goes as it ends.
+// What this copy kept in the temp folder goes as it ends, at a close as at a quick exit: the
+// work file too (15 MB at 20,000 songs), unless it holds edits the iPod lacks.
 void removeOwnTempFiles() {
+    try {
+        if (running && running->session)
+            modDB::RemoveWorkFileHeldByIPod(running->session->database());
+    } catch (const std::exception&) {
+        // Kept: the next start reads the iPod into it afresh.
+    }
     try {
         modDB::RemoveOwnMergeBases(GetTempFolder());
     } catch (const std::exception&) {

@@ -59,7 +59,7 @@ protected:
 // One copy works on an iPod at a time: of two started at once, one opens it; the other
 // either opens it after the first has ended or hands over to the first and ends without
 // reading the iPod.
-TEST_F(ProgramTest, TwoCopiesStartedAtOnceOneOpensTheIPodAndTheWorkFileStaysWhole) {
+TEST_F(ProgramTest, TwoCopiesStartedAtOnceOneOpensTheIPodAndNoWorkFileIsLeft) {
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
         QProcess a, b;
@@ -85,9 +85,8 @@ TEST_F(ProgramTest, TwoCopiesStartedAtOnceOneOpensTheIPodAndTheWorkFileStaysWhol
             }
         }
         EXPECT_GE(opened, 1);
-        const std::string work = readFile(workFile());
-        EXPECT_NE(work.find("<gnuPod>"), std::string::npos);
-        EXPECT_NE(work.find("</gnuPod>"), std::string::npos);
+        // Nothing was edited: the copy that opened the iPod took its work file as it ended.
+        EXPECT_FALSE(stdfs::exists(workFile()));
         for (const auto& e : stdfs::directory_iterator(ipod()))
             EXPECT_NE(e.path().extension(), ".bat") << e.path();
     }
@@ -95,8 +94,8 @@ TEST_F(ProgramTest, TwoCopiesStartedAtOnceOneOpensTheIPodAndTheWorkFileStaysWhol
 
 // A start asked to end the moment its window stands, as a user who closes the window at once:
 // the song lines and the work file are still being made on other threads then. The program
-// ends only once they are done, never under them (it crashed now and then), and the file it
-// leaves holds every song.
+// ends only once they are done, never under them (it crashed now and then), and with nothing
+// edited it takes the work file with it, once written.
 TEST_F(ProgramTest, AQuitTheMomentTheWindowStandsWaitsForTheWorkMadeAfterIt) {
     constexpr int kSongs = 8000;
     const stdfs::path made = dir_.path() / "made";
@@ -119,14 +118,7 @@ TEST_F(ProgramTest, AQuitTheMomentTheWindowStandsWaitsForTheWorkMadeAfterIt) {
         EXPECT_NE(out.find("Mellowin started: " + std::to_string(kSongs) + " rows"),
                   std::string::npos)
             << out;
-        ASSERT_TRUE(stdfs::exists(workFile())) << "the program ended before its work file";
-        const std::string work = readFile(workFile());
-        std::size_t songs = 0;
-        for (std::size_t at = work.find("<file "); at != std::string::npos;
-             at = work.find("<file ", at + 1))
-            ++songs;
-        EXPECT_EQ(songs, static_cast<std::size_t>(kSongs));
-        EXPECT_NE(work.find("</gnuPod>"), std::string::npos);
+        EXPECT_FALSE(stdfs::exists(workFile())) << "the work file of a session with no edit stayed";
     }
 }
 

@@ -243,6 +243,15 @@ int RemoveOwnMergeBases(const QString& tempFolder) {
     return removeMergeBases(tempFolder, [](qint64 pid) { return pid == ::getpid(); });
 }
 
+bool RemoveWorkFileHeldByIPod(SongDatabase& db) {
+    // Asked first, as its path waits for a work file still being written from the start's read.
+    if (db.writeRunning() || db.needsWrite() || db.workFileChangedElsewhere()) return false;
+    const auto work = platform::fs::toNative(db.workFilePath().toStdString());
+    if (!work) return false;
+    const QString seen = workFileStamp(db);
+    return ModMainCode::RemoveWorkFileUnlessHeld(*work, [&] { return workFileStamp(db) == seen; });
+}
+
 QString GetParm(SongDatabase& db, QString& name) {
     // The line last read may be a song's, made late.
     ModMainCode::AwaitWorkFile();

@@ -26,6 +26,11 @@ int RemoveStaleMergeBases(const QString& tempFolder);
 // Removes this copy's own merge bases and edit lists, as it ends: nothing of a closed session
 // stays in the temp folder (a merge base is as big as the work file). The number removed.
 int RemoveOwnMergeBases(const QString& tempFolder);
+// Removes the work file as this copy ends, when the iPod holds all it holds: the last write
+// reached the iPod, or nothing was edited. One that holds edits the iPod lacks (a write that
+// failed, an edit not yet written, a change by another program or a write still running)
+// stays, and so does one another program holds. True when it went.
+bool RemoveWorkFileHeldByIPod(SongDatabase& db);
 
 // Reads the work file into the model. False when no such file exists (the model is
 // left as it was). An empty, cut-off or malformed file shows the critical message and

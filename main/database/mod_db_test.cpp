@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QLocale>
@@ -12,6 +16,7 @@
 #include <functional>
 #include <sstream>
 #include <tuple>
+#include <utility>
 
 #include "common/date_format.h"
 #include "common/globals.h"
@@ -1355,6 +1360,54 @@ TEST_F(WorkFileTest, TheCloseWritesOnlyWhatTheIPodLacks) {
     // ...and by this copy's own tools, whose write it noted: the iPod lacks it.
     modDB::ModelIsWorkFile(db_);
     EXPECT_TRUE(db.needsWrite());
+}
+
+// As the copy ends, the work file goes only when the iPod holds all it holds: one with an
+// edit the iPod lacks, one another program changed or holds stays for the next start.
+TEST_F(WorkFileTest, TheWorkFileGoesAtTheEndOnlyWhenTheIPodHoldsIt) {
+    music("iPod_Control/Music/F01/A.mp3");
+    const std::string text = std::string(kHead) +
+                             "  <file compilation=\"\" id=\"1\" "
+                             "path=\":iPod_Control:Music:F01:A.mp3\" title=\"A\" />\n"
+                             " </files>\n</gnuPod>\n";
+    int held = -1;
+    const auto asRead = [&] {
+        modDB::Reset(db_);
+        writeFile(workFile(), text);
+        ASSERT_TRUE(parse());
+        modDB::ModelIsWorkFile(db_);
+        db_.songs.dbModTime = ModMainCode::GeneralDate(
+            QFileInfo(QString::fromStdString(workFile().string())).lastModified());
+    };
+    const struct {
+        const char* what;
+        std::function<void()> make;
+    } kept[] = {
+        {"an edit not written", [&] { db_.songs.changed = true; }},
+        {"a failed write", [&] { db_.writeBack.iPodBehind = true; }},
+        {"a write to the work file alone", [&] { db_.writeBack.workFileAhead = true; }},
+        {"a change by another program",
+         [&] {
+             const auto later = fs::last_write_time(workFile()) + std::chrono::seconds(5);
+             writeFile(workFile(), text + "\n");
+             fs::last_write_time(workFile(), later);
+         }},
+        {"the song adder's lock on it",
+         [&] {
+             held = ::open(workFile().c_str(), O_RDONLY | O_CLOEXEC);
+             ASSERT_EQ(::flock(held, LOCK_EX), 0);
+         }},
+    };
+    for (const auto& k : kept) {
+        asRead();
+        k.make();
+        EXPECT_FALSE(modDB::RemoveWorkFileHeldByIPod(db_)) << k.what;
+        EXPECT_TRUE(fs::exists(workFile())) << k.what;
+        if (held >= 0) ::close(std::exchange(held, -1));
+    }
+    asRead();
+    EXPECT_TRUE(modDB::RemoveWorkFileHeldByIPod(db_));
+    EXPECT_FALSE(fs::exists(workFile()));
 }
 
 // Each song's file is looked up without regard to case, among many in its folder: names

@@ -27,6 +27,7 @@
 #include "main/editor/editor_logic.h"
 #include "main/editor/editor_views.h"
 #include "main/editor/frm_export_rec.h"
+#include "platform/process/worker_thread.h"
 #include "platform/registry/settings_store.h"
 #include "platform/ui/designed/designed.h"
 #include "platform/ui/dialogs/dialogs.h"
@@ -205,6 +206,29 @@ private:
 private:
     QWidget* window_;
 };
+
+// The store waits every write onto the disk, a tenth of a second and more on a busy disk: the
+// editor's place goes in one write, on a thread beside the window's, as the editor closes.
+// One thread for every close: a place written while the last is still being written goes on
+// the window's thread, after it. A place that cannot be stored is lost without a word, as
+// before: the editor opens where it opened first.
+void writePlacementAside(const QString& application, const QString& section,
+                         const QList<QPair<QString, QString>>& place) {
+    if (place.isEmpty()) return;
+    static platform::process::WorkerThread writer;
+    const auto write = [application, section, place] {
+        try {
+            platform::registry::SettingsStore(application).setValues(section, place);
+        } catch (const std::exception&) {
+            // Lost: the editor opens where it opened before.
+        }
+    };
+    if (!writer.start([write] {
+            write();
+            return platform::process::WorkerThread::Then{};
+        }))
+        write();
+}
 
 }  // namespace
 
@@ -667,10 +691,15 @@ void frmMainRec::Form_Unload() {
     unloadProgress();
     if (host().showMainWindow) host().showMainWindow();
     ModMainCode::gEditFile.clear();
-    ModMainCode::SaveFormPlacement(*this, [](const QString& app, const QString& section,
-                                             const QString& key, const QString& value) {
-        platform::registry::SettingsStore(app).setValue(section, key, value);
+    QString application, section;
+    QList<QPair<QString, QString>> place;
+    ModMainCode::SaveFormPlacement(*this, [&](const QString& app, const QString& in,
+                                              const QString& key, const QString& value) {
+        application = app;
+        section = in;
+        place.append({key, value});
     });
+    writePlacementAside(application, section, place);
     if (theEditor() == this) theEditor() = nullptr;
 }
 

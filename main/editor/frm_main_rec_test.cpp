@@ -40,6 +40,7 @@
 #include "main/shell/shell_globals.h"
 #include "platform/fs/fs.h"
 #include "platform/media/media_test_util.h"
+#include "platform/registry/settings_store.h"
 #include "platform/testing/pictures.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
@@ -570,6 +571,29 @@ TEST_F(EditorWindowTest, ACloseWhileTheExportDialogLoadsClosesTheEditorAfter) {
     EXPECT_TRUE(media_test::waitUntil([&] { return guard.isNull(); }));
     EXPECT_EQ(editor::frmMainRec::current(), nullptr);
     EXPECT_TRUE(ModMainCode::gEditFile.isEmpty()) << "the editor was not unloaded";
+}
+
+// The editor's place, written beside the window's thread as it closes, is in the store for
+// its next opening: all four values of the place it was closed at.
+TEST_F(EditorWindowTest, TheClosedEditorsPlaceReachesTheStore) {
+    auto* w = editor::frmMainRec::showEditor();
+    ASSERT_TRUE(w);
+    w->move(w->pos() + QPoint(37, 23));
+    QApplication::processEvents();
+    const QRect frame = w->frameGeometry();
+    w->close();
+    QApplication::processEvents();
+    const auto stored = [](const char* key) {
+        return platform::registry::SettingsStore(QStringLiteral("Mellowin"))
+            .value(QStringLiteral("Settings"), QStringLiteral("frmMainRec") + key);
+    };
+    const std::pair<const char*, int> want[] = {{"left", frame.x()},
+                                                {"top", frame.y()},
+                                                {"width", frame.width()},
+                                                {"height", frame.height()}};
+    EXPECT_TRUE(media_test::waitUntil([&] { return !stored("height").isEmpty(); }));
+    for (const auto& [key, pixels] : want)
+        EXPECT_EQ(stored(key), QString::number(pixels * 15)) << key;
 }
 
 TEST_F(EditorWindowTest, MenuStateFollowsTheSoundTheClipboardAndTheSelection) {

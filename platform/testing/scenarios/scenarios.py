@@ -33,11 +33,11 @@ def start_and_close(s):
     label = app.find(name="Label6(8)")
     s.expect(label["text"] == "iPod mounted as drive E:" and label["rect"][0] + label["rect"][2] <= x + w,
              f"the drive label {label['text']!r} at {label['rect']} reaches past the window's right edge {x + w}")
+    temp = s.temp_of()
     check(close_main(app) == 0, "the program ended with an error")
-    # Nothing of the closed session stays in the temp folder: the copy of the iPod's database
-    # its writes merge from (as big as the work file) goes with it.
-    kept = [n for _, _, names in os.walk(s.tmp) for n in names if ".TMPtunesDB.ipod." in n]
-    check(not kept, f"the closed session left {kept} in the temp folder")
+    # Nothing of the closed session stays in the temp folder: neither the work file nor the
+    # copy of the iPod's database its writes merge from (each as big as the other).
+    left_in_temp(s, temp, "a close with nothing edited")
     after = s.ipod_songs()
     check(sorted(x["title"] for x in after) == sorted(x["title"] for x in before),
           "closing without edits changed the iPod's songs")
@@ -83,6 +83,7 @@ def start_and_close(s):
     check(len(songs) == len(before), "the iPod lost songs on the eject")
     check(song_by_title(songs, "Open Skies").get("year") == "1999",
           f"the edit made before the eject did not reach the iPod: {song_by_title(songs, 'Open Skies')}")
+    left_in_temp(s, temp, "a close that wrote an edit")
 
     # The settings opened again show Eject ticked; unticked there, the close asks nothing.
     app = s.mellowin("eject-unticked")
@@ -109,6 +110,13 @@ def start_and_close(s):
         app.answer(button="No")
         app.wait_exit(90)
     check(asked == ["none"], f"the close with Eject unticked asked {asked}")
+
+
+def left_in_temp(s, temp, after):
+    """Fails when a closed session left its work file, a merge base or an edit list in the
+    iPod's temp folder."""
+    kept = [n for _, _, names in os.walk(temp) for n in names if ".TMPtunesDB." in n]
+    check(not kept, f"{after} left {kept} in the temp folder {temp}")
 
 
 def eject_stand_ins(s):

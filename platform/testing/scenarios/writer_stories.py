@@ -329,12 +329,15 @@ def songs_of_copy(s):
 
 def full_ipod(s):
     """With the iPod's disk full, a rating (written at once) and the close both say the iPod
-    was not updated; the edits stay, and reach the iPod once there is room."""
+    was not updated; the edits stay, and reach the iPod once there is room (libgpod and
+    tunes2pod read them), and nothing of the session stays in the temp folder. A close the
+    user lets go on without the edits leaves the work file that holds them."""
     h = helpers()
     mount_tmpfs(s, "4m")
     try:
         s.make_ipod()
         app = s.mellowin()
+        temp = s.temp_of()
         # Room for the write's small batch file, none for the database the writer makes.
         filler = fill(s.ipod, leave=4096)
         h.edit_in_grid(app, "Gravel", "Set", "Rating", text="4")
@@ -364,6 +367,29 @@ def full_ipod(s):
         check(h.song_by_title(songs, "Gravel").get("rating") == "80", f"the rating never reached the iPod: {songs}")
         check(h.song_by_title(songs, "Open Skies").get("comment") == "kept for later",
               f"the comment never reached the iPod: {songs}")
+        check(h.song_by_title(s.gpod_songs(), "Gravel").get("rating") == 80,
+              f"libgpod reads another rating: {s.gpod_songs()}")
+        kept = [n for n in os.listdir(temp) if ".TMPtunesDB." in n]
+        check(not kept, f"the close that wrote the kept edits left {kept} in the temp folder")
+
+        # Closed with the edit told lost: the work file, which alone holds it, stays.
+        app = s.mellowin("closed-without-the-edit")
+        filler = fill(s.ipod, leave=4096)
+        h.edit_in_grid(app, "Open Skies", "Set", "Comment", text="not on the iPod")
+        app.message("The iPod was not updated", timeout=60)
+        app.dismiss()
+        app.close_window(app.find(name="frmMain")["title"])
+        app.message("The iPod was not updated", timeout=60)
+        app.dismiss()
+        app.message("not on the iPod", timeout=30)
+        app.answer(button="Yes")
+        check(app.wait_exit(60) == 0, "the program ended with an error")
+        os.remove(filler)
+        check(h.song_by_title(s.ipod_songs(), "Open Skies").get("comment") == "kept for later",
+              "the comment the iPod had no room for reached it")
+        work = os.path.join(temp, "E.TMPtunesDB.xml")
+        check(os.path.isfile(work) and 'comment="not on the iPod"' in open(work, encoding="utf-8").read(),
+              f"the work file that alone held the edit is gone: {os.listdir(temp)}")
     finally:
         unmount(s)
 
