@@ -1044,20 +1044,15 @@ struct FileBytes {
     std::string_view view() const { return {data.data(), size}; }
     std::span<char> span() { return {data.data(), size}; }
 };
-bool readFd(int fd, FileBytes& bytes) {
+// With `stamp`, the bytes are stamped as they are read (readStamped).
+bool readFd(int fd, FileBytes& bytes, StreamedStamp* stamp = nullptr) {
     if (fd < 0) return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0;
     if (ok) {
         bytes.size = std::size_t(st.st_size);
         bytes.data = platform::memory::PresentBuffer(bytes.size);
-        std::size_t done = 0;
-        while (ok && done < bytes.size) {
-            const ssize_t n = ::read(fd, bytes.data.data() + done, bytes.size - done);
-            if (n < 0 && errno == EINTR) continue;
-            ok = n > 0;
-            if (ok) done += std::size_t(n);
-        }
+        ok = readStamped(fd, bytes.span(), stamp);
         // A file grown since its size was taken is not the one measured.
         char more = 0;
         ssize_t extra = 0;
@@ -1848,17 +1843,16 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
     const int fd = opts.ipod ? opts.ipod->open(target, O_RDONLY | O_CLOEXEC)
                              : ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
     const std::optional<platform::fs::FileIdentity> read = platform::fs::identityOf(fd);
-    if (!readFd(fd, bytes) || !read) return std::nullopt;
+    StreamedStamp readStamp;
+    if (!readFd(fd, bytes, &readStamp) || !read) return std::nullopt;
     const std::string_view db = bytes.view();
-    // The stamp and the playlists are taken on two other cores while this one reads the
-    // songs' records and weighs the edit against them: nothing touches the bytes until all
-    // are done, the edits being held aside till then.
+    // The stamp was taken as the bytes came; the playlists are taken on another core while
+    // this one reads the songs' records and weighs the edit against them: nothing touches the
+    // bytes until both are done, the edits being held aside till then.
     struct Measured {
         std::string stamp;
         std::optional<RawDb> raw;
     };
-    std::future<std::string> stamping =
-        std::async(std::launch::async, [db] { return databaseStampOfBytes(db); });
     std::future<std::optional<RawDb>> listing = std::async(std::launch::async, [db] {
         try {
             return parseRawPlaylists(db);
@@ -1873,7 +1867,7 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
     const auto settle = [&]() -> Measured& {
         if (!took) {
             took.emplace();
-            took->stamp = stamping.get();
+            took->stamp = readStamp.text();
             took->raw = listing.get();
             if (!took->stamp.empty() && took->stamp != *opts.expectedDatabase)
                 throw DatabaseChanged();
