@@ -71,20 +71,14 @@ std::string flushToDevice(const std::filesystem::path& file, bool bytesWaitedFor
     return {};
 }
 
-bool readFd(int fd, FileBytes& bytes) {
+bool readFd(int fd, FileBytes& bytes, StreamedStamp* stamp) {
     if (fd < 0) return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0;
     if (ok) {
         bytes.size = std::size_t(st.st_size);
         bytes.data = platform::memory::PresentBuffer(bytes.size);
-        std::size_t done = 0;
-        while (ok && done < bytes.size) {
-            const ssize_t n = ::read(fd, bytes.data.data() + done, bytes.size - done);
-            if (n < 0 && errno == EINTR) continue;
-            ok = n > 0;
-            if (ok) done += std::size_t(n);
-        }
+        ok = readStamped(fd, bytes.span(), stamp);
         // A file grown since its size was taken is not the one measured.
         char more = 0;
         ssize_t extra = 0;

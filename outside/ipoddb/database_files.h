@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "outside/ipoddb/database_stamp.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/work_file.h"
 #include "platform/fs/fs.h"
@@ -165,7 +166,8 @@ struct FileBytes {
     std::string_view view() const { return {data.data(), size}; }
     std::span<char> span() { return {data.data(), size}; }
 };
-bool readFd(int fd, FileBytes& bytes);
+// With `stamp`, the bytes are stamped as they are read (readStamped).
+bool readFd(int fd, FileBytes& bytes, StreamedStamp* stamp = nullptr);
 
 // The iPod's database put in place only while the name holds what `check` found there.
 void replaceDatabase(const std::string& target, const NextPart& next, const TargetCheck& check,

@@ -14,6 +14,7 @@
 #include <xxh_x86dispatch.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -76,7 +77,7 @@ std::string databaseStamp(int fd) {
     StreamedStamp stamp;
     // Read, not mapped: another program may cut the file short meanwhile, which a mapping
     // would answer with a crash. A block that stays in the cache is hashed while it is hot.
-    std::vector<char> block(256 * 1024);
+    std::vector<char> block(kStampBlock);
     for (;;) {
         const ssize_t got = ::read(fd, block.data(), block.size());
         if (got < 0 && errno == EINTR) continue;
@@ -85,6 +86,20 @@ std::string databaseStamp(int fd) {
         stamp.add(std::string_view(block.data(), static_cast<size_t>(got)));
     }
     return stamp.text();
+}
+
+bool readStamped(int fd, std::span<char> into, StreamedStamp* stamp) {
+    std::size_t done = 0;
+    while (done < into.size()) {
+        const std::size_t want =
+            stamp ? std::min(kStampBlock, into.size() - done) : into.size() - done;
+        const ssize_t n = ::read(fd, into.data() + done, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        if (stamp) stamp->add(std::string_view(into.data() + done, std::size_t(n)));
+        done += std::size_t(n);
+    }
+    return true;
 }
 
 std::string databaseStampOfBytes(std::string_view bytes) {

@@ -4,7 +4,9 @@
 // change. The program that read the database and the tool that writes it back compute it
 // the same way: the tool refuses to replace a database that is no longer the one its caller
 // merged onto.
+#include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,10 @@ std::string databaseStampOf(const std::string& path);
 // The same for bytes already read.
 std::string databaseStampOfBytes(std::string_view bytes);
 
+// How much a stamp taken as bytes are read takes at a time: a block read into memory is still
+// in the processor's cache when it is hashed, instead of coming from memory a second time.
+inline constexpr std::size_t kStampBlock = 256 * 1024;
+
 // The stamp of bytes handed in as they are read, block by block while each is hot in the
 // cache: the same stamp databaseStampOfBytes gives of the whole.
 class StreamedStamp {
@@ -43,6 +49,12 @@ private:
     struct State;
     std::unique_ptr<State> state_;
 };
+
+// Reads the next `into.size()` bytes of the open file into `into`; with `stamp`, hands them to
+// it as they come, each block while it is still in the cache: stamped after the read, every
+// byte would come from memory twice, which on a busy machine cost more than the read itself.
+// False when the file ends before or cannot be read.
+bool readStamped(int fd, std::span<char> into, StreamedStamp* stamp);
 
 // Keeps watch over one file's name in its folder from the moment it is made: whatever this
 // machine does to the file after that (a write, a replacement, a removal, a change of its

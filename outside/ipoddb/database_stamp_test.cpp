@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <xxhash.h>
 
@@ -90,6 +91,32 @@ TEST(DatabaseWatch, StreamedStampIsTheStampOfTheWhole) {
                   static_cast<unsigned long long>(sum.high64),
                   static_cast<unsigned long long>(sum.low64));
     EXPECT_EQ(stamp.text(), text);
+}
+
+// A file read block by block with its stamp made meanwhile: the bytes and the stamp are the
+// file's whole, at any size around a block's; a file that ends short of it is no read.
+TEST(DatabaseWatch, AFileReadWithItsStampHoldsTheFileAndItsStamp) {
+    TempDir dir;
+    const fs::path file = dir / "iTunesDB";
+    const std::size_t block = ipoddb::kStampBlock;
+    for (const std::size_t size : {std::size_t(1), block - 1, block, 3 * block + 17}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = char(i * 31 % 253);
+        writeFile(file, bytes);
+        for (const std::size_t asked : {size, size + 1}) {
+            const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            std::string into(asked, 'x');
+            ipoddb::StreamedStamp stamp;
+            const bool read = ipoddb::readStamped(fd, into, &stamp);
+            ::close(fd);
+            EXPECT_EQ(read, asked == size);
+            if (asked != size) continue;
+            EXPECT_EQ(into, bytes);
+            EXPECT_EQ(stamp.text(), ipoddb::databaseStampOf(file.string()));
+        }
+    }
 }
 
 // A text of a song's record compared with a line's value where it lies, as libgpod would

@@ -130,17 +130,16 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
     const int fd = opts.ipod ? opts.ipod->open(target, O_RDONLY | O_CLOEXEC)
                              : ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
     const std::optional<platform::fs::FileIdentity> read = platform::fs::identityOf(fd);
-    if (!readFd(fd, bytes) || !read) return std::nullopt;
+    StreamedStamp readStamp;
+    if (!readFd(fd, bytes, &readStamp) || !read) return std::nullopt;
     const std::string_view db = bytes.view();
-    // The stamp and the playlists are taken on two other cores while this one reads the
-    // songs' records and weighs the edit against them: nothing touches the bytes until all
-    // are done, the edits being held aside till then.
+    // The stamp was taken as the bytes came; the playlists are taken on another core while
+    // this one reads the songs' records and weighs the edit against them: nothing touches the
+    // bytes until both are done, the edits being held aside till then.
     struct Measured {
         std::string stamp;
         std::optional<RawDb> raw;
     };
-    std::future<std::string> stamping =
-        std::async(std::launch::async, [db] { return databaseStampOfBytes(db); });
     std::future<std::optional<RawDb>> listing = std::async(std::launch::async, [db] {
         try {
             return parseRawPlaylists(db);
@@ -155,7 +154,7 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
     const auto settle = [&]() -> Measured& {
         if (!took) {
             took.emplace();
-            took->stamp = stamping.get();
+            took->stamp = readStamp.text();
             took->raw = listing.get();
             if (!took->stamp.empty() && took->stamp != *opts.expectedDatabase)
                 throw DatabaseChanged();
