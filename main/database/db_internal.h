@@ -27,12 +27,21 @@ QByteArray iPodDbStamp(const SongDatabase& db);
 // The work file's last-modified time and size, or empty when there is none.
 QString workFileStamp(const SongDatabase& db);
 
-void splash(const QString& text);
+// Tells the splash `text` (painted at once by the splash itself) while the load reads.
+void splash(const SongDatabase& db, const QString& text);
+// Whether the splash stands over the load now: the read tells it how far it came.
+inline bool splashShowsLoad(const SongDatabase& db) {
+    return db.program().splashShowsLoad && db.program().splashShowsLoad();
+}
+// The start's own steps run: a read shows no progress window of its own.
+inline bool startingUp(const SongDatabase& db) {
+    return db.program().startingUp && db.program().startingUp();
+}
 
 // Empties the model's songs and playlists for a new read.
 void resetModel(SongDatabase& db);
 // The work file could not be read: says so and ends the program.
-void criticalNoData();
+void criticalNoData(const SongDatabase& db);
 
 // ---- the reader's share
 

@@ -242,10 +242,7 @@ protected:
         ModMainCode::iPodForTests().root = "E:";
         ModMainCode::iPodForTests().name = "Demo iPod";
         ModMainCode::iPodForTests().firewireGuid.clear();
-        ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
         modCleanup::Reset();
-        modDB::services().showProgressWindow = false;
-        modDB::services().startBatch = ModMainCode::ShellHidden;
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
@@ -256,7 +253,6 @@ protected:
                 << dialogs_->failures().join("\n").toStdString();
             platform::ui::Dialogs::setInstance(nullptr);
         }
-        modDB::services().startBatch = ModMainCode::ShellHidden;
         for (const char* v :
              {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY", "TMPDIR"})
             unsetenv(v);

@@ -180,6 +180,8 @@ QString RemoveSongAttribute(SongModel& songs, const QString& attributeName,
 QString WriterCommandLine(SongDatabase& db);
 
 void AddNewPlaylist(SongDatabase& db);
-void DeletePlaylist(SongDatabase& db, qint32 playlistNumber);
+// `songsShown`: the song grid shows songs; only then is the user asked whether the playlist's
+// songs go too.
+void DeletePlaylist(SongDatabase& db, qint32 playlistNumber, bool songsShown);
 
 }  // namespace modDB

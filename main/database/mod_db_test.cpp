@@ -48,10 +48,8 @@ protected:
         ModMainCode::iPodForTests().root = "E:";
         ModMainCode::iPodForTests().name = "My iPod";
         ModMainCode::iPodForTests().firewireGuid.clear();
-        ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
         modDB::Reset(db_);
-        auto& s = modDB::services();
-        s.showProgressWindow = false;
+        auto& s = program_;
         s.endProgram = [this] { ++endedProgram_; };
         s.startBatch = testing_support::batchStandIn([this](const QString& batch) {
             auto native = platform::fs::toNative(batch.toStdString());
@@ -62,7 +60,6 @@ protected:
         s.saveSetting = [this](const QString& section, const QString& key, const QString& value) {
             saved_[section + "/" + key] = value;
         };
-        s.songGridRows = [this] { return gridRows_; };
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
@@ -83,13 +80,14 @@ protected:
             db_, QString::fromStdString(platform::fs::tempFolder()) + "E.TMPtunesDB.xml");
     }
 
-    // The database the test works on, its own: nothing of another test's reaches it.
-    modDB::SongDatabase db_;
+    // The database the test works on, its own: nothing of another test's reaches it. What it
+    // needs of the program is the test's, which a test changes as it goes.
+    modDB::Services program_;
+    modDB::SongDatabase db_{modDB::Following(program_)};
     TempDir ipod_, tmp_;
     platform::ui::ScriptedDialogs* dialogs_ = nullptr;
     int endedProgram_ = 0;
     int toolRuns_ = 0;
-    int gridRows_ = 0;
     std::string ranBatch_;
     std::map<QString, QString> saved_;
 };
@@ -708,7 +706,7 @@ TEST_F(WorkFileTest, WorkFileOnlyWritesAndTheCommandLine) {
               "toipod.exe -m=E: -n=\"Joe's 'best' iPod\" --fwguid=000A270001234567");
 
     // Nothing at all before the main window has loaded.
-    ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
+    program_.editsAllowed = [] { return false; };
     fs::remove(workFile());
     testing_support::writeDb(db_, xmlOnly);
     EXPECT_FALSE(fs::exists(workFile()));
@@ -766,7 +764,7 @@ TEST_F(WorkFileTest, AFailedWriterIsToldAndTheNextWriteSendsTheEditsAgain) {
                               " </files>\n</gnuPod>\n");
     ASSERT_TRUE(parse());
     std::vector<int> exits = {1, 0};
-    modDB::services().startBatch = testing_support::batchStandIn([&](const QString&) {
+    program_.startBatch = testing_support::batchStandIn([&](const QString&) {
         ++toolRuns_;
         const int code = exits.front();
         exits.erase(exits.begin());
@@ -820,12 +818,11 @@ TEST_F(WorkFileTest, AddAndDeletePlaylists) {
     EXPECT_TRUE(db_.songs.changed);
 
     // Deleting with songs in the grid asks; Yes flags the playlist's songs too.
-    gridRows_ = 1;
     dialogs_->expectMessage("delete the songs in this playlist as well?", platform::ui::mb::Cancel);
-    modDB::DeletePlaylist(db_, 2);
+    modDB::DeletePlaylist(db_, 2, true);
     EXPECT_FALSE(db_.songs.playlists[2].FlagDelete());
     dialogs_->expectMessage("delete the songs in this playlist as well?", platform::ui::mb::Yes);
-    modDB::DeletePlaylist(db_, 2);
+    modDB::DeletePlaylist(db_, 2, true);
     EXPECT_TRUE(db_.songs.playlists[2].FlagDelete());
     EXPECT_TRUE(db_.songs.songs[1].FlagDelete);
     EXPECT_EQ(toolRuns_, 1);
@@ -913,11 +910,11 @@ TEST_F(WorkFileTest, ProgressIsShownWhileTheSongsAreReadAndWritten) {
     music("iPod_Control/Music/F01/A.mp3");
     writeFile(workFile(), text);
     ProgressRecord record;
-    auto& s = modDB::services();
+    // A database of its own that updates its window at every chance.
+    modDB::Services s = modDB::Following(program_);
     s.openProgress = [&] { return std::make_unique<RecordingView>(record); };
-    s.showProgressWindow = true;
     s.progressInterval = std::chrono::milliseconds(0);
-    ModMainCode::setStartPhase(ModMainCode::StartPhase::Running);
+    modDB::SongDatabase shown(std::move(s));
     // The model reads on as many threads as the cores this process may run on.
     const bool manyCores = QThread::idealThreadCount() > 1;
 
@@ -927,7 +924,7 @@ TEST_F(WorkFileTest, ProgressIsShownWhileTheSongsAreReadAndWritten) {
     bool shownWhileReading = false;
     for (int run = 0; run < 5 && !shownWhileReading; ++run) {
         record = {};
-        ASSERT_TRUE(parse());
+        ASSERT_TRUE(modDB::ParseDB(shown, shown.workFilePath()));
         EXPECT_FALSE(record.open);
         ASSERT_FALSE(record.labels.isEmpty());
         EXPECT_EQ(record.labels.front(), "Building playlists");
@@ -944,7 +941,7 @@ TEST_F(WorkFileTest, ProgressIsShownWhileTheSongsAreReadAndWritten) {
     for (int run = 0; run < 5 && !shownWhileWriting; ++run) {
         record = {};
         bool xmlOnly = true;
-        testing_support::writeDb(db_, xmlOnly);
+        testing_support::writeDb(shown, xmlOnly);
         EXPECT_FALSE(record.open);
         ASSERT_GE(record.labels.size(), 2);
         EXPECT_EQ(record.labels.front(), "Updating changes");
@@ -960,8 +957,6 @@ TEST_F(WorkFileTest, ProgressIsShownWhileTheSongsAreReadAndWritten) {
     if (manyCores) {
         EXPECT_TRUE(shownWhileWriting);
     }
-    s.openProgress = nullptr;
-    s.progressInterval = std::chrono::milliseconds(100);
 }
 
 // A write asked while the model is read again, among the events that run meanwhile: it must
@@ -978,7 +973,6 @@ TEST_F(WorkFileTest, AWriteAskedForDuringAReadWaitsForItsEnd) {
     music("iPod_Control/Music/F01/A.mp3");
     writeFile(workFile(), text);
     ASSERT_TRUE(parse());
-    ModMainCode::setStartPhase(ModMainCode::StartPhase::Running);
     ASSERT_TRUE(modDB::ReadAgain(db_, modDB::AfterReread::AllSongs, {}));
     // Read on a thread of its own: the call returns at once.
     ASSERT_TRUE(modDB::ModelBeingRead());

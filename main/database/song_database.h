@@ -9,6 +9,7 @@
 
 #include "common/ipod_discovery.h"
 #include "main/database/db_globals.h"
+#include "main/database/db_services.h"
 
 namespace modDB {
 
@@ -16,14 +17,19 @@ class WriteBackJob;
 
 class SongDatabase {
 public:
+    // `program`: what the database needs of the program around it, for its whole life.
     // `ipod`: the iPod the database is of; none works on what the discovery found (tools and
     // tests).
-    explicit SongDatabase(const ModMainCode::IPodIdentity* ipod = nullptr);
+    explicit SongDatabase(Services program = {}, const ModMainCode::IPodIdentity* ipod = nullptr);
     ~SongDatabase();
     SongDatabase(const SongDatabase&) = delete;
     SongDatabase& operator=(const SongDatabase&) = delete;
 
     const ModMainCode::IPodIdentity& identity() const;
+    // What the database was handed of the program as it was made.
+    const Services& program() const { return program_; }
+    // Whether the model's edits may be written now (the program's start has come far enough).
+    bool editsAllowed() const { return !program_.editsAllowed || program_.editsAllowed(); }
 
     // The work file of this iPod: temp folder, drive letter, ".TMPtunesDB.xml".
     QString workFilePath() const;
@@ -59,6 +65,7 @@ public:
     std::vector<QString> songPathsToIndex;
 
 private:
+    const Services program_;
     const ModMainCode::IPodIdentity* ipod_ = nullptr;
     std::unique_ptr<WriteBackJob> writeJob_;
 };

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "common/extraction.h"
-#include "common/globals.h"
 #include "common/paths.h"
 #include "main/database/db_internal.h"
 #include "main/database/mod_db.h"
@@ -87,7 +86,7 @@ void WriterToolRun::step() {
         // The read of the iPod's database a merge needs is no writer: it starts as the program
         // starts it wherever the writer runs.
         const bool reads = run_->readsIPod();
-        const auto& startBatch = services().startBatch;
+        const auto& startBatch = db_.program().startBatch;
         try {
             if (reads)
                 tool_ = ModMainCode::ShellHidden(run_->batch());
@@ -148,7 +147,7 @@ void WriteBackJob::request(Kind kind) {
         if (kind == Kind::IPod) db_.songs.changed = true;
         return;
     }
-    if (!ModMainCode::dbEditEnabled()) {
+    if (!db_.editsAllowed()) {
         endRun(Outcome::Refused);
         return;
     }

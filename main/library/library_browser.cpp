@@ -461,15 +461,11 @@ LibraryBrowser::LibraryBrowser(const ModMainCode::IPodIdentity& ipod, modDB::Son
         if (hooks_.burnPlaylist) hooks_.burnPlaylist();
     });
 
-    // The playlist deletion asks about songs only when the grid shows some.
-    modDB::services().songGridRows = [this] { return grdMusicModel->rowCount(); };
     setGridColumns(QStringLiteral("Songs"));
     layoutChildren();
 }
 
-LibraryBrowser::~LibraryBrowser() {
-    modDB::services().songGridRows = nullptr;
-}
+LibraryBrowser::~LibraryBrowser() = default;
 
 void LibraryBrowser::resizeEvent(QResizeEvent*) {
     layoutChildren();
@@ -1024,7 +1020,8 @@ void LibraryBrowser::mnuDeletePlayList1_Click() {
         for (qint32 n = 2; static_cast<size_t>(n) < model_.playlists.size(); ++n)
             if (model_.playlists[static_cast<size_t>(n)].PlayListPLID() == plid) {
                 modDB::ReadAgain(database_, modDB::AfterReread::AllSongs, [this, n] {
-                    modDB::DeletePlaylist(database_, n);
+                    // The deletion asks about songs only when the grid shows some.
+                    modDB::DeletePlaylist(database_, n, grdMusicModel->rowCount() >= 1);
                     return true;
                 });
                 return;

@@ -726,7 +726,7 @@ TEST_F(DatabaseReadAgain, AWriteOfAnotherProgramJustBeforeOursIsMergedNotOverwri
     ASSERT_TRUE(ipodtest::havePeers()) << "ffmpeg and gnupod-tools are needed";
     LibraryBrowser& music = *program.music;
     platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
-    auto& services = modDB::services();
+    auto& services = ModMainCode::startupServices().database;
     const StartBatch realStart = services.startBatch;
     int writerRuns = 0;
     services.startBatch = [&](const QString& batch) {
@@ -817,7 +817,7 @@ TEST_F(DatabaseReadAgain, AFailedWriteAfterAMergeMeasuresTheNextMergeFromWhatItM
     ASSERT_TRUE(ipodtest::havePeers()) << "ffmpeg and gnupod-tools are needed";
     LibraryBrowser& music = *program.music;
     platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
-    auto& services = modDB::services();
+    auto& services = ModMainCode::startupServices().database;
     const StartBatch realStart = services.startBatch;
 
     const std::string kept = ui(music).grdMusicModel->rows()[0].text().toStdString();
@@ -881,7 +881,7 @@ TEST_F(DatabaseReadAgain, AFailedWriteAfterAMergeMeasuresTheNextMergeFromWhatItM
 TEST_F(DatabaseReadAgain, ACloseDuringTheWriteBackWaitsForItAndAsksNothing) {
     LibraryBrowser& music = *program.music;
     platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
-    auto& services = modDB::services();
+    auto& services = ModMainCode::startupServices().database;
     const StartBatch realStart = services.startBatch;
     bool closeSent = false, acceptedMidWrite = true, elsewhereMidWrite = true;
     services.startBatch = [&](const QString& batch) {
@@ -933,7 +933,7 @@ TEST_F(DatabaseReadAgain, ACloseDuringAnImportWaitsForItsEnd) {
     QTest::mouseClick(ui(*panel).cmdAddFile, Qt::LeftButton);
     ASSERT_EQ(ui(*panel).grdImport->ListItems().Count(), 1);
 
-    auto& services = modDB::services();
+    auto& services = ModMainCode::startupServices().database;
     const StartBatch realStart = services.startBatch;
     bool closeSent = false, acceptedMidImport = true;
     services.startBatch = [&](const QString& batch) {
@@ -979,7 +979,7 @@ TEST_F(DatabaseReadAgain, EditsAskedDuringAnImportAreRefusedAndLoseNothing) {
     QTest::mouseClick(ui(*panel).cmdAddFile, Qt::LeftButton);
     ASSERT_EQ(ui(*panel).grdImport->ListItems().Count(), 1);
 
-    auto& services = modDB::services();
+    auto& services = ModMainCode::startupServices().database;
     const StartBatch realStart = services.startBatch;
     bool asked = false;
     services.startBatch = [&](const QString& batch) {
@@ -1028,7 +1028,7 @@ TEST_F(DatabaseReadAgain, EditsAskedDuringAnImportAreRefusedAndLoseNothing) {
 TEST_F(DatabaseReadAgain, ACloseDuringAReadWaitsForItsEndAndWritesTheEdit) {
     LibraryBrowser& music = *program.music;
     platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
-    auto& services = modDB::services();
+    auto& services = ModMainCode::startupServices().database;
     const StartBatch realStart = services.startBatch;
     services.startBatch = [](const QString&) -> std::unique_ptr<platform::process::Started> {
         return std::make_unique<testing_support::EndedCommand>(1);
@@ -1065,7 +1065,7 @@ TEST_F(DatabaseReadAgain, EditsMadeWhileAWriteRunsAreKeptAndWrittenAfterIt) {
     };
     ASSERT_GE(ui(music).grdMusicModel->rowCount(), 4);
     const std::string first = titleAt(1), year = titleAt(2), rated = titleAt(3);
-    auto& services = modDB::services();
+    auto& services = ModMainCode::startupServices().database;
     const StartBatch realStart = services.startBatch;
     bool editedMidWrite = false;
     services.startBatch = [&](const QString& batch) {
@@ -1112,7 +1112,7 @@ TEST_F(DatabaseReadAgain, APlaylistDeletedWhileAWriteRunsIsDeletedAfterIt) {
     const std::string gone = before.playlists.begin()->first;
     const int listRow = playlistRow(music, QString::fromStdString(gone));
     ASSERT_TRUE(listRow);
-    auto& services = modDB::services();
+    auto& services = ModMainCode::startupServices().database;
     const StartBatch realStart = services.startBatch;
     bool deletedMidWrite = false;
     services.startBatch = [&](const QString& batch) {
@@ -1151,7 +1151,7 @@ class ProgressWindowClose : public DatabaseReadAgain {
 protected:
     void closeDuringTheDeletionsWrite(const QString& windowTitle) {
         LibraryBrowser& music = *program.music;
-        auto& services = modDB::services();
+        auto& services = ModMainCode::startupServices().database;
         const StartBatch realStart = services.startBatch;
         bool closeSent = false;
         services.startBatch = [&](const QString& batch) {
