@@ -14,7 +14,7 @@ using namespace detail;
 // ----------------------------------------------------------------- playlists
 
 void AddNewPlaylist(SongDatabase& db) {
-    if (!MayStart(SongsAction::Edit)) return;
+    if (!MayStart(db, SongsAction::Edit)) return;
     auto typed = platform::ui::InputBox(QStringLiteral("Enter name of new playlist:"),
                                         QStringLiteral("Add new playlist"), QString());
     QString name = typed.value_or(QString()).trimmed();

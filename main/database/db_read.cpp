@@ -1478,28 +1478,20 @@ void workAskedDuringTheRead(SongDatabase& db);
 
 namespace detail {
 
-int readsRunning = 0;
-int changesRunning = 0;
-
-// Commands that read the songs again, asked while work ran (WhenWorkIsOver).
-std::deque<std::function<void()>>& commandsAfterWork() {
-    static std::deque<std::function<void()>> commands;
-    return commands;
+bool workUnderWay(const SongDatabase& db) {
+    return db.reading() || db.changing() || db.writeRunning();
 }
 
-bool workUnderWay() {
-    return readsRunning > 0 || changesRunning > 0 || WriteBackJob::runningAnywhere() > 0;
-}
-
-// From the event loop, once the work that ran is over: never inside its last steps.
-void runCommandsAfterWork() {
-    if (commandsAfterWork().empty()) return;
+void runCommandsAfterWork(SongDatabase& db) {
+    if (Work::commandsAfter(db).empty()) return;
+    // Posted to the database's own job: dropped with the database.
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [] {
-            while (!workUnderWay() && !commandsAfterWork().empty()) {
-                const std::function<void()> command = std::move(commandsAfterWork().front());
-                commandsAfterWork().pop_front();
+        &db.writeJob(),
+        [&db] {
+            auto& commands = Work::commandsAfter(db);
+            while (!workUnderWay(db) && !commands.empty()) {
+                const std::function<void()> command = std::move(commands.front());
+                commands.pop_front();
                 command();
             }
         },
@@ -1507,10 +1499,6 @@ void runCommandsAfterWork() {
 }
 
 }  // namespace detail
-
-bool ModelBeingRead() {
-    return readsRunning > 0;
-}
 
 namespace {
 
@@ -1523,14 +1511,14 @@ bool parseDbHeld(SongDatabase& db, const QString& path, IPodRead* fromIPod) {
     {
         const std::shared_ptr<void> hold =
             db.program().holdWhileReading ? db.program().holdWhileReading() : nullptr;
-        const Counted running(readsRunning);
+        const Counted running(Work::reads(db));
         read = parseDb(db, path, fromIPod);
     }
     // The read frees on its way much of what it built (its lists, the threads' pools, the
     // file's mapping); the heaps would keep those pages for the whole run. They go back
     // while the program takes its next steps.
     platform::memory::releaseAside();
-    if (readsRunning == 0) workAskedDuringTheRead(db);
+    if (!db.reading()) workAskedDuringTheRead(db);
     return read;
 }
 
@@ -1560,7 +1548,7 @@ public:
           window_(db.program(), !startingUp(db), QStringLiteral("Building playlists")) {}
     ~ReadOnItsThread() override {
         worker_.join();
-        if (hold_) --readsRunning;
+        if (hold_ && alive_) --Work::reads(db_);
     }
 
     void start(const QString& path) {
@@ -1596,7 +1584,7 @@ private:
         ModMainCode::AwaitWorkFile();
         hold_ = db_.program().holdWhileReading ? db_.program().holdWhileReading() : nullptr;
         if (!hold_) hold_ = std::make_shared<int>();
-        ++readsRunning;
+        ++Work::reads(db_);
         // What only grows from read to read goes on from where the model stands.
         model_.songs.songPathList = db_.songs.songPathList;
         model_.songs.maxDbid = db_.songs.maxDbid;
@@ -1639,7 +1627,7 @@ private:
         window_.close();
         bool taken = false;
         if (alive_) {
-            emit events().aboutToReread();
+            emit db_.events().aboutToReread();
             if (read) {
                 // What a read leaves as it is stays as it stands now.
                 SongModel& made = model_.songs;
@@ -1655,11 +1643,11 @@ private:
         }
         fromIPod_.reset();
         hold_.reset();
-        --readsRunning;
+        if (alive_) --Work::reads(db_);
         platform::memory::releaseAside();
         if (alive_) {
-            if (readsRunning == 0) workAskedDuringTheRead(db_);
-            emit events().reread(after_);
+            if (!db_.reading()) workAskedDuringTheRead(db_);
+            emit db_.events().reread(after_);
             if (then_) then_(taken);
         }
         deleteLater();
@@ -1690,8 +1678,8 @@ void ReadWorkFileAgain(SongDatabase& db, AfterReread after, std::function<void(b
     QString probe = db.workFilePath();
     if (!ModMainCode::PathExists(probe)) {
         // Nothing to read: the views are told as after any read, the model left as it was.
-        emit events().aboutToReread();
-        emit events().reread(after);
+        emit db.events().aboutToReread();
+        emit db.events().reread(after);
         if (then) then(false);
         return;
     }

@@ -336,14 +336,14 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
     QSignalSpy reAdded(w, &frmCleanup::reAddEnded);
     w->cmdAddToiPodDB_Click();
     EXPECT_EQ(reAdded.count(), 0);
-    EXPECT_TRUE(modDB::ChangeRunning());
+    EXPECT_TRUE(db_.changing());
     for (QWidget* c : std::initializer_list<QWidget*>{ui(*w).cmdAddToiPodDB, ui(*w).cmdOk,
                                                       ui(*w).cmdScan, ui(*w).lvFiles})
         EXPECT_FALSE(c->isEnabled()) << c->objectName().toStdString();
     w->cmdAddToiPodDB_Click();
     ASSERT_TRUE(reAdded.wait(60000));
     EXPECT_EQ(reAdded.count(), 1);
-    EXPECT_FALSE(modDB::ChangeRunning());
+    EXPECT_FALSE(db_.changing());
     EXPECT_EQ(ui(*w).lblInfo->text(), "Update complete");
     // The database's time after the write is kept, and the work file's is noted: the close
     // has nothing left to write.

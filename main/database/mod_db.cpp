@@ -30,7 +30,10 @@ namespace modDB {
 using namespace detail;
 
 SongDatabase::SongDatabase(Services program, const ModMainCode::IPodIdentity* ipod)
-    : program_(std::move(program)), ipod_(ipod), writeJob_(std::make_unique<WriteBackJob>(*this)) {}
+    : program_(std::move(program)),
+      ipod_(ipod),
+      events_(std::make_unique<DatabaseEvents>()),
+      writeJob_(std::make_unique<WriteBackJob>(*this)) {}
 
 SongDatabase::~SongDatabase() = default;
 

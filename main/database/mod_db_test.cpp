@@ -959,6 +959,35 @@ TEST_F(WorkFileTest, ProgressIsShownWhileTheSongsAreReadAndWritten) {
     }
 }
 
+// Each database counts and tells its own work: while one is read again, another's actions go
+// on and its views hear nothing, and the one being read refuses a change until its read is over.
+TEST_F(WorkFileTest, AReadOfOneDatabaseIsNoneOfAnothers) {
+    music("iPod_Control/Music/F01/A.mp3");
+    writeFile(workFile(), std::string(kHead) + songLine("1", ":iPod_Control:Music:F01:A.mp3", "") +
+                              " </files>\n</gnuPod>\n");
+    ASSERT_TRUE(parse());
+    modDB::SongDatabase other{modDB::Following(program_)};
+    int othersTold = 0, told = 0;
+    QObject::connect(&other.events(), &modDB::DatabaseEvents::reread, [&] { ++othersTold; });
+    QObject::connect(&db_.events(), &modDB::DatabaseEvents::reread, [&] { ++told; });
+    ASSERT_TRUE(modDB::ReadAgain(db_, modDB::AfterReread::AllSongs, {}));
+    ASSERT_TRUE(db_.reading());
+    EXPECT_FALSE(other.reading());
+    EXPECT_TRUE(modDB::MayStart(other, modDB::SongsAction::Change));
+    dialogs_->expectMessage("Please try again once it is done.");
+    EXPECT_FALSE(modDB::MayStart(db_, modDB::SongsAction::Change));
+    bool ran = false;
+    modDB::WhenWorkIsOver(other, [&] { ran = true; });
+    EXPECT_TRUE(ran);
+    QEventLoop readEnds;
+    QObject::connect(&db_.events(), &modDB::DatabaseEvents::reread, &readEnds, &QEventLoop::quit);
+    QTimer::singleShot(30000, &readEnds, &QEventLoop::quit);
+    readEnds.exec();
+    EXPECT_EQ(told, 1);
+    EXPECT_FALSE(db_.reading());
+    EXPECT_EQ(othersTold, 0);
+}
+
 // A write asked while the model is read again, among the events that run meanwhile: it must
 // not write the model being replaced, nor be dropped. It is made once the read is over, of
 // the whole model.
@@ -975,17 +1004,16 @@ TEST_F(WorkFileTest, AWriteAskedForDuringAReadWaitsForItsEnd) {
     ASSERT_TRUE(parse());
     ASSERT_TRUE(modDB::ReadAgain(db_, modDB::AfterReread::AllSongs, {}));
     // Read on a thread of its own: the call returns at once.
-    ASSERT_TRUE(modDB::ModelBeingRead());
+    ASSERT_TRUE(db_.reading());
     bool xmlOnly = true;
     EXPECT_FALSE(testing_support::writeDb(db_, xmlOnly));
     EXPECT_EQ(db_.writeJob().state(), modDB::WriteBackJob::State::WaitingForRead);
     const std::string midRead = readFile(workFile());
     QEventLoop readEnds;
-    QObject::connect(&modDB::events(), &modDB::DatabaseEvents::reread, &readEnds,
-                     &QEventLoop::quit);
+    QObject::connect(&db_.events(), &modDB::DatabaseEvents::reread, &readEnds, &QEventLoop::quit);
     QTimer::singleShot(30000, &readEnds, &QEventLoop::quit);
     readEnds.exec();
-    EXPECT_FALSE(modDB::ModelBeingRead());
+    EXPECT_FALSE(db_.reading());
     EXPECT_NE(db_.writeJob().state(), modDB::WriteBackJob::State::WaitingForRead);
     EXPECT_EQ(midRead, text);
     const std::string after = readFile(workFile());
@@ -1104,10 +1132,10 @@ TEST_F(WorkFileTest, ReadingBackItsOwnWriteLeavesWhatAReadWould) {
     EXPECT_EQ(toolRuns_, 1);  // a rated song's line was edited: the iPod is written
 
     int reads = 0, refreshes = 0;
-    auto r1 = QObject::connect(&modDB::events(), &modDB::DatabaseEvents::reread,
+    auto r1 = QObject::connect(&db_.events(), &modDB::DatabaseEvents::reread,
                                [&](modDB::AfterReread) { ++reads; });
     auto r2 =
-        QObject::connect(&modDB::events(), &modDB::DatabaseEvents::refreshed, [&] { ++refreshes; });
+        QObject::connect(&db_.events(), &modDB::DatabaseEvents::refreshed, [&] { ++refreshes; });
     EXPECT_TRUE(modDB::ReadBackWritten(db_, modDB::AfterReread::KeepRows));
     EXPECT_EQ(std::pair(reads, refreshes), std::pair(0, 1));
     EXPECT_EQ(toolRuns_, 1);  // no second write-back
@@ -1126,16 +1154,16 @@ TEST_F(WorkFileTest, ReadingBackItsOwnWriteLeavesWhatAReadWould) {
         if (round == 1) writeFile(workFile(), readFile(workFile()) + "\n");
         EXPECT_TRUE(modDB::ReadBackWritten(db_, modDB::AfterReread::KeepRows));
         // Read on a thread of its own: the call returns at once, and the views hear of its end.
-        EXPECT_TRUE(modDB::ModelBeingRead());
+        EXPECT_TRUE(db_.reading());
         if (reads != round + 1) {
             QEventLoop readEnds;
-            QObject::connect(&modDB::events(), &modDB::DatabaseEvents::reread, &readEnds,
+            QObject::connect(&db_.events(), &modDB::DatabaseEvents::reread, &readEnds,
                              &QEventLoop::quit);
             QTimer::singleShot(30000, &readEnds, &QEventLoop::quit);
             readEnds.exec();
         }
         EXPECT_EQ(reads, round + 1);
-        EXPECT_FALSE(modDB::ModelBeingRead());
+        EXPECT_FALSE(db_.reading());
         EXPECT_EQ(db_.songs.songs.size(), 3u);
     }
     EXPECT_EQ(refreshes, 1);

@@ -18,8 +18,6 @@ using namespace detail;
 
 namespace {
 
-int jobsRunning = 0;
-
 WriteBackJob::Outcome outcomeOf(WriterOutcome o) {
     switch (o) {
         case WriterOutcome::Written:
@@ -128,14 +126,7 @@ WriteBackJob::WriteBackJob(SongDatabase& db) : db_(db), file_(nullptr, endWriteR
     qRegisterMetaType<modDB::WriteBackJob::Outcome>();
 }
 
-WriteBackJob::~WriteBackJob() {
-    // A writer tool still running goes on by itself (WriterToolRun); this job no longer counts.
-    if (running()) --jobsRunning;
-}
-
-int WriteBackJob::runningAnywhere() {
-    return jobsRunning;
-}
+WriteBackJob::~WriteBackJob() = default;
 
 void WriteBackJob::request(Kind kind) {
     // Asked while a write runs (among the writer tool's events): the model now holds what the
@@ -160,7 +151,7 @@ void WriteBackJob::request(Kind kind) {
     }
     // A model still being read holds only part of the songs and playlists: written, it would
     // take the rest off the iPod. It is written once the read is over.
-    if (ModelBeingRead()) {
+    if (db_.reading()) {
         pending_ = std::max(pending_.value_or(kind), kind);
         state_ = State::WaitingForRead;
         return;
@@ -183,7 +174,6 @@ void WriteBackJob::readBackAfterWork(AfterReread after) {
 
 void WriteBackJob::run(Kind kind) {
     state_ = State::MakingFile;
-    ++jobsRunning;
     bool toIPod = kind == Kind::IPod;
     bool fileWritten = false;
     startWriterEarly(kind);
@@ -257,7 +247,7 @@ void WriteBackJob::writerBytesOut() {
     // Only while the model is what the write put in the file: an edit made since, or one
     // asked for among the writer's events, is read back after the writer as before.
     if (state_ != State::UpdatingIPod || !readBack_ || pending_ || db_.songs.changed ||
-        ModelBeingRead())
+        db_.reading())
         return;
     if (readBackInPlaceIfWritten(db_)) readBack_.reset();
 }
@@ -304,7 +294,6 @@ void WriteBackJob::endRun(Outcome outcome, bool tellNotUpdated) {
 
 void WriteBackJob::readBackOver(Outcome outcome) {
     state_ = State::Idle;
-    --jobsRunning;
     // What was asked meanwhile: one run, which ends with its own `finished`.
     if (const auto next = std::exchange(pending_, std::nullopt)) {
         request(*next);
@@ -317,9 +306,9 @@ void WriteBackJob::readBackOver(Outcome outcome) {
 // An edit made among this write's events is in the file now: its read back follows, and the
 // commands put off until the work was over.
 void WriteBackJob::afterRuns() {
-    if (!running() && !ModelBeingRead())
+    if (!running() && !db_.reading())
         if (const auto after = std::exchange(readBack_, std::nullopt)) ReadBackWritten(db_, *after);
-    runCommandsAfterWork();
+    runCommandsAfterWork(db_);
 }
 
 void WriteBackJob::whenIdle(QObject* context, std::function<void(Outcome)> then) {

@@ -416,8 +416,8 @@ TEST_F(MusicView, EditsPlaylistsAndDeletionsReachTheIPod) {
     QTest::keyClick(ui(*view_).grbiPodPlayLists, Qt::Key_Delete);
     testing_support::waitForWriteBack(db_);
     // The songs are read again once the deletion is written.
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return !playlistRow("70's Videos Mix") && !modDB::ModelBeingRead(); }, 30000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !playlistRow("70's Videos Mix") && !db_.reading(); }, 30000));
     ASSERT_TRUE(playlistRow(mix + " (2)"));
 
     // One song out of the new playlist only, another off the iPod.
