@@ -49,8 +49,10 @@
 
 namespace {
 
-// The bench's song database, handed to what it measures as the iPod session hands its own.
-modDB::SongDatabase gDatabase;
+// The bench's song database, handed to what it measures as the iPod session hands its own, and
+// what it needs of the program, which the bench fills in before it runs.
+modDB::Services gProgram;
+modDB::SongDatabase gDatabase{modDB::Following(gProgram)};
 
 // CPU time of this process in ms: on a busy machine the clock says more about the
 // neighbours than about the code.
@@ -137,9 +139,7 @@ int timeRatingWrite(const std::string& kept, int repeat) {
     platform::fs::DriveMap::reload();
     ModMainCode::iPodForTests().root = "E:";
     ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
-    auto& services = modDB::services();
-    services.showProgressWindow = false;
-    services.saveSetting = nullptr;
+    gProgram.saveSetting = nullptr;
     const fs::path work = platform::fs::tempFolderNative() / "E.TMPtunesDB.xml";
     // Each round is a start's first write: the work file as the iPod's database was read,
     // read and noted afresh.
@@ -287,9 +287,11 @@ int main(int argc, char** argv) {
     ModMainCode::iPodForTests().root = "E:";
     ModMainCode::setStartPhase(window ? ModMainCode::StartPhase::Running
                                       : ModMainCode::StartPhase::Finishing);
-    auto& s = modDB::services();
-    s.showProgressWindow = window;
-    if (window) frmLoading::Install();
+    auto& s = gProgram;
+    if (window) {
+        s.openProgress = [] { return frmLoading::Open(); };
+        s.holdWhileReading = frmLoading::HoldInput;
+    }
     s.saveSetting = nullptr;
     s.startBatch = testing_support::batchStandIn([](const QString&) { return 0; });
 

@@ -38,8 +38,10 @@ using testing_support::run;
 
 namespace {
 
-// The bench's song database, handed to what it measures as the iPod session hands its own.
-modDB::SongDatabase gDatabase;
+// The bench's song database, handed to what it measures as the iPod session hands its own, and
+// what it needs of the program, which the bench fills in before it runs.
+modDB::Services gProgram;
+modDB::SongDatabase gDatabase{modDB::Following(gProgram)};
 
 void must(const testing_support::RunResult& r, const char* what) {
     if (r.exitCode != 0) {
@@ -131,8 +133,6 @@ int main(int argc, char** argv) {
     ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
     ModMainCode::iPodForTests().name = "Bench";
     ModMainCode::iPodForTests().model = "video";
-    modDB::services().showProgressWindow = false;
-    modDB::services().startBatch = ModMainCode::ShellHidden;
     // Every answer the import may ask for is scripted: a prompt fails the run's figure.
     auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
     auto* dialogs = owned.get();

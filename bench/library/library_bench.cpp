@@ -46,8 +46,10 @@
 
 namespace {
 
-// The bench's song database, handed to what it measures as the iPod session hands its own.
-modDB::SongDatabase gDatabase;
+// The bench's song database, handed to what it measures as the iPod session hands its own, and
+// what it needs of the program, which the bench fills in before it runs.
+modDB::Services gProgram;
+modDB::SongDatabase gDatabase{modDB::Following(gProgram)};
 
 // This thread's CPU time in ms: on a machine shared with other builds the clock on the
 // wall says more about the neighbours than about the code.
@@ -152,10 +154,9 @@ int timeRating(int songs, int rounds) {
     platform::fs::DriveMap::reload();
     ModMainCode::iPodForTests().root = "E:";
     ModMainCode::setStartPhase(ModMainCode::StartPhase::Running);
-    modDB::services().showProgressWindow = false;
-    modDB::services().saveSetting = nullptr;
+    gProgram.saveSetting = nullptr;
     // The writer tool is timed on its own below: the rating's write starts a stand-in.
-    modDB::services().startBatch = testing_support::batchStandIn([](const QString&) { return 0; });
+    gProgram.startBatch = testing_support::batchStandIn([](const QString&) { return 0; });
     const QString workFile =
         QString::fromStdString(platform::fs::tempFolderNative() / "E.TMPtunesDB.xml");
     QFile f(workFile);

@@ -42,8 +42,8 @@ int RemoveStaleIPodFolders(const std::filesystem::path& userTemp,
     return removed;
 }
 
-IPodSession::IPodSession(const IPodIdentity& found, HeldIPodLock lock)
-    : lock_(std::move(lock)), identity_(found), database_(&identity_) {
+IPodSession::IPodSession(const IPodIdentity& found, HeldIPodLock lock, modDB::Services program)
+    : lock_(std::move(lock)), identity_(found), database_(std::move(program), &identity_) {
     try {
         if (StartIPodSession(found.root)) root_ = IPodSessionOf(found.root);
     } catch (const std::exception&) {

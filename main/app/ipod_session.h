@@ -24,10 +24,11 @@ class IPodSession {
 public:
     // Starts the session on the iPod the discovery found, with the lock this copy took on
     // it: its identity is taken now, its song database is made for that iPod, and this user's temp
-    // folders of iPods no copy holds go. The suite's own unfinished copies a cut run left in the
-    // music folders are swept on a thread of their own: on a big iPod that is tens of thousands of
-    // names, listed while the database is read instead of before it.
-    IPodSession(const IPodIdentity& found, HeldIPodLock lock);
+    // folders of iPods no copy holds go. `program`: what its song database needs of the program.
+    // The suite's own unfinished copies a cut run left in the music folders are swept on a thread
+    // of their own: on a big iPod that is tens of thousands of names, listed while the database is
+    // read instead of before it.
+    IPodSession(const IPodIdentity& found, HeldIPodLock lock, modDB::Services program);
     // The lock is let go once the session's work on the iPod is over.
     ~IPodSession();
     IPodSession(const IPodSession&) = delete;

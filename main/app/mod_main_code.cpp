@@ -44,6 +44,7 @@
 #include "main/app/ipod_session.h"
 #include "main/app/small_dialogs.h"
 #include "main/database/frm_cleanup.h"
+#include "main/database/frm_loading.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_files.h"
 #include "main/editor/editor_plug.h"
@@ -251,7 +252,15 @@ StartupServices defaultServices() {
         std::fflush(nullptr);
         std::quick_exit(1);
     };
+    // Where the start stands, as the database asks it.
+    s.database.editsAllowed = dbEditEnabled;
+    s.database.startingUp = startingUp;
+    s.database.splashShowsLoad = formLoading;
     s.loadMainWindow = [](IPodSession& session) -> QWidget* {
+        // From the main window on, the database's reads and writes show their progress window,
+        // and a read holds the windows' input while it runs.
+        startupServices().database.openProgress = [] { return frmLoading::Open(); };
+        startupServices().database.holdWhileReading = frmLoading::HoldInput;
         // The window works on the session's iPod and model: main starts it before.
         auto* w = new frmMain(session.identity(), session.database());
         // Each panel is handed the view and the panels it uses: the order below decides none
@@ -410,6 +419,16 @@ StartupServices& startupServices() {
 void resetStartupServices() {
     startupServices() = defaultServices();
 }
+
+namespace {
+
+// The session's database follows the program's table, whatever the start or a test puts there
+// after it is made.
+modDB::Services sessionDatabaseNeeds() {
+    return modDB::Following(startupServices().database);
+}
+
+}  // namespace
 
 int VersionMajor() {
     return MLW_VERSION_MAJOR;
@@ -617,7 +636,8 @@ void Startup::startSessionForTests() {
     HeldIPodLock lock;
     if (const auto root = native(iPod().root.left(2) + QStringLiteral("\\")))
         TakeIPodLock(QString::fromStdString(root->string()), lock);
-    parts_->session = std::make_unique<IPodSession>(iPod(), std::move(lock));
+    parts_->session =
+        std::make_unique<IPodSession>(iPod(), std::move(lock), sessionDatabaseNeeds());
     // A test goes on to write at once, as a start does only once its sweep is over.
     parts_->session->waitForStalePartsSwept();
 }
@@ -646,10 +666,10 @@ void connectNeighbours(StartupServices& s) {
         QString st = style, ti = title;
         ReportError(m, st, ti);
     });
-    modDB::services().splashActivity = setSplashText;
-    modDB::services().endProgram = endProgram;
+    s.database.splashActivity = setSplashText;
+    s.database.endProgram = endProgram;
     // The write-back hears of the writer tool's end by signal, the windows answering meanwhile.
-    modDB::services().startBatch = ShellHidden;
+    s.database.startBatch = ShellHidden;
     discoveryServices().endProgram = endProgram;
 }
 
@@ -1096,7 +1116,8 @@ bool Startup::startExtractionEarly() {
         // Asked only now: the session, kept for the program's life, ends at its exit after
         // the locks' own records, which must be made before it for that.
         if (ipodSession()) return;
-        ipodSession() = std::make_unique<IPodSession>(iPod(), std::move(held));
+        ipodSession() =
+            std::make_unique<IPodSession>(iPod(), std::move(held), sessionDatabaseNeeds());
         // The checks that come before the extraction, asked without a word: when one fails,
         // Main asks again in its place and says why.
         const QString temp = GetTempFolder();
@@ -1128,7 +1149,9 @@ bool beginSession(HeldIPodLock& lock) {
     // The session keeps the lock for as long as it works on the iPod. Its iPod gives this
     // copy a temp folder of its own: the leftovers cleared are this iPod's, never the files
     // a copy working on another iPod is using.
-    if (!ipodSession()) ipodSession() = std::make_unique<IPodSession>(iPod(), std::move(lock));
+    if (!ipodSession())
+        ipodSession() =
+            std::make_unique<IPodSession>(iPod(), std::move(lock), sessionDatabaseNeeds());
     return true;
 }
 

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string_view>
 
+#include "main/database/db_services.h"
+
 class QWidget;
 class frmSplash;
 
@@ -55,6 +57,10 @@ struct StartupServices {
     // Starts a batch hidden and returns at once; its end comes as Started::finished. None
     // when it could not start.
     std::function<std::unique_ptr<platform::process::Started>(const QString& batchPath)> startBatch;
+    // What the iPod session's song database needs of the program. The database is handed
+    // calls that follow this table (modDB::Following): the start fills it in as it goes, a
+    // test changes it as it runs.
+    modDB::Services database;
 };
 StartupServices& startupServices();
 // Puts the defaults back (for tests).

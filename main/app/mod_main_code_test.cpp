@@ -214,16 +214,18 @@ public:
     QStringList texts;
     bool queuedInRead = false;
     std::optional<bool> ranInRead;
+    // Whether the session's model is being read now.
+    std::function<bool()> reading;
     bool eventFilter(QObject* o, QEvent* e) override {
         auto* label = qobject_cast<QLabel*>(o);
         if (e->type() == QEvent::Paint && label && qobject_cast<frmSplash*>(label->window()) &&
             label->alignment() & Qt::AlignHCenter &&
             (texts.isEmpty() || texts.back() != label->text())) {
             texts << label->text();
-            if (!queuedInRead && modDB::ModelBeingRead()) {
+            if (!queuedInRead && reading()) {
                 queuedInRead = true;
                 QMetaObject::invokeMethod(
-                    this, [this] { ranInRead = modDB::ModelBeingRead(); }, Qt::QueuedConnection);
+                    this, [this] { ranInRead = reading(); }, Qt::QueuedConnection);
             }
         }
         return false;
@@ -237,6 +239,9 @@ public:
 // has begun; the rest runs from the loop, and each step's text reaches the screen in order.
 TEST_F(StartupTest, TheStartGoesOnFromTheEventLoopAndEachStepsTextIsPainted) {
     SplashTextPaints paints;
+    paints.reading = [this] {
+        return startup_->session() && startup_->session()->database().reading();
+    };
     QApplication::instance()->installEventFilter(&paints);
     bool over = false;
     startup_->main([&over] { over = true; });
@@ -877,6 +882,7 @@ TEST_F(StartupTest, EveryTextFitsItsBoxAtTheSmallestSize) {
     check(library::frmDeleteSong(w));
     frmEditSongGrdMusic::MainWindow details;
     details.songs = &db_.songs;
+    details.reads = &db_.events();
     check(frmEditSongGrdMusic(details, w));
     check(streaming::frmStreamInfo(ModMainCode::iPod(), w));
     check(frmErase(w));
@@ -943,6 +949,7 @@ TEST_F(StartupTest, EveryControlAUserReachesHasANameAScreenReaderSpeaks) {
     dialog(library::frmDeleteSong(w));
     frmEditSongGrdMusic::MainWindow details;
     details.songs = &db_.songs;
+    details.reads = &db_.events();
     dialog(frmEditSongGrdMusic(details, w));
     dialog(streaming::frmStreamInfo(ModMainCode::iPod(), w));
     dialog(frmErase(w));

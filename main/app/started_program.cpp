@@ -61,7 +61,7 @@ bool StartedProgram::start(const std::filesystem::path& root, std::string* why) 
     platform::fs::DriveMap::reload();
     // The writer start the program has: a story after the first in a process must not get a
     // stand-in an earlier test left.
-    modDB::services().startBatch = ModMainCode::ShellHidden;
+    ModMainCode::startupServices().database.startBatch = ModMainCode::ShellHidden;
     ModMainCode::iPodForTests().root.clear();
     ModMainCode::setStartPhase(ModMainCode::StartPhase::NotStarted);
     auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
@@ -105,7 +105,6 @@ StartedProgram::~StartedProgram() {
     startup.reset();
     ModMainCode::resetStartupServices();
     platform::ui::Dialogs::setInstance(nullptr);
-    modDB::services().startBatch = ModMainCode::ShellHidden;
     for (const char* v : {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY"})
         unsetenv(v);
     ModMainCode::EndIPodSession();

@@ -27,12 +27,21 @@ QByteArray iPodDbStamp(const SongDatabase& db);
 // The work file's last-modified time and size, or empty when there is none.
 QString workFileStamp(const SongDatabase& db);
 
-void splash(const QString& text);
+// Tells the splash `text` (painted at once by the splash itself) while the load reads.
+void splash(const SongDatabase& db, const QString& text);
+// Whether the splash stands over the load now: the read tells it how far it came.
+inline bool splashShowsLoad(const SongDatabase& db) {
+    return db.program().splashShowsLoad && db.program().splashShowsLoad();
+}
+// The start's own steps run: a read shows no progress window of its own.
+inline bool startingUp(const SongDatabase& db) {
+    return db.program().startingUp && db.program().startingUp();
+}
 
 // Empties the model's songs and playlists for a new read.
 void resetModel(SongDatabase& db);
 // The work file could not be read: says so and ends the program.
-void criticalNoData();
+void criticalNoData(const SongDatabase& db);
 
 // ---- the reader's share
 
@@ -55,13 +64,19 @@ private:
     int& count_;
 };
 
-extern int readsRunning;
-extern int changesRunning;
-// Commands that read the songs again, asked while work ran (WhenWorkIsOver).
-std::deque<std::function<void()>>& commandsAfterWork();
-bool workUnderWay();
-// From the event loop, once the work that ran is over: never inside its last steps.
-void runCommandsAfterWork();
+// A database's own count of its work under way, for the steps that run it.
+struct Work {
+    static int& reads(SongDatabase& db) { return db.reading_; }
+    static int& changes(SongDatabase& db) { return db.changing_; }
+    // Commands that read the songs again, asked while work ran (WhenWorkIsOver).
+    static std::deque<std::function<void()>>& commandsAfter(SongDatabase& db) {
+        return db.afterWork_;
+    }
+};
+bool workUnderWay(const SongDatabase& db);
+// From the event loop, once the database's work that ran is over: never inside its last
+// steps. Nothing runs once the database is gone.
+void runCommandsAfterWork(SongDatabase& db);
 
 // ---- the write-back's steps the writer tool and the read back share
 
@@ -185,7 +200,7 @@ private:
 // Reads the work file again on a thread of its own and returns at once: the model stays as it
 // is until the read is over, then it is replaced on this thread, every view is told
 // (DatabaseEvents::aboutToReread, reread with `after`) and `then` learns whether the model
-// was read. Meanwhile the read counts as running (ModelBeingRead) and the windows that show
+// was read. Meanwhile the read counts as running (SongDatabase::reading) and the windows that show
 // songs take no input. Nothing follows when the database is gone before the end.
 void ReadWorkFileAgain(SongDatabase& db, AfterReread after, std::function<void(bool)> then);
 // The same for a read of the iPod's database begun as `read` (IPodRead::start): the model is

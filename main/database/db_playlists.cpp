@@ -14,7 +14,7 @@ using namespace detail;
 // ----------------------------------------------------------------- playlists
 
 void AddNewPlaylist(SongDatabase& db) {
-    if (!MayStart(SongsAction::Edit)) return;
+    if (!MayStart(db, SongsAction::Edit)) return;
     auto typed = platform::ui::InputBox(QStringLiteral("Enter name of new playlist:"),
                                         QStringLiteral("Add new playlist"), QString());
     QString name = typed.value_or(QString()).trimmed();
@@ -52,10 +52,10 @@ void AddNewPlaylist(SongDatabase& db) {
     db.songs.changed = true;
 }
 
-void DeletePlaylist(SongDatabase& db, qint32 playlistNumber) {
+void DeletePlaylist(SongDatabase& db, qint32 playlistNumber, bool songsShown) {
     db.songs.changed = true;
     int answer = platform::ui::mb::No;
-    if (services().songGridRows && services().songGridRows() >= 1) {
+    if (songsShown) {
         answer = platform::ui::MsgBox(
             QStringLiteral("Do you want to permanently delete the songs in this playlist as well?"),
             platform::ui::mb::YesNoCancel | platform::ui::mb::Question, QStringLiteral("Mellowin"));

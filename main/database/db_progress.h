@@ -23,9 +23,10 @@ namespace modDB::detail {
 // often enough that it keeps painting, never once per song.
 class Progress {
 public:
-    Progress(bool wanted, const QString& label) {
-        if (wanted && services().showProgressWindow && services().openProgress)
-            view_ = services().openProgress();
+    Progress(const Services& program, bool wanted, const QString& label)
+        : interval_(program.progressInterval) {
+        if (wanted && program.showProgressWindow && program.openProgress)
+            view_ = program.openProgress();
         if (view_) view_->setLabel(label);
         clock_.start();
     }
@@ -42,7 +43,7 @@ public:
     int value() const { return value_.load(std::memory_order_relaxed); }
     // True about once per interval, when there is a window to update.
     bool due() {
-        if (!view_ || clock_.elapsed() < services().progressInterval.count()) return false;
+        if (!view_ || clock_.elapsed() < interval_.count()) return false;
         clock_.restart();
         return true;
     }
@@ -55,6 +56,7 @@ public:
 
 private:
     std::unique_ptr<ProgressView> view_;
+    const std::chrono::milliseconds interval_;
     QElapsedTimer clock_;
     std::atomic<int> value_{0};
 };
@@ -92,7 +94,8 @@ private:
 // run, this thread only calls `tick(done)`, about once per progress interval; `done` is
 // what the parts have counted so far.
 template <typename Work, typename Tick>
-void onAllCores(size_t n, Work work, Tick tick) {
+void onAllCores(size_t n, Work work, Tick tick,
+                std::chrono::milliseconds interval = std::chrono::milliseconds(100)) {
     std::atomic<size_t> done{0};
     // The cores this process may run on, not the machine's: more threads than cores only
     // take turns, each with memory of its own.
@@ -115,7 +118,7 @@ void onAllCores(size_t n, Work work, Tick tick) {
     });
     {
         std::unique_lock lock(m);
-        const auto interval = std::max(services().progressInterval, std::chrono::milliseconds(1));
+        interval = std::max(interval, std::chrono::milliseconds(1));
         while (!allDone.wait_for(lock, interval, [&] { return running == 0; })) {
             lock.unlock();
             tick(done.load(std::memory_order_relaxed));
@@ -133,7 +136,8 @@ void onAllCores(size_t n, Work work, Tick tick) {
 // the items consumed so far: the items made may all be made long before the last is
 // consumed.
 template <typename Work, typename Consume, typename Tick>
-void inOrderOnAllCores(size_t n, size_t chunk, Work work, Consume consume, Tick tick) {
+void inOrderOnAllCores(size_t n, size_t chunk, Work work, Consume consume, Tick tick,
+                       std::chrono::milliseconds every) {
     const size_t chunks = (n + chunk - 1) / chunk;
     const size_t cores = static_cast<size_t>(std::clamp(QThread::idealThreadCount(), 1, 8));
     const size_t workers = n < 4000 ? 0 : std::min(cores, chunks);
@@ -166,7 +170,7 @@ void inOrderOnAllCores(size_t n, size_t chunk, Work work, Consume consume, Tick 
             changed.notify_all();
         }
     });
-    const auto interval = std::max(services().progressInterval, std::chrono::milliseconds(1));
+    const auto interval = std::max(every, std::chrono::milliseconds(1));
     QElapsedTimer ticked;
     ticked.start();
     for (size_t c = 0; c < chunks; ++c) {
@@ -186,7 +190,7 @@ void inOrderOnAllCores(size_t n, size_t chunk, Work work, Consume consume, Tick 
             consumed = c + 1;
             changed.notify_all();
         }
-        if (ticked.elapsed() >= services().progressInterval.count()) {
+        if (ticked.elapsed() >= every.count()) {
             tick(std::min(n, (c + 1) * chunk));
             ticked.restart();
         }

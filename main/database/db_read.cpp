@@ -45,7 +45,6 @@
 
 #include "common/date_format.h"
 #include "common/extraction.h"
-#include "common/globals.h"
 #include "common/paths.h"
 #include "common/rating.h"
 #include "common/settings_keys.h"
@@ -225,7 +224,7 @@ struct ReadRun : SongExtras {
         : db(database),
           proc(QStringLiteral("Mellowin.modDB.ParseDB"), platform::errors::Procedure::Mode::Report,
                QString(), QString()),
-          progress(showWindow, QStringLiteral("Building playlists")) {}
+          progress(database.program(), showWindow, QStringLiteral("Building playlists")) {}
 
     QString text(QByteArrayView v) const { return lineText(utf8, v); }
 
@@ -233,7 +232,7 @@ struct ReadRun : SongExtras {
 
     // True about once per progress interval.
     bool progressDue() {
-        if (progressed.isValid() && progressed.elapsed() < services().progressInterval.count())
+        if (progressed.isValid() && progressed.elapsed() < db.program().progressInterval.count())
             return false;
         progressed.start();
         return true;
@@ -395,10 +394,10 @@ void collectSongLines(ReadRun& run) {
     for (size_t lineNo = 0; lineNo < run.lines.size(); ++lineNo) {
         QByteArrayView trimmedLine = trimBlanks(run.lines[lineNo]);
         if (trimmedLine.startsWith("<file ")) run.songLines.push_back(trimmedLine);
-        if (lineNo % 10 == 0 && ModMainCode::formLoading() &&
-            (!shown.isValid() || shown.elapsed() >= services().progressInterval.count())) {
+        if (lineNo % 10 == 0 && splashShowsLoad(run.db) &&
+            (!shown.isValid() || shown.elapsed() >= run.db.program().progressInterval.count())) {
             shown.start();
-            splash(QStringLiteral("Verify tracks: ") + QString::number(lineNo));
+            splash(run.db, QStringLiteral("Verify tracks: ") + QString::number(lineNo));
         }
         if (run.lines[lineNo] == "</files>") break;
     }
@@ -842,7 +841,8 @@ void readSongs(ReadRun& run) {
         [&](size_t done) {
             if (run.progress.value() < 100) run.progress.value(percentOf(done, 2 * n));
             run.progress.repaint();
-        });
+        },
+        db.program().progressInterval);
     if (run.listingAhead.joinable()) run.listingAhead.join();
     run.numberFailures += failures;
     keepSongsOfAnIPodGone(run);
@@ -1098,9 +1098,9 @@ void takeSongsMade(ReadRun& run, SongsFromRecords::Made& made) {
     if (made.listingAhead.joinable()) made.listingAhead.join();
     db.songs.songs = std::move(made.songs);
     // The song pass went by as the records were read; the splash still tells how far it came.
-    if (const size_t n = db.songs.songs.size() - 1; n > 0 && ModMainCode::formLoading()) {
+    if (const size_t n = db.songs.songs.size() - 1; n > 0 && splashShowsLoad(db)) {
         const size_t last = run.firstSongLine + n - 1;
-        splash(QStringLiteral("Verify tracks: ") + QString::number(last / 10 * 10));
+        splash(db, QStringLiteral("Verify tracks: ") + QString::number(last / 10 * 10));
     }
     static_cast<SongExtras&>(run) = std::move(made.extras);
     for (const auto& w : made.workers) {
@@ -1299,8 +1299,8 @@ clsDbPlayList readPlaylist(ReadRun& run, size_t start) {
     plidPiece.remove(QLatin1Char('"'));
     pl.setPlayListPLID(plidPiece.trimmed());
     pl.setPlayListHash(QStringLiteral("####"));
-    if (ModMainCode::formLoading()) {
-        splash(QStringLiteral("Found playlist: ") + pl.PlayListName());
+    if (splashShowsLoad(run.db)) {
+        splash(run.db, QStringLiteral("Found playlist: ") + pl.PlayListName());
     }
     const auto& lines = run.playlistLines;
     std::vector<qint32> members;
@@ -1354,7 +1354,7 @@ void keepSmartBlock(ReadRun& run, size_t start) {
 
 void readPlaylists(ReadRun& run) {
     SongDatabase& db = run.db;
-    if (ModMainCode::formLoading()) splash(QStringLiteral("Building playlists..."));
+    if (splashShowsLoad(db)) splash(db, QStringLiteral("Building playlists..."));
     const auto& lines = run.playlistLines;
     for (size_t i = 0; i < lines.size(); ++i) {
         const bool isPlaylist = lines[i].startsWith("<playlist");
@@ -1430,7 +1430,7 @@ bool readModel(ReadRun& run, const QString& path, IPodRead* fromIPod, SongsFromR
 bool endRead(ReadRun& run, SongDatabase& db, IPodRead* fromIPod, bool read) {
     if (!read) {
         run.progress.close();
-        criticalNoData();
+        criticalNoData(db);
         return false;
     }
     if (run.numberFailures > 0) {
@@ -1458,7 +1458,7 @@ bool parseDb(SongDatabase& db, const QString& path, IPodRead* fromIPod) {
     QString probe = path;
     if (!fromIPod && !ModMainCode::PathExists(probe)) return false;
 
-    ReadRun run(db, !ModMainCode::startingUp());
+    ReadRun run(db, !startingUp(db));
     // Songs made from the database's records, for the iPod the model is of.
     SongsFromRecords* made = fromIPod ? fromIPod->songsFromRecords() : nullptr;
     if (made && made->made().drive != db.identity().root.left(2)) {
@@ -1478,28 +1478,20 @@ void workAskedDuringTheRead(SongDatabase& db);
 
 namespace detail {
 
-int readsRunning = 0;
-int changesRunning = 0;
-
-// Commands that read the songs again, asked while work ran (WhenWorkIsOver).
-std::deque<std::function<void()>>& commandsAfterWork() {
-    static std::deque<std::function<void()>> commands;
-    return commands;
+bool workUnderWay(const SongDatabase& db) {
+    return db.reading() || db.changing() || db.writeRunning();
 }
 
-bool workUnderWay() {
-    return readsRunning > 0 || changesRunning > 0 || WriteBackJob::runningAnywhere() > 0;
-}
-
-// From the event loop, once the work that ran is over: never inside its last steps.
-void runCommandsAfterWork() {
-    if (commandsAfterWork().empty()) return;
+void runCommandsAfterWork(SongDatabase& db) {
+    if (Work::commandsAfter(db).empty()) return;
+    // Posted to the database's own job: dropped with the database.
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [] {
-            while (!workUnderWay() && !commandsAfterWork().empty()) {
-                const std::function<void()> command = std::move(commandsAfterWork().front());
-                commandsAfterWork().pop_front();
+        &db.writeJob(),
+        [&db] {
+            auto& commands = Work::commandsAfter(db);
+            while (!workUnderWay(db) && !commands.empty()) {
+                const std::function<void()> command = std::move(commands.front());
+                commands.pop_front();
                 command();
             }
         },
@@ -1507,10 +1499,6 @@ void runCommandsAfterWork() {
 }
 
 }  // namespace detail
-
-bool ModelBeingRead() {
-    return readsRunning > 0;
-}
 
 namespace {
 
@@ -1522,15 +1510,15 @@ bool parseDbHeld(SongDatabase& db, const QString& path, IPodRead* fromIPod) {
     bool read = false;
     {
         const std::shared_ptr<void> hold =
-            services().holdWhileReading ? services().holdWhileReading() : nullptr;
-        const Counted running(readsRunning);
+            db.program().holdWhileReading ? db.program().holdWhileReading() : nullptr;
+        const Counted running(Work::reads(db));
         read = parseDb(db, path, fromIPod);
     }
     // The read frees on its way much of what it built (its lists, the threads' pools, the
     // file's mapping); the heaps would keep those pages for the whole run. They go back
     // while the program takes its next steps.
     platform::memory::releaseAside();
-    if (readsRunning == 0) workAskedDuringTheRead(db);
+    if (!db.reading()) workAskedDuringTheRead(db);
     return read;
 }
 
@@ -1555,12 +1543,12 @@ public:
           after_(after),
           then_(std::move(then)),
           identity_(db.identity()),
-          model_(&identity_),
+          model_(db.program(), &identity_),
           run_(model_, false),
-          window_(!ModMainCode::startingUp(), QStringLiteral("Building playlists")) {}
+          window_(db.program(), !startingUp(db), QStringLiteral("Building playlists")) {}
     ~ReadOnItsThread() override {
         worker_.join();
-        if (hold_) --readsRunning;
+        if (hold_ && alive_) --Work::reads(db_);
     }
 
     void start(const QString& path) {
@@ -1594,9 +1582,9 @@ private:
     void hold() {
         // A new model: the last one's lines are settled first.
         ModMainCode::AwaitWorkFile();
-        hold_ =
-            services().holdWhileReading ? services().holdWhileReading() : std::make_shared<int>();
-        ++readsRunning;
+        hold_ = db_.program().holdWhileReading ? db_.program().holdWhileReading() : nullptr;
+        if (!hold_) hold_ = std::make_shared<int>();
+        ++Work::reads(db_);
         // What only grows from read to read goes on from where the model stands.
         model_.songs.songPathList = db_.songs.songPathList;
         model_.songs.maxDbid = db_.songs.maxDbid;
@@ -1604,7 +1592,7 @@ private:
             ticks_.callOnTimeout(this, [this] {
                 if (run_.progress.value() != window_.value()) window_.value(run_.progress.value());
             });
-            ticks_.start(std::max(services().progressInterval, std::chrono::milliseconds(1)));
+            ticks_.start(std::max(db_.program().progressInterval, std::chrono::milliseconds(1)));
         }
     }
 
@@ -1639,7 +1627,7 @@ private:
         window_.close();
         bool taken = false;
         if (alive_) {
-            emit events().aboutToReread();
+            emit db_.events().aboutToReread();
             if (read) {
                 // What a read leaves as it is stays as it stands now.
                 SongModel& made = model_.songs;
@@ -1655,11 +1643,11 @@ private:
         }
         fromIPod_.reset();
         hold_.reset();
-        --readsRunning;
+        if (alive_) --Work::reads(db_);
         platform::memory::releaseAside();
         if (alive_) {
-            if (readsRunning == 0) workAskedDuringTheRead(db_);
-            emit events().reread(after_);
+            if (!db_.reading()) workAskedDuringTheRead(db_);
+            emit db_.events().reread(after_);
             if (then_) then_(taken);
         }
         deleteLater();
@@ -1690,8 +1678,8 @@ void ReadWorkFileAgain(SongDatabase& db, AfterReread after, std::function<void(b
     QString probe = db.workFilePath();
     if (!ModMainCode::PathExists(probe)) {
         // Nothing to read: the views are told as after any read, the model left as it was.
-        emit events().aboutToReread();
-        emit events().reread(after);
+        emit db.events().aboutToReread();
+        emit db.events().reread(after);
         if (then) then(false);
         return;
     }

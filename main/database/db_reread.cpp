@@ -12,22 +12,13 @@ using namespace detail;
 
 // ----------------------------------------------------------------- reading again
 
-DatabaseEvents& events() {
-    static DatabaseEvents e;
-    return e;
+void WhenWorkIsOver(SongDatabase& db, std::function<void()> command) {
+    if (!workUnderWay(db)) return command();
+    Work::commandsAfter(db).push_back(std::move(command));
 }
 
-bool ChangeRunning() {
-    return changesRunning > 0;
-}
-
-void WhenWorkIsOver(std::function<void()> command) {
-    if (!workUnderWay()) return command();
-    commandsAfterWork().push_back(std::move(command));
-}
-
-bool MayStart(SongsAction action) {
-    const bool refused = action == SongsAction::Change ? workUnderWay() : ChangeRunning();
+bool MayStart(const SongDatabase& db, SongsAction action) {
+    const bool refused = action == SongsAction::Change ? workUnderWay(db) : db.changing();
     if (!refused) return true;
     platform::ui::MsgBox(QStringLiteral("Mellowin is still updating the iPod's songs. "
                                         "Please try again once it is done."),
@@ -39,7 +30,7 @@ bool MayStart(SongsAction action) {
 std::unique_ptr<ChangeRun> ChangeRun::begin(SongDatabase& db) {
     // Among the events of a write, a read or a change: the work file is about to change,
     // and the model holds edits no file has yet. Nothing runs; the user tries again.
-    if (!MayStart(SongsAction::Change)) return nullptr;
+    if (!MayStart(db, SongsAction::Change)) return nullptr;
     // The tools the change runs work on the work file: never on one that does not hold the
     // model.
     ModMainCode::AwaitWorkFile();
@@ -51,7 +42,7 @@ std::unique_ptr<ChangeRun> ChangeRun::begin(SongDatabase& db) {
 }
 
 ChangeRun::ChangeRun(SongDatabase& db) : db_(db) {
-    ++changesRunning;
+    ++Work::changes(db_);
 }
 
 ChangeRun::~ChangeRun() {
@@ -60,8 +51,8 @@ ChangeRun::~ChangeRun() {
 
 void ChangeRun::end() {
     running_ = false;
-    --changesRunning;
-    runCommandsAfterWork();
+    --Work::changes(db_);
+    runCommandsAfterWork(db_);
 }
 
 void ChangeRun::readAgain(AfterReread after, std::function<void()> then) {
@@ -93,7 +84,7 @@ bool ReadBackWritten(SongDatabase& db, AfterReread after) {
     // An edit made among the events of a write or a read under way: the write it asked for
     // comes after that one, and the file holds neither it nor the model's other edits yet.
     // Read back now, the file would take them away; it is read back once they are in it.
-    if (db.writeRunning() || ModelBeingRead()) {
+    if (db.writeRunning() || db.reading()) {
         db.writeJob().readBackAfterWork(after);
         return true;
     }
@@ -111,7 +102,7 @@ bool readBackInPlaceIfWritten(SongDatabase& db) {
         workFileStamp(db) != db.writeBack.writtenInStep)
         return false;
     readBackInPlace(db);
-    emit events().refreshed();
+    emit db.events().refreshed();
     return true;
 }
 

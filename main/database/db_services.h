@@ -29,16 +29,17 @@ public:
 // window hands the module its own; a test answers without one.
 using Answerer = std::function<int(const QString& text, int buttons, const QString& caption)>;
 
-// What the module needs of the windows around it; the main program fills these in,
-// tests replace them.
+// What one database needs of the program around it, handed in once as the database is made
+// (SongDatabase's constructor): the database reaches nothing of the process beyond these. Made
+// empty, each is the program's plain default: the writer tool starts as ModMainCode::ShellHidden
+// starts it, the end is at once, settings go to the per-user store, edits are allowed, and no
+// splash, progress window or hold is shown.
 struct Services {
+    Services();
     // Text for the splash window's activity label while the main window loads.
     std::function<void(const QString&)> splashActivity;
-    // Rows in the song grid (the playlist delete asks about songs only when there are any).
-    std::function<int()> songGridRows;
     // Starts a batch file hidden and returns at once; its end is told by Started::finished.
-    // The write-back runs the writer tool through it; the program's own starts it as
-    // ModMainCode::ShellHidden does.
+    // The write-back runs the writer tool through it.
     std::function<std::unique_ptr<platform::process::Started>(const QString& batchPath)> startBatch;
     // Writes a value of the per-user settings store (application "Mellowin").
     std::function<void(const QString& section, const QString& key, const QString& value)>
@@ -46,18 +47,29 @@ struct Services {
     // Ends the program at once, without any window's close handling.
     std::function<void()> endProgram;
     // Opens the progress window for one read or write; it closes when the view is
-    // destroyed. Null: no window (the program installs frmLoading's, see frm_loading.h).
+    // destroyed. Null: no window (the program hands frmLoading's, see frm_loading.h).
     std::function<std::unique_ptr<ProgressView>()> openProgress;
-    // False where no progress window may be shown even when one is installed.
+    // False where no progress window may be shown even when one is handed in.
     bool showProgressWindow = true;
     // How often a long pass updates the progress window.
     std::chrono::milliseconds progressInterval{100};
     // Held for the length of each read of the work file: what the user does in the windows
     // that show songs, and the timers' steps, wait or are refused until the read is done.
-    // Null: nothing is held (the program installs frmLoading's, see frm_loading.h).
+    // Null: nothing is held (the program hands frmLoading's, see frm_loading.h).
     std::function<std::shared_ptr<void>()> holdWhileReading;
+    // Where the program's start stands, as the database asks it. Whether the model's edits may
+    // be written (the start has loaded the windows that make them); null: always.
+    std::function<bool()> editsAllowed;
+    // The start's own steps run: a read shows no progress window of its own, the splash tells
+    // instead. Null: never.
+    std::function<bool()> startingUp;
+    // The splash stands over the load: a read tells it how far it came. Null: never.
+    std::function<bool()> splashShowsLoad;
 };
-Services& services();
+// Services whose every call goes to what `table` holds at the time of the call: for a program
+// that fills in its table after the database is made, and changes it as it runs (a test in
+// place of the writer tool). `table` outlives every database made with them.
+Services Following(const Services& table);
 
 // What the views that show songs do once the model was read again: keep the rows they
 // show (each still naming its own song), or show "All songs" afresh.

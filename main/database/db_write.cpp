@@ -45,7 +45,6 @@
 
 #include "common/date_format.h"
 #include "common/extraction.h"
-#include "common/globals.h"
 #include "common/paths.h"
 #include "common/rating.h"
 #include "common/settings_keys.h"
@@ -208,7 +207,7 @@ struct WriteRun {
     explicit WriteRun(SongDatabase& database)
         : db(database),
           proc(QStringLiteral("Mellowin.modDB.WriteDb")),
-          progress(true, QStringLiteral("Updating changes")) {}
+          progress(database.program(), true, QStringLiteral("Updating changes")) {}
 
     SongDatabase& db;
 
@@ -500,7 +499,8 @@ void writeSongsPart(WriteRun& run) {
             run.label(static_cast<qint64>(done));
             run.progress.value(percentOf(done, upper));
             run.progress.repaint();
-        });
+        },
+        db.program().progressInterval);
     run.put("\n");
     run.linesEdited = linesEdited;
     run.counter = static_cast<qint64>(upper);
@@ -718,8 +718,8 @@ void endIPodUpdate(WriteRun& run, WriterOutcome outcome) {
     SongDatabase& db = run.db;
     if (outcome == WriterOutcome::Written)
         run.proc.step(48, [&] {
-            if (services().saveSetting)
-                services().saveSetting(
+            if (db.program().saveSetting)
+                db.program().saveSetting(
                     settings::kModTime.section(), settings::kModTime.key(),
                     lastModified(db.identity().root +
                                  QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));

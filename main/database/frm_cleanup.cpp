@@ -17,7 +17,6 @@
 
 #include "common/date_format.h"
 #include "common/extraction.h"
-#include "common/globals.h"
 #include "common/name_helpers.h"
 #include "common/paths.h"
 #include "common/settings_keys.h"
@@ -301,7 +300,7 @@ void frmCleanup::endScan() {
     cmdSelectAll->setEnabled(rows);
     if (rows) {
         cmdRemoveFiles->setEnabled(true);
-        cmdAddToiPodDB->setEnabled(ModMainCode::dbEditEnabled());
+        cmdAddToiPodDB->setEnabled(database_.editsAllowed());
         lvFiles->ListItems().Item(1).setSelected(true);
     }
     cmdCancel->setEnabled(true);
@@ -329,13 +328,13 @@ void frmCleanup::cmdSelectAll_Click() {
     cmdUnselectAll->setEnabled(true);
     cmdSelectAll->setEnabled(true);
     cmdRemoveFiles->setEnabled(true);
-    cmdAddToiPodDB->setEnabled(ModMainCode::dbEditEnabled());
+    cmdAddToiPodDB->setEnabled(database_.editsAllowed());
 }
 
 void frmCleanup::cmdUnselectAll_Click() {
     if (lvFiles->ListItems().Count() == 0) return;
     lvFiles->SelectAll(false);
-    if (ModMainCode::dbEditEnabled()) cmdAddToiPodDB->setEnabled(false);
+    if (database_.editsAllowed()) cmdAddToiPodDB->setEnabled(false);
     cmdRemoveFiles->setEnabled(false);
     cmdUnselectAll->setEnabled(true);
     cmdSelectAll->setEnabled(true);
@@ -589,7 +588,7 @@ void frmCleanup::reAddButtons() {
     cmdUnselectAll->setEnabled(rows);
     if (rows) {
         cmdRemoveFiles->setEnabled(true);
-        cmdAddToiPodDB->setEnabled(ModMainCode::dbEditEnabled());
+        cmdAddToiPodDB->setEnabled(database_.editsAllowed());
     }
 }
 
@@ -620,9 +619,9 @@ void frmCleanup::updateEnded(bool started, modDB::WriterOutcome outcome) {
             (root + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")).toStdString());
         const QFileInfo info(database ? QString::fromStdString(database->string()) : QString());
         if (!info.exists()) throw std::runtime_error("File not found");
-        if (modDB::services().saveSetting)
-            modDB::services().saveSetting(settings::kModTime.section(), settings::kModTime.key(),
-                                          ModMainCode::GeneralDate(info.lastModified()));
+        if (database_.program().saveSetting)
+            database_.program().saveSetting(settings::kModTime.section(), settings::kModTime.key(),
+                                            ModMainCode::GeneralDate(info.lastModified()));
     });
     if (!ok ||
         (outcome == modDB::WriterOutcome::NotWritten && ModMainCode::IPodPresent(ipod_.root)))

@@ -221,9 +221,8 @@ void frmLoading::Retire(std::unique_ptr<QWidget> progress) {
     last = progress.release();
 }
 
-void frmLoading::Install() {
-    modDB::services().openProgress = [] { return Open(); };
-    modDB::services().holdWhileReading = [] { return std::make_shared<ReadHold>(); };
+std::shared_ptr<void> frmLoading::HoldInput() {
+    return std::make_shared<ReadHold>();
 }
 
 std::unique_ptr<modDB::ProgressView> frmLoading::Open(QWidget* owner) {

@@ -17,9 +17,9 @@ public:
     QLabel* Label1() const { return label_; }
     XP_ProgressBar* progReadIpod() const { return bar_; }
 
-    // Makes every later read and write of the model show this window, and every read hold
-    // the input of the windows open when it began and the timers' ticks until it ends.
-    static void Install();
+    // Holds the input of the windows open now and the timers' ticks until it goes: what a
+    // program hands its database to hold for the length of each read.
+    static std::shared_ptr<void> HoldInput();
     // A shown window that follows one read or write.
     static std::unique_ptr<modDB::ProgressView> Open(QWidget* owner = nullptr);
 

@@ -20,9 +20,7 @@ frmLoading* shownLoadingWindow() {
 }  // namespace
 
 TEST(ProgressWindow, ShowsWhatTheModelReportsWhileItIsOpen) {
-    frmLoading::Install();
-    ASSERT_TRUE(modDB::services().openProgress);
-    auto view = modDB::services().openProgress();
+    auto view = frmLoading::Open();
     frmLoading* window = shownLoadingWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), "Updating, please wait...");
@@ -38,5 +36,4 @@ TEST(ProgressWindow, ShowsWhatTheModelReportsWhileItIsOpen) {
     picture.save(MLW_BINARY_DIR "/screenshots/frmLoading.png");
     view.reset();
     EXPECT_EQ(shownLoadingWindow(), nullptr);
-    modDB::services().openProgress = nullptr;
 }

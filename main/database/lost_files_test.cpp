@@ -242,10 +242,7 @@ protected:
         ModMainCode::iPodForTests().root = "E:";
         ModMainCode::iPodForTests().name = "Demo iPod";
         ModMainCode::iPodForTests().firewireGuid.clear();
-        ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
         modCleanup::Reset();
-        modDB::services().showProgressWindow = false;
-        modDB::services().startBatch = ModMainCode::ShellHidden;
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
@@ -256,7 +253,6 @@ protected:
                 << dialogs_->failures().join("\n").toStdString();
             platform::ui::Dialogs::setInstance(nullptr);
         }
-        modDB::services().startBatch = ModMainCode::ShellHidden;
         for (const char* v :
              {"MELLOWIN_DRIVES", "MLW_PROGRAM_FOLDER", "MELLOWIN_REGISTRY", "TMPDIR"})
             unsetenv(v);
@@ -340,14 +336,14 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
     QSignalSpy reAdded(w, &frmCleanup::reAddEnded);
     w->cmdAddToiPodDB_Click();
     EXPECT_EQ(reAdded.count(), 0);
-    EXPECT_TRUE(modDB::ChangeRunning());
+    EXPECT_TRUE(db_.changing());
     for (QWidget* c : std::initializer_list<QWidget*>{ui(*w).cmdAddToiPodDB, ui(*w).cmdOk,
                                                       ui(*w).cmdScan, ui(*w).lvFiles})
         EXPECT_FALSE(c->isEnabled()) << c->objectName().toStdString();
     w->cmdAddToiPodDB_Click();
     ASSERT_TRUE(reAdded.wait(60000));
     EXPECT_EQ(reAdded.count(), 1);
-    EXPECT_FALSE(modDB::ChangeRunning());
+    EXPECT_FALSE(db_.changing());
     EXPECT_EQ(ui(*w).lblInfo->text(), "Update complete");
     // The database's time after the write is kept, and the work file's is noted: the close
     // has nothing left to write.

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "common/extraction.h"
-#include "common/globals.h"
 #include "common/paths.h"
 #include "common/settings_keys.h"
 #include "common/shutdown.h"
@@ -30,8 +29,11 @@ namespace modDB {
 
 using namespace detail;
 
-SongDatabase::SongDatabase(const ModMainCode::IPodIdentity* ipod)
-    : ipod_(ipod), writeJob_(std::make_unique<WriteBackJob>(*this)) {}
+SongDatabase::SongDatabase(Services program, const ModMainCode::IPodIdentity* ipod)
+    : program_(std::move(program)),
+      ipod_(ipod),
+      events_(std::make_unique<DatabaseEvents>()),
+      writeJob_(std::make_unique<WriteBackJob>(*this)) {}
 
 SongDatabase::~SongDatabase() = default;
 
@@ -111,8 +113,8 @@ const QString kCriticalNoData = QStringLiteral(
     "Critical error. No data can be read from extracted work file. Check PC available space.");
 
 // Painted at once by the splash itself.
-void splash(const QString& text) {
-    if (services().splashActivity) services().splashActivity(text);
+void splash(const SongDatabase& db, const QString& text) {
+    if (db.program().splashActivity) db.program().splashActivity(text);
 }
 
 void resetModel(SongDatabase& db) {
@@ -139,24 +141,47 @@ void resetModel(SongDatabase& db) {
 // A work file the reader can trust: its head, its root element and its closing line are
 // all there, and no song line was cut. Anything else would load a partial database that
 
-void criticalNoData() {
+void criticalNoData(const SongDatabase& db) {
     platform::ui::MsgBox(kCriticalNoData);
-    if (services().endProgram) services().endProgram();
+    if (db.program().endProgram) db.program().endProgram();
 }
 
 }  // namespace detail
 
-Services& services() {
-    static Services s = [] {
-        Services d;
-        d.endProgram = [] { std::quick_exit(1); };
-        d.startBatch = ModMainCode::ShellHidden;
-        d.saveSetting = [](const QString& section, const QString& key, const QString& value) {
-            platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
-                .setValue(section, key, value);
-        };
-        return d;
-    }();
+Services::Services()
+    : startBatch(ModMainCode::ShellHidden),
+      saveSetting([](const QString& section, const QString& key, const QString& value) {
+          platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
+              .setValue(section, key, value);
+      }),
+      endProgram([] { std::quick_exit(1); }) {}
+
+Services Following(const Services& table) {
+    Services s;
+    s.splashActivity = [&table](const QString& text) {
+        if (table.splashActivity) table.splashActivity(text);
+    };
+    s.startBatch = [&table](const QString& batch) -> std::unique_ptr<platform::process::Started> {
+        if (!table.startBatch) return nullptr;
+        return table.startBatch(batch);
+    };
+    s.saveSetting = [&table](const QString& section, const QString& key, const QString& value) {
+        if (table.saveSetting) table.saveSetting(section, key, value);
+    };
+    s.endProgram = [&table] {
+        if (table.endProgram) table.endProgram();
+    };
+    s.openProgress = [&table]() -> std::unique_ptr<ProgressView> {
+        if (!table.showProgressWindow || !table.openProgress) return nullptr;
+        return table.openProgress();
+    };
+    s.progressInterval = table.progressInterval;
+    s.holdWhileReading = [&table]() -> std::shared_ptr<void> {
+        return table.holdWhileReading ? table.holdWhileReading() : nullptr;
+    };
+    s.editsAllowed = [&table] { return !table.editsAllowed || table.editsAllowed(); };
+    s.startingUp = [&table] { return table.startingUp && table.startingUp(); };
+    s.splashShowsLoad = [&table] { return table.splashShowsLoad && table.splashShowsLoad(); };
     return s;
 }
 

@@ -54,12 +54,9 @@ void ModelIsWorkFile(SongDatabase& db);
 // the file's stamps; false when the write failed (the model is then never taken for the
 // file's: the write-back and ReadAgain refuse).
 bool SettleLateLines(SongDatabase& db, IPodRead& read);
-// True while ParseDB builds the model again: the songs and playlists are then half read,
-// and the numbers the views hold may name other songs or none.
-bool ModelBeingRead();
-
-// Tells every view that shows songs about a new read of the work file: just before it,
-// while the old song numbers still hold, and just after it. A read numbers the songs
+// Tells every view that shows a database's songs about a new read of its work file: just
+// before it, while the old song numbers still hold, and just after it. Each database has its
+// own (SongDatabase::events). A read numbers the songs
 // afresh, so a view that keeps song numbers must listen to both.
 class DatabaseEvents : public QObject {
     Q_OBJECT
@@ -71,7 +68,6 @@ signals:
     // playlists) may have changed.
     void refreshed();
 };
-DatabaseEvents& events();
 
 // The one way to read the database again. Edits of the model not yet written go to the
 // work file first, so the read cannot drop them; then `change` runs (outside tools that
@@ -84,8 +80,8 @@ DatabaseEvents& events();
 bool ReadAgain(SongDatabase& db, AfterReread after, const std::function<bool()>& change = {});
 // The same for a change that runs on after the handler that starts it has returned (one
 // outside tool at a time, each heard by its end): begin() refuses or writes the model's edits
-// as ReadAgain does, the change counts as running (ChangeRunning) until readAgain() or the end
-// of the run, and readAgain() reads the work file and tells every view.
+// as ReadAgain does, the change counts as running (SongDatabase::changing) until readAgain() or the
+// end of the run, and readAgain() reads the work file and tells every view.
 class ChangeRun {
 public:
     static std::unique_ptr<ChangeRun> begin(SongDatabase& db);
@@ -106,7 +102,7 @@ private:
 // Runs a command that reads the songs again (a playlist's deletion) now, or, asked while a
 // write, a read or a change runs, once that work is over, from the event loop: among its
 // events it would read a file about to change and take away the edits still to be written.
-void WhenWorkIsOver(std::function<void()> command);
+void WhenWorkIsOver(SongDatabase& db, std::function<void()> command);
 // Reads back the work file this copy has just written. While the file is the one that
 // write left and the write kept every song at its position, the model is brought to what
 // the read would give without reading (DatabaseEvents::refreshed); otherwise the file is
@@ -154,12 +150,7 @@ enum class SongsAction {
 // would take the edit away. Beside a write an edit goes on (the write runs again for it), and a
 // read keeps the views busy until its end. Refused, the user is told to try again once the work
 // is over, and nothing was touched.
-bool MayStart(SongsAction action);
-
-// True while ReadAgain's change runs (an import, a clean-up's re-add: outside tools adding to
-// the work file and writing the iPod); the windows run meanwhile, so a close can arrive in the
-// middle.
-bool ChangeRunning();
+bool MayStart(const SongDatabase& db, SongsAction action);
 
 // The value of one attribute of the model's currentDbLine; appends "=" to `name` when missing.
 QString GetParm(SongDatabase& db, QString& name);
@@ -185,6 +176,8 @@ QString RemoveSongAttribute(SongModel& songs, const QString& attributeName,
 QString WriterCommandLine(SongDatabase& db);
 
 void AddNewPlaylist(SongDatabase& db);
-void DeletePlaylist(SongDatabase& db, qint32 playlistNumber);
+// `songsShown`: the song grid shows songs; only then is the user asked whether the playlist's
+// songs go too.
+void DeletePlaylist(SongDatabase& db, qint32 playlistNumber, bool songsShown);
 
 }  // namespace modDB

@@ -33,10 +33,8 @@ protected:
         setenv("TMPDIR", tmp_.path().c_str(), 1);
         platform::fs::DriveMap::reload();
         ModMainCode::iPodForTests().root = "E:";
-        ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
         modDB::Reset(db_);
-        auto& s = modDB::services();
-        s.showProgressWindow = false;
+        auto& s = program_;
         s.saveSetting = nullptr;
         // The write batch's tool: here the peer's own writer takes the work file.
         s.startBatch = testing_support::batchStandIn([this](const QString&) {
@@ -122,8 +120,9 @@ protected:
         return {"no playlist " + playlist};
     }
 
-    // The database the test works on, its own.
-    modDB::SongDatabase db_;
+    // The database the test works on, its own, and what it needs of the program.
+    modDB::Services program_;
+    modDB::SongDatabase db_{modDB::Following(program_)};
     TempDir ipod_, tmp_, src_;
     platform::ui::ScriptedDialogs* dialogs_ = nullptr;
 };
@@ -157,8 +156,7 @@ TEST_F(PeerRoundTrip, EditsSurviveTheWriterAndTheReaderOfTheOtherSide) {
     db_.songs.playlists[static_cast<size_t>(db_.songs.playlistCount)].AddID(c);
     int old = playlistNamed("Old List");
     ASSERT_TRUE(old);
-    modDB::DeletePlaylist(db_,
-                          old);  // the song grid is empty: no question, a full write
+    modDB::DeletePlaylist(db_, old, false);  // the song grid is empty: no question, a full write
 
     extract();
     ASSERT_EQ(db_.songs.songCount, 3);
@@ -204,15 +202,13 @@ TEST_F(PeerRoundTrip, DeletingAPlaylistWithItsSongsLeavesTheOtherPlaylistWhole) 
     old = playlistNamed("Old List");
     ASSERT_EQ(db_.songs.playlists[old].entries().size(), 2u);
 
-    modDB::services().songGridRows = [] { return 3; };
     dialogs_->expectMessage("delete the songs in this playlist as well?", platform::ui::mb::Yes);
-    modDB::DeletePlaylist(db_, playlistNamed("Road Trip"));
+    modDB::DeletePlaylist(db_, playlistNamed("Road Trip"), true);
     // The delete reads the work file again and the next change writes it again.
     ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
     EXPECT_EQ(db_.songs.songCount, 2);
     xmlOnly = false;
     testing_support::writeDb(db_, xmlOnly);
-    modDB::services().songGridRows = nullptr;
 
     const std::vector<std::string> remaining{"Third"};
     const ipoddb::WorkFile ours =

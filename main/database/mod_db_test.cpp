@@ -53,10 +53,8 @@ protected:
         ModMainCode::iPodForTests().root = "E:";
         ModMainCode::iPodForTests().name = "My iPod";
         ModMainCode::iPodForTests().firewireGuid.clear();
-        ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
         modDB::Reset(db_);
-        auto& s = modDB::services();
-        s.showProgressWindow = false;
+        auto& s = program_;
         s.endProgram = [this] { ++endedProgram_; };
         s.startBatch = testing_support::batchStandIn([this](const QString& batch) {
             auto native = platform::fs::toNative(batch.toStdString());
@@ -67,7 +65,6 @@ protected:
         s.saveSetting = [this](const QString& section, const QString& key, const QString& value) {
             saved_[section + "/" + key] = value;
         };
-        s.songGridRows = [this] { return gridRows_; };
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
@@ -88,13 +85,14 @@ protected:
             db_, QString::fromStdString(platform::fs::tempFolder()) + "E.TMPtunesDB.xml");
     }
 
-    // The database the test works on, its own: nothing of another test's reaches it.
-    modDB::SongDatabase db_;
+    // The database the test works on, its own: nothing of another test's reaches it. What it
+    // needs of the program is the test's, which a test changes as it goes.
+    modDB::Services program_;
+    modDB::SongDatabase db_{modDB::Following(program_)};
     TempDir ipod_, tmp_;
     platform::ui::ScriptedDialogs* dialogs_ = nullptr;
     int endedProgram_ = 0;
     int toolRuns_ = 0;
-    int gridRows_ = 0;
     std::string ranBatch_;
     std::map<QString, QString> saved_;
 };
@@ -713,7 +711,7 @@ TEST_F(WorkFileTest, WorkFileOnlyWritesAndTheCommandLine) {
               "toipod.exe -m=E: -n=\"Joe's 'best' iPod\" --fwguid=000A270001234567");
 
     // Nothing at all before the main window has loaded.
-    ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
+    program_.editsAllowed = [] { return false; };
     fs::remove(workFile());
     testing_support::writeDb(db_, xmlOnly);
     EXPECT_FALSE(fs::exists(workFile()));
@@ -771,7 +769,7 @@ TEST_F(WorkFileTest, AFailedWriterIsToldAndTheNextWriteSendsTheEditsAgain) {
                               " </files>\n</gnuPod>\n");
     ASSERT_TRUE(parse());
     std::vector<int> exits = {1, 0};
-    modDB::services().startBatch = testing_support::batchStandIn([&](const QString&) {
+    program_.startBatch = testing_support::batchStandIn([&](const QString&) {
         ++toolRuns_;
         const int code = exits.front();
         exits.erase(exits.begin());
@@ -825,12 +823,11 @@ TEST_F(WorkFileTest, AddAndDeletePlaylists) {
     EXPECT_TRUE(db_.songs.changed);
 
     // Deleting with songs in the grid asks; Yes flags the playlist's songs too.
-    gridRows_ = 1;
     dialogs_->expectMessage("delete the songs in this playlist as well?", platform::ui::mb::Cancel);
-    modDB::DeletePlaylist(db_, 2);
+    modDB::DeletePlaylist(db_, 2, true);
     EXPECT_FALSE(db_.songs.playlists[2].FlagDelete());
     dialogs_->expectMessage("delete the songs in this playlist as well?", platform::ui::mb::Yes);
-    modDB::DeletePlaylist(db_, 2);
+    modDB::DeletePlaylist(db_, 2, true);
     EXPECT_TRUE(db_.songs.playlists[2].FlagDelete());
     EXPECT_TRUE(db_.songs.songs[1].FlagDelete);
     EXPECT_EQ(toolRuns_, 1);
@@ -918,11 +915,11 @@ TEST_F(WorkFileTest, ProgressIsShownWhileTheSongsAreReadAndWritten) {
     music("iPod_Control/Music/F01/A.mp3");
     writeFile(workFile(), text);
     ProgressRecord record;
-    auto& s = modDB::services();
+    // A database of its own that updates its window at every chance.
+    modDB::Services s = modDB::Following(program_);
     s.openProgress = [&] { return std::make_unique<RecordingView>(record); };
-    s.showProgressWindow = true;
     s.progressInterval = std::chrono::milliseconds(0);
-    ModMainCode::setStartPhase(ModMainCode::StartPhase::Running);
+    modDB::SongDatabase shown(std::move(s));
     // The model reads on as many threads as the cores this process may run on.
     const bool manyCores = QThread::idealThreadCount() > 1;
 
@@ -932,7 +929,7 @@ TEST_F(WorkFileTest, ProgressIsShownWhileTheSongsAreReadAndWritten) {
     bool shownWhileReading = false;
     for (int run = 0; run < 5 && !shownWhileReading; ++run) {
         record = {};
-        ASSERT_TRUE(parse());
+        ASSERT_TRUE(modDB::ParseDB(shown, shown.workFilePath()));
         EXPECT_FALSE(record.open);
         ASSERT_FALSE(record.labels.isEmpty());
         EXPECT_EQ(record.labels.front(), "Building playlists");
@@ -949,7 +946,7 @@ TEST_F(WorkFileTest, ProgressIsShownWhileTheSongsAreReadAndWritten) {
     for (int run = 0; run < 5 && !shownWhileWriting; ++run) {
         record = {};
         bool xmlOnly = true;
-        testing_support::writeDb(db_, xmlOnly);
+        testing_support::writeDb(shown, xmlOnly);
         EXPECT_FALSE(record.open);
         ASSERT_GE(record.labels.size(), 2);
         EXPECT_EQ(record.labels.front(), "Updating changes");
@@ -965,8 +962,35 @@ TEST_F(WorkFileTest, ProgressIsShownWhileTheSongsAreReadAndWritten) {
     if (manyCores) {
         EXPECT_TRUE(shownWhileWriting);
     }
-    s.openProgress = nullptr;
-    s.progressInterval = std::chrono::milliseconds(100);
+}
+
+// Each database counts and tells its own work: while one is read again, another's actions go
+// on and its views hear nothing, and the one being read refuses a change until its read is over.
+TEST_F(WorkFileTest, AReadOfOneDatabaseIsNoneOfAnothers) {
+    music("iPod_Control/Music/F01/A.mp3");
+    writeFile(workFile(), std::string(kHead) + songLine("1", ":iPod_Control:Music:F01:A.mp3", "") +
+                              " </files>\n</gnuPod>\n");
+    ASSERT_TRUE(parse());
+    modDB::SongDatabase other{modDB::Following(program_)};
+    int othersTold = 0, told = 0;
+    QObject::connect(&other.events(), &modDB::DatabaseEvents::reread, [&] { ++othersTold; });
+    QObject::connect(&db_.events(), &modDB::DatabaseEvents::reread, [&] { ++told; });
+    ASSERT_TRUE(modDB::ReadAgain(db_, modDB::AfterReread::AllSongs, {}));
+    ASSERT_TRUE(db_.reading());
+    EXPECT_FALSE(other.reading());
+    EXPECT_TRUE(modDB::MayStart(other, modDB::SongsAction::Change));
+    dialogs_->expectMessage("Please try again once it is done.");
+    EXPECT_FALSE(modDB::MayStart(db_, modDB::SongsAction::Change));
+    bool ran = false;
+    modDB::WhenWorkIsOver(other, [&] { ran = true; });
+    EXPECT_TRUE(ran);
+    QEventLoop readEnds;
+    QObject::connect(&db_.events(), &modDB::DatabaseEvents::reread, &readEnds, &QEventLoop::quit);
+    QTimer::singleShot(30000, &readEnds, &QEventLoop::quit);
+    readEnds.exec();
+    EXPECT_EQ(told, 1);
+    EXPECT_FALSE(db_.reading());
+    EXPECT_EQ(othersTold, 0);
 }
 
 // A write asked while the model is read again, among the events that run meanwhile: it must
@@ -983,20 +1007,18 @@ TEST_F(WorkFileTest, AWriteAskedForDuringAReadWaitsForItsEnd) {
     music("iPod_Control/Music/F01/A.mp3");
     writeFile(workFile(), text);
     ASSERT_TRUE(parse());
-    ModMainCode::setStartPhase(ModMainCode::StartPhase::Running);
     ASSERT_TRUE(modDB::ReadAgain(db_, modDB::AfterReread::AllSongs, {}));
     // Read on a thread of its own: the call returns at once.
-    ASSERT_TRUE(modDB::ModelBeingRead());
+    ASSERT_TRUE(db_.reading());
     bool xmlOnly = true;
     EXPECT_FALSE(testing_support::writeDb(db_, xmlOnly));
     EXPECT_EQ(db_.writeJob().state(), modDB::WriteBackJob::State::WaitingForRead);
     const std::string midRead = readFile(workFile());
     QEventLoop readEnds;
-    QObject::connect(&modDB::events(), &modDB::DatabaseEvents::reread, &readEnds,
-                     &QEventLoop::quit);
+    QObject::connect(&db_.events(), &modDB::DatabaseEvents::reread, &readEnds, &QEventLoop::quit);
     QTimer::singleShot(30000, &readEnds, &QEventLoop::quit);
     readEnds.exec();
-    EXPECT_FALSE(modDB::ModelBeingRead());
+    EXPECT_FALSE(db_.reading());
     EXPECT_NE(db_.writeJob().state(), modDB::WriteBackJob::State::WaitingForRead);
     EXPECT_EQ(midRead, text);
     const std::string after = readFile(workFile());
@@ -1115,10 +1137,10 @@ TEST_F(WorkFileTest, ReadingBackItsOwnWriteLeavesWhatAReadWould) {
     EXPECT_EQ(toolRuns_, 1);  // a rated song's line was edited: the iPod is written
 
     int reads = 0, refreshes = 0;
-    auto r1 = QObject::connect(&modDB::events(), &modDB::DatabaseEvents::reread,
+    auto r1 = QObject::connect(&db_.events(), &modDB::DatabaseEvents::reread,
                                [&](modDB::AfterReread) { ++reads; });
     auto r2 =
-        QObject::connect(&modDB::events(), &modDB::DatabaseEvents::refreshed, [&] { ++refreshes; });
+        QObject::connect(&db_.events(), &modDB::DatabaseEvents::refreshed, [&] { ++refreshes; });
     EXPECT_TRUE(modDB::ReadBackWritten(db_, modDB::AfterReread::KeepRows));
     EXPECT_EQ(std::pair(reads, refreshes), std::pair(0, 1));
     EXPECT_EQ(toolRuns_, 1);  // no second write-back
@@ -1137,16 +1159,16 @@ TEST_F(WorkFileTest, ReadingBackItsOwnWriteLeavesWhatAReadWould) {
         if (round == 1) writeFile(workFile(), readFile(workFile()) + "\n");
         EXPECT_TRUE(modDB::ReadBackWritten(db_, modDB::AfterReread::KeepRows));
         // Read on a thread of its own: the call returns at once, and the views hear of its end.
-        EXPECT_TRUE(modDB::ModelBeingRead());
+        EXPECT_TRUE(db_.reading());
         if (reads != round + 1) {
             QEventLoop readEnds;
-            QObject::connect(&modDB::events(), &modDB::DatabaseEvents::reread, &readEnds,
+            QObject::connect(&db_.events(), &modDB::DatabaseEvents::reread, &readEnds,
                              &QEventLoop::quit);
             QTimer::singleShot(30000, &readEnds, &QEventLoop::quit);
             readEnds.exec();
         }
         EXPECT_EQ(reads, round + 1);
-        EXPECT_FALSE(modDB::ModelBeingRead());
+        EXPECT_FALSE(db_.reading());
         EXPECT_EQ(db_.songs.songs.size(), 3u);
     }
     EXPECT_EQ(refreshes, 1);

@@ -65,11 +65,8 @@ protected:
         ModMainCode::iPodForTests().root = "E:";
         ModMainCode::iPodForTests().name = "Demo iPod";
         ModMainCode::iPodForTests().firewireGuid.clear();
-        ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
-        modDB::Reset(db_);
-        modDB::services().showProgressWindow = false;
         // The real write batch and writer tool; only the window-bound services are left out.
-        modDB::services().startBatch = ModMainCode::ShellHidden;
+        modDB::Reset(db_);
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
@@ -143,8 +140,10 @@ protected:
         return 0;
     }
 
-    // The database the test works on, its own.
-    modDB::SongDatabase db_;
+    // The database the test works on, its own, and what it needs of the program: the test's,
+    // which a test changes as it goes.
+    modDB::Services program_;
+    modDB::SongDatabase db_{modDB::Following(program_)};
     TempDir root_;
     std::optional<std::string> tmpBefore_;
     platform::ui::ScriptedDialogs* dialogs_ = nullptr;
@@ -175,7 +174,7 @@ TEST_F(ToolsRoundTrip, EditsReachTheIPodAndComeBack) {
     modDB::AddNewPlaylist(db_);
     db_.songs.playlists[static_cast<size_t>(db_.songs.playlistCount)].AddID(2);
     const QString gone = db_.songs.playlists[2].PlayListName();
-    modDB::DeletePlaylist(db_, 2);  // the full write: work file, batch, writer tool
+    modDB::DeletePlaylist(db_, 2, false);  // the full write: work file, batch, writer tool
     testing_support::waitForWriteBack(db_);
 
     modDB::Reset(db_);
@@ -202,7 +201,7 @@ TEST_F(ToolsRoundTrip, TheProgramKnowsTheDatabaseItsWriteLeft) {
     keepTheSongsAlone();
     ASSERT_FALSE(HasFailure());
     int runs = 0;
-    modDB::services().startBatch = [&runs](const QString& batch) {
+    program_.startBatch = [&runs](const QString& batch) {
         ++runs;
         return ModMainCode::ShellHidden(batch);
     };
@@ -286,8 +285,7 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
     };
     std::vector<Run> runs;
     bool cutTheList = false;
-    modDB::services().startBatch =
-        [&](const QString& batch) -> std::unique_ptr<platform::process::Started> {
+    program_.startBatch = [&](const QString& batch) -> std::unique_ptr<platform::process::Started> {
         runs.emplace_back();
         const std::size_t k = runs.size() - 1;
         auto started = std::make_unique<StartedOnceHanded>(batch, [&runs, k, &cutTheList](
@@ -382,7 +380,7 @@ TEST_F(ToolsRoundTrip, AWriteTheToolWouldRefuseAsEditsStartsItOnceOnTheWholeFile
     modDB::NoteIPodDatabaseRead(db_);
     modDB::NoteWorkFileIsIPods(db_);
     std::vector<bool> handedAList;
-    modDB::services().startBatch = [&](const QString& batch) {
+    program_.startBatch = [&](const QString& batch) {
         handedAList.push_back(!platform::process::programEnvironment()
                                    .value(QString::fromLatin1(ipoddb::kEditListVariable))
                                    .isEmpty());
@@ -635,11 +633,11 @@ TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
                       ipoddb::databaseStampOf((ipod / "iPod_Control/iTunes/iTunesDB").string()));
             // The splash tells the song pass at a start, however the songs were made.
             QStringList splashed;
-            modDB::services().splashActivity = [&](const QString& text) { splashed << text; };
-            ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
+            program_.splashActivity = [&](const QString& text) { splashed << text; };
+            program_.splashShowsLoad = [] { return true; };
             const bool parsed = modDB::ParseDB(db_, *read);
-            ModMainCode::setStartPhase(ModMainCode::StartPhase::NotStarted);
-            modDB::services().splashActivity = nullptr;
+            program_.splashShowsLoad = nullptr;
+            program_.splashActivity = nullptr;
             ASSERT_TRUE(parsed);
             // Only the iPod read from its own bytes leaves its lines for later.
             EXPECT_EQ(read->linesLate(), late && ipod == lib);
@@ -711,7 +709,7 @@ TEST_F(ToolsRoundTrip, AWriteOfTheWorkFileFailedAfterTheWindowIsToldAndNothingIs
         if (!modDB::SettleLateLines(db_, *read)) ++told;
     });
     int runs = 0;
-    modDB::services().startBatch = testing_support::batchStandIn([&runs](const QString&) {
+    program_.startBatch = testing_support::batchStandIn([&runs](const QString&) {
         ++runs;
         return 0;
     });
@@ -742,7 +740,7 @@ TEST_F(ToolsRoundTrip, TheWriterStartsBeforeTheWorkFileIsMadeAndWaitsForTheEdits
     const auto work = platform::fs::toNative(db_.workFilePath().toStdString());
     ASSERT_TRUE(work);
     std::vector<modDB::WriteBackJob::State> startedIn;
-    modDB::services().startBatch = [&](const QString& batch) {
+    program_.startBatch = [&](const QString& batch) {
         startedIn.push_back(db_.writeJob().state());
         return ModMainCode::ShellHidden(batch);
     };
@@ -767,8 +765,7 @@ TEST_F(ToolsRoundTrip, TheReadBackIsMadeOnceTheWriterWaitsOnlyForTheDisk) {
     keepTheSongsAlone();
     ASSERT_FALSE(HasFailure());
     testing_support::HeldCommand* held = nullptr;
-    modDB::services().startBatch =
-        [&](const QString& batch) -> std::unique_ptr<platform::process::Started> {
+    program_.startBatch = [&](const QString& batch) -> std::unique_ptr<platform::process::Started> {
         auto tool = std::make_unique<testing_support::HeldCommand>(ModMainCode::ShellHidden(batch));
         held = tool.get();
         return tool;
@@ -831,7 +828,7 @@ TEST_F(ToolsRoundTrip, AWorkFileThatFailsAfterItsWriterStartedLeavesTheIPodAsItW
     const auto work = platform::fs::toNative(db_.workFilePath().toStdString());
     ASSERT_TRUE(work);
     std::vector<int> codes;
-    modDB::services().startBatch = [&](const QString& batch) {
+    program_.startBatch = [&](const QString& batch) {
         auto started = ModMainCode::ShellHidden(batch);
         codes.push_back(-1);
         if (platform::process::Started* tool = started.get())
@@ -897,7 +894,7 @@ TEST_F(ToolsRoundTrip, AnEditChangesTheValueEditedAndNoBlankElsewhere) {
     nameAFileWithTwoBlanks(ipod, path, title);
     ASSERT_FALSE(HasFailure());
     std::vector<std::string> lists;  // the edit list each run of the tool was handed, or ""
-    modDB::services().startBatch =
+    program_.startBatch =
         [&lists](const QString& batch) -> std::unique_ptr<platform::process::Started> {
         const std::size_t k = lists.size();
         lists.emplace_back();

@@ -4,26 +4,38 @@
 // hands it (or its model) to whoever works on the songs.
 #include <QSet>
 #include <QString>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "common/ipod_discovery.h"
 #include "main/database/db_globals.h"
+#include "main/database/db_services.h"
 
 namespace modDB {
 
 class WriteBackJob;
+class DatabaseEvents;
+namespace detail {
+struct Work;
+}
 
 class SongDatabase {
 public:
+    // `program`: what the database needs of the program around it, for its whole life.
     // `ipod`: the iPod the database is of; none works on what the discovery found (tools and
     // tests).
-    explicit SongDatabase(const ModMainCode::IPodIdentity* ipod = nullptr);
+    explicit SongDatabase(Services program = {}, const ModMainCode::IPodIdentity* ipod = nullptr);
     ~SongDatabase();
     SongDatabase(const SongDatabase&) = delete;
     SongDatabase& operator=(const SongDatabase&) = delete;
 
     const ModMainCode::IPodIdentity& identity() const;
+    // What the database was handed of the program as it was made.
+    const Services& program() const { return program_; }
+    // Whether the model's edits may be written now (the program's start has come far enough).
+    bool editsAllowed() const { return !program_.editsAllowed || program_.editsAllowed(); }
 
     // The work file of this iPod: temp folder, drive letter, ".TMPtunesDB.xml".
     QString workFilePath() const;
@@ -46,6 +58,15 @@ public:
     // True while a write-back runs: the writer tool runs among the windows' events, so a
     // close can arrive in the middle.
     bool writeRunning() const;
+    // True while the model is read again (ParseDB, ReadWorkFileAgain, ReadIPodAgain): the songs
+    // and playlists are then half read, and the numbers the views hold may name other songs or
+    // none.
+    bool reading() const { return reading_ > 0; }
+    // True while a change runs (ReadAgain's, a ChangeRun): outside tools add to the work file
+    // and write the iPod; the windows run meanwhile, so a close can arrive in the middle.
+    bool changing() const { return changing_ > 0; }
+    // Tells every view that shows this database's songs about its reads (mod_db.h).
+    DatabaseEvents& events() const { return *events_; }
     // The one question the close asks: whether the iPod lacks anything of this copy's, an
     // edit not yet written, a work file this copy's tools changed since it was read, or a
     // write that failed.
@@ -59,7 +80,15 @@ public:
     std::vector<QString> songPathsToIndex;
 
 private:
+    friend struct detail::Work;
+
+    const Services program_;
     const ModMainCode::IPodIdentity* ipod_ = nullptr;
+    std::unique_ptr<DatabaseEvents> events_;
+    // The reads and changes of this database under way, and the commands that wait for them
+    // (WhenWorkIsOver).
+    int reading_ = 0, changing_ = 0;
+    std::deque<std::function<void()>> afterWork_;
     std::unique_ptr<WriteBackJob> writeJob_;
 };
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "common/extraction.h"
-#include "common/globals.h"
 #include "common/paths.h"
 #include "main/database/db_internal.h"
 #include "main/database/mod_db.h"
@@ -18,8 +17,6 @@ namespace modDB {
 using namespace detail;
 
 namespace {
-
-int jobsRunning = 0;
 
 WriteBackJob::Outcome outcomeOf(WriterOutcome o) {
     switch (o) {
@@ -87,7 +84,7 @@ void WriterToolRun::step() {
         // The read of the iPod's database a merge needs is no writer: it starts as the program
         // starts it wherever the writer runs.
         const bool reads = run_->readsIPod();
-        const auto& startBatch = services().startBatch;
+        const auto& startBatch = db_.program().startBatch;
         try {
             if (reads)
                 tool_ = ModMainCode::ShellHidden(run_->batch());
@@ -129,14 +126,7 @@ WriteBackJob::WriteBackJob(SongDatabase& db) : db_(db), file_(nullptr, endWriteR
     qRegisterMetaType<modDB::WriteBackJob::Outcome>();
 }
 
-WriteBackJob::~WriteBackJob() {
-    // A writer tool still running goes on by itself (WriterToolRun); this job no longer counts.
-    if (running()) --jobsRunning;
-}
-
-int WriteBackJob::runningAnywhere() {
-    return jobsRunning;
-}
+WriteBackJob::~WriteBackJob() = default;
 
 void WriteBackJob::request(Kind kind) {
     // Asked while a write runs (among the writer tool's events): the model now holds what the
@@ -148,7 +138,7 @@ void WriteBackJob::request(Kind kind) {
         if (kind == Kind::IPod) db_.songs.changed = true;
         return;
     }
-    if (!ModMainCode::dbEditEnabled()) {
+    if (!db_.editsAllowed()) {
         endRun(Outcome::Refused);
         return;
     }
@@ -161,7 +151,7 @@ void WriteBackJob::request(Kind kind) {
     }
     // A model still being read holds only part of the songs and playlists: written, it would
     // take the rest off the iPod. It is written once the read is over.
-    if (ModelBeingRead()) {
+    if (db_.reading()) {
         pending_ = std::max(pending_.value_or(kind), kind);
         state_ = State::WaitingForRead;
         return;
@@ -184,7 +174,6 @@ void WriteBackJob::readBackAfterWork(AfterReread after) {
 
 void WriteBackJob::run(Kind kind) {
     state_ = State::MakingFile;
-    ++jobsRunning;
     bool toIPod = kind == Kind::IPod;
     bool fileWritten = false;
     startWriterEarly(kind);
@@ -258,7 +247,7 @@ void WriteBackJob::writerBytesOut() {
     // Only while the model is what the write put in the file: an edit made since, or one
     // asked for among the writer's events, is read back after the writer as before.
     if (state_ != State::UpdatingIPod || !readBack_ || pending_ || db_.songs.changed ||
-        ModelBeingRead())
+        db_.reading())
         return;
     if (readBackInPlaceIfWritten(db_)) readBack_.reset();
 }
@@ -305,7 +294,6 @@ void WriteBackJob::endRun(Outcome outcome, bool tellNotUpdated) {
 
 void WriteBackJob::readBackOver(Outcome outcome) {
     state_ = State::Idle;
-    --jobsRunning;
     // What was asked meanwhile: one run, which ends with its own `finished`.
     if (const auto next = std::exchange(pending_, std::nullopt)) {
         request(*next);
@@ -318,9 +306,9 @@ void WriteBackJob::readBackOver(Outcome outcome) {
 // An edit made among this write's events is in the file now: its read back follows, and the
 // commands put off until the work was over.
 void WriteBackJob::afterRuns() {
-    if (!running() && !ModelBeingRead())
+    if (!running() && !db_.reading())
         if (const auto after = std::exchange(readBack_, std::nullopt)) ReadBackWritten(db_, *after);
-    runCommandsAfterWork();
+    runCommandsAfterWork(db_);
 }
 
 void WriteBackJob::whenIdle(QObject* context, std::function<void(Outcome)> then) {

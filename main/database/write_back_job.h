@@ -118,9 +118,6 @@ public:
     // A read back of a written edit, asked while a write or a read ran: it follows them.
     void readBackAfterWork(AfterReread after);
 
-    // Write-backs running now, of every database.
-    static int runningAnywhere();
-
 signals:
     void finished(modDB::WriteBackJob::Outcome outcome);
 

@@ -45,10 +45,8 @@ protected:
         ModMainCode::iPodForTests().root = "E:";
         ModMainCode::iPodForTests().name = "Demo iPod";
         ModMainCode::iPodForTests().firewireGuid.clear();
-        ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
-        modDB::services().showProgressWindow = false;
         // The writer tool started as the program starts it; each start is counted.
-        modDB::services().startBatch = [this](const QString& batch) {
+        program_.startBatch = [this](const QString& batch) {
             ++starts_;
             if (duringFirstRun_ && starts_ == 1) duringFirstRun_();
             return failWith_ ? std::make_unique<testing_support::EndedCommand>(*failWith_)
@@ -69,7 +67,6 @@ protected:
         ASSERT_GE(db_.songs.songCount, 3);
     }
     void TearDown() override {
-        modDB::services().startBatch = ModMainCode::ShellHidden;
         if (dialogs_) {
             EXPECT_TRUE(dialogs_->failures().isEmpty())
                 << dialogs_->failures().join("\n").toStdString();
@@ -104,7 +101,9 @@ protected:
     }
 
     TempDir root_;
-    modDB::SongDatabase db_;
+    // What the database needs of the program: the test's, which a test changes as it goes.
+    modDB::Services program_;
+    modDB::SongDatabase db_{modDB::Following(program_)};
     platform::ui::ScriptedDialogs* dialogs_ = nullptr;
     int starts_ = 0;
     std::function<void()> duringFirstRun_;
@@ -173,7 +172,7 @@ TEST_F(WriteBackJobTest, AFailingWriterIsToldThroughTheAnswererAndKeepsTheEditFo
 // told, the iPod keeps its songs as they were and the edit stays for the next write.
 TEST_F(WriteBackJobTest, AWriteWithNoWriterStartIsToldNotUpdated) {
     const auto before = ratingsOnTheIPod();
-    modDB::services().startBatch = {};
+    program_.startBatch = {};
     QSignalSpy finished(&job(), &WriteBackJob::finished);
     rate(1, 4);
     job().request(WriteBackJob::Kind::IPod);
@@ -351,7 +350,7 @@ TEST_F(WriteBackJobTest, ADeletedSongsFileGoesWithTheWriteThatTakesTheSongOut) {
 // A writer ended from outside once its database stood in place (its word never came): the
 // iPod took the write, so the user is not told it did not, and the deleted song's file goes.
 TEST_F(WriteBackJobTest, AWriterEndedAfterItsDatabaseStoodIsAWriteTheIPodTook) {
-    modDB::services().startBatch = [this](const QString& batch) {
+    program_.startBatch = [this](const QString& batch) {
         ++starts_;
         auto tool = ModMainCode::ShellHidden(batch);
         EXPECT_TRUE(QTest::qWaitFor([&] { return !tool || !tool->running(); }, 60000));

@@ -50,8 +50,8 @@ inline bool writeDb(modDB::SongDatabase& db, bool& xmlOnly,
     return outcome == WriteBackJob::Outcome::Written;
 }
 
-// A start for modDB::services().startBatch that runs `body` in place of the batch: the command
-// ends with what `body` answered as soon as the program next reads its events.
+// A start for a database's startBatch (modDB::Services) that runs `body` in place of the batch: the
+// command ends with what `body` answered as soon as the program next reads its events.
 inline auto batchStandIn(std::function<int(const QString& batch)> body) {
     return [body = std::move(body)](
                const QString& batch) -> std::unique_ptr<platform::process::Started> {

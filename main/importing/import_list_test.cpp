@@ -607,7 +607,7 @@ TEST_F(ImportTransferRun, AnIPodGoneLeavesEveryRowToImportAgain) {
         bool inTheWriter;        // it goes once the writer has started, not after a row
     };
     const fs::path away = root_ / "ipod-away";
-    const auto writer = modDB::services().startBatch;
+    const auto writer = ipod_.program.startBatch;
     for (const Case& c : {Case{"midway", 1, false, false},
                           Case{"before the database write", good.size(), false, false},
                           Case{"told by the window first", 1, true, false},
@@ -635,12 +635,12 @@ TEST_F(ImportTransferRun, AnIPodGoneLeavesEveryRowToImportAgain) {
         // Emptied as the writer starts: its batch, at the iPod's root, is still there to run.
         const fs::path control = ipod_.ipod / "iPod_Control";
         if (c.inTheWriter)
-            modDB::services().startBatch = [&](const QString& batch) {
+            ipod_.program.startBatch = [&](const QString& batch) {
                 fs::rename(control, away);
                 return ModMainCode::ShellHidden(batch);
             };
         const TransferResult res = transferred(ModMainCode::iPod(), ipod_.db, good, o, h);
-        modDB::services().startBatch = writer;
+        ipod_.program.startBatch = writer;
         fs::rename(away, c.inTheWriter ? control : ipod_.ipod);
         // The tool may have answered songs it copied before the iPod went.
         EXPECT_GE(done.size(), c.goneAfter);

@@ -82,8 +82,6 @@ public:
         ModMainCode::iPodForTests().model = "video";
         ModMainCode::iPodForTests().firewireGuid.clear();
         ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
-        modDB::services().showProgressWindow = false;
-        modDB::services().startBatch = ModMainCode::ShellHidden;
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
         dialogs = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
@@ -116,7 +114,9 @@ public:
 
     fs::path ipod;
     // The database of the iPod, read at the set-up; the code under test is handed this one.
-    modDB::SongDatabase db;
+    // What it needs of the program is the test's, which a test changes as it goes.
+    modDB::Services program;
+    modDB::SongDatabase db{modDB::Following(program)};
     platform::ui::ScriptedDialogs* dialogs = nullptr;
     int songsBefore = 0;
 

@@ -76,7 +76,6 @@ protected:
         setenv("MELLOWIN_DIALOG_LOG", (*root_ / "dialogs.log").c_str(), 1);
         platform::fs::DriveMap::reload();
         ModMainCode::iPodForTests().root = "E:";
-        modDB::services().showProgressWindow = false;
         testing_support::extractDatabase("E:");
     }
     static void TearDownTestSuite() {

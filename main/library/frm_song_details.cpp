@@ -119,19 +119,21 @@ frmEditSongGrdMusic::frmEditSongGrdMusic(MainWindow main, QWidget* parent)
     // A new read of the database numbers the songs afresh: the dialog follows its song, or
     // closes unchanged when the song is gone.
     auto identity = std::make_shared<QString>();
-    connect(&modDB::events(), &modDB::DatabaseEvents::aboutToReread, this, [this, identity] {
-        *identity = main_.songs ? library::songIdentity(*main_.songs, songIndex_) : QString();
-    });
-    connect(&modDB::events(), &modDB::DatabaseEvents::reread, this, [this, identity] {
-        if (identity->isEmpty()) return;
-        for (size_t p = 1; p < main_.songs->songs.size(); ++p)
-            if (library::songIdentity(*main_.songs, static_cast<qint32>(p)) == *identity) {
-                songIndex_ = static_cast<qint32>(p);
-                return;
-            }
-        songIndex_ = 0;
-        reject();
-    });
+    if (main_.reads) {
+        connect(main_.reads, &modDB::DatabaseEvents::aboutToReread, this, [this, identity] {
+            *identity = main_.songs ? library::songIdentity(*main_.songs, songIndex_) : QString();
+        });
+        connect(main_.reads, &modDB::DatabaseEvents::reread, this, [this, identity] {
+            if (identity->isEmpty()) return;
+            for (size_t p = 1; p < main_.songs->songs.size(); ++p)
+                if (library::songIdentity(*main_.songs, static_cast<qint32>(p)) == *identity) {
+                    songIndex_ = static_cast<qint32>(p);
+                    return;
+                }
+            songIndex_ = 0;
+            reject();
+        });
+    }
     for (const Row& row : kLayout) {
         QWidget* w = row.make(*this, this);
         designed::dress(w, row.control);

@@ -20,7 +20,8 @@ struct IPodIdentity;
 }
 namespace modDB {
 struct SongModel;
-}
+class DatabaseEvents;
+}  // namespace modDB
 namespace designed {
 struct TestView;
 }
@@ -58,6 +59,8 @@ public:
         std::function<void()> RefreshBuildTree;
         // The songs the grid shows; the dialog edits the song in it.
         modDB::SongModel* songs = nullptr;
+        // The reads of the database those songs are of: the dialog follows its song across them.
+        modDB::DatabaseEvents* reads = nullptr;
     };
 
     frmEditSongGrdMusic(MainWindow main, QWidget* parent = nullptr);

@@ -74,6 +74,7 @@ protected:
         m.topRatedShown = [this] { return topRatedShown_; };
         m.RefreshBuildTree = [this] { ++refreshes_; };
         m.songs = &db_.songs;
+        m.reads = &db_.events();
         return m;
     }
     modDB::SongDatabase db_;

@@ -401,11 +401,11 @@ LibraryBrowser::LibraryBrowser(const ModMainCode::IPodIdentity& ipod, modDB::Son
     Image5->setIcon(QApplication::style()->standardIcon(QStyle::SP_FileDialogContentsView));
     Image5->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     connect(Image5, &QToolButton::clicked, this, [this] { Image5_Click(); });
-    connect(&modDB::events(), &modDB::DatabaseEvents::aboutToReread, this,
+    connect(&database_.events(), &modDB::DatabaseEvents::aboutToReread, this,
             [this] { databaseAboutToBeRead(); });
-    connect(&modDB::events(), &modDB::DatabaseEvents::reread, this,
+    connect(&database_.events(), &modDB::DatabaseEvents::reread, this,
             [this](modDB::AfterReread after) { databaseRead(after); });
-    connect(&modDB::events(), &modDB::DatabaseEvents::refreshed, this,
+    connect(&database_.events(), &modDB::DatabaseEvents::refreshed, this,
             [this] { showPlaylistCounts(); });
     lblSongCount = new QLabel(QStringLiteral("0"), this);
     lblSongCount->hide();
@@ -461,15 +461,11 @@ LibraryBrowser::LibraryBrowser(const ModMainCode::IPodIdentity& ipod, modDB::Son
         if (hooks_.burnPlaylist) hooks_.burnPlaylist();
     });
 
-    // The playlist deletion asks about songs only when the grid shows some.
-    modDB::services().songGridRows = [this] { return grdMusicModel->rowCount(); };
     setGridColumns(QStringLiteral("Songs"));
     layoutChildren();
 }
 
-LibraryBrowser::~LibraryBrowser() {
-    modDB::services().songGridRows = nullptr;
-}
+LibraryBrowser::~LibraryBrowser() = default;
 
 void LibraryBrowser::resizeEvent(QResizeEvent*) {
     layoutChildren();
@@ -920,7 +916,7 @@ Qt::DropAction LibraryBrowser::grbiPodPlayLists_OLEDragOver(int row, const QMime
 
 void LibraryBrowser::grbiPodPlayLists_OLEDragDrop() {
     if (!ModMainCode::dbEditEnabled()) return;
-    if (!modDB::MayStart(modDB::SongsAction::Edit)) return;
+    if (!modDB::MayStart(database_, modDB::SongsAction::Edit)) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const qint32 target = playlistRowNumber(mCurrentPlaylist);
     if (mCurrentPlaylist > 1 && target > 1 &&
@@ -1020,11 +1016,12 @@ void LibraryBrowser::mnuDeletePlayList1_Click() {
     // as a read meanwhile may number the playlists anew.
     if (static_cast<size_t>(number) >= model_.playlists.size()) return;
     const QString plid = model_.playlists[static_cast<size_t>(number)].PlayListPLID();
-    modDB::WhenWorkIsOver([this, plid] {
+    modDB::WhenWorkIsOver(database_, [this, plid] {
         for (qint32 n = 2; static_cast<size_t>(n) < model_.playlists.size(); ++n)
             if (model_.playlists[static_cast<size_t>(n)].PlayListPLID() == plid) {
                 modDB::ReadAgain(database_, modDB::AfterReread::AllSongs, [this, n] {
-                    modDB::DeletePlaylist(database_, n);
+                    // The deletion asks about songs only when the grid shows some.
+                    modDB::DeletePlaylist(database_, n, grdMusicModel->rowCount() >= 1);
                     return true;
                 });
                 return;
@@ -1059,7 +1056,7 @@ void LibraryBrowser::DeleteSelectedItems() {
     // One deletion at a time: the grid is off while one runs, and one asked another way
     // (the menu) is refused.
     if (deletion_) return;
-    if (!modDB::MayStart(modDB::SongsAction::Edit)) return;
+    if (!modDB::MayStart(database_, modDB::SongsAction::Edit)) return;
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.DeleteSelectedItems"));
     if (ModMainCode::IsProcessRunning(QStringLiteral("Quillane.exe"))) {
         MsgBox(
@@ -1314,7 +1311,7 @@ void tellEditFailed(const std::exception& e) {
 }  // namespace
 
 void LibraryBrowser::mnuSetRating_Click() {
-    if (!modDB::MayStart(modDB::SongsAction::Edit)) return;
+    if (!modDB::MayStart(database_, modDB::SongsAction::Edit)) return;
     const auto n = askNumber(QStringLiteral("Enter new rating 0 (not rated) to 5 (best):"),
                              QStringLiteral("Multiple change of rating"), checkRatingInput);
     if (!n) return;
@@ -1334,7 +1331,7 @@ void LibraryBrowser::mnuSetRating_Click() {
 }
 
 void LibraryBrowser::mnuSetYr_Click() {
-    if (!modDB::MayStart(modDB::SongsAction::Edit)) return;
+    if (!modDB::MayStart(database_, modDB::SongsAction::Edit)) return;
     const int year = QDate::currentDate().year();
     const auto y = askNumber(
         QStringLiteral("Enter new year:"), QStringLiteral("Multiple change of album year"),
@@ -1352,7 +1349,7 @@ void LibraryBrowser::mnuSetYr_Click() {
 }
 
 void LibraryBrowser::mnuSetComment_Click() {
-    if (!modDB::MayStart(modDB::SongsAction::Edit)) return;
+    if (!modDB::MayStart(database_, modDB::SongsAction::Edit)) return;
     const auto c =
         commentFromInput(InputBox(QStringLiteral("Enter new comment:"),
                                   QStringLiteral("Multiple change of comment"), QString()));
@@ -1376,7 +1373,7 @@ namespace library {
 void LibraryBrowser::mnuEditSonginfo_Click() {
     const int r = focusedRow();
     if (r && grdMusic->selectionModel()->isRowSelected(r - 1, {})) {
-        if (!modDB::MayStart(modDB::SongsAction::Edit)) return;
+        if (!modDB::MayStart(database_, modDB::SongsAction::Edit)) return;
         gEditSongIndex = grdMusicModel->rows().songIndex(static_cast<size_t>(r - 1));
         gEditSongRow = r;
         if (hooks_.editSongDetails) hooks_.editSongDetails();

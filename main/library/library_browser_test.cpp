@@ -70,8 +70,10 @@ std::map<std::string, FileState> musicFiles(const fs::path& ipod) {
 
 class MusicView : public ::testing::Test {
 protected:
-    // Declared first: whatever a test builds on it is gone before it.
-    modDB::SongDatabase db_;
+    // Declared first: whatever a test builds on it is gone before it. What it needs of the
+    // program is the test's, which a test changes as it goes.
+    modDB::Services program_;
+    modDB::SongDatabase db_{modDB::Following(program_)};
 
     void SetUp() override {
         ASSERT_TRUE(ipodtest::havePeers()) << "ffmpeg and gnupod-tools are needed";
@@ -81,8 +83,6 @@ protected:
         ModMainCode::iPodForTests().name = "Demo iPod";
         ModMainCode::iPodForTests().firewireGuid.clear();
         ModMainCode::setStartPhase(ModMainCode::StartPhase::Running);
-        modDB::services().showProgressWindow = false;
-        modDB::services().startBatch = ModMainCode::ShellHidden;
         auto owned = std::make_unique<ScriptedDialogs>();
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
@@ -416,8 +416,8 @@ TEST_F(MusicView, EditsPlaylistsAndDeletionsReachTheIPod) {
     QTest::keyClick(ui(*view_).grbiPodPlayLists, Qt::Key_Delete);
     testing_support::waitForWriteBack(db_);
     // The songs are read again once the deletion is written.
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return !playlistRow("70's Videos Mix") && !modDB::ModelBeingRead(); }, 30000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !playlistRow("70's Videos Mix") && !db_.reading(); }, 30000));
     ASSERT_TRUE(playlistRow(mix + " (2)"));
 
     // One song out of the new playlist only, another off the iPod.
@@ -524,7 +524,7 @@ TEST_F(MusicView, ADeleteTheIPodDoesNotTakeKeepsTheSongsFiles) {
     const auto filesBefore = musicFiles(ipod());
     int spaceShown = 0;
     view_->hooks().getSpace = [&] { ++spaceShown; };
-    modDB::services().startBatch = testing_support::batchStandIn([](const QString&) { return 1; });
+    program_.startBatch = testing_support::batchStandIn([](const QString&) { return 1; });
     pickRows({"Open Skies"});
     dialogs_->expectMessage("Are you sure you want to delete the selected songs from the iPod?",
                             mb::Yes);
@@ -554,7 +554,7 @@ TEST_F(MusicView, ADeleteTheIPodDoesNotTakeKeepsTheSongsFiles) {
     listsEveryFile(kept);
 
     // A later edit that the writer takes carries the delete along.
-    modDB::services().startBatch = ModMainCode::ShellHidden;
+    program_.startBatch = ModMainCode::ShellHidden;
     pickRows({"Gravel"});
     dialogs_->expectInput("Enter new rating", QString("2"));
     spaceShown = 0;
@@ -608,7 +608,10 @@ TEST(DeletingManySongs, TheProgressWindowShowsEverySongWithoutMeasuringEach) {
     const fs::path ipod = root / "ipod";
     constexpr int kSongs = 2000;
     ipodtest::useDrive(ipod, root / "tmp");
-    modDB::SongDatabase db;
+    // The work file is written; the writer tool's run is the database tests' concern.
+    modDB::Services program;
+    program.startBatch = testing_support::batchStandIn([](const QString&) { return 0; });
+    modDB::SongDatabase db(std::move(program));
     clsDbPlayList all;
     all.setPlayListName("All songs");
     std::vector<fs::path> files;
@@ -632,9 +635,6 @@ TEST(DeletingManySongs, TheProgressWindowShowsEverySongWithoutMeasuringEach) {
     db.songs.playlistCount = 1;
     ModMainCode::iPodForTests().root = "E:";
     ModMainCode::setStartPhase(ModMainCode::StartPhase::Running);
-    // The work file is written; the writer tool's run is the database tests' concern.
-    modDB::services().showProgressWindow = false;
-    modDB::services().startBatch = testing_support::batchStandIn([](const QString&) { return 0; });
     auto owned = std::make_unique<ScriptedDialogs>();
     ScriptedDialogs* dialogs = owned.get();
     platform::ui::Dialogs::setInstance(std::move(owned));
@@ -697,7 +697,6 @@ TEST(DeletingManySongs, TheProgressWindowShowsEverySongWithoutMeasuringEach) {
     EXPECT_TRUE(dialogs->failures().isEmpty()) << dialogs->failures().join("\n").toStdString();
     EXPECT_TRUE(dialogs->scriptDone());
     platform::ui::Dialogs::setInstance(nullptr);
-    modDB::services().startBatch = ModMainCode::ShellHidden;
     unsetenv("MELLOWIN_DRIVES");
     platform::fs::DriveMap::reload();
 }

@@ -61,6 +61,7 @@ void installMusicView(frmMain& window, LibraryBrowser& made) {
         };
         main.RefreshBuildTree = [view] { view->RefreshBuildTree(); };
         main.songs = &w->songModel();
+        main.reads = &w->database().events();
         frmEditSongGrdMusic::showFor(std::move(main), w);
     };
     view->setWriterFound(window.writerFound());

@@ -221,7 +221,7 @@ TEST_F(ModelBeingRead, AReadReturnsAtOnceAndAKeyPressedMeanwhileIsRefused) {
     music.selectRow(2);
     ui(music).grdMusic->setFocus();
 
-    QSignalSpy told(&modDB::events(), &modDB::DatabaseEvents::reread);
+    QSignalSpy told(&program.database().events(), &modDB::DatabaseEvents::reread);
     bool followed = false;
     std::unique_ptr<modDB::ChangeRun> change = modDB::ChangeRun::begin(db);
     ASSERT_TRUE(change);
@@ -231,7 +231,7 @@ TEST_F(ModelBeingRead, AReadReturnsAtOnceAndAKeyPressedMeanwhileIsRefused) {
         EXPECT_EQ(told.count(), 1);
     });
     change.reset();
-    EXPECT_TRUE(modDB::ModelBeingRead());
+    EXPECT_TRUE(program.database().reading());
     EXPECT_FALSE(followed);
     EXPECT_EQ(told.count(), 0);
     EXPECT_TRUE(frmLoading::WorkShown());
@@ -243,7 +243,7 @@ TEST_F(ModelBeingRead, AReadReturnsAtOnceAndAKeyPressedMeanwhileIsRefused) {
                 QApplication::overrideCursor()->shape() == Qt::BusyCursor);
     QTest::keyClick(ui(music).grdMusic, Qt::Key_Delete);
     ASSERT_TRUE(QTest::qWaitFor([&] { return followed; }, 30000));
-    EXPECT_FALSE(modDB::ModelBeingRead());
+    EXPECT_FALSE(program.database().reading());
     EXPECT_FALSE(frmLoading::WorkShown());
     EXPECT_FALSE(QApplication::overrideCursor());
 
@@ -268,11 +268,11 @@ TEST_F(ModelBeingRead, AWriteAskedDuringTheReadIsMadeOnceItIsOver) {
         addSongToTheWorkFile(db, "From The Tool");
         return true;
     }));
-    ASSERT_TRUE(modDB::ModelBeingRead());
+    ASSERT_TRUE(program.database().reading());
     modDB::WriteBackJob& job = db.writeJob();
     job.request(modDB::WriteBackJob::Kind::IPod);
     EXPECT_EQ(job.state(), modDB::WriteBackJob::State::WaitingForRead);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !modDB::ModelBeingRead(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !program.database().reading(); }, 30000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !db.writeRunning(); }, 30000));
     const PeerView peer = readWithTunes2pod(program.ipod);
     EXPECT_EQ(peer.byTitle.size(), static_cast<size_t>(kSongs + 1));
@@ -299,7 +299,7 @@ TEST_F(ModelBeingRead, SongsKeptFromAnotherProgramAreReadWhileTheWindowsRun) {
     QStringList halfRead;
     QTimer events;
     events.callOnTimeout([&] {
-        if (!modDB::ModelBeingRead()) return;
+        if (!program.database().reading()) return;
         ++ticksWhileRead;
         const qint32 count = db.songs.songCount;
         if (count + 1 != static_cast<qint32>(db.songs.songs.size()) ||
@@ -311,14 +311,14 @@ TEST_F(ModelBeingRead, SongsKeptFromAnotherProgramAreReadWhileTheWindowsRun) {
     });
     events.start(0);
 
-    QSignalSpy told(&modDB::events(), &modDB::DatabaseEvents::reread);
+    QSignalSpy told(&program.database().events(), &modDB::DatabaseEvents::reread);
     bool followed = false;
     db.writeBack.rereadFromIPod = true;
     modDB::ReadFromIPodIfAsked(db, [&] {
         followed = true;
         EXPECT_EQ(told.count(), 1);
     });
-    EXPECT_TRUE(modDB::ModelBeingRead());
+    EXPECT_TRUE(program.database().reading());
     EXPECT_FALSE(followed);
     EXPECT_EQ(told.count(), 0);
     EXPECT_EQ(db.songs.songCount, kSongs);
@@ -326,7 +326,7 @@ TEST_F(ModelBeingRead, SongsKeptFromAnotherProgramAreReadWhileTheWindowsRun) {
     events.stop();
     EXPECT_GT(ticksWhileRead, 0);
     EXPECT_TRUE(halfRead.isEmpty()) << halfRead.join("; ").toStdString();
-    EXPECT_FALSE(modDB::ModelBeingRead());
+    EXPECT_FALSE(program.database().reading());
     EXPECT_FALSE(QApplication::overrideCursor());
 
     std::set<std::string> modelTitles, peerTitles;
@@ -726,7 +726,7 @@ TEST_F(DatabaseReadAgain, AWriteOfAnotherProgramJustBeforeOursIsMergedNotOverwri
     ASSERT_TRUE(ipodtest::havePeers()) << "ffmpeg and gnupod-tools are needed";
     LibraryBrowser& music = *program.music;
     platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
-    auto& services = modDB::services();
+    auto& services = ModMainCode::startupServices().database;
     const StartBatch realStart = services.startBatch;
     int writerRuns = 0;
     services.startBatch = [&](const QString& batch) {
@@ -743,7 +743,7 @@ TEST_F(DatabaseReadAgain, AWriteOfAnotherProgramJustBeforeOursIsMergedNotOverwri
     int ticksInTheReadBack = 0;
     QTimer events;
     events.callOnTimeout([&] {
-        if (modDB::ModelBeingRead() && job.state() == modDB::WriteBackJob::State::ReadingBack)
+        if (program.database().reading() && job.state() == modDB::WriteBackJob::State::ReadingBack)
             ++ticksInTheReadBack;
     });
     events.start(0);
@@ -784,7 +784,7 @@ TEST_F(DatabaseReadAgain, KeepingAnotherProgramsSongsShowsThemAndDropsTheEdit) {
     std::error_code ec;
     fs::remove(*base, ec);
 
-    QSignalSpy told(&modDB::events(), &modDB::DatabaseEvents::reread);
+    QSignalSpy told(&program.database().events(), &modDB::DatabaseEvents::reread);
     music.selectRow(gridRowOf(music, QString::fromStdString(title)));
     dialogs.expectInput("Enter new comment:", QStringLiteral("Dropped"));
     dialogs.expectMessage("Write the changes made here over them?", mb::No);
@@ -817,7 +817,7 @@ TEST_F(DatabaseReadAgain, AFailedWriteAfterAMergeMeasuresTheNextMergeFromWhatItM
     ASSERT_TRUE(ipodtest::havePeers()) << "ffmpeg and gnupod-tools are needed";
     LibraryBrowser& music = *program.music;
     platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
-    auto& services = modDB::services();
+    auto& services = ModMainCode::startupServices().database;
     const StartBatch realStart = services.startBatch;
 
     const std::string kept = ui(music).grdMusicModel->rows()[0].text().toStdString();
@@ -881,7 +881,7 @@ TEST_F(DatabaseReadAgain, AFailedWriteAfterAMergeMeasuresTheNextMergeFromWhatItM
 TEST_F(DatabaseReadAgain, ACloseDuringTheWriteBackWaitsForItAndAsksNothing) {
     LibraryBrowser& music = *program.music;
     platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
-    auto& services = modDB::services();
+    auto& services = ModMainCode::startupServices().database;
     const StartBatch realStart = services.startBatch;
     bool closeSent = false, acceptedMidWrite = true, elsewhereMidWrite = true;
     services.startBatch = [&](const QString& batch) {
@@ -933,7 +933,7 @@ TEST_F(DatabaseReadAgain, ACloseDuringAnImportWaitsForItsEnd) {
     QTest::mouseClick(ui(*panel).cmdAddFile, Qt::LeftButton);
     ASSERT_EQ(ui(*panel).grdImport->ListItems().Count(), 1);
 
-    auto& services = modDB::services();
+    auto& services = ModMainCode::startupServices().database;
     const StartBatch realStart = services.startBatch;
     bool closeSent = false, acceptedMidImport = true;
     services.startBatch = [&](const QString& batch) {
@@ -979,7 +979,7 @@ TEST_F(DatabaseReadAgain, EditsAskedDuringAnImportAreRefusedAndLoseNothing) {
     QTest::mouseClick(ui(*panel).cmdAddFile, Qt::LeftButton);
     ASSERT_EQ(ui(*panel).grdImport->ListItems().Count(), 1);
 
-    auto& services = modDB::services();
+    auto& services = ModMainCode::startupServices().database;
     const StartBatch realStart = services.startBatch;
     bool asked = false;
     services.startBatch = [&](const QString& batch) {
@@ -1001,7 +1001,7 @@ TEST_F(DatabaseReadAgain, EditsAskedDuringAnImportAreRefusedAndLoseNothing) {
     ASSERT_TRUE(transferThrough(*panel));
     services.startBatch = realStart;
     ASSERT_TRUE(asked) << "the import ran no writer";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !modDB::ChangeRunning(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !program.database().changing(); }, 30000));
     EXPECT_TRUE(dialogs.scriptDone());
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
     EXPECT_FALSE(program.database().songs.changed);
@@ -1028,7 +1028,7 @@ TEST_F(DatabaseReadAgain, EditsAskedDuringAnImportAreRefusedAndLoseNothing) {
 TEST_F(DatabaseReadAgain, ACloseDuringAReadWaitsForItsEndAndWritesTheEdit) {
     LibraryBrowser& music = *program.music;
     platform::ui::ScriptedDialogs& dialogs = *program.dialogs;
-    auto& services = modDB::services();
+    auto& services = ModMainCode::startupServices().database;
     const StartBatch realStart = services.startBatch;
     services.startBatch = [](const QString&) -> std::unique_ptr<platform::process::Started> {
         return std::make_unique<testing_support::EndedCommand>(1);
@@ -1043,7 +1043,7 @@ TEST_F(DatabaseReadAgain, ACloseDuringAReadWaitsForItsEndAndWritesTheEdit) {
     ASSERT_TRUE(program.database().iPodBehind());
 
     ASSERT_TRUE(modDB::ReadAgain(program.database(), modDB::AfterReread::KeepRows));
-    ASSERT_TRUE(modDB::ModelBeingRead());
+    ASSERT_TRUE(program.database().reading());
     // As the window's own close comes, retried from a timer: not the user's input.
     QCloseEvent close;
     QCoreApplication::sendEvent(program.window, &close);
@@ -1065,7 +1065,7 @@ TEST_F(DatabaseReadAgain, EditsMadeWhileAWriteRunsAreKeptAndWrittenAfterIt) {
     };
     ASSERT_GE(ui(music).grdMusicModel->rowCount(), 4);
     const std::string first = titleAt(1), year = titleAt(2), rated = titleAt(3);
-    auto& services = modDB::services();
+    auto& services = ModMainCode::startupServices().database;
     const StartBatch realStart = services.startBatch;
     bool editedMidWrite = false;
     services.startBatch = [&](const QString& batch) {
@@ -1112,7 +1112,7 @@ TEST_F(DatabaseReadAgain, APlaylistDeletedWhileAWriteRunsIsDeletedAfterIt) {
     const std::string gone = before.playlists.begin()->first;
     const int listRow = playlistRow(music, QString::fromStdString(gone));
     ASSERT_TRUE(listRow);
-    auto& services = modDB::services();
+    auto& services = ModMainCode::startupServices().database;
     const StartBatch realStart = services.startBatch;
     bool deletedMidWrite = false;
     services.startBatch = [&](const QString& batch) {
@@ -1151,7 +1151,7 @@ class ProgressWindowClose : public DatabaseReadAgain {
 protected:
     void closeDuringTheDeletionsWrite(const QString& windowTitle) {
         LibraryBrowser& music = *program.music;
-        auto& services = modDB::services();
+        auto& services = ModMainCode::startupServices().database;
         const StartBatch realStart = services.startBatch;
         bool closeSent = false;
         services.startBatch = [&](const QString& batch) {

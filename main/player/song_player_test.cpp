@@ -58,8 +58,13 @@ struct Song {
 
 class SongPlayerTest : public ::testing::Test {
 protected:
-    // Declared first: whatever a test builds on it is gone before it.
-    modDB::SongDatabase db_;
+    // Declared first: whatever a test builds on it is gone before it. Its edits wait for the
+    // start's phase, as the program's do.
+    modDB::SongDatabase db_{[] {
+        modDB::Services s;
+        s.editsAllowed = ModMainCode::dbEditEnabled;
+        return s;
+    }()};
 
     void SetUp() override {
         ASSERT_TRUE(testing_support::requireProgram("ffmpeg"));

@@ -32,7 +32,6 @@
 #include "drawn/uc_slider.h"
 #include "drawn/xp_progress_bar.h"
 #include "main/database/db_globals.h"
-#include "main/database/frm_loading.h"
 #include "main/shell/drive_space.h"
 #include "main/shell/player_pictures.h"
 #include "platform/fs/fs.h"
@@ -223,8 +222,6 @@ frmMain::frmMain(const ModMainCode::IPodIdentity& ipod, modDB::SongDatabase& dat
     : QWidget(parent), ipod_(ipod), database_(database), model_(database.songs) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Mellowin"));
-    // From now on the database's reads and writes show their progress window.
-    frmLoading::Install();
     setBackground(this, kWindowColor);
     QFont f(QStringLiteral("DejaVu Sans"));
     f.setPixelSize(11);

@@ -276,8 +276,7 @@ void frmMain::closeEvent(QCloseEvent* e) {
         database_.writeJob().whenIdle(this, [this](modDB::WriteBackJob::Outcome) { close(); });
         return;
     }
-    if (!closing_ &&
-        (modDB::ChangeRunning() || modDB::ModelBeingRead() || frmLoading::WorkShown())) {
+    if (!closing_ && (database_.changing() || database_.reading() || frmLoading::WorkShown())) {
         e->ignore();
         QTimer::singleShot(100, this, [this] { close(); });
         return;

@@ -36,6 +36,7 @@
 #include "controls/choice_box.h"
 #include "drawn/active_button.h"
 #include "drawn/xp_progress_bar.h"
+#include "main/database/frm_loading.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
 #include "main/database/write_back_job.h"
@@ -73,8 +74,6 @@ protected:
         ModMainCode::iPodForTests().name = "IPOD";
         ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
         shell::resetShellGlobals(db_.songs);
-        modDB::services() = {};
-        modDB::services().showProgressWindow = false;
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
@@ -83,7 +82,6 @@ protected:
         EXPECT_TRUE(dialogs_->failures().isEmpty())
             << dialogs_->failures().join("\n").toStdString();
         platform::ui::Dialogs::setInstance(nullptr);
-        modDB::services() = {};
         unsetenv("MELLOWIN_DRIVES");
         unsetenv("MELLOWIN_REGISTRY");
         platform::fs::DriveMap::reload();
@@ -137,7 +135,17 @@ protected:
     }
 
     TempDir ipod_, tmp_, registry_;
-    modDB::SongDatabase db_;
+    // What the database needs of the program: the test's, which a test changes as it goes. As
+    // the program's, a read holds the window's input and the start's phase is asked.
+    modDB::Services program_ = [] {
+        modDB::Services s;
+        s.holdWhileReading = frmLoading::HoldInput;
+        s.editsAllowed = ModMainCode::dbEditEnabled;
+        s.startingUp = ModMainCode::startingUp;
+        s.splashShowsLoad = ModMainCode::formLoading;
+        return s;
+    }();
+    modDB::SongDatabase db_{modDB::Following(program_)};
     platform::ui::ScriptedDialogs* dialogs_ = nullptr;
     // The close's write-back runs the writer tool and hears of its end by signal: the program
     // ends after it.
@@ -659,7 +667,7 @@ TEST_F(MainWindowTest, DriveSpaceShowsTheIPodsSizeAndUse) {
 
 TEST_F(MainWindowTest, SettingsAreSavedAtCloseAndReadAgain) {
     // The close's write of the songs is not what is judged here: its writer is a stand-in.
-    modDB::services().startBatch = testing_support::batchStandIn([](const QString&) { return 0; });
+    program_.startBatch = testing_support::batchStandIn([](const QString&) { return 0; });
     {
         auto w = makeWindow();
         w->Form_Load();
@@ -933,7 +941,7 @@ TEST_F(MainWindowTest, CloseWritesAChangedDatabaseBackThroughTheWriterTool) {
     ASSERT_GE(db_.songs.songs.size(), 2u);
 
     // The writer tool started as the program starts it.
-    modDB::services().startBatch = ModMainCode::ShellHidden;
+    program_.startBatch = ModMainCode::ShellHidden;
     auto w = makeWindow();
     w->Form_Load();
     w->Form_Activate();
@@ -979,7 +987,7 @@ TEST_F(MainWindowTest, TheCloseAfterARatingsWriteLeavesTheIPodsDatabaseAlone) {
     ASSERT_GE(db_.songs.songs.size(), 3u);
 
     int toolRuns = 0;
-    modDB::services().startBatch = [&toolRuns](const QString& batch) {
+    program_.startBatch = [&toolRuns](const QString& batch) {
         ++toolRuns;
         return ModMainCode::ShellHidden(batch);
     };

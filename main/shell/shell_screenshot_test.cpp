@@ -33,7 +33,6 @@ TEST(MainWindowScreenshots, EachModeAtTwoSizes) {
     platform::fs::DriveMap::reload();
     ASSERT_EQ(testing_support::run({bin + "/topc", "-m=E:", "--force"}).exitCode, 0);
     ModMainCode::iPodForTests().root = "E:";
-    modDB::services().showProgressWindow = false;
     modDB::SongDatabase db;
     ASSERT_TRUE(modDB::ParseDB(db, db.workFilePath()));
     platform::ui::Dialogs::setInstance(std::make_unique<platform::ui::ScriptedDialogs>());

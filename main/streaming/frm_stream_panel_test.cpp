@@ -246,8 +246,6 @@ protected:
         ModMainCode::iPodForTests().name = "Demo iPod";
         ModMainCode::iPodForTests().model = "video";
         ModMainCode::setStartPhase(ModMainCode::StartPhase::Finishing);
-        modDB::services().showProgressWindow = false;
-        modDB::services().startBatch = ModMainCode::ShellHidden;
         auto owned = std::make_unique<RecordingDialogs>();
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
