@@ -316,6 +316,7 @@ frmStreamPanel::frmStreamPanel(frmMain& window, library::LibraryBrowser& music, 
     : QWidget(parent), window_(window), music_(music), ipod_(window.ipod()) {
     setObjectName(QStringLiteral("picStream"));
     buildControls();
+    window.installEventFilter(this);
     // The server's end is told when it happens: a start that failed or a server ended from
     // outside does not show "running" until the next look.
     server_.setOnEnded([this](const QString& failure) {
@@ -589,10 +590,10 @@ void frmStreamPanel::StreamLoad() {
     proc.step(2, [&] {
         // Reading, checking and making the rows of a long list takes seconds: done beside the
         // window's thread, the window takes input at once, and the rows join in one change.
+        filled_ = std::make_shared<FilledStreamList>();
         filling_ = fill_.start(
-            [this, root = ipod_.root,
+            [this, root = ipod_.root, saved = filled_,
              songs = knownSongs(window_.songModel())]() -> platform::process::WorkerThread::Then {
-                auto saved = std::make_shared<FilledStreamList>();
                 // A list that cannot be read shows empty, as it did when read in the window.
                 try {
                     *saved = readStreamList(root, songs, stopFill_);
@@ -600,7 +601,7 @@ void frmStreamPanel::StreamLoad() {
                     *saved = {};
                 }
                 if (fillPause_) fillPause_();
-                return [this, saved] { streamListFilled(*saved); };
+                return [this] { streamListFilled(); };
             });
     });
     showFilling(filling_);
@@ -617,7 +618,14 @@ void frmStreamPanel::StreamLoad() {
     }
 }
 
-void frmStreamPanel::streamListFilled(FilledStreamList& saved) {
+void frmStreamPanel::finishFill() {
+    if (!filling_) return;
+    fill_.join();
+    streamListFilled();
+}
+
+void frmStreamPanel::streamListFilled() {
+    FilledStreamList& saved = *filled_;
     filling_ = false;
     showFilling(false);
     auto& items = grdStream->ListItems();
@@ -664,6 +672,9 @@ void frmStreamPanel::placeFillingNote() {
 
 bool frmStreamPanel::eventFilter(QObject* watched, QEvent* e) {
     if (watched == grdStream->viewport() && e->type() == QEvent::Resize) placeFillingNote();
+    // Songs added while the list is read are saved with it: a close meanwhile waits for the
+    // reading rather than leave them unsaved.
+    if (watched == &window_ && e->type() == QEvent::Close && saveAfterFill_) finishFill();
     return QWidget::eventFilter(watched, e);
 }
 

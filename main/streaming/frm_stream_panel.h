@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <atomic>
 #include <functional>
+#include <memory>
 
 #include "main/streaming/stream_server_control.h"
 #include "platform/process/worker_thread.h"
@@ -114,7 +115,9 @@ private:
     void tellStartFailure();
     QString iPodFile(const char* name) const;
     void moveDraggedRowBefore(int target);  // 0: to the end
-    void streamListFilled(FilledStreamList& saved);
+    void streamListFilled();
+    // The reading waited for and its rows taken in now, as its end would.
+    void finishFill();
     void showFilling(bool filling);
     void placeFillingNote();
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -135,6 +138,8 @@ private:
     // The saved list's reading, and what was asked of the list while it ran.
     platform::process::WorkerThread fill_;
     std::atomic<bool> stopFill_{false};
+    // Made by the reading thread, read here once it is over.
+    std::shared_ptr<FilledStreamList> filled_;
     std::function<void()> fillPause_;
     bool filling_ = false;
     bool saveAfterFill_ = false;

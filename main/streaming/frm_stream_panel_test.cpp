@@ -654,6 +654,46 @@ TEST_F(StreamPanelTest, WhatIsDoneWhileTheSavedListIsReadLosesNothing) {
     EXPECT_EQ(starts, 1);
 }
 
+// A close that comes while the saved list is read, after songs were added: the saved songs and
+// the added ones are on the iPod after it.
+TEST_F(StreamPanelTest, ACloseWhileTheSavedListIsReadKeepsTheSongsAddedMeanwhile) {
+    frmStreamPanel* p = plainWindow();
+    selectSongs({"Open Skies"});
+    p->mnuAddToStream_Click();
+    const QStringList saved = paths(p);
+    ASSERT_EQ(saved.size(), 1);
+
+    window_.reset();
+    p = plainWindow();
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, released = false;
+    p->setFillPause([&] {
+        std::unique_lock lock(m);
+        held = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+    });
+    window_->hooks().StreamLoad();
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return held; }));
+    }
+    selectSongs({"Ouverture"});
+    p->mnuAddToStream_Click();
+    const QStringList added = paths(p);
+    {
+        std::lock_guard lock(m);
+        released = true;
+    }
+    cv.notify_all();
+    // No events run between the release and the close: the reading's end is not taken in
+    // before the close but by it.
+    window_->close();
+    window_.reset();
+    EXPECT_EQ(QStringList(musicTxt().mid(1)), saved + added);
+}
+
 TEST_F(StreamPanelTest, SongsDroppedOnTheStreamButtonJoinTheList) {
     frmStreamPanel* p = plainWindow();
     selectSongs({"Ouverture", "Open Skies"});
