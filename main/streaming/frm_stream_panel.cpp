@@ -590,6 +590,9 @@ void frmStreamPanel::StreamLoad() {
     proc.step(2, [&] {
         // Reading, checking and making the rows of a long list takes seconds: done beside the
         // window's thread, the window takes input at once, and the rows join in one change.
+        // Without a saved list there is nothing to read, and the songs are not copied for it.
+        QString list = iPodFile("music.txt");
+        if (!ModMainCode::PathExists(list)) return;
         filled_ = std::make_shared<FilledStreamList>();
         filling_ = fill_.start(
             [this, root = ipod_.root, saved = filled_,
