@@ -18,6 +18,7 @@
 #include "audio-info/clsAudioFile.h"
 #include "common/globals.h"
 #include "common/ini.h"
+#include "common/itunes_text.h"
 #include "common/name_helpers.h"
 #include "common/paths.h"
 #include "common/settings_keys.h"
@@ -114,32 +115,45 @@ private:
     frmStreamPanel* panel_;
 };
 
+// What the list's reading needs of a song of the database, copied on the window's thread: the
+// reading runs beside it while the database may change.
+struct KnownSong {
+    QString fileName;
+    std::array<QString, 4> fields;  // title, artist, album, genre as stored
+};
+
+std::vector<KnownSong> knownSongs(const modDB::SongModel& model) {
+    std::vector<KnownSong> out;
+    out.reserve(model.songs.size());
+    for (size_t i = 1; i < model.songs.size(); ++i) {
+        const clsDbSong& song = model.songs[i];
+        if (song.FlagDelete || song.FileName.isEmpty()) continue;
+        out.push_back({song.FileName, {song.title, song.artist, song.album, song.genre}});
+    }
+    return out;
+}
+
 // The songs of the database by their paths on the iPod as a stream line names them (the
 // drive, then the song's path), with the texts the song grid shows for them. A song deleted
 // or without a title is not known: its line is read from the file as before.
 class ListedSongs {
 public:
-    ListedSongs(const modDB::SongModel& model, const QString& drive) : rows_(&model) {
-        byLine_.reserve(static_cast<qsizetype>(model.songs.size()));
-        for (size_t i = 1; i < model.songs.size(); ++i) {
-            const clsDbSong& song = model.songs[i];
-            if (song.FlagDelete || song.FileName.isEmpty()) continue;
-            byLine_.insert(drive + song.FileName, rows_.size());
-            rows_.appendSong(static_cast<qint32>(i));
-        }
+    ListedSongs(const std::vector<KnownSong>& songs, const QString& drive) : songs_(songs) {
+        byLine_.reserve(static_cast<qsizetype>(songs.size()));
+        for (size_t i = 0; i < songs.size(); ++i) byLine_.insert(drive + songs[i].fileName, i);
     }
     // Title, artist, album and genre of the song the line names; false when none is known.
     bool texts(const QString& line, std::array<QString, 4>& out) const {
         const auto found = byLine_.constFind(line);
         if (found == byLine_.constEnd()) return false;
-        const size_t row = *found;
-        out = {rows_.cell(row, library::colTitle), rows_.cell(row, library::colArtist),
-               rows_.cell(row, library::colAlbum), rows_.cell(row, library::colGenre)};
+        const auto& fields = songs_[*found].fields;
+        for (size_t f = 0; f < fields.size(); ++f)
+            out[f] = modFindiTunesXML::DecodeNumericEntities(fields[f]);
         return !out[0].isEmpty();
     }
 
 private:
-    library::SongRows rows_;
+    const std::vector<KnownSong>& songs_;
     QHash<QString, size_t> byLine_;
 };
 
@@ -168,6 +182,55 @@ private:
     const FolderBounds& music_;
     QHash<QString, QString> folders_;  // a line's folder -> its native path
 };
+
+}  // namespace
+
+// The saved list as its reading made it: the rows to show and their titles by titleKey.
+struct FilledStreamList {
+    std::vector<platform::ui::ListRow> rows;
+    QSet<QString> keys;
+};
+
+namespace {
+
+// The rows of music.txt on the iPod at `root`: the iPod's own songs only, each with the texts
+// the database knows for it, else those of its tags. Touches nothing of a window; ends early,
+// with the rows made so far, once `stop` is set.
+FilledStreamList readStreamList(const QString& root, const std::vector<KnownSong>& songs,
+                                const std::atomic<bool>& stop) {
+    FilledStreamList out;
+    QString list = root + QStringLiteral("music.txt");
+    if (!ModMainCode::PathExists(list)) return out;
+    QFile in(platform::fs::nativePath(list));
+    if (!in.open(QIODevice::ReadOnly)) return out;
+    const QStringList lines = musicTxtLines(in.readAll());
+    const ListedSongs known(songs, root.left(2));
+    out.rows.reserve(static_cast<size_t>(lines.size()));
+    const FolderBounds music(
+        platform::fs::nativePath(root + QStringLiteral("\\iPod_Control\\Music")));
+    ListedFiles listed(music);
+    clsAudioFile tags;
+    for (const QString& line : lines) {
+        if (stop.load(std::memory_order_relaxed)) break;
+        // The list shows the iPod's own songs only: a line naming any other file of the
+        // computer is neither read nor shown, and the next save leaves it out. A file held
+        // is there: it was resolved to its place.
+        if (!listed.held(line)) continue;
+        // The song database already holds the tags of the iPod's songs: a file is opened
+        // only for a line it does not know, so a long list costs the start no reading.
+        std::array<QString, 4> shown;
+        if (!known.texts(line, shown)) {
+            tags = clsAudioFile();
+            tags.LoadInfo(line);
+            shown = {tags.title, tags.artist, tags.album, tags.genre};
+        }
+        if (!takesStreamLine(line, true, shown[0])) continue;
+        const int icon = ModMainCode::FileTypeCode(line, QString());
+        out.keys.insert(titleKey(shown[0]));
+        out.rows.push_back({shown[0], {shown[1], shown[2], shown[3], line}, {}, {}, icon, icon});
+    }
+    return out;
+}
 
 using designed::kept;
 using Row = designed::Row<StreamPanelControls>;
@@ -253,6 +316,7 @@ frmStreamPanel::frmStreamPanel(frmMain& window, library::LibraryBrowser& music, 
     : QWidget(parent), window_(window), music_(music), ipod_(window.ipod()) {
     setObjectName(QStringLiteral("picStream"));
     buildControls();
+    window.installEventFilter(this);
     // The server's end is told when it happens: a start that failed or a server ended from
     // outside does not show "running" until the next look.
     server_.setOnEnded([this](const QString& failure) {
@@ -262,7 +326,11 @@ frmStreamPanel::frmStreamPanel(frmMain& window, library::LibraryBrowser& music, 
     });
 }
 
-frmStreamPanel::~frmStreamPanel() = default;
+frmStreamPanel::~frmStreamPanel() {
+    // The list's reading touches nothing of the panel but its stop flag and pause.
+    stopFill_ = true;
+    fill_.join();
+}
 
 void frmStreamPanel::buildControls() {
     designed::build<StreamPanelControls>(*this, this, kControls);
@@ -317,6 +385,15 @@ void frmStreamPanel::buildControls() {
     dropMarker->setFixedSize(16, 16);
     dropMarker->setAttribute(Qt::WA_TransparentForMouseEvents);
     dropMarker->hide();
+
+    lblStreamFilling =
+        new QLabel(QStringLiteral("Reading the stream list..."), grdStream->viewport());
+    lblStreamFilling->setObjectName(QStringLiteral("lblStreamFilling"));
+    lblStreamFilling->setAlignment(Qt::AlignCenter);
+    lblStreamFilling->setAutoFillBackground(true);
+    lblStreamFilling->setAttribute(Qt::WA_TransparentForMouseEvents);
+    lblStreamFilling->hide();
+    grdStream->viewport()->installEventFilter(this);
 }
 
 QString frmStreamPanel::iPodFile(const char* name) const {
@@ -430,6 +507,11 @@ void frmStreamPanel::mnuRemoveSelected_Click() {
 
 void frmStreamPanel::CleanStream() {
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.CleanStream"));
+    // The saved rows are not in yet: the clean-up is made on the whole list once they are.
+    if (filling_) {
+        cleanAfterFill_ = true;
+        return;
+    }
     auto& items = grdStream->ListItems();
     for (int i = items.Count(); i >= 1; --i) {
         proc.step(2, [&] {
@@ -442,6 +524,13 @@ void frmStreamPanel::CleanStream() {
 
 void frmStreamPanel::cmdStreamSave_Click() {
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.cmdStreamSave_Click"));
+    // Every save of the list comes here. While the saved list is still being read the list
+    // shown is a part of it at most: written now, that part would replace the whole. The save
+    // is made once the list is in.
+    if (filling_) {
+        saveAfterFill_ = true;
+        return;
+    }
     const auto remove = [this](const char* name) {
         const QString file = platform::fs::nativePath(iPodFile(name));
         if (!file.isEmpty()) ModMainCode::RemoveFile(file.toStdString());
@@ -490,40 +579,35 @@ void frmStreamPanel::cmdStreamSave_Click() {
 void frmStreamPanel::StreamLoad() {
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.StreamLoad"),
                                      platform::errors::Procedure::Mode::Silent);
-    clsAudioFile tags;
+    // A reading still going is of the list this one replaces.
+    stopFill_ = true;
+    fill_.join();
+    stopFill_ = false;
+    filling_ = saveAfterFill_ = startAfterFill_ = cleanAfterFill_ = false;
     grdStream->setSorted(false);
     grdStream->ListItems().Clear();
+    fillBeforeActivation_ = !window_.activatedOnce();
     proc.step(2, [&] {
+        // Reading, checking and making the rows of a long list takes seconds: done beside the
+        // window's thread, the window takes input at once, and the rows join in one change.
+        // Without a saved list there is nothing to read, and the songs are not copied for it.
         QString list = iPodFile("music.txt");
         if (!ModMainCode::PathExists(list)) return;
-        QFile in(platform::fs::nativePath(list));
-        if (!in.open(QIODevice::ReadOnly)) return;
-        const QStringList lines = musicTxtLines(in.readAll());
-        const ListedSongs known(window_.songModel(), ipod_.root.left(2));
-        std::vector<platform::ui::ListRow> rows;
-        rows.reserve(static_cast<size_t>(lines.size()));
-        const FolderBounds music(
-            platform::fs::nativePath(ipod_.root + QStringLiteral("\\iPod_Control\\Music")));
-        ListedFiles listed(music);
-        for (const QString& line : lines) {
-            // The list shows the iPod's own songs only: a line naming any other file of the
-            // computer is neither read nor shown, and the next save leaves it out. A file held
-            // is there: it was resolved to its place.
-            if (!listed.held(line)) continue;
-            // The song database already holds the tags of the iPod's songs: a file is opened
-            // only for a line it does not know, so a long list costs the start no reading.
-            std::array<QString, 4> shown;
-            if (!known.texts(line, shown)) {
-                tags = clsAudioFile();
-                tags.LoadInfo(line);
-                shown = {tags.title, tags.artist, tags.album, tags.genre};
-            }
-            if (!takesStreamLine(line, true, shown[0])) continue;
-            const int icon = ModMainCode::FileTypeCode(line, QString());
-            rows.push_back({shown[0], {shown[1], shown[2], shown[3], line}, {}, {}, icon, icon});
-        }
-        grdStream->ListItems().AddRows(std::move(rows));
+        filled_ = std::make_shared<FilledStreamList>();
+        filling_ = fill_.start(
+            [this, root = ipod_.root, saved = filled_,
+             songs = knownSongs(window_.songModel())]() -> platform::process::WorkerThread::Then {
+                // A list that cannot be read shows empty, as it did when read in the window.
+                try {
+                    *saved = readStreamList(root, songs, stopFill_);
+                } catch (...) {
+                    *saved = {};
+                }
+                if (fillPause_) fillPause_();
+                return [this] { streamListFilled(); };
+            });
     });
+    showFilling(filling_);
     lblStreamIP->clear();
     proc.step(8, [&] {
         lblStreamIP->setText(listenAddressText(platform::net::enabledAdapters(), txtPort->text()));
@@ -537,12 +621,77 @@ void frmStreamPanel::StreamLoad() {
     }
 }
 
+void frmStreamPanel::finishFill() {
+    if (!filling_) return;
+    fill_.join();
+    streamListFilled();
+}
+
+void frmStreamPanel::streamListFilled() {
+    FilledStreamList& saved = *filled_;
+    filling_ = false;
+    showFilling(false);
+    auto& items = grdStream->ListItems();
+    // Songs added while the list was read follow the saved ones, a title already saved left
+    // out: the add compared them with a part of the list only.
+    std::vector<platform::ui::ListRow> rows = std::move(saved.rows);
+    if (items.Count() > 0) {
+        for (int i = 1; i <= items.Count(); ++i) {
+            const ListItem added = items.Item(i);
+            if (saved.keys.contains(titleKey(added.Text()))) continue;
+            QStringList cells;
+            for (int s = 1; s <= 4; ++s) cells << added.SubItems(s);
+            rows.push_back(
+                {added.Text(), cells, added.Key(), added.Tag(), added.Icon(), added.SmallIcon()});
+        }
+        mDragItem = {};
+        items.Clear();
+    }
+    items.AddRows(std::move(rows));
+    if (cleanAfterFill_) CleanStream();
+    if (saveAfterFill_ && items.Count() > 0) cmdStreamSave_Click();
+    // The window's first activation starts the server on a list with rows; one that came
+    // while the list was read saw it empty.
+    const bool autoStart =
+        fillBeforeActivation_ && window_.activatedOnce() && chkStreamAuto->Checked();
+    if ((startAfterFill_ || autoStart) && items.Count() >= 1 &&
+        window_.hooks().cmdStreamStart_Click)
+        window_.hooks().cmdStreamStart_Click();
+    saveAfterFill_ = startAfterFill_ = cleanAfterFill_ = false;
+    armStatusCheck();
+}
+
+void frmStreamPanel::showFilling(bool filling) {
+    if (filling) placeFillingNote();
+    lblStreamFilling->setVisible(filling);
+}
+
+// Along the list's foot, below any rows added meanwhile, whatever size the list takes.
+void frmStreamPanel::placeFillingNote() {
+    const QRect area = grdStream->viewport()->rect();
+    const int height = lblStreamFilling->sizeHint().height() + 8;
+    lblStreamFilling->setGeometry(area.left(), area.bottom() + 1 - height, area.width(), height);
+}
+
+bool frmStreamPanel::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == grdStream->viewport() && e->type() == QEvent::Resize) placeFillingNote();
+    // Songs added while the list is read are saved with it: a close meanwhile waits for the
+    // reading rather than leave them unsaved.
+    if (watched == &window_ && e->type() == QEvent::Close && saveAfterFill_) finishFill();
+    return QWidget::eventFilter(watched, e);
+}
+
 // ---------------------------------------------------------------- the server
 
 void frmStreamPanel::cmdStreamStart_Click() {
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.cmdStreamStart_Click"));
     cmdStreamStart->setEnabled(false);
     cmdStreamStop->setEnabled(false);
+    // The server reads music.txt as the list saves it: it starts once the list is in.
+    if (filling_) {
+        startAfterFill_ = true;
+        return;
+    }
     if (!validTcpPort(txtPort->text())) {
         platform::ui::MsgBox(QStringLiteral("Please enter a valid port."));
         return;
@@ -605,7 +754,7 @@ void frmStreamPanel::tmrCheckSC_Timer() {
                                      : QStringLiteral("Service could not start"));
         lblStreamStatus->setToolTip(serverFailure_);
         setLabelColour(lblStreamStatus, kRed);
-        if (grdStream->ListItems().Count() >= 1) cmdStreamStart->setEnabled(true);
+        if (grdStream->ListItems().Count() >= 1 && !filling_) cmdStreamStart->setEnabled(true);
     }
 }
 

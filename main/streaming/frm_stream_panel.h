@@ -5,8 +5,12 @@
 #include <QPointer>
 #include <QSet>
 #include <QWidget>
+#include <atomic>
+#include <functional>
+#include <memory>
 
 #include "main/streaming/stream_server_control.h"
+#include "platform/process/worker_thread.h"
 #include "platform/ui/common_controls/list_view.h"
 
 class CheckBox_Zol;
@@ -50,7 +54,11 @@ struct StreamPanelControls {
     QAction* mnuRemoveSelected = nullptr;
     QAction* mnuEditSong = nullptr;
     QLabel* dropMarker = nullptr;
+    // Over the list while the saved list is still being read.
+    QLabel* lblStreamFilling = nullptr;
 };
+
+struct FilledStreamList;
 
 class frmStreamPanel : public QWidget, private StreamPanelControls {
     Q_OBJECT
@@ -66,7 +74,13 @@ public:
     void ResetStream();
     void CleanStream();
     void cmdStreamSave_Click();
+    // Reads music.txt beside the window's thread; the list shows it once it is in. Until then
+    // saves, starts and clean-ups wait for it, and songs added meanwhile follow it.
     void StreamLoad();
+    bool streamListFilling() const { return filling_; }
+    // Run on the reading thread once the saved rows are made, before they are handed over:
+    // tests hold the reading there.
+    void setFillPause(std::function<void()> pause) { fillPause_ = std::move(pause); }
     void grdStream_KeyPress(short& KeyAscii);
     void grdStream_KeyUp(short KeyCode, short Shift);
     void grdStream_MouseDown(short Button, short Shift, float x, float y);
@@ -101,6 +115,12 @@ private:
     void tellStartFailure();
     QString iPodFile(const char* name) const;
     void moveDraggedRowBefore(int target);  // 0: to the end
+    void streamListFilled();
+    // The reading waited for and its rows taken in now, as its end would.
+    void finishFill();
+    void showFilling(bool filling);
+    void placeFillingNote();
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
     frmMain& window_;
     library::LibraryBrowser& music_;
@@ -115,6 +135,19 @@ private:
     platform::ui::ListItem mDragItem;
     int mDropMarkerY = 0;
     bool dragFromList_ = false;
+    // The saved list's reading, and what was asked of the list while it ran.
+    platform::process::WorkerThread fill_;
+    std::atomic<bool> stopFill_{false};
+    // Made by the reading thread, read here once it is over.
+    std::shared_ptr<FilledStreamList> filled_;
+    std::function<void()> fillPause_;
+    bool filling_ = false;
+    bool saveAfterFill_ = false;
+    bool startAfterFill_ = false;
+    bool cleanAfterFill_ = false;
+    // The reading began before the window's first activation, whose auto start looks at the
+    // list: if it came meanwhile, it saw no rows.
+    bool fillBeforeActivation_ = false;
 };
 
 // Puts the stream panel and list into the main window and fills the window's streaming

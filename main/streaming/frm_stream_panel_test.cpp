@@ -25,9 +25,11 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "common/extraction.h"
@@ -444,6 +446,7 @@ TEST_F(StreamPanelTest, AddRemoveReorderAndCleanUpKeepMusicTxtInStep) {
 
     // The load refills the list from music.txt and passes over the missing file.
     p->StreamLoad();
+    ASSERT_TRUE(waitFor([&] { return !p->streamListFilling(); }));
     EXPECT_EQ(titles(p), (QStringList{d, c}));
     EXPECT_FALSE(ui(*p).lblStreamIP->text().isEmpty());
 
@@ -573,11 +576,120 @@ TEST_F(StreamPanelTest, TheNextStartShowsTheSavedList) {
     p = plainWindow();
     ASSERT_EQ(ui(*p).grdStream->ListItems().Count(), 0);
     window_->hooks().StreamLoad();
+    ASSERT_TRUE(waitFor([&] { return !p->streamListFilling(); }));
     EXPECT_EQ(titles(p), savedTitles + QStringList{q(kTrickyTag)});
     EXPECT_EQ(paths(p), savedPaths + QStringList{"E:\\iPod_Control\\Music\\F00\\EXTRA.mp3"});
     QStringList shownArtists;
     for (int i = 1; i <= 4; ++i) shownArtists << ui(*p).grdStream->ListItems().Item(i).SubItems(1);
     EXPECT_EQ(shownArtists, artists + QStringList{"A & B"});
+}
+
+// The saved list is read beside the window's thread. What the user does to the list meanwhile
+// waits for it or follows it: no save puts the part shown over the whole, songs added join
+// behind the saved ones, each title once, and the first activation's auto start comes once
+// the rows are in.
+TEST_F(StreamPanelTest, WhatIsDoneWhileTheSavedListIsReadLosesNothing) {
+    frmStreamPanel* p = plainWindow();
+    selectSongs({"Open Skies", kTrickyTitle});
+    p->mnuAddToStream_Click();
+    const QStringList savedTitles = titles(p), savedPaths = paths(p);
+    ASSERT_EQ(savedTitles.size(), 2);
+    const std::string saved = testing_support::readFile(ipod_ / "music.txt");
+
+    window_.reset();
+    p = plainWindow();
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, released = false;
+    p->setFillPause([&] {
+        std::unique_lock lock(m);
+        held = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+    });
+    const auto release = [&] {
+        {
+            std::lock_guard lock(m);
+            released = true;
+        }
+        cv.notify_all();
+    };
+    // A failed check still lets the reading go, or the window's end would wait for it.
+    struct ReleaseAtEnd {
+        std::function<void()> release;
+        ~ReleaseAtEnd() { release(); }
+    } releaseAtEnd{release};
+    int starts = 0;
+    window_->hooks().cmdStreamStart_Click = [&] { ++starts; };
+    ui(*p).chkStreamAuto->setChecked(true);
+    ASSERT_FALSE(window_->activatedOnce());
+    window_->hooks().StreamLoad();
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return held; }));
+    }
+    EXPECT_TRUE(p->streamListFilling());
+    EXPECT_FALSE(ui(*p).lblStreamFilling->isHidden());
+    window_->Form_Activate();
+
+    // An add, a removal and a save while the reading is held.
+    selectSongs({"Open Skies", "Ouverture", "D\xC3\xA9j\xC3\xA0 vu"});
+    p->mnuAddToStream_Click();
+    ASSERT_EQ(titles(p), (QStringList{"Ouverture", q("D\xC3\xA9j\xC3\xA0 vu"), "Open Skies"}));
+    ui(*p).grdStream->SelectAll(false);
+    ui(*p).grdStream->ListItems().Item(2).setSelected(true);
+    p->grdStream_KeyUp(46, 0);
+    p->cmdStreamSave_Click();
+    EXPECT_EQ(testing_support::readFile(ipod_ / "music.txt"), saved);
+    EXPECT_EQ(starts, 0);
+
+    release();
+    ASSERT_TRUE(waitFor([&] { return !p->streamListFilling(); }));
+    EXPECT_TRUE(ui(*p).lblStreamFilling->isHidden());
+    EXPECT_EQ(titles(p), savedTitles + QStringList{"Ouverture"});
+    EXPECT_EQ(QStringList(musicTxt().mid(1)), paths(p));
+    EXPECT_EQ(paths(p).mid(0, 2), savedPaths);
+    EXPECT_EQ(starts, 1);
+}
+
+// A close that comes while the saved list is read, after songs were added: the saved songs and
+// the added ones are on the iPod after it.
+TEST_F(StreamPanelTest, ACloseWhileTheSavedListIsReadKeepsTheSongsAddedMeanwhile) {
+    frmStreamPanel* p = plainWindow();
+    selectSongs({"Open Skies"});
+    p->mnuAddToStream_Click();
+    const QStringList saved = paths(p);
+    ASSERT_EQ(saved.size(), 1);
+
+    window_.reset();
+    p = plainWindow();
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, released = false;
+    p->setFillPause([&] {
+        std::unique_lock lock(m);
+        held = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+    });
+    window_->hooks().StreamLoad();
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return held; }));
+    }
+    selectSongs({"Ouverture"});
+    p->mnuAddToStream_Click();
+    const QStringList added = paths(p);
+    {
+        std::lock_guard lock(m);
+        released = true;
+    }
+    cv.notify_all();
+    // No events run between the release and the close: the reading's end is not taken in
+    // before the close but by it.
+    window_->close();
+    window_.reset();
+    EXPECT_EQ(QStringList(musicTxt().mid(1)), saved + added);
 }
 
 TEST_F(StreamPanelTest, SongsDroppedOnTheStreamButtonJoinTheList) {
@@ -720,7 +832,9 @@ TEST_F(StreamPanelTest, ServerStartedFromThePanelStreamsTheListAndStopsAgain) {
         // A desktop activates the shown window at once; here its first activation would come
         // whenever events next run, and start the server a second time in the story's middle.
         window_->Form_Activate();
-        return window_->findChild<frmStreamPanel*>();
+        auto* panel = window_->findChild<frmStreamPanel*>();
+        EXPECT_TRUE(panel && waitFor([&] { return !panel->streamListFilling(); }));
+        return panel;
     };
     frmStreamPanel* p = load();
     ASSERT_TRUE(p);

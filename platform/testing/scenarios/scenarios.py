@@ -512,6 +512,8 @@ def stream_refuses_outside_files(s):
     write_list()
     app = s.mellowin()
     app.press("butStream")
+    # The saved list is read beside the window; a note shows over the list until it is in.
+    app.absent(name="lblStreamFilling")
     rows = [r["texts"] for r in app.find(name="grdStream")["rows"]]
     check(len(rows) == 1 and rows[0][0] == "Ouverture", f"the stream list shows {rows}")
     port = start_station(s, app, [])
