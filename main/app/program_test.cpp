@@ -21,8 +21,7 @@ namespace {
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto made = testing_support::run(
-            {MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", ipod().string()});
+        auto made = testing_support::makeSmallDemoIpod(ipod().string());
         ASSERT_EQ(made.exitCode, 0) << made.err;
         stdfs::create_directories(dir_.path() / "tmp");
     }
