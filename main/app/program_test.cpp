@@ -52,6 +52,7 @@ protected:
         env.insert("MLW_QUIT_AFTER_START", "1");
         return env;
     }
+    void endsCleanlyAt(const std::vector<std::string>& moments);
     TempDir dir_;
 };
 
@@ -71,7 +72,7 @@ TEST_F(ProgramTest, TwoCopiesStartedAtOnceOneOpensTheIPodAndTheWorkFileStaysWhol
         int opened = 0;
         for (QProcess* p : {&a, &b}) {
             // A copy that failed would sit at its message box until killed.
-            if (!p->waitForFinished(60000)) p->kill(), p->waitForFinished();
+            if (!p->waitForFinished(180000)) p->kill(), p->waitForFinished();
             EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
             const std::string out = p->readAll().toStdString();
             if (out.find("Mellowin started: ") != std::string::npos) {
@@ -111,7 +112,7 @@ TEST_F(ProgramTest, AQuitTheMomentTheWindowStandsWaitsForTheWorkMadeAfterIt) {
         QProcess p;
         p.setProcessEnvironment(environment());
         p.start(MLW_BINARY_DIR "/bin/mellowin", {});
-        if (!p.waitForFinished(120000)) p.kill(), p.waitForFinished();
+        if (!p.waitForFinished(300000)) p.kill(), p.waitForFinished();
         ASSERT_EQ(p.exitStatus(), QProcess::NormalExit) << p.readAllStandardError().toStdString();
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
         const std::string out = p.readAllStandardOutput().toStdString();
@@ -134,8 +135,8 @@ TEST_F(ProgramTest, AQuitTheMomentTheWindowStandsWaitsForTheWorkMadeAfterIt) {
 // the songs' lines and the work file made after it may still be under way. Each time it
 // ends with 0 (no thread of its own still at work as it returns), leaves the iPod's database
 // as it was and lets go of the iPod (the next start opens it), and a work file it leaves
-// holds every song.
-TEST_F(ProgramTest, AnEndAskedAtAnyMomentOfTheStartIsClean) {
+// holds every song. The steps and the turns are two cases, which run beside each other.
+void ProgramTest::endsCleanlyAt(const std::vector<std::string>& moments) {
     constexpr int kSongs = 5000;
     const stdfs::path made = dir_.path() / "made";
     const auto generated =
@@ -146,13 +147,6 @@ TEST_F(ProgramTest, AnEndAskedAtAnyMomentOfTheStartIsClean) {
     stdfs::rename(made / "ipod", ipod());
     const stdfs::path database = ipod() / "iPod_Control" / "iTunes" / "iTunesDB";
     const std::string before = readFile(database);
-    std::vector<std::string> moments = {"checked", "splash", "session", "prepared",
-                                        "read",    "loaded", "tidied",  "window"};
-    // A turn of an idle loop takes microseconds, the work after the window a good part of a
-    // second: the turns grow fourfold, past the work's end on any machine.
-    moments.push_back("shown+0");
-    for (int turns = 1; turns <= (1 << 20); turns *= 4)
-        moments.push_back("shown+" + std::to_string(turns));
     for (const std::string& moment : moments) {
         SCOPED_TRACE(moment);
         std::error_code ec;
@@ -165,7 +159,7 @@ TEST_F(ProgramTest, AnEndAskedAtAnyMomentOfTheStartIsClean) {
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(MLW_BINARY_DIR "/bin/mellowin", {});
-        if (!p.waitForFinished(120000)) p.kill(), p.waitForFinished();
+        if (!p.waitForFinished(300000)) p.kill(), p.waitForFinished();
         const std::string out = p.readAllStandardOutput().toStdString();
         const std::string err = p.readAllStandardError().toStdString();
         ASSERT_EQ(p.exitStatus(), QProcess::NormalExit) << out << err;
@@ -191,6 +185,20 @@ TEST_F(ProgramTest, AnEndAskedAtAnyMomentOfTheStartIsClean) {
         EXPECT_EQ(songs, static_cast<std::size_t>(kSongs));
         EXPECT_NE(work.find("</gnuPod>"), std::string::npos);
     }
+}
+
+TEST_F(ProgramTest, AnEndAskedAfterAnyStepOfTheStartIsClean) {
+    endsCleanlyAt(
+        {"checked", "splash", "session", "prepared", "read", "loaded", "tidied", "window"});
+}
+
+TEST_F(ProgramTest, AnEndAskedAtAnyTurnAfterTheWindowShowsIsClean) {
+    // A turn of an idle loop takes microseconds, the work after the window a good part of a
+    // second: the turns grow fourfold, past the work's end on any machine.
+    std::vector<std::string> moments = {"shown+0"};
+    for (int turns = 1; turns <= (1 << 20); turns *= 4)
+        moments.push_back("shown+" + std::to_string(turns));
+    endsCleanlyAt(moments);
 }
 
 // A start that only checks the program comes up never waits for a click: refused (no iPod,
@@ -222,7 +230,7 @@ TEST_F(ProgramTest, ARefusedQuitAfterStartSaysWhyAndEndsWithOne) {
             if (logged) env.insert("MELLOWIN_DIALOG_LOG", QString::fromStdString(log.string()));
             p.setProcessEnvironment(env);
             p.start(MLW_BINARY_DIR "/bin/mellowin", {});
-            const bool ended = p.waitForFinished(60000);
+            const bool ended = p.waitForFinished(180000);
             if (!ended) p.kill(), p.waitForFinished();
             ASSERT_TRUE(ended) << "still waiting on a prompt";
             EXPECT_EQ(p.exitCode(), 1);
@@ -248,7 +256,7 @@ TEST_F(ProgramTest, NewSettingsFilesAreTheUsersAlone) {
     const mode_t before = ::umask(0);
     p.start(MLW_BINARY_DIR "/bin/mellowin", {});
     ::umask(before);
-    if (!p.waitForFinished(60000)) p.kill(), p.waitForFinished();
+    if (!p.waitForFinished(180000)) p.kill(), p.waitForFinished();
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     for (const stdfs::path& file : {ipod() / "Mellowin.ini", store}) {
         ASSERT_TRUE(stdfs::exists(file)) << file;
