@@ -79,8 +79,10 @@ TEST_F(ProgramTest, TwoCopiesStartedAtOnceOneOpensTheIPodAndTheWorkFileStaysWhol
                 EXPECT_EQ(p->exitCode(), 0) << out;
                 ++opened;
             } else {
-                // A refused start says why and ends with an error, for the script that ran it.
-                EXPECT_NE(out.find("already open on this iPod"), std::string::npos) << out;
+                // A refused start says why and ends with an error, for the script that ran it:
+                // the open copy's window was brought to the front, or, where that copy was
+                // still in its start on a busy machine and did not answer, that it is open.
+                EXPECT_NE(out.find("Mellowin is already open on th"), std::string::npos) << out;
                 EXPECT_EQ(p->exitCode(), 1) << out;
             }
         }
