@@ -218,8 +218,7 @@ TEST_F(DiscoveryTest, FindsTheDemoIpodAndExtractsItsDatabaseThroughTheBatch) {
             << tool << " is not built in " << bin;
     ASSERT_TRUE(testing_support::requireProgram("ffmpeg"));
     const auto ipod = dir / "demo";
-    const auto made =
-        testing_support::run({MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", ipod.string()});
+    const auto made = testing_support::makeSmallDemoIpod(ipod.string());
     ASSERT_EQ(made.exitCode, 0) << made.err;
     ::setenv("MELLOWIN_DRIVES", ("E:=" + ipod.string()).c_str(), 1);
     ::setenv("MLW_PROGRAM_FOLDER", bin, 1);

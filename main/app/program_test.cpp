@@ -21,8 +21,7 @@ namespace {
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto made = testing_support::run(
-            {MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", ipod().string()});
+        auto made = testing_support::makeSmallDemoIpod(ipod().string());
         ASSERT_EQ(made.exitCode, 0) << made.err;
         stdfs::create_directories(dir_.path() / "tmp");
     }
@@ -53,6 +52,7 @@ protected:
         env.insert("MLW_QUIT_AFTER_START", "1");
         return env;
     }
+    void endsCleanlyAt(const std::vector<std::string>& moments);
     TempDir dir_;
 };
 
@@ -72,15 +72,17 @@ TEST_F(ProgramTest, TwoCopiesStartedAtOnceOneOpensTheIPodAndNoWorkFileIsLeft) {
         int opened = 0;
         for (QProcess* p : {&a, &b}) {
             // A copy that failed would sit at its message box until killed.
-            if (!p->waitForFinished(60000)) p->kill(), p->waitForFinished();
+            if (!p->waitForFinished(180000)) p->kill(), p->waitForFinished();
             EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
             const std::string out = p->readAll().toStdString();
             if (out.find("Mellowin started: ") != std::string::npos) {
                 EXPECT_EQ(p->exitCode(), 0) << out;
                 ++opened;
             } else {
-                // A refused start says why and ends with an error, for the script that ran it.
-                EXPECT_NE(out.find("already open on this iPod"), std::string::npos) << out;
+                // A refused start says why and ends with an error, for the script that ran it:
+                // the open copy's window was brought to the front, or, where that copy was
+                // still in its start on a busy machine and did not answer, that it is open.
+                EXPECT_NE(out.find("Mellowin is already open on th"), std::string::npos) << out;
                 EXPECT_EQ(p->exitCode(), 1) << out;
             }
         }
@@ -111,7 +113,7 @@ TEST_F(ProgramTest, AQuitTheMomentTheWindowStandsWaitsForTheWorkMadeAfterIt) {
         QProcess p;
         p.setProcessEnvironment(environment());
         p.start(MLW_BINARY_DIR "/bin/mellowin", {});
-        if (!p.waitForFinished(120000)) p.kill(), p.waitForFinished();
+        if (!p.waitForFinished(300000)) p.kill(), p.waitForFinished();
         ASSERT_EQ(p.exitStatus(), QProcess::NormalExit) << p.readAllStandardError().toStdString();
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
         const std::string out = p.readAllStandardOutput().toStdString();
@@ -127,8 +129,8 @@ TEST_F(ProgramTest, AQuitTheMomentTheWindowStandsWaitsForTheWorkMadeAfterIt) {
 // the songs' lines and the work file made after it may still be under way. Each time it
 // ends with 0 (no thread of its own still at work as it returns), leaves the iPod's database
 // as it was and lets go of the iPod (the next start opens it), and a work file it leaves
-// holds every song.
-TEST_F(ProgramTest, AnEndAskedAtAnyMomentOfTheStartIsClean) {
+// holds every song. The steps and the turns are two cases, which run beside each other.
+void ProgramTest::endsCleanlyAt(const std::vector<std::string>& moments) {
     constexpr int kSongs = 5000;
     const stdfs::path made = dir_.path() / "made";
     const auto generated =
@@ -139,13 +141,6 @@ TEST_F(ProgramTest, AnEndAskedAtAnyMomentOfTheStartIsClean) {
     stdfs::rename(made / "ipod", ipod());
     const stdfs::path database = ipod() / "iPod_Control" / "iTunes" / "iTunesDB";
     const std::string before = readFile(database);
-    std::vector<std::string> moments = {"checked", "splash", "session", "prepared",
-                                        "read",    "loaded", "tidied",  "window"};
-    // A turn of an idle loop takes microseconds, the work after the window a good part of a
-    // second: the turns grow fourfold, past the work's end on any machine.
-    moments.push_back("shown+0");
-    for (int turns = 1; turns <= (1 << 20); turns *= 4)
-        moments.push_back("shown+" + std::to_string(turns));
     for (const std::string& moment : moments) {
         SCOPED_TRACE(moment);
         std::error_code ec;
@@ -158,7 +153,7 @@ TEST_F(ProgramTest, AnEndAskedAtAnyMomentOfTheStartIsClean) {
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(MLW_BINARY_DIR "/bin/mellowin", {});
-        if (!p.waitForFinished(120000)) p.kill(), p.waitForFinished();
+        if (!p.waitForFinished(300000)) p.kill(), p.waitForFinished();
         const std::string out = p.readAllStandardOutput().toStdString();
         const std::string err = p.readAllStandardError().toStdString();
         ASSERT_EQ(p.exitStatus(), QProcess::NormalExit) << out << err;
@@ -184,6 +179,20 @@ TEST_F(ProgramTest, AnEndAskedAtAnyMomentOfTheStartIsClean) {
         EXPECT_EQ(songs, static_cast<std::size_t>(kSongs));
         EXPECT_NE(work.find("</gnuPod>"), std::string::npos);
     }
+}
+
+TEST_F(ProgramTest, AnEndAskedAfterAnyStepOfTheStartIsClean) {
+    endsCleanlyAt(
+        {"checked", "splash", "session", "prepared", "read", "loaded", "tidied", "window"});
+}
+
+TEST_F(ProgramTest, AnEndAskedAtAnyTurnAfterTheWindowShowsIsClean) {
+    // A turn of an idle loop takes microseconds, the work after the window a good part of a
+    // second: the turns grow fourfold, past the work's end on any machine.
+    std::vector<std::string> moments = {"shown+0"};
+    for (int turns = 1; turns <= (1 << 20); turns *= 4)
+        moments.push_back("shown+" + std::to_string(turns));
+    endsCleanlyAt(moments);
 }
 
 // A start that only checks the program comes up never waits for a click: refused (no iPod,
@@ -215,7 +224,7 @@ TEST_F(ProgramTest, ARefusedQuitAfterStartSaysWhyAndEndsWithOne) {
             if (logged) env.insert("MELLOWIN_DIALOG_LOG", QString::fromStdString(log.string()));
             p.setProcessEnvironment(env);
             p.start(MLW_BINARY_DIR "/bin/mellowin", {});
-            const bool ended = p.waitForFinished(60000);
+            const bool ended = p.waitForFinished(180000);
             if (!ended) p.kill(), p.waitForFinished();
             ASSERT_TRUE(ended) << "still waiting on a prompt";
             EXPECT_EQ(p.exitCode(), 1);
@@ -241,7 +250,7 @@ TEST_F(ProgramTest, NewSettingsFilesAreTheUsersAlone) {
     const mode_t before = ::umask(0);
     p.start(MLW_BINARY_DIR "/bin/mellowin", {});
     ::umask(before);
-    if (!p.waitForFinished(60000)) p.kill(), p.waitForFinished();
+    if (!p.waitForFinished(180000)) p.kill(), p.waitForFinished();
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     for (const stdfs::path& file : {ipod() / "Mellowin.ini", store}) {
         ASSERT_TRUE(stdfs::exists(file)) << file;

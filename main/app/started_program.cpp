@@ -48,7 +48,7 @@ bool StartedProgram::start(const std::filesystem::path& root, std::string* why) 
             return false;
         }
     } else {
-        auto made = run({MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", ipod.string()});
+        auto made = testing_support::makeSmallDemoIpod(ipod.string());
         if (made.exitCode != 0) {
             *why = "make-demo-ipod: " + made.err;
             return false;

@@ -199,8 +199,7 @@ protected:
         ASSERT_TRUE(testing_support::requireProgram("openbox"));
         ASSERT_TRUE(testing_support::requireProgram("xdotool"));
         ASSERT_TRUE(testing_support::requireProgram("xwininfo"));
-        auto made = testing_support::run(
-            {MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", ipod().string()});
+        auto made = testing_support::makeSmallDemoIpod(ipod().string());
         ASSERT_EQ(made.exitCode, 0) << made.err;
         stdfs::create_directories(dir_.path() / "tmp");
         ASSERT_TRUE(desktop_.start())

@@ -230,8 +230,7 @@ protected:
         const char* bin = std::getenv("MLW_BIN_DIR");
         ASSERT_TRUE(bin && fs::exists(fs::path(bin) / "addsong"));
         ASSERT_TRUE(ipodtest::havePeers());
-        auto made = testing_support::run(
-            {MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", (root_ / "ipod").string()});
+        auto made = testing_support::makeSmallDemoIpod((root_ / "ipod").string());
         ASSERT_EQ(made.exitCode, 0) << made.err;
         fs::create_directories(root_ / "tmp");
         setenv("MELLOWIN_DRIVES", ("E:=" + (root_ / "ipod").string()).c_str(), 1);

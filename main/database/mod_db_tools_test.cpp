@@ -55,8 +55,7 @@ protected:
         // Before the fixture is made: the script's own temp files go there too.
         fs::create_directories(root_ / "tmp");
         setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
-        auto made = testing_support::run(
-            {MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", (root_ / "ipod").string()});
+        auto made = testing_support::makeSmallDemoIpod((root_ / "ipod").string());
         ASSERT_EQ(made.exitCode, 0) << made.err;
         setenv("MELLOWIN_DRIVES", ("E:=" + (root_ / "ipod").string()).c_str(), 1);
         setenv("MLW_PROGRAM_FOLDER", bin, 1);

@@ -67,8 +67,7 @@ public:
         ASSERT_TRUE(testing_support::haveProgram("tunes2pod"))
             << "tunes2pod is needed (scripts/install-deps)";
         ipod = root / "ipod";
-        auto made = testing_support::run(
-            {MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", ipod.string()});
+        auto made = testing_support::makeSmallDemoIpod(ipod.string());
         ASSERT_EQ(made.exitCode, 0) << made.err;
         fs::create_directories(root / "tmp");
         if (const char* t = std::getenv("TMPDIR")) oldTmp_ = t;

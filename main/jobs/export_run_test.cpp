@@ -81,8 +81,7 @@ protected:
         ASSERT_TRUE(testing_support::haveProgram("ffprobe")) << "ffprobe is missing";
         if (const char* tmp = std::getenv("TMPDIR")) savedTmp_ = tmp;
         root_ = new testing_support::TempDir;
-        auto made = testing_support::run(
-            {MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", (*root_ / "ipod").string()});
+        auto made = testing_support::makeSmallDemoIpod((*root_ / "ipod").string());
         ASSERT_EQ(made.exitCode, 0) << made.err;
         fs::create_directories(*root_ / "tmp");
         fs::create_directories(*root_ / "pc");

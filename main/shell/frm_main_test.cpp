@@ -930,8 +930,7 @@ TEST_F(MainWindowTest, CloseWritesAChangedDatabaseBackThroughTheWriterTool) {
     setenv("MLW_PROGRAM_FOLDER", bin.c_str(), 1);
     TempDir demo;
     const fs::path root = demo / "ipod";
-    auto made = testing_support::run(
-        {std::string(MLW_SOURCE_DIR) + "/scripts/make-demo-ipod", "--small", root.string()});
+    auto made = testing_support::makeSmallDemoIpod(root.string());
     ASSERT_EQ(made.exitCode, 0) << made.err;
     setenv("MELLOWIN_DRIVES", ("E:=" + root.string()).c_str(), 1);
     platform::fs::DriveMap::reload();

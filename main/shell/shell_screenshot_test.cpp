@@ -24,8 +24,7 @@ TEST(MainWindowScreenshots, EachModeAtTwoSizes) {
     ASSERT_TRUE(fs::exists(fs::path(bin) / "toipod")) << "build the suite first";
     testing_support::TempDir demo, tmp, registry;
     const fs::path root = demo / "ipod";
-    auto made = testing_support::run(
-        {std::string(MLW_SOURCE_DIR) + "/scripts/make-demo-ipod", "--small", root.string()});
+    auto made = testing_support::makeSmallDemoIpod(root.string());
     ASSERT_EQ(made.exitCode, 0) << made.err;
     setenv("MELLOWIN_DRIVES", ("E:=" + root.string()).c_str(), 1);
     setenv("TMPDIR", tmp.path().c_str(), 1);

@@ -209,8 +209,7 @@ protected:
         if (const char* t = std::getenv("TMPDIR")) oldTmp_ = t;
         // A folder name with what a path may hold that a file format might not.
         ipod_ = dir_.path() / "M\xC3\xBC \"iPod\" & <x> 'y'";
-        auto made = testing_support::run(
-            {MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", ipod_.string()});
+        auto made = testing_support::makeSmallDemoIpod(ipod_.string());
         ASSERT_EQ(made.exitCode, 0) << made.err;
         const fs::path songs = dir_.path() / "songs";
         fs::create_directories(songs);

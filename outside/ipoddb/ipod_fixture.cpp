@@ -55,8 +55,7 @@ void useDrive(const fs::path& ipod, const fs::path& temp) {
 std::string useDemoIpod(const fs::path& ipod, const fs::path& root) {
     const char* bin = std::getenv("MLW_BIN_DIR");
     if (!bin || !fs::exists(fs::path(bin) / "toipod")) return "the database tools are not built";
-    const auto made =
-        testing_support::run({MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small", ipod.string()});
+    const auto made = testing_support::makeSmallDemoIpod(ipod.string());
     if (made.exitCode != 0) return "make-demo-ipod: " + made.err;
     useDrive(ipod, root / "tmp");
     ::setenv("MLW_PROGRAM_FOLDER", bin, 1);

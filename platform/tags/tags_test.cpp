@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -41,6 +43,35 @@ Fn bind(const tags::SharedLibrary& lib, const char* name) {
     auto fn = reinterpret_cast<Fn>(lib.symbol(name));
     EXPECT_NE(fn, nullptr) << name;
     return fn;
+}
+
+// A tone ffmpeg encodes into one file: the output options and the tone's length.
+struct Encoding {
+    std::string file;
+    std::vector<std::string> options;
+    double seconds = 1;
+};
+
+// Every file of a test made by one ffmpeg run, one output each: on a busy machine most of an
+// ffmpeg run is its start (it loads some two hundred libraries), not its encoding.
+void encodeTones(int frequency, const std::vector<Encoding>& encodings) {
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
+    std::vector<double> lengths;
+    for (const Encoding& e : encodings) {
+        if (std::find(lengths.begin(), lengths.end(), e.seconds) != lengths.end()) continue;
+        lengths.push_back(e.seconds);
+        argv.insert(argv.end(), {"-f", "lavfi", "-i",
+                                 "sine=frequency=" + std::to_string(frequency) +
+                                     ":duration=" + std::to_string(e.seconds)});
+    }
+    for (const Encoding& e : encodings) {
+        const auto input = std::find(lengths.begin(), lengths.end(), e.seconds) - lengths.begin();
+        argv.insert(argv.end(), {"-map", std::to_string(input) + ":a"});
+        argv.insert(argv.end(), e.options.begin(), e.options.end());
+        argv.push_back(e.file);
+    }
+    const auto r = testing_support::run(argv);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
 }
 
 }  // namespace
@@ -343,22 +374,25 @@ TEST(AudioGenie, AnMp3GivesTheBitRateItStates) {
         {"vbr-stereo", {"-ac", "2", "-q:a", "2"}},
     };
     TempDir dir;
+    const auto fileOf = [&](const Case& c, bool tagged) {
+        return (dir / (std::string(c.name) + (tagged ? "-id3v2.mp3" : ".mp3"))).string();
+    };
+    std::vector<Encoding> encodings;
+    for (const Case& c : cases)
+        for (const bool tagged : {false, true}) {
+            std::vector<std::string> options = {"-c:a", "libmp3lame"};
+            options.insert(options.end(), c.encoding.begin(), c.encoding.end());
+            if (tagged)
+                options.insert(options.end(), {"-id3v2_version", "3", "-metadata", "title=Tone"});
+            else
+                options.insert(options.end(), {"-id3v2_version", "0"});
+            encodings.push_back({fileOf(c, tagged), options});
+        }
+    ASSERT_NO_FATAL_FAILURE(encodeTones(180, encodings));
     for (const Case& c : cases) {
         for (const bool tagged : {false, true}) {
-            const std::string file =
-                (dir / (std::string(c.name) + (tagged ? "-id3v2.mp3" : ".mp3"))).string();
+            const std::string file = fileOf(c, tagged);
             SCOPED_TRACE(file);
-            std::vector<std::string> argv = {"ffmpeg", "-nostdin",  "-loglevel",
-                                             "error",  "-y",        "-f",
-                                             "lavfi",  "-i",        "sine=frequency=180:duration=1",
-                                             "-c:a",   "libmp3lame"};
-            argv.insert(argv.end(), c.encoding.begin(), c.encoding.end());
-            if (tagged)
-                argv.insert(argv.end(), {"-id3v2_version", "3", "-metadata", "title=Tone"});
-            else
-                argv.insert(argv.end(), {"-id3v2_version", "0"});
-            argv.push_back(file);
-            ASSERT_EQ(testing_support::run(argv).exitCode, 0);
             const auto probed = testing_support::run({"ffprobe", "-v", "error", "-select_streams",
                                                       "a:0", "-show_entries", "stream=bit_rate",
                                                       "-of", "default=nw=1:nk=1", file});
@@ -429,8 +463,11 @@ void writeFile(const std::string& path, const std::string& bytes) {
 // rates, with the encoder's header telling the truth or lying about the frames (a count far
 // too high, far too low, or another encoder's header in its place). The rate is what ffprobe
 // states for the same sound with a truthful header, or its packets' bytes over their time
-// where the stream has no header. A lie changes neither.
-TEST(AudioGenie, MpegLengthAndBitRateComeFromTheFramesNotTheirHeader) {
+// where the stream has no header. A lie changes neither. One case for each version (MPEG-1,
+// MPEG-2, MPEG-2.5), each with its three sample rates, so each runs beside the others.
+class AudioGenieMpeg : public ::testing::TestWithParam<int> {};
+
+TEST_P(AudioGenieMpeg, LengthAndBitRateComeFromTheFramesNotTheirHeader) {
     ASSERT_TRUE(testing_support::requireProgram("ffmpeg"));
     ASSERT_TRUE(testing_support::requireProgram("ffprobe"));
     auto genie = tags::SharedLibrary::open(tags::kAudioGenieLibrary);
@@ -439,19 +476,6 @@ TEST(AudioGenie, MpegLengthAndBitRateComeFromTheFramesNotTheirHeader) {
     auto bitrate = bind<std::int32_t (*)()>(genie, "AUDIOGetBitrate");
     auto duration = bind<float (*)()>(genie, "AUDIOGetDuration");
     TempDir dir;
-    auto encode = [&](const std::string& name, const std::vector<std::string>& how,
-                      double seconds) {
-        const std::string file = (dir / name).string();
-        std::vector<std::string> argv = {
-            "ffmpeg", "-nostdin", "-loglevel",
-            "error",  "-y",       "-f",
-            "lavfi",  "-i",       "sine=frequency=330:duration=" + std::to_string(seconds)};
-        argv.insert(argv.end(), how.begin(), how.end());
-        argv.push_back(file);
-        const auto r = testing_support::run(argv);
-        EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err;
-        return file;
-    };
     // The lies, planted in the encoder's header frame of a Layer III file.
     struct Lie {
         const char* name;
@@ -481,56 +505,78 @@ TEST(AudioGenie, MpegLengthAndBitRateComeFromTheFramesNotTheirHeader) {
         {32000, "128k", "192k"}, {44100, "128k", "192k"}, {48000, "128k", "192k"}};
     const Version mpeg2[] = {{16000, "32k", "64k"}, {22050, "32k", "64k"}, {24000, "32k", "64k"}};
     const Version mpeg25[] = {{8000, "16k", "32k"}, {11025, "16k", "32k"}, {12000, "16k", "32k"}};
+    const Version* const versions = std::array{mpeg1, mpeg2, mpeg25}.at(std::size_t(GetParam()));
     struct Case {
         std::string file, honest;  // the file read, and the same sound with a true header
         bool header;               // ffmpeg wrote an encoder's header
     };
+    const auto l3 = [](const Version& v, bool vbr) {
+        return "l3-" + std::to_string(v.rate) + (vbr ? "-vbr" : "-cbr");
+    };
+    const auto l2 = [](const Version& v) { return "l2-" + std::to_string(v.rate); };
+    std::vector<Encoding> encodings;
+    for (int k = 0; k < 3; ++k) {
+        const Version& v = versions[k];
+        const std::string rate = std::to_string(v.rate);
+        for (const bool vbr : {false, true})
+            encodings.push_back(
+                {(dir / (l3(v, vbr) + ".mp3")).string(),
+                 vbr ? std::vector<std::string>{"-ar", rate, "-c:a", "libmp3lame", "-q:a", "5"}
+                     : std::vector<std::string>{"-ar", rate, "-c:a", "libmp3lame", "-b:a", v.cbr},
+                 1.3});
+        // Layer II: MPEG-1 and MPEG-2 only; ffmpeg writes no header for it, and its
+        // varying rate is two constant ones, one after the other.
+        if (versions == mpeg25) continue;
+        encodings.push_back({(dir / (l2(v) + "-cbr.mp2")).string(),
+                             {"-ar", rate, "-c:a", "mp2", "-b:a", v.cbr},
+                             1.3});
+        encodings.push_back({(dir / (l2(v) + "-b.mp2")).string(),
+                             {"-ar", rate, "-c:a", "mp2", "-b:a", v.other},
+                             0.7});
+    }
+    ASSERT_NO_FATAL_FAILURE(encodeTones(330, encodings));
     std::vector<Case> cases;
-    for (const auto* versions : {mpeg1, mpeg2, mpeg25})
-        for (int k = 0; k < 3; ++k) {
-            const Version& v = versions[k];
-            const std::string rate = std::to_string(v.rate);
-            for (const bool vbr : {false, true}) {
-                const std::string name = "l3-" + rate + (vbr ? "-vbr" : "-cbr");
-                const std::vector<std::string> how =
-                    vbr ? std::vector<std::string>{"-ar", rate, "-c:a", "libmp3lame", "-q:a", "5"}
-                        : std::vector<std::string>{"-ar",        rate,   "-c:a",
-                                                   "libmp3lame", "-b:a", v.cbr};
-                const std::string honest = encode(name + ".mp3", how, 1.3);
-                cases.push_back({honest, honest, true});
-                const std::string bytes = readFile(honest);
-                const std::size_t tag = bytes.find(vbr ? "Xing" : "Info");
-                ASSERT_NE(tag, std::string::npos) << honest;
-                // The header's frame follows the ID3v2 tag ffmpeg writes first.
-                ASSERT_EQ(bytes.compare(0, 3, "ID3"), 0);
-                const std::size_t frame =
-                    10 + (std::size_t(bytes[6] & 0x7F) << 21 | std::size_t(bytes[7] & 0x7F) << 14 |
-                          std::size_t(bytes[8] & 0x7F) << 7 | std::size_t(bytes[9] & 0x7F));
-                ASSERT_EQ(static_cast<unsigned char>(bytes[frame]), 0xFF) << honest;
-                for (const Lie& lie : lies) {
-                    std::string lying = bytes;
-                    lie.plant(lying, frame, tag);
-                    const std::string file = (dir / (name + "-" + lie.name + ".mp3")).string();
-                    writeFile(file, lying);
-                    cases.push_back({file, honest, true});
-                }
+    for (int k = 0; k < 3; ++k) {
+        const Version& v = versions[k];
+        for (const bool vbr : {false, true}) {
+            const std::string name = l3(v, vbr);
+            const std::string honest = (dir / (name + ".mp3")).string();
+            cases.push_back({honest, honest, true});
+            const std::string bytes = readFile(honest);
+            const std::size_t tag = bytes.find(vbr ? "Xing" : "Info");
+            ASSERT_NE(tag, std::string::npos) << honest;
+            // The header's frame follows the ID3v2 tag ffmpeg writes first.
+            ASSERT_EQ(bytes.compare(0, 3, "ID3"), 0);
+            const std::size_t frame =
+                10 + (std::size_t(bytes[6] & 0x7F) << 21 | std::size_t(bytes[7] & 0x7F) << 14 |
+                      std::size_t(bytes[8] & 0x7F) << 7 | std::size_t(bytes[9] & 0x7F));
+            ASSERT_EQ(static_cast<unsigned char>(bytes[frame]), 0xFF) << honest;
+            for (const Lie& lie : lies) {
+                std::string lying = bytes;
+                lie.plant(lying, frame, tag);
+                const std::string file = (dir / (name + "-" + lie.name + ".mp3")).string();
+                writeFile(file, lying);
+                cases.push_back({file, honest, true});
             }
-            // Layer II: MPEG-1 and MPEG-2 only; ffmpeg writes no header for it, and its
-            // varying rate is two constant ones, one after the other.
-            if (versions == mpeg25) continue;
-            const std::string name = "l2-" + rate;
-            const std::string cbr =
-                encode(name + "-cbr.mp2", {"-ar", rate, "-c:a", "mp2", "-b:a", v.cbr}, 1.3);
-            cases.push_back({cbr, cbr, false});
-            const std::string second =
-                encode(name + "-b.mp2", {"-ar", rate, "-c:a", "mp2", "-b:a", v.other}, 0.7);
-            const std::string mixed = (dir / (name + "-vbr.mp2")).string();
-            writeFile(mixed, readFile(cbr) + readFile(second));
-            cases.push_back({mixed, mixed, false});
         }
+        if (versions == mpeg25) continue;
+        const std::string cbr = (dir / (l2(v) + "-cbr.mp2")).string();
+        cases.push_back({cbr, cbr, false});
+        const std::string second = (dir / (l2(v) + "-b.mp2")).string();
+        const std::string mixed = (dir / (l2(v) + "-vbr.mp2")).string();
+        writeFile(mixed, readFile(cbr) + readFile(second));
+        cases.push_back({mixed, mixed, false});
+    }
+    // What ffprobe reads of each file, a file that several cases share read once.
+    std::map<std::string, Probed> probed;
+    const auto probe = [&](const std::string& file) -> const Probed& {
+        auto it = probed.find(file);
+        if (it == probed.end()) it = probed.emplace(file, ffprobe(file)).first;
+        return it->second;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const Probed p = ffprobe(c.file), honest = c.honest == c.file ? p : ffprobe(c.honest);
+        const Probed &p = probe(c.file), &honest = probe(c.honest);
         ASSERT_GT(p.packets, 0);
         const double ms = 1000.0 * double(p.packets * samplesPerFrame(p)) / p.sampleRate;
         const double kbps = c.header ? honest.statedBitrate / 1000.0 : p.bytes * 8.0 / ms;
@@ -540,6 +586,13 @@ TEST(AudioGenie, MpegLengthAndBitRateComeFromTheFramesNotTheirHeader) {
         EXPECT_NEAR(bitrate(), kbps, 1.0);
     }
 }
+
+std::string versionName(const ::testing::TestParamInfo<int>& info) {
+    const char* const names[] = {"Mpeg1", "Mpeg2", "Mpeg25"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, AudioGenieMpeg, ::testing::Values(0, 1, 2), versionName);
 
 // A file named .mp3 that holds no audio is found to hold none from its first bytes, not by a
 // search through all of it; a tag with no audio after it still gives its values.

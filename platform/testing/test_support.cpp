@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -45,6 +47,49 @@ std::string readFile(const std::filesystem::path& file) {
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+namespace {
+
+// The demo iPod made first: removed at the end of the process that made it, never by a child
+// that leaves through exit().
+struct MadeDemoIpod {
+    TempDir* dir = new TempDir;
+    std::string binDir, out;
+    pid_t maker = ::getpid();
+    MadeDemoIpod() = default;
+    MadeDemoIpod(const MadeDemoIpod&) = delete;
+    MadeDemoIpod& operator=(const MadeDemoIpod&) = delete;
+    ~MadeDemoIpod() {
+        if (::getpid() == maker) delete dir;
+    }
+};
+
+}  // namespace
+
+RunResult makeSmallDemoIpod(const std::filesystem::path& ipod) {
+    static std::mutex mutex;
+    static std::unique_ptr<MadeDemoIpod> made;
+    const std::lock_guard lock(mutex);
+    std::error_code ec;
+    if (!std::filesystem::is_empty(ipod, ec) && !ec)
+        return {1, {}, "make-demo-ipod: " + ipod.string() + " is not empty"};
+    const char* bin = std::getenv("MLW_BIN_DIR");
+    const std::string binDir = bin ? bin : "";
+    if (!made || made->binDir != binDir) {
+        auto fresh = std::make_unique<MadeDemoIpod>();
+        RunResult r = run({MLW_SOURCE_DIR "/scripts/make-demo-ipod", "--small",
+                           (fresh->dir->path() / "ipod").string()});
+        if (r.exitCode != 0) return r;
+        fresh->binDir = binDir;
+        fresh->out = r.out;
+        made = std::move(fresh);
+    }
+    std::filesystem::create_directories(ipod);
+    RunResult copied =
+        run({"cp", "-a", (made->dir->path() / "ipod").string() + "/.", ipod.string()});
+    if (copied.exitCode != 0) return copied;
+    return {0, made->out, {}};
 }
 
 namespace {

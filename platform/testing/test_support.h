@@ -36,6 +36,12 @@ struct RunResult {
     std::string err;
 };
 RunResult run(const std::vector<std::string>& argv, const std::string& stdinText = {});
+// The small demo iPod (scripts/make-demo-ipod --small) at `ipod`, a new or empty folder, as
+// the script makes it; `out` is what the script said. The script runs once in a test program
+// (for each MLW_BIN_DIR), and each later iPod is a copy of that one with its times and modes:
+// a dozen runs of ffmpeg, addsong and toipod take the better part of a minute on two busy
+// cores, a copy next to nothing.
+RunResult makeSmallDemoIpod(const std::filesystem::path& ipod);
 // A gnuPod tool, as run() runs it. Its mktunes now and then dies on a sound-check value of its
 // own making while it writes its shuffle database ("Can't take log of -0.005", or "Cannot
 // pack NaN with 'N'"), on a database it writes cleanly every other time: it turns on the
