@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -194,6 +195,45 @@ void expectRoundInOrder(const std::vector<T>& seen, const std::vector<T>& order)
         ++at;
     }
 }
+
+// Holds the panel's reading of the saved list at its end until released: what a test does
+// meanwhile meets a list still being read. A hold still in place when the test ends lets the
+// reading go, or the window's end would wait for it.
+class FillHold {
+public:
+    // The state is shared with the pause, which may still be called once the test has ended.
+    explicit FillHold(frmStreamPanel& panel) : state_(std::make_shared<State>()) {
+        panel.setFillPause([state = state_] {
+            std::unique_lock lock(state->m);
+            state->held = true;
+            state->cv.notify_all();
+            state->cv.wait(lock, [&] { return state->released; });
+        });
+    }
+    ~FillHold() { release(); }
+    FillHold(const FillHold&) = delete;
+    FillHold& operator=(const FillHold&) = delete;
+
+    bool waitHeld() {
+        std::unique_lock lock(state_->m);
+        return state_->cv.wait_for(lock, std::chrono::seconds(60), [this] { return state_->held; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(state_->m);
+            state_->released = true;
+        }
+        state_->cv.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex m;
+        std::condition_variable cv;
+        bool held = false, released = false;
+    };
+    std::shared_ptr<State> state_;
+};
 
 class StreamPanelTest : public ::testing::Test {
 protected:
@@ -597,36 +637,13 @@ TEST_F(StreamPanelTest, WhatIsDoneWhileTheSavedListIsReadLosesNothing) {
 
     window_.reset();
     p = plainWindow();
-    std::mutex m;
-    std::condition_variable cv;
-    bool held = false, released = false;
-    p->setFillPause([&] {
-        std::unique_lock lock(m);
-        held = true;
-        cv.notify_all();
-        cv.wait(lock, [&] { return released; });
-    });
-    const auto release = [&] {
-        {
-            std::lock_guard lock(m);
-            released = true;
-        }
-        cv.notify_all();
-    };
-    // A failed check still lets the reading go, or the window's end would wait for it.
-    struct ReleaseAtEnd {
-        std::function<void()> release;
-        ~ReleaseAtEnd() { release(); }
-    } releaseAtEnd{release};
+    FillHold hold(*p);
     int starts = 0;
     window_->hooks().cmdStreamStart_Click = [&] { ++starts; };
     ui(*p).chkStreamAuto->setChecked(true);
     ASSERT_FALSE(window_->activatedOnce());
     window_->hooks().StreamLoad();
-    {
-        std::unique_lock lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return held; }));
-    }
+    ASSERT_TRUE(hold.waitHeld());
     EXPECT_TRUE(p->streamListFilling());
     EXPECT_FALSE(ui(*p).lblStreamFilling->isHidden());
     window_->Form_Activate();
@@ -642,7 +659,7 @@ TEST_F(StreamPanelTest, WhatIsDoneWhileTheSavedListIsReadLosesNothing) {
     EXPECT_EQ(testing_support::readFile(ipod_ / "music.txt"), saved);
     EXPECT_EQ(starts, 0);
 
-    release();
+    hold.release();
     ASSERT_TRUE(waitFor([&] { return !p->streamListFilling(); }));
     EXPECT_TRUE(ui(*p).lblStreamFilling->isHidden());
     EXPECT_EQ(titles(p), savedTitles + QStringList{"Ouverture"});
@@ -662,28 +679,13 @@ TEST_F(StreamPanelTest, ACloseWhileTheSavedListIsReadKeepsTheSongsAddedMeanwhile
 
     window_.reset();
     p = plainWindow();
-    std::mutex m;
-    std::condition_variable cv;
-    bool held = false, released = false;
-    p->setFillPause([&] {
-        std::unique_lock lock(m);
-        held = true;
-        cv.notify_all();
-        cv.wait(lock, [&] { return released; });
-    });
+    FillHold hold(*p);
     window_->hooks().StreamLoad();
-    {
-        std::unique_lock lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return held; }));
-    }
+    ASSERT_TRUE(hold.waitHeld());
     selectSongs({"Ouverture"});
     p->mnuAddToStream_Click();
     const QStringList added = paths(p);
-    {
-        std::lock_guard lock(m);
-        released = true;
-    }
-    cv.notify_all();
+    hold.release();
     // No events run between the release and the close: the reading's end is not taken in
     // before the close but by it.
     window_->close();
