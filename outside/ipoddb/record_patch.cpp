@@ -15,8 +15,6 @@
 
 namespace ipoddb {
 
-namespace {
-
 bool fits(std::string_view db, std::size_t at, std::size_t len) {
     return at <= db.size() && db.size() - at >= len;
 }
@@ -24,6 +22,8 @@ bool fits(std::string_view db, std::size_t at, std::size_t len) {
 bool tagAt(std::string_view db, std::size_t at, const char* tag) {
     return fits(db, at, 4) && std::memcmp(db.data() + at, tag, 4) == 0;
 }
+
+namespace {
 
 // readLe of four bytes, in one load: the walk of the records reads a few for each element
 // of every song, on the start's path.

@@ -52,6 +52,11 @@ std::optional<std::vector<TrackRecord>> trackRecords(std::string_view db, bool w
 // The texts of a record trackRecords found, as it would have given them, into `out`.
 void recordTexts(std::string_view db, const TrackRecord& r, std::vector<RecordText>& out);
 
+// Whether `len` bytes from `at` lie inside the bytes; whether a record's four-letter tag
+// stands at `at`.
+bool fits(std::string_view db, std::size_t at, std::size_t len);
+bool tagAt(std::string_view db, std::size_t at, const char* tag);
+
 // Little-endian numbers in the bytes; the caller has made sure they fit.
 std::uint64_t readLe(std::string_view db, std::size_t at, std::size_t width);
 void writeLe(std::span<char> db, std::size_t at, std::size_t width, std::uint64_t value);

@@ -26,22 +26,30 @@ std::size_t rankOf(std::uint32_t type) {
                        kWrittenOrder.begin());
 }
 
-// The texts the master playlist's sorted indexes order the songs by (master_playlist.cpp).
+// The texts the master playlist's sorted indexes order the songs by (master_playlist.cpp), and
+// where a track holds each.
+struct SortText {
+    std::uint32_t type;
+    gchar* Itdb_Track::*member;
+};
+constexpr std::array<SortText, 9> kSortTexts = {{{1, &Itdb_Track::title},
+                                                 {3, &Itdb_Track::album},
+                                                 {4, &Itdb_Track::artist},
+                                                 {5, &Itdb_Track::genre},
+                                                 {12, &Itdb_Track::composer},
+                                                 {23, &Itdb_Track::sort_artist},
+                                                 {27, &Itdb_Track::sort_title},
+                                                 {28, &Itdb_Track::sort_album},
+                                                 {30, &Itdb_Track::sort_composer}}};
+
+gchar* Itdb_Track::*sortMember(std::uint32_t type) {
+    for (const SortText& s : kSortTexts)
+        if (s.type == type) return s.member;
+    return nullptr;
+}
+
 bool sortsBy(std::uint32_t type) {
-    switch (type) {
-        case 1:
-        case 3:
-        case 4:
-        case 5:
-        case 12:
-        case 23:
-        case 27:
-        case 28:
-        case 30:
-            return true;
-        default:
-            return false;
-    }
+    return sortMember(type) != nullptr;
 }
 
 // The texts the album and artist lists group the songs by: a song given another album or
@@ -58,14 +66,6 @@ bool groupsBy(std::uint32_t type) {
         default:
             return false;
     }
-}
-
-bool fits(std::string_view db, std::size_t at, std::size_t len) {
-    return at <= db.size() && db.size() - at >= len;
-}
-
-bool tagAt(std::string_view db, std::size_t at, const char* tag) {
-    return fits(db, at, 4) && std::memcmp(db.data() + at, tag, 4) == 0;
 }
 
 void put32(PresentString& out, std::uint32_t v) {
@@ -154,9 +154,7 @@ struct SortTracks {
     std::vector<Itdb_Track> tracks;
     ~SortTracks() {
         for (Itdb_Track& t : tracks)
-            for (gchar* text : {t.title, t.album, t.artist, t.genre, t.composer, t.sort_artist,
-                                t.sort_title, t.sort_album, t.sort_composer})
-                g_free(text);
+            for (const SortText& s : kSortTexts) g_free(t.*s.member);
     }
 };
 
@@ -226,38 +224,8 @@ bool remakeIndexes(PresentString& out, const std::vector<std::size_t>& sections,
         t.track_nr = gint32(readLe(db, r.at + 44, 4));
         t.cd_nr = gint32(readLe(db, r.at + 92, 4));
         for (const RecordText& text : r.texts) {
-            gchar* Itdb_Track::*member = nullptr;
-            switch (text.type) {
-                case 1:
-                    member = &Itdb_Track::title;
-                    break;
-                case 3:
-                    member = &Itdb_Track::album;
-                    break;
-                case 4:
-                    member = &Itdb_Track::artist;
-                    break;
-                case 5:
-                    member = &Itdb_Track::genre;
-                    break;
-                case 12:
-                    member = &Itdb_Track::composer;
-                    break;
-                case 23:
-                    member = &Itdb_Track::sort_artist;
-                    break;
-                case 27:
-                    member = &Itdb_Track::sort_title;
-                    break;
-                case 28:
-                    member = &Itdb_Track::sort_album;
-                    break;
-                case 30:
-                    member = &Itdb_Track::sort_composer;
-                    break;
-                default:
-                    continue;
-            }
+            gchar* Itdb_Track::*member = sortMember(text.type);
+            if (!member) continue;
             // The last element of a type is the one libgpod keeps.
             g_free(t.*member);
             t.*member = g_strdup(textUtf8(text).c_str());
