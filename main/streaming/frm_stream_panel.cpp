@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDragEnterEvent>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QLabel>
@@ -201,9 +200,12 @@ FilledStreamList readStreamList(const QString& root, const std::vector<KnownSong
     FilledStreamList out;
     QString list = root + QStringLiteral("music.txt");
     if (!ModMainCode::PathExists(list)) return out;
-    QFile in(platform::fs::nativePath(list));
-    if (!in.open(QIODevice::ReadOnly)) return out;
-    const QStringList lines = musicTxtLines(in.readAll());
+    // Read as the save writes it, beneath the iPod's root with no link followed.
+    const QString file = platform::fs::nativePath(list);
+    if (file.isEmpty()) return out;
+    const std::optional<QByteArray> bytes = ModMainCode::ReadFileWhole(file.toStdString());
+    if (!bytes) return out;
+    const QStringList lines = musicTxtLines(*bytes);
     const ListedSongs known(songs, root.left(2));
     out.rows.reserve(static_cast<size_t>(lines.size()));
     const FolderBounds music(

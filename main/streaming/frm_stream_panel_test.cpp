@@ -623,6 +623,24 @@ TEST_F(StreamPanelTest, TheNextStartShowsTheSavedList) {
     EXPECT_EQ(shownArtists, artists + QStringList{"A & B"});
 }
 
+// music.txt is read as the save writes it, beneath the iPod's root with no link followed: a
+// link put at its name, leading to a list elsewhere, is read through nothing.
+TEST_F(StreamPanelTest, ALinkAtTheSavedListsNameIsNotReadThrough) {
+    frmStreamPanel* p = plainWindow();
+    selectSongs({"Open Skies"});
+    p->mnuAddToStream_Click();
+    ASSERT_EQ(titles(p).size(), 1);
+    const fs::path elsewhere = dir_.path() / "elsewhere.txt";
+    fs::rename(ipod_ / "music.txt", elsewhere);
+    fs::create_symlink(elsewhere, ipod_ / "music.txt");
+
+    window_.reset();
+    p = plainWindow();
+    window_->hooks().StreamLoad();
+    ASSERT_TRUE(waitFor([&] { return !p->streamListFilling(); }));
+    EXPECT_EQ(titles(p), QStringList{});
+}
+
 // The saved list is read beside the window's thread. What the user does to the list meanwhile
 // waits for it or follows it: no save puts the part shown over the whole, songs added join
 // behind the saved ones, each title once, and the first activation's auto start comes once
