@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "outside/ipoddb/group_lists.h"
 #include "outside/ipoddb/raw_db.h"
 
 namespace ipoddb {
@@ -532,6 +533,9 @@ std::optional<platform::memory::PresentString> withoutTracks(std::string_view db
         at = end;
     }
     out.set32(8, out.bytes.size());
+    // libgpod lists the groups in the order of a table whose size follows their count: with
+    // fewer groups the ones kept may stand in another order.
+    if (!remakeGroupLists(out.bytes)) return std::nullopt;
     return std::move(out.bytes);
 }
 

@@ -65,7 +65,8 @@ void writeLe(std::span<char> db, std::size_t at, std::size_t width, std::uint64_
 // records and every playlist's entries naming them are dropped (both playlist sections), the
 // songs kept are numbered anew from `firstId` in their order, as libgpod numbers them when
 // it writes, the master playlist's sorted indexes and letter tables keep the songs kept in
-// their order, and every length and count around them is fixed. Nothing when the bytes are
+// their order, the album and artist lists are made again for the songs kept, and every
+// length and count around them is fixed. Nothing when the bytes are
 // not laid out so (an entry of a podcast group, a song not numbered from `firstId`).
 std::optional<platform::memory::PresentString> withoutTracks(std::string_view db,
                                                              const std::vector<bool>& kept,

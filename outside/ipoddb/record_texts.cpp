@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "outside/ipoddb/group_lists.h"
 #include "outside/ipoddb/master_playlist.h"
 #include "outside/ipoddb/record_track.h"
 
@@ -52,22 +53,6 @@ bool sortsBy(std::uint32_t type) {
     return sortMember(type) != nullptr;
 }
 
-// The texts the album and artist lists group the songs by: a song given another album or
-// artist may belong to another group, which those lists would have to gain.
-bool groupsBy(std::uint32_t type) {
-    switch (type) {
-        case 3:
-        case 4:
-        case 22:
-        case 23:
-        case 28:
-        case 29:
-            return true;
-        default:
-            return false;
-    }
-}
-
 void put32(PresentString& out, std::uint32_t v) {
     const char bytes[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF),
                            char((v >> 24) & 0xFF)};
@@ -79,25 +64,6 @@ bool grow32(PresentString& out, std::size_t at, long long delta) {
     const long long now = static_cast<long long>(readLe(out, at, 4)) + delta;
     if (now < 0 || now > 0xFFFFFFFFLL) return false;
     writeLe(out, at, 4, std::uint64_t(now));
-    return true;
-}
-
-// A string element as libgpod writes it: the text in UTF-16 behind a header of its own,
-// read up to its first NUL as libgpod reads the track's text. False for text that is no UTF-8.
-bool appendText(PresentString& out, std::uint32_t type, const std::string& utf8) {
-    glong units = 0;
-    GError* err = nullptr;
-    gunichar2* utf16 = g_utf8_to_utf16(utf8.c_str(), -1, nullptr, &units, &err);
-    if (err) g_error_free(err);
-    if (!utf16) return false;
-    const auto bytes = std::uint32_t(units) * 2;
-    out += "mhod";
-    for (const std::uint32_t v : {24U, 40 + bytes, type, 0U, 0U, 1U, bytes, 1U, 0U}) put32(out, v);
-    for (glong i = 0; i < units; ++i) {
-        const char unit[2] = {char(utf16[i] & 0xFF), char(utf16[i] >> 8)};
-        out.append(unit, 2);
-    }
-    g_free(utf16);
     return true;
 }
 
@@ -116,7 +82,7 @@ bool appendRecord(PresentString& out, std::string_view db, const TrackRecord& r,
         placed[k] = true;
         if (mine[k]->utf8.empty()) return true;
         ++count;
-        return appendText(out, mine[k]->type, mine[k]->utf8);
+        return appendTextElement(out, mine[k]->type, mine[k]->utf8);
     };
     const auto placeBefore = [&](std::size_t rank) {
         for (std::size_t k = 0; k < mine.size(); ++k)
@@ -270,6 +236,34 @@ bool remakeIndexes(PresentString& out, const std::vector<std::size_t>& sections,
 
 }  // namespace
 
+bool appendTextElement(PresentString& out, std::uint32_t type, const std::string& utf8) {
+    if (type == 15 || type == 16) {
+        // A podcast's addresses: their bytes as they are, up to the first nul as libgpod
+        // holds them, behind a bare header.
+        const std::string_view bytes(utf8.c_str());
+        if (!g_utf8_validate(bytes.data(), gssize(bytes.size()), nullptr)) return false;
+        out += "mhod";
+        for (const std::uint32_t v : {24U, 24 + std::uint32_t(bytes.size()), type, 0U, 0U})
+            put32(out, v);
+        out.append(bytes);
+        return true;
+    }
+    glong units = 0;
+    GError* err = nullptr;
+    gunichar2* utf16 = g_utf8_to_utf16(utf8.c_str(), -1, nullptr, &units, &err);
+    if (err) g_error_free(err);
+    if (!utf16) return false;
+    const auto bytes = std::uint32_t(units) * 2;
+    out += "mhod";
+    for (const std::uint32_t v : {24U, 40 + bytes, type, 0U, 0U, 1U, bytes, 1U, 0U}) put32(out, v);
+    for (glong i = 0; i < units; ++i) {
+        const char unit[2] = {char(utf16[i] & 0xFF), char(utf16[i] >> 8)};
+        out.append(unit, 2);
+    }
+    g_free(utf16);
+    return true;
+}
+
 std::optional<PresentString> withTexts(std::string_view db, const std::vector<TrackRecord>& records,
                                        std::vector<TextEdit> edits, std::uint32_t firstId) {
     if (!tagAt(db, 0, "mhbd") || !fits(db, 0, 24) || readLe(db, 8, 4) != db.size())
@@ -278,9 +272,7 @@ std::optional<PresentString> withTexts(std::string_view db, const std::vector<Tr
                      [](const TextEdit& a, const TextEdit& b) { return a.song < b.song; });
     bool sorts = false, groups = false;
     for (const TextEdit& e : edits) {
-        if (e.song >= records.size() || e.type == 15 || e.type == 16 ||
-            rankOf(e.type) == kWrittenOrder.size())
-            return std::nullopt;
+        if (e.song >= records.size() || rankOf(e.type) == kWrittenOrder.size()) return std::nullopt;
         sorts = sorts || sortsBy(e.type);
         groups = groups || groupsBy(e.type);
     }
@@ -298,8 +290,7 @@ std::optional<PresentString> withTexts(std::string_view db, const std::vector<Tr
         if (type == 4 || type == 8) groupLists = true;
         at += stotal;
     }
-    if (!songSection || (groups && groupLists) || (sorts && playlistSections.size() != 2))
-        return std::nullopt;
+    if (!songSection || (sorts && playlistSections.size() != 2)) return std::nullopt;
 
     PresentString out;
     out.reserve(db.size() + edits.size() * 128 + (sorts ? 1 << 16 : 0));
@@ -331,6 +322,7 @@ std::optional<PresentString> withTexts(std::string_view db, const std::vector<Tr
             if (s > *songSection) s = std::size_t(static_cast<long long>(s) + delta);
         if (!remakeIndexes(out, playlistSections, firstId)) return std::nullopt;
     }
+    if (groups && groupLists && !remakeGroupLists(out)) return std::nullopt;
     return out;
 }
 
