@@ -88,7 +88,7 @@ Grouping groupSongs(const std::vector<SongGroups>& songs,
     return out;
 }
 
-void put32(PresentString& out, std::size_t at, std::uint64_t v) {
+void put32(std::span<char> out, std::size_t at, std::uint64_t v) {
     writeLe(out, at, 4, v);
 }
 
@@ -168,7 +168,10 @@ bool groupsBy(std::uint32_t type) {
     }
 }
 
-bool remakeGroupLists(PresentString& out) {
+namespace {
+
+template <class Bytes>
+bool remake(Bytes& out) {
     std::string_view db(out);
     if (!tagAt(db, 0, "mhbd") || !fits(db, 0, 24)) return false;
     std::optional<std::size_t> albumsAt, artistsAt;
@@ -238,7 +241,7 @@ bool remakeGroupLists(PresentString& out) {
 
     // Each list made whole after its section's header and its own, which stay; the later
     // section first, so that the place of the other stays where it was found.
-    const auto remake = [&](std::size_t section, bool ofAlbums) {
+    const auto remakeList = [&](std::size_t section, bool ofAlbums) {
         db = std::string_view(out);
         const auto sh = readLe(db, section + 4, 4), stotal = readLe(db, section + 8, 4);
         const std::size_t list = section + sh;
@@ -271,7 +274,8 @@ bool remakeGroupLists(PresentString& out) {
         const long long delta =
             static_cast<long long>(made.size()) - static_cast<long long>(stotal);
         out.replace(section, stotal, made.data(), made.size());
-        put32(out, 8, std::uint64_t(static_cast<long long>(readLe(out, 8, 4)) + delta));
+        put32(out, 8,
+              std::uint64_t(static_cast<long long>(readLe(std::string_view(out), 8, 4)) + delta));
         return true;
     };
     std::vector<std::pair<std::size_t, bool>> sections;
@@ -279,8 +283,18 @@ bool remakeGroupLists(PresentString& out) {
     if (artistsAt) sections.emplace_back(*artistsAt, false);
     std::sort(sections.rbegin(), sections.rend());
     for (const auto& [section, ofAlbums] : sections)
-        if (!remake(section, ofAlbums)) return false;
+        if (!remakeList(section, ofAlbums)) return false;
     return true;
+}
+
+}  // namespace
+
+bool remakeGroupLists(PresentString& db) {
+    return remake(db);
+}
+
+bool remakeGroupLists(RoomBytes& db) {
+    return remake(db);
 }
 
 }  // namespace ipoddb

@@ -4,6 +4,7 @@
 // changes which groups there are, their numbers and the order the lists hold them in.
 #include <cstdint>
 
+#include "outside/ipoddb/record_patch.h"
 #include "platform/memory/present_memory.h"
 
 namespace ipoddb {
@@ -19,5 +20,6 @@ bool groupsBy(std::uint32_t type);
 // database has neither list; false when its bytes are not laid out as libgpod lays them (the
 // bytes may then be half changed: the caller lets them go).
 bool remakeGroupLists(platform::memory::PresentString& db);
+bool remakeGroupLists(RoomBytes& db);
 
 }  // namespace ipoddb

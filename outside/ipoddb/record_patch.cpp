@@ -116,6 +116,24 @@ void writeLe(std::span<char> db, std::size_t at, std::size_t width, std::uint64_
         db[at + i] = static_cast<char>(value & 0xFF);
 }
 
+void RoomBytes::resize(std::size_t size) {
+    if (size > buffer_.size()) {
+        // Past the room: a buffer of its own, with as much room again.
+        platform::memory::PresentBuffer larger(size + (buffer_.size() - size_) + (1 << 20));
+        std::memcpy(larger.data(), buffer_.data(), size_);
+        buffer_ = std::move(larger);
+    }
+    size_ = size;
+}
+
+void RoomBytes::replace(std::size_t pos, std::size_t len, const char* bytes, std::size_t n) {
+    const std::size_t was = size_;
+    if (n > len) resize(was + (n - len));
+    std::memmove(data() + pos + n, data() + pos + len, was - pos - len);
+    std::memcpy(data() + pos, bytes, n);
+    if (n < len) resize(was - (len - n));
+}
+
 std::string textUtf8(const RecordText& text) {
     return text.utf16 ? utf16ToUtf8(text.raw) : std::string(text.raw);
 }

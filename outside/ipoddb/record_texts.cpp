@@ -60,8 +60,9 @@ void put32(PresentString& out, std::uint32_t v) {
 }
 
 // Adds `delta` to the length at `at`; false when it would not fit the field.
-bool grow32(PresentString& out, std::size_t at, long long delta) {
-    const long long now = static_cast<long long>(readLe(out, at, 4)) + delta;
+bool grow32(std::span<char> out, std::size_t at, long long delta) {
+    const long long now =
+        static_cast<long long>(readLe(std::string_view(out.data(), out.size()), at, 4)) + delta;
     if (now < 0 || now > 0xFFFFFFFFLL) return false;
     writeLe(out, at, 4, std::uint64_t(now));
     return true;
@@ -175,7 +176,7 @@ std::optional<MasterList> masterListOf(std::string_view db, std::size_t section)
 
 // The master playlist's sorted indexes and letter tables made again from the songs' texts as
 // they now stand, in both playlist sections: the other bytes of those lists stay.
-bool remakeIndexes(PresentString& out, const std::vector<std::size_t>& sections,
+bool remakeIndexes(RoomBytes& out, const std::vector<std::size_t>& sections,
                    std::uint32_t firstId) {
     const std::string_view db(out);
     const auto records = trackRecords(db, true);
@@ -264,15 +265,15 @@ bool appendTextElement(PresentString& out, std::uint32_t type, const std::string
     return true;
 }
 
-std::optional<PresentString> withTexts(std::string_view db, const std::vector<TrackRecord>& records,
-                                       std::vector<TextEdit> edits, std::uint32_t firstId) {
-    if (!tagAt(db, 0, "mhbd") || !fits(db, 0, 24) || readLe(db, 8, 4) != db.size())
-        return std::nullopt;
+bool withTexts(RoomBytes& bytes, const std::vector<TrackRecord>& records,
+               std::vector<TextEdit> edits, std::uint32_t firstId) {
+    const std::string_view db(bytes);
+    if (!tagAt(db, 0, "mhbd") || !fits(db, 0, 24) || readLe(db, 8, 4) != db.size()) return false;
     std::stable_sort(edits.begin(), edits.end(),
                      [](const TextEdit& a, const TextEdit& b) { return a.song < b.song; });
     bool sorts = false, groups = false;
     for (const TextEdit& e : edits) {
-        if (e.song >= records.size() || rankOf(e.type) == kWrittenOrder.size()) return std::nullopt;
+        if (e.song >= records.size() || rankOf(e.type) == kWrittenOrder.size()) return false;
         sorts = sorts || sortsBy(e.type);
         groups = groups || groupsBy(e.type);
     }
@@ -282,20 +283,24 @@ std::optional<PresentString> withTexts(std::string_view db, const std::vector<Tr
     bool groupLists = false;
     std::size_t at = readLe(db, 4, 4);
     for (std::uint64_t s = 0, n = readLe(db, 20, 4); s < n; ++s) {
-        if (!tagAt(db, at, "mhsd") || !fits(db, at, 16)) return std::nullopt;
+        if (!tagAt(db, at, "mhsd") || !fits(db, at, 16)) return false;
         const auto stotal = readLe(db, at + 8, 4), type = readLe(db, at + 12, 4);
-        if (stotal < 16 || !fits(db, at, stotal)) return std::nullopt;
+        if (stotal < 16 || !fits(db, at, stotal)) return false;
         if (type == 1) songSection = at;
         if (type == 2 || type == 3) playlistSections.push_back(at);
         if (type == 4 || type == 8) groupLists = true;
         at += stotal;
     }
-    if (!songSection || (sorts && playlistSections.size() != 2)) return std::nullopt;
+    if (!songSection || (sorts && playlistSections.size() != 2)) return false;
 
-    PresentString out;
-    out.reserve(db.size() + edits.size() * 128 + (sorts ? 1 << 16 : 0));
-    std::size_t copied = 0;
+    // Each edited song's record made anew from the bytes as they are, before any moves.
+    struct Made {
+        std::size_t at, end;
+        PresentString bytes;
+    };
+    std::vector<Made> made;
     std::vector<const TextEdit*> mine;
+    long long delta = 0;
     for (std::size_t i = 0; i < edits.size();) {
         const std::size_t song = edits[i].song;
         mine.clear();
@@ -308,22 +313,56 @@ std::optional<PresentString> withTexts(std::string_view db, const std::vector<Tr
             return rankOf(a->type) < rankOf(b->type);
         });
         const TrackRecord& r = records[song];
-        if (r.at < copied || !fits(db, r.at, 16) || r.at < *songSection) return std::nullopt;
-        out.append(db.substr(copied, r.at - copied));
-        if (!appendRecord(out, db, r, mine)) return std::nullopt;
-        copied = r.at + readLe(db, r.at + 8, 4);
+        if ((!made.empty() && r.at < made.back().end) || !fits(db, r.at, 16) ||
+            r.at < *songSection || !fits(db, r.at, readLe(db, r.at + 8, 4)))
+            return false;
+        Made m{r.at, r.at + readLe(db, r.at + 8, 4), {}};
+        if (!appendRecord(m.bytes, db, r, mine)) return false;
+        delta += static_cast<long long>(m.bytes.size()) - static_cast<long long>(m.end - m.at);
+        made.push_back(std::move(m));
     }
-    out.append(db.substr(copied));
-    const long long delta = static_cast<long long>(out.size()) - static_cast<long long>(db.size());
-    if (!grow32(out, *songSection + 8, delta) || !grow32(out, 8, delta)) return std::nullopt;
+    // The bytes between the records made move where the records' change puts them, in the
+    // buffer they lie in: its pages were written once as the file was read, while pages
+    // written for the first time cost a trap into the kernel each, on a virtual machine more
+    // than the copy. Those moving back move first, from the front, then those moving on,
+    // from the end: none is overwritten before it moved.
+    const std::size_t oldSize = bytes.size();
+    const auto newSize = std::size_t(static_cast<long long>(oldSize) + delta);
+    if (delta > 0) bytes.resize(newSize);
+    struct Stretch {
+        std::size_t from, to;
+        long long by;
+    };
+    std::vector<Stretch> stretches;
+    long long by = 0;
+    for (std::size_t k = 0; k <= made.size(); ++k) {
+        const std::size_t from = k == 0 ? 0 : made[k - 1].end;
+        const std::size_t to = k == made.size() ? oldSize : made[k].at;
+        stretches.push_back({from, to, by});
+        if (k < made.size())
+            by += static_cast<long long>(made[k].bytes.size()) -
+                  static_cast<long long>(made[k].end - made[k].at);
+    }
+    char* const data = bytes.data();
+    const auto move = [data](const Stretch& s) {
+        std::memmove(data + static_cast<long long>(s.from) + s.by, data + s.from, s.to - s.from);
+    };
+    for (const Stretch& s : stretches)
+        if (s.by < 0) move(s);
+    for (auto s = stretches.rbegin(); s != stretches.rend(); ++s)
+        if (s->by > 0) move(*s);
+    for (std::size_t k = 0; k < made.size(); ++k)
+        std::memcpy(data + static_cast<long long>(made[k].at) + stretches[k].by,
+                    made[k].bytes.data(), made[k].bytes.size());
+    if (delta < 0) bytes.resize(newSize);
+    if (!grow32(bytes, *songSection + 8, delta) || !grow32(bytes, 8, delta)) return false;
     if (sorts) {
         // The playlist sections lie where they lay, moved by the songs' change when after them.
         for (std::size_t& s : playlistSections)
             if (s > *songSection) s = std::size_t(static_cast<long long>(s) + delta);
-        if (!remakeIndexes(out, playlistSections, firstId)) return std::nullopt;
+        if (!remakeIndexes(bytes, playlistSections, firstId)) return false;
     }
-    if (groups && groupLists && !remakeGroupLists(out)) return std::nullopt;
-    return out;
+    return !(groups && groupLists) || remakeGroupLists(bytes);
 }
 
 }  // namespace ipoddb

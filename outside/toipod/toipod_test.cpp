@@ -1360,9 +1360,18 @@ TEST_F(ToipodTest, TextEditsAreWrittenAsTheBytesLibgpodWrites) {
         bool firstDeleted = false;
         std::vector<std::size_t> others = {};  // songs given the same value
     };
+    // Longer than a song's record: the bytes between the songs move past the next record.
+    const std::string longComment(1500, 'w');
     const Case cases[] = {
         {"a comment where the song had none", 0, "comment", "Heard at the fair",
          &Itdb_Track::comment},
+        {"a comment longer than a record on songs apart",
+         2,
+         "comment",
+         longComment.c_str(),
+         &Itdb_Track::comment,
+         false,
+         {0}},
         {"a title that moves the song first", 3, "title", "A1 first", &Itdb_Track::title},
         {"a title in several scripts", 2, "title",
          "\xc3\x9cn\xc3\xaf \xe2\x98\x83 \xf0\x9d\x84\x9e \xe6\x97\xa5\xe6\x9c\xac",
@@ -1376,6 +1385,13 @@ TEST_F(ToipodTest, TextEditsAreWrittenAsTheBytesLibgpodWrites) {
         {"an album that joins another's", 2, "album", "Blue", &Itdb_Track::album},
         {"an album that empties another", 0, "album", "Red", &Itdb_Track::album, false, {1}},
         {"an album cleared", 1, "album", "", &Itdb_Track::album},
+        {"an album given to songs that had one and to songs that had none",
+         2,
+         "album",
+         "Red",
+         &Itdb_Track::album,
+         false,
+         {0, 1, 3}},
         {"an album artist", 0, "albumartist", "Various", &Itdb_Track::albumartist},
         {"an artist's sort form", 2, "artistthe", "Zed, The", &Itdb_Track::sort_artist},
         {"an album artist's sort form", 1, "sortalbumartist", "Various, The",
