@@ -31,19 +31,19 @@ std::size_t rankOf(std::uint32_t type) {
 // where a track holds each.
 struct SortText {
     std::uint32_t type;
-    gchar* Itdb_Track::*member;
+    const gchar* SortSong::*member;
 };
-constexpr std::array<SortText, 9> kSortTexts = {{{1, &Itdb_Track::title},
-                                                 {3, &Itdb_Track::album},
-                                                 {4, &Itdb_Track::artist},
-                                                 {5, &Itdb_Track::genre},
-                                                 {12, &Itdb_Track::composer},
-                                                 {23, &Itdb_Track::sort_artist},
-                                                 {27, &Itdb_Track::sort_title},
-                                                 {28, &Itdb_Track::sort_album},
-                                                 {30, &Itdb_Track::sort_composer}}};
+constexpr std::array<SortText, 9> kSortTexts = {{{1, &SortSong::title},
+                                                 {3, &SortSong::album},
+                                                 {4, &SortSong::artist},
+                                                 {5, &SortSong::genre},
+                                                 {12, &SortSong::composer},
+                                                 {23, &SortSong::sort_artist},
+                                                 {27, &SortSong::sort_title},
+                                                 {28, &SortSong::sort_album},
+                                                 {30, &SortSong::sort_composer}}};
 
-gchar* Itdb_Track::*sortMember(std::uint32_t type) {
+const gchar* SortSong::*sortMember(std::uint32_t type) {
     for (const SortText& s : kSortTexts)
         if (s.type == type) return s.member;
     return nullptr;
@@ -116,15 +116,6 @@ bool appendRecord(PresentString& out, std::string_view db, const TrackRecord& r,
     return true;
 }
 
-// Frees the texts of tracks that only stand for their records while the indexes are made.
-struct SortTracks {
-    std::vector<Itdb_Track> tracks;
-    ~SortTracks() {
-        for (Itdb_Track& t : tracks)
-            for (const SortText& s : kSortTexts) g_free(t.*s.member);
-    }
-};
-
 // The master playlist of the playlist section at `section`, as far as its indexes go: where
 // the run of its sorted indexes and letter tables lies, and the songs it lists.
 struct MasterList {
@@ -179,25 +170,36 @@ std::optional<MasterList> masterListOf(std::string_view db, std::size_t section)
 bool remakeIndexes(RoomBytes& out, const std::vector<std::size_t>& sections,
                    std::uint32_t firstId) {
     const std::string_view db(out);
-    const auto records = trackRecords(db, true);
+    const auto records = trackRecords(db, false, false);
     if (!records) return false;
-    SortTracks sort;
-    sort.tracks.resize(records->size());
+    // Each song's texts the indexes order by, in one run of memory (the last element of a
+    // type being the one libgpod keeps): a track of libgpod's for each of tens of thousands
+    // of songs would cost their memory's first writing more than the sorting.
+    constexpr std::size_t kNone = std::size_t(-1);
+    std::string texts;
+    std::vector<std::array<std::size_t, kSortTexts.size()>> at(records->size());
+    std::vector<SortSong> songs(records->size());
+    std::vector<std::uint32_t> ids(records->size());
+    std::vector<RecordText> found;
     for (std::size_t i = 0; i < records->size(); ++i) {
         const TrackRecord& r = (*records)[i];
         if (r.header < kFullTrackHeader) return false;
-        Itdb_Track& t = sort.tracks[i];
-        t.id = std::uint32_t(readLe(db, r.at + 16, 4));
-        t.track_nr = gint32(readLe(db, r.at + 44, 4));
-        t.cd_nr = gint32(readLe(db, r.at + 92, 4));
-        for (const RecordText& text : r.texts) {
-            gchar* Itdb_Track::*member = sortMember(text.type);
-            if (!member) continue;
-            // The last element of a type is the one libgpod keeps.
-            g_free(t.*member);
-            t.*member = g_strdup(textUtf8(text).c_str());
-        }
+        ids[i] = std::uint32_t(readLe(db, r.at + 16, 4));
+        songs[i].track_nr = gint32(readLe(db, r.at + 44, 4));
+        songs[i].cd_nr = gint32(readLe(db, r.at + 92, 4));
+        at[i].fill(kNone);
+        recordTexts(db, r, found);
+        for (const RecordText& text : found)
+            for (std::size_t k = 0; k < kSortTexts.size(); ++k)
+                if (kSortTexts[k].type == text.type) {
+                    at[i][k] = texts.size();
+                    texts += textUtf8(text);
+                    texts += '\0';
+                }
     }
+    for (std::size_t i = 0; i < songs.size(); ++i)
+        for (std::size_t k = 0; k < kSortTexts.size(); ++k)
+            if (at[i][k] != kNone) songs[i].*kSortTexts[k].member = texts.c_str() + at[i][k];
     // From the last section, so that the places of those before stay where they were found.
     std::vector<std::size_t> order = sections;
     std::sort(order.rbegin(), order.rend());
@@ -207,22 +209,14 @@ bool remakeIndexes(RoomBytes& out, const std::vector<std::size_t>& sections,
         const auto master = masterListOf(std::string_view(out), section);
         if (!master) return false;
         if (index.empty() || master->ids != madeFor) {
-            std::vector<const Itdb_Track*> members;
+            std::vector<const SortSong*> members;
             members.reserve(master->ids.size());
             for (const std::uint32_t id : master->ids) {
-                if (id < firstId || id - firstId >= sort.tracks.size() ||
-                    sort.tracks[id - firstId].id != id)
+                if (id < firstId || id - firstId >= songs.size() || ids[id - firstId] != id)
                     return false;
-                members.push_back(&sort.tracks[id - firstId]);
+                members.push_back(&songs[id - firstId]);
             }
-            index = masterPlaylistEntries(members);
-            // The indexes and letter tables come first, the entries after them.
-            std::size_t at = 0;
-            for (int k = 0; k < 10; ++k) {
-                if (!tagAt(index, at, "mhod") || !fits(index, at, 12)) return false;
-                at += readLe(index, at + 8, 4);
-            }
-            index.resize(at);
+            index = masterPlaylistIndexes(members);
             madeFor = master->ids;
         }
         const long long delta = static_cast<long long>(index.size()) -
