@@ -71,13 +71,13 @@ std::string flushToDevice(const std::filesystem::path& file, bool bytesWaitedFor
     return {};
 }
 
-bool readFd(int fd, FileBytes& bytes, StreamedStamp* stamp) {
+bool readFd(int fd, FileBytes& bytes, StreamedStamp* stamp, std::size_t room) {
     if (fd < 0) return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0;
     if (ok) {
         bytes.size = std::size_t(st.st_size);
-        bytes.data = platform::memory::PresentBuffer(bytes.size);
+        bytes.data = platform::memory::PresentBuffer(bytes.size + room);
         ok = readStamped(fd, bytes.span(), stamp);
         // A file grown since its size was taken is not the one measured.
         char more = 0;

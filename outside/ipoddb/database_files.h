@@ -167,7 +167,9 @@ struct FileBytes {
     std::span<char> span() { return {data.data(), size}; }
 };
 // With `stamp`, the bytes are stamped as they are read (readStamped).
-bool readFd(int fd, FileBytes& bytes, StreamedStamp* stamp = nullptr);
+// `room`: bytes more the buffer holds beyond the file's, for a change that grows them where
+// they lie.
+bool readFd(int fd, FileBytes& bytes, StreamedStamp* stamp = nullptr, std::size_t room = 0);
 
 // The iPod's database put in place only while the name holds what `check` found there.
 void replaceDatabase(const std::string& target, const NextPart& next, const TargetCheck& check,

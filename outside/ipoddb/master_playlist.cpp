@@ -88,13 +88,15 @@ void keyOf(Keys& k, Field f, const char* preferred, const char* plain) {
 }
 
 // "The Band" is filed as "Band, The" followed by five 0x01, when no sort name is given.
-std::string theArtist(const Itdb_Track* t) {
+template <class Song>
+std::string theArtist(const Song* t) {
     if (t->sort_artist && *t->sort_artist) return t->sort_artist;
     if (!t->artist || !*t->artist || g_ascii_strncasecmp("The ", t->artist, 4) != 0) return {};
     return std::string(t->artist + 4) + ", The\x01\x01\x01\x01\x01";
 }
 
-Keys keysOf(const Itdb_Track* t) {
+template <class Song>
+Keys keysOf(const Song* t) {
     Keys k;
     keyOf(k, FAlbum, t->sort_album, t->album);
     keyOf(k, FTitle, t->sort_title, t->title);
@@ -140,9 +142,9 @@ Field fieldOf(Order order) {
     return FTitle;
 }
 
-}  // namespace
-
-std::string masterPlaylistEntries(const std::vector<const Itdb_Track*>& members) {
+// The five sorted indexes with their letter tables for `members`, put at the end of `out`.
+template <class Song>
+void appendIndexes(std::string& out, const std::vector<const Song*>& members) {
     const std::size_t n = members.size();
     std::vector<Keys> keys(n);
     // Collation keys are the costly part; the songs are shared out among the cores.
@@ -158,8 +160,7 @@ std::string masterPlaylistEntries(const std::vector<const Itdb_Track*>& members)
     makePart(0);
     for (std::thread& t : helpers) t.join();
 
-    std::string out;
-    out.reserve(5 * (4 * n + 72 + 40 + 12 * 64) + n * 120);
+    out.reserve(out.size() + 5 * (4 * n + 72 + 40 + 12 * 64) + n * 120);
     // Each order is a stable sort of the one before, the first of the songs taken from the
     // last: songs that compare equal keep the place that gives them.
     std::vector<std::uint32_t> index(n);
@@ -203,6 +204,20 @@ std::string masterPlaylistEntries(const std::vector<const Itdb_Track*>& members)
             put32(out, j.count);
         }
     }
+}
+
+}  // namespace
+
+std::string masterPlaylistIndexes(const std::vector<const SortSong*>& members) {
+    std::string out;
+    appendIndexes(out, members);
+    return out;
+}
+
+std::string masterPlaylistEntries(const std::vector<const Itdb_Track*>& members) {
+    const std::size_t n = members.size();
+    std::string out;
+    appendIndexes(out, members);
     for (std::uint32_t i = 0; i < n; ++i) {
         // An entry naming the song, with its place in the list.
         out += "mhip";

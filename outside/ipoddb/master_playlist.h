@@ -15,6 +15,17 @@ namespace ipoddb {
 // The master playlist's indexes and entries for `members`, in that order, each track
 // named by the number libgpod gave it as it wrote.
 std::string masterPlaylistEntries(const std::vector<const Itdb_Track*>& members);
+// The texts and numbers the indexes order a song by, named as a track names them: for a
+// caller that holds the texts without tracks.
+struct SortSong {
+    const gchar *title = nullptr, *album = nullptr, *artist = nullptr, *genre = nullptr,
+                *composer = nullptr, *sort_artist = nullptr, *sort_title = nullptr,
+                *sort_album = nullptr, *sort_composer = nullptr;
+    gint32 track_nr = 0, cd_nr = 0;
+};
+// The indexes alone (no entries) for `members`: the five sorted indexes, each with its
+// letter table.
+std::string masterPlaylistIndexes(const std::vector<const SortSong*>& members);
 
 // Puts `entries` for `count` songs into the master playlist of both playlist sections of
 // an unsigned database libgpod wrote with that playlist empty, and fixes the lengths and

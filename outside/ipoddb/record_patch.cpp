@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 
+#include "outside/ipoddb/group_lists.h"
 #include "outside/ipoddb/raw_db.h"
 
 namespace ipoddb {
@@ -113,6 +114,24 @@ std::uint64_t readLe(std::string_view db, std::size_t at, std::size_t width) {
 void writeLe(std::span<char> db, std::size_t at, std::size_t width, std::uint64_t value) {
     for (std::size_t i = 0; i < width; ++i, value >>= 8)
         db[at + i] = static_cast<char>(value & 0xFF);
+}
+
+void RoomBytes::resize(std::size_t size) {
+    if (size > buffer_.size()) {
+        // Past the room: a buffer of its own, with as much room again.
+        platform::memory::PresentBuffer larger(size + (buffer_.size() - size_) + (1 << 20));
+        std::memcpy(larger.data(), buffer_.data(), size_);
+        buffer_ = std::move(larger);
+    }
+    size_ = size;
+}
+
+void RoomBytes::replace(std::size_t pos, std::size_t len, const char* bytes, std::size_t n) {
+    const std::size_t was = size_;
+    if (n > len) resize(was + (n - len));
+    std::memmove(data() + pos + n, data() + pos + len, was - pos - len);
+    std::memcpy(data() + pos, bytes, n);
+    if (n < len) resize(was - (len - n));
 }
 
 std::string textUtf8(const RecordText& text) {
@@ -532,6 +551,9 @@ std::optional<platform::memory::PresentString> withoutTracks(std::string_view db
         at = end;
     }
     out.set32(8, out.bytes.size());
+    // libgpod lists the groups in the order of a table whose size follows their count: with
+    // fewer groups the ones kept may stand in another order.
+    if (!remakeGroupLists(out.bytes)) return std::nullopt;
     return std::move(out.bytes);
 }
 

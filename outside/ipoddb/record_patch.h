@@ -3,6 +3,7 @@
 // fixed-size fields written in place, and the signature the iPods that check their database
 // need, made over the changed bytes. A change that leaves every record's length as it was
 // needs no other byte of the file touched.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/memory/present_memory.h"
@@ -33,6 +35,31 @@ struct RecordText {
 std::string textUtf8(const RecordText& text);
 // Whether the text reads as `utf8`, found without decoding it when it does.
 bool holdsText(const RecordText& text, std::string_view utf8);
+
+// Bytes changed where they lie: they grow into the room their buffer holds beyond them, and
+// only past it are they copied into a larger one. The buffer's pages were written once
+// already (by the read that filled it); a page written for the first time costs a trap into
+// the kernel, on a virtual machine more than the copy itself.
+class RoomBytes {
+public:
+    RoomBytes() = default;
+    RoomBytes(platform::memory::PresentBuffer buffer, std::size_t size)
+        : buffer_(std::move(buffer)), size_(std::min(size, buffer_.size())) {}
+    char* data() { return buffer_.data(); }
+    const char* data() const { return buffer_.data(); }
+    std::size_t size() const { return size_; }
+    operator std::string_view() const { return {buffer_.data(), size_}; }
+    operator std::span<char>() { return {buffer_.data(), size_}; }
+    // Bytes gained are not set.
+    void resize(std::size_t size);
+    // The `len` bytes at `pos` replaced by `n` bytes, those after them moved.
+    void replace(std::size_t pos, std::size_t len, const char* bytes, std::size_t n);
+    platform::memory::PresentBuffer release() { return std::move(buffer_); }
+
+private:
+    platform::memory::PresentBuffer buffer_;
+    std::size_t size_ = 0;
+};
 
 // One song's record: where it starts, how long its header is, and its strings.
 struct TrackRecord {
@@ -65,7 +92,8 @@ void writeLe(std::span<char> db, std::size_t at, std::size_t width, std::uint64_
 // records and every playlist's entries naming them are dropped (both playlist sections), the
 // songs kept are numbered anew from `firstId` in their order, as libgpod numbers them when
 // it writes, the master playlist's sorted indexes and letter tables keep the songs kept in
-// their order, and every length and count around them is fixed. Nothing when the bytes are
+// their order, the album and artist lists are made again for the songs kept, and every
+// length and count around them is fixed. Nothing when the bytes are
 // not laid out so (an entry of a podcast group, a song not numbered from `firstId`).
 std::optional<platform::memory::PresentString> withoutTracks(std::string_view db,
                                                              const std::vector<bool>& kept,

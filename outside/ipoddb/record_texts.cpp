@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "outside/ipoddb/group_lists.h"
 #include "outside/ipoddb/master_playlist.h"
 #include "outside/ipoddb/record_track.h"
 
@@ -30,19 +31,19 @@ std::size_t rankOf(std::uint32_t type) {
 // where a track holds each.
 struct SortText {
     std::uint32_t type;
-    gchar* Itdb_Track::*member;
+    const gchar* SortSong::*member;
 };
-constexpr std::array<SortText, 9> kSortTexts = {{{1, &Itdb_Track::title},
-                                                 {3, &Itdb_Track::album},
-                                                 {4, &Itdb_Track::artist},
-                                                 {5, &Itdb_Track::genre},
-                                                 {12, &Itdb_Track::composer},
-                                                 {23, &Itdb_Track::sort_artist},
-                                                 {27, &Itdb_Track::sort_title},
-                                                 {28, &Itdb_Track::sort_album},
-                                                 {30, &Itdb_Track::sort_composer}}};
+constexpr std::array<SortText, 9> kSortTexts = {{{1, &SortSong::title},
+                                                 {3, &SortSong::album},
+                                                 {4, &SortSong::artist},
+                                                 {5, &SortSong::genre},
+                                                 {12, &SortSong::composer},
+                                                 {23, &SortSong::sort_artist},
+                                                 {27, &SortSong::sort_title},
+                                                 {28, &SortSong::sort_album},
+                                                 {30, &SortSong::sort_composer}}};
 
-gchar* Itdb_Track::*sortMember(std::uint32_t type) {
+const gchar* SortSong::*sortMember(std::uint32_t type) {
     for (const SortText& s : kSortTexts)
         if (s.type == type) return s.member;
     return nullptr;
@@ -52,22 +53,6 @@ bool sortsBy(std::uint32_t type) {
     return sortMember(type) != nullptr;
 }
 
-// The texts the album and artist lists group the songs by: a song given another album or
-// artist may belong to another group, which those lists would have to gain.
-bool groupsBy(std::uint32_t type) {
-    switch (type) {
-        case 3:
-        case 4:
-        case 22:
-        case 23:
-        case 28:
-        case 29:
-            return true;
-        default:
-            return false;
-    }
-}
-
 void put32(PresentString& out, std::uint32_t v) {
     const char bytes[4] = {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF),
                            char((v >> 24) & 0xFF)};
@@ -75,29 +60,11 @@ void put32(PresentString& out, std::uint32_t v) {
 }
 
 // Adds `delta` to the length at `at`; false when it would not fit the field.
-bool grow32(PresentString& out, std::size_t at, long long delta) {
-    const long long now = static_cast<long long>(readLe(out, at, 4)) + delta;
+bool grow32(std::span<char> out, std::size_t at, long long delta) {
+    const long long now =
+        static_cast<long long>(readLe(std::string_view(out.data(), out.size()), at, 4)) + delta;
     if (now < 0 || now > 0xFFFFFFFFLL) return false;
     writeLe(out, at, 4, std::uint64_t(now));
-    return true;
-}
-
-// A string element as libgpod writes it: the text in UTF-16 behind a header of its own,
-// read up to its first NUL as libgpod reads the track's text. False for text that is no UTF-8.
-bool appendText(PresentString& out, std::uint32_t type, const std::string& utf8) {
-    glong units = 0;
-    GError* err = nullptr;
-    gunichar2* utf16 = g_utf8_to_utf16(utf8.c_str(), -1, nullptr, &units, &err);
-    if (err) g_error_free(err);
-    if (!utf16) return false;
-    const auto bytes = std::uint32_t(units) * 2;
-    out += "mhod";
-    for (const std::uint32_t v : {24U, 40 + bytes, type, 0U, 0U, 1U, bytes, 1U, 0U}) put32(out, v);
-    for (glong i = 0; i < units; ++i) {
-        const char unit[2] = {char(utf16[i] & 0xFF), char(utf16[i] >> 8)};
-        out.append(unit, 2);
-    }
-    g_free(utf16);
     return true;
 }
 
@@ -116,7 +83,7 @@ bool appendRecord(PresentString& out, std::string_view db, const TrackRecord& r,
         placed[k] = true;
         if (mine[k]->utf8.empty()) return true;
         ++count;
-        return appendText(out, mine[k]->type, mine[k]->utf8);
+        return appendTextElement(out, mine[k]->type, mine[k]->utf8);
     };
     const auto placeBefore = [&](std::size_t rank) {
         for (std::size_t k = 0; k < mine.size(); ++k)
@@ -148,15 +115,6 @@ bool appendRecord(PresentString& out, std::string_view db, const TrackRecord& r,
     writeLe(out, start + 12, 4, count);
     return true;
 }
-
-// Frees the texts of tracks that only stand for their records while the indexes are made.
-struct SortTracks {
-    std::vector<Itdb_Track> tracks;
-    ~SortTracks() {
-        for (Itdb_Track& t : tracks)
-            for (const SortText& s : kSortTexts) g_free(t.*s.member);
-    }
-};
 
 // The master playlist of the playlist section at `section`, as far as its indexes go: where
 // the run of its sorted indexes and letter tables lies, and the songs it lists.
@@ -209,28 +167,39 @@ std::optional<MasterList> masterListOf(std::string_view db, std::size_t section)
 
 // The master playlist's sorted indexes and letter tables made again from the songs' texts as
 // they now stand, in both playlist sections: the other bytes of those lists stay.
-bool remakeIndexes(PresentString& out, const std::vector<std::size_t>& sections,
+bool remakeIndexes(RoomBytes& out, const std::vector<std::size_t>& sections,
                    std::uint32_t firstId) {
     const std::string_view db(out);
-    const auto records = trackRecords(db, true);
+    const auto records = trackRecords(db, false, false);
     if (!records) return false;
-    SortTracks sort;
-    sort.tracks.resize(records->size());
+    // Each song's texts the indexes order by, in one run of memory (the last element of a
+    // type being the one libgpod keeps): a track of libgpod's for each of tens of thousands
+    // of songs would cost their memory's first writing more than the sorting.
+    constexpr std::size_t kNone = std::size_t(-1);
+    std::string texts;
+    std::vector<std::array<std::size_t, kSortTexts.size()>> at(records->size());
+    std::vector<SortSong> songs(records->size());
+    std::vector<std::uint32_t> ids(records->size());
+    std::vector<RecordText> found;
     for (std::size_t i = 0; i < records->size(); ++i) {
         const TrackRecord& r = (*records)[i];
         if (r.header < kFullTrackHeader) return false;
-        Itdb_Track& t = sort.tracks[i];
-        t.id = std::uint32_t(readLe(db, r.at + 16, 4));
-        t.track_nr = gint32(readLe(db, r.at + 44, 4));
-        t.cd_nr = gint32(readLe(db, r.at + 92, 4));
-        for (const RecordText& text : r.texts) {
-            gchar* Itdb_Track::*member = sortMember(text.type);
-            if (!member) continue;
-            // The last element of a type is the one libgpod keeps.
-            g_free(t.*member);
-            t.*member = g_strdup(textUtf8(text).c_str());
-        }
+        ids[i] = std::uint32_t(readLe(db, r.at + 16, 4));
+        songs[i].track_nr = gint32(readLe(db, r.at + 44, 4));
+        songs[i].cd_nr = gint32(readLe(db, r.at + 92, 4));
+        at[i].fill(kNone);
+        recordTexts(db, r, found);
+        for (const RecordText& text : found)
+            for (std::size_t k = 0; k < kSortTexts.size(); ++k)
+                if (kSortTexts[k].type == text.type) {
+                    at[i][k] = texts.size();
+                    texts += textUtf8(text);
+                    texts += '\0';
+                }
     }
+    for (std::size_t i = 0; i < songs.size(); ++i)
+        for (std::size_t k = 0; k < kSortTexts.size(); ++k)
+            if (at[i][k] != kNone) songs[i].*kSortTexts[k].member = texts.c_str() + at[i][k];
     // From the last section, so that the places of those before stay where they were found.
     std::vector<std::size_t> order = sections;
     std::sort(order.rbegin(), order.rend());
@@ -240,22 +209,14 @@ bool remakeIndexes(PresentString& out, const std::vector<std::size_t>& sections,
         const auto master = masterListOf(std::string_view(out), section);
         if (!master) return false;
         if (index.empty() || master->ids != madeFor) {
-            std::vector<const Itdb_Track*> members;
+            std::vector<const SortSong*> members;
             members.reserve(master->ids.size());
             for (const std::uint32_t id : master->ids) {
-                if (id < firstId || id - firstId >= sort.tracks.size() ||
-                    sort.tracks[id - firstId].id != id)
+                if (id < firstId || id - firstId >= songs.size() || ids[id - firstId] != id)
                     return false;
-                members.push_back(&sort.tracks[id - firstId]);
+                members.push_back(&songs[id - firstId]);
             }
-            index = masterPlaylistEntries(members);
-            // The indexes and letter tables come first, the entries after them.
-            std::size_t at = 0;
-            for (int k = 0; k < 10; ++k) {
-                if (!tagAt(index, at, "mhod") || !fits(index, at, 12)) return false;
-                at += readLe(index, at + 8, 4);
-            }
-            index.resize(at);
+            index = masterPlaylistIndexes(members);
             madeFor = master->ids;
         }
         const long long delta = static_cast<long long>(index.size()) -
@@ -270,17 +231,43 @@ bool remakeIndexes(PresentString& out, const std::vector<std::size_t>& sections,
 
 }  // namespace
 
-std::optional<PresentString> withTexts(std::string_view db, const std::vector<TrackRecord>& records,
-                                       std::vector<TextEdit> edits, std::uint32_t firstId) {
-    if (!tagAt(db, 0, "mhbd") || !fits(db, 0, 24) || readLe(db, 8, 4) != db.size())
-        return std::nullopt;
+bool appendTextElement(PresentString& out, std::uint32_t type, const std::string& utf8) {
+    if (type == 15 || type == 16) {
+        // A podcast's addresses: their bytes as they are, up to the first nul as libgpod
+        // holds them, behind a bare header.
+        const std::string_view bytes(utf8.c_str());
+        if (!g_utf8_validate(bytes.data(), gssize(bytes.size()), nullptr)) return false;
+        out += "mhod";
+        for (const std::uint32_t v : {24U, 24 + std::uint32_t(bytes.size()), type, 0U, 0U})
+            put32(out, v);
+        out.append(bytes);
+        return true;
+    }
+    glong units = 0;
+    GError* err = nullptr;
+    gunichar2* utf16 = g_utf8_to_utf16(utf8.c_str(), -1, nullptr, &units, &err);
+    if (err) g_error_free(err);
+    if (!utf16) return false;
+    const auto bytes = std::uint32_t(units) * 2;
+    out += "mhod";
+    for (const std::uint32_t v : {24U, 40 + bytes, type, 0U, 0U, 1U, bytes, 1U, 0U}) put32(out, v);
+    for (glong i = 0; i < units; ++i) {
+        const char unit[2] = {char(utf16[i] & 0xFF), char(utf16[i] >> 8)};
+        out.append(unit, 2);
+    }
+    g_free(utf16);
+    return true;
+}
+
+bool withTexts(RoomBytes& bytes, const std::vector<TrackRecord>& records,
+               std::vector<TextEdit> edits, std::uint32_t firstId) {
+    const std::string_view db(bytes);
+    if (!tagAt(db, 0, "mhbd") || !fits(db, 0, 24) || readLe(db, 8, 4) != db.size()) return false;
     std::stable_sort(edits.begin(), edits.end(),
                      [](const TextEdit& a, const TextEdit& b) { return a.song < b.song; });
     bool sorts = false, groups = false;
     for (const TextEdit& e : edits) {
-        if (e.song >= records.size() || e.type == 15 || e.type == 16 ||
-            rankOf(e.type) == kWrittenOrder.size())
-            return std::nullopt;
+        if (e.song >= records.size() || rankOf(e.type) == kWrittenOrder.size()) return false;
         sorts = sorts || sortsBy(e.type);
         groups = groups || groupsBy(e.type);
     }
@@ -290,21 +277,24 @@ std::optional<PresentString> withTexts(std::string_view db, const std::vector<Tr
     bool groupLists = false;
     std::size_t at = readLe(db, 4, 4);
     for (std::uint64_t s = 0, n = readLe(db, 20, 4); s < n; ++s) {
-        if (!tagAt(db, at, "mhsd") || !fits(db, at, 16)) return std::nullopt;
+        if (!tagAt(db, at, "mhsd") || !fits(db, at, 16)) return false;
         const auto stotal = readLe(db, at + 8, 4), type = readLe(db, at + 12, 4);
-        if (stotal < 16 || !fits(db, at, stotal)) return std::nullopt;
+        if (stotal < 16 || !fits(db, at, stotal)) return false;
         if (type == 1) songSection = at;
         if (type == 2 || type == 3) playlistSections.push_back(at);
         if (type == 4 || type == 8) groupLists = true;
         at += stotal;
     }
-    if (!songSection || (groups && groupLists) || (sorts && playlistSections.size() != 2))
-        return std::nullopt;
+    if (!songSection || (sorts && playlistSections.size() != 2)) return false;
 
-    PresentString out;
-    out.reserve(db.size() + edits.size() * 128 + (sorts ? 1 << 16 : 0));
-    std::size_t copied = 0;
+    // Each edited song's record made anew from the bytes as they are, before any moves.
+    struct Made {
+        std::size_t at, end;
+        PresentString bytes;
+    };
+    std::vector<Made> made;
     std::vector<const TextEdit*> mine;
+    long long delta = 0;
     for (std::size_t i = 0; i < edits.size();) {
         const std::size_t song = edits[i].song;
         mine.clear();
@@ -317,21 +307,56 @@ std::optional<PresentString> withTexts(std::string_view db, const std::vector<Tr
             return rankOf(a->type) < rankOf(b->type);
         });
         const TrackRecord& r = records[song];
-        if (r.at < copied || !fits(db, r.at, 16) || r.at < *songSection) return std::nullopt;
-        out.append(db.substr(copied, r.at - copied));
-        if (!appendRecord(out, db, r, mine)) return std::nullopt;
-        copied = r.at + readLe(db, r.at + 8, 4);
+        if ((!made.empty() && r.at < made.back().end) || !fits(db, r.at, 16) ||
+            r.at < *songSection || !fits(db, r.at, readLe(db, r.at + 8, 4)))
+            return false;
+        Made m{r.at, r.at + readLe(db, r.at + 8, 4), {}};
+        if (!appendRecord(m.bytes, db, r, mine)) return false;
+        delta += static_cast<long long>(m.bytes.size()) - static_cast<long long>(m.end - m.at);
+        made.push_back(std::move(m));
     }
-    out.append(db.substr(copied));
-    const long long delta = static_cast<long long>(out.size()) - static_cast<long long>(db.size());
-    if (!grow32(out, *songSection + 8, delta) || !grow32(out, 8, delta)) return std::nullopt;
+    // The bytes between the records made move where the records' change puts them, in the
+    // buffer they lie in: its pages were written once as the file was read, while pages
+    // written for the first time cost a trap into the kernel each, on a virtual machine more
+    // than the copy. Those moving back move first, from the front, then those moving on,
+    // from the end: none is overwritten before it moved.
+    const std::size_t oldSize = bytes.size();
+    const auto newSize = std::size_t(static_cast<long long>(oldSize) + delta);
+    if (delta > 0) bytes.resize(newSize);
+    struct Stretch {
+        std::size_t from, to;
+        long long by;
+    };
+    std::vector<Stretch> stretches;
+    long long by = 0;
+    for (std::size_t k = 0; k <= made.size(); ++k) {
+        const std::size_t from = k == 0 ? 0 : made[k - 1].end;
+        const std::size_t to = k == made.size() ? oldSize : made[k].at;
+        stretches.push_back({from, to, by});
+        if (k < made.size())
+            by += static_cast<long long>(made[k].bytes.size()) -
+                  static_cast<long long>(made[k].end - made[k].at);
+    }
+    char* const data = bytes.data();
+    const auto move = [data](const Stretch& s) {
+        std::memmove(data + static_cast<long long>(s.from) + s.by, data + s.from, s.to - s.from);
+    };
+    for (const Stretch& s : stretches)
+        if (s.by < 0) move(s);
+    for (auto s = stretches.rbegin(); s != stretches.rend(); ++s)
+        if (s->by > 0) move(*s);
+    for (std::size_t k = 0; k < made.size(); ++k)
+        std::memcpy(data + static_cast<long long>(made[k].at) + stretches[k].by,
+                    made[k].bytes.data(), made[k].bytes.size());
+    if (delta < 0) bytes.resize(newSize);
+    if (!grow32(bytes, *songSection + 8, delta) || !grow32(bytes, 8, delta)) return false;
     if (sorts) {
         // The playlist sections lie where they lay, moved by the songs' change when after them.
         for (std::size_t& s : playlistSections)
             if (s > *songSection) s = std::size_t(static_cast<long long>(s) + delta);
-        if (!remakeIndexes(out, playlistSections, firstId)) return std::nullopt;
+        if (!remakeIndexes(bytes, playlistSections, firstId)) return false;
     }
-    return out;
+    return !(groups && groupLists) || remakeGroupLists(bytes);
 }
 
 }  // namespace ipoddb

@@ -22,15 +22,20 @@ struct TextEdit {
     std::string utf8;
 };
 
-// The database with the texts edited, the songs' records found where `records` says
-// (trackRecords of `db`), a later edit of a song's text taking the place of an earlier one.
-// Nothing when the bytes cannot be changed so and stay what libgpod would write: a text
-// libgpod keeps in another form (a podcast's addresses), one that is no UTF-8, a text the
-// database's album or artist lists group by, or a master playlist whose indexes are not laid
-// out as libgpod lays them.
-std::optional<platform::memory::PresentString> withTexts(std::string_view db,
-                                                         const std::vector<TrackRecord>& records,
-                                                         std::vector<TextEdit> edits,
-                                                         std::uint32_t firstId);
+// The database's bytes changed where they lie to hold the texts edited, the songs' records
+// found where `records` says (trackRecords of the bytes as they were), a later edit of a song's
+// text taking the place of an earlier one. Room reserved beyond the bytes' end is grown into
+// without the bytes being copied. A text the album or artist lists are made from has both
+// lists made again. False when the bytes cannot be changed so and stay what libgpod would
+// write: a text that is no UTF-8, or a master playlist or lists not laid out as libgpod lays
+// them; the bytes may then be half changed, and are for the caller to let go.
+bool withTexts(RoomBytes& bytes, const std::vector<TrackRecord>& records,
+               std::vector<TextEdit> edits, std::uint32_t firstId);
+
+// A song's string element as libgpod writes it, put at the end of `out`: a podcast's
+// addresses as their bytes, any other text in UTF-16 behind a header of its own, each read up
+// to its first nul as libgpod holds a text. False, with nothing put, for one that is no UTF-8.
+bool appendTextElement(platform::memory::PresentString& out, std::uint32_t type,
+                       const std::string& utf8);
 
 }  // namespace ipoddb

@@ -43,6 +43,10 @@ const PatchedField kPatchedFields[] = {
     {"year", 52, 4, [](const Itdb_Track* t) -> std::uint64_t { return std::uint32_t(t->year); }},
 };
 
+// What texts that grow may add to the database's bytes without their being copied: a
+// record's few texts, the master playlist's letter tables, the album and artist lists.
+constexpr std::size_t kTextRoom = std::size_t(1) << 20;
+
 struct DeviceDeleter {
     void operator()(Itdb_Device* d) const { itdb_device_free(d); }
 };
@@ -126,13 +130,16 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
     // Set before the file is read: whatever touches it after the read is seen at the last
     // moment, and what touched it before, by the stamp.
     auto watch = std::make_unique<DatabaseWatch>(target);
-    FileBytes bytes;
+    FileBytes file;
     const int fd = opts.ipod ? opts.ipod->open(target, O_RDONLY | O_CLOEXEC)
                              : ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
     const std::optional<platform::fs::FileIdentity> read = platform::fs::identityOf(fd);
     StreamedStamp readStamp;
-    if (!readFd(fd, bytes, &readStamp) || !read) return std::nullopt;
-    const std::string_view db = bytes.view();
+    // Room beyond the bytes for texts that grow: the bytes are changed where they lie.
+    if (!readFd(fd, file, &readStamp, kTextRoom) || !read) return std::nullopt;
+    RoomBytes bytes(std::move(file.data), file.size);
+    const std::string_view db(bytes);
+    const auto whole = [&bytes] { return std::span<char>(bytes.data(), bytes.size()); };
     // The stamp was taken as the bytes came; the playlists are taken on another core while
     // this one reads the songs' records and weighs the edit against them: nothing touches the
     // bytes until both are done, the edits being held aside till then.
@@ -185,17 +192,17 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
         std::exception_ptr failed;
         std::optional<platform::memory::PresentString> without;
     } flow;
-    flow.out = bytes.span();
+    flow.out = whole();
     const auto waitMeasured = [&flow](std::unique_lock<std::mutex>& held) {
         flow.moved.wait(held, [&flow] { return flow.measured || flow.abandoned; });
         return !flow.abandoned;
     };
-    change.settled = [&flow, &bytes, &waitMeasured](std::size_t before,
+    change.settled = [&flow, &whole, &waitMeasured](std::size_t before,
                                                     std::vector<InPlace::Edit>& edits) {
         std::unique_lock held(flow.lock);
         if (!waitMeasured(held)) return false;
-        for (const InPlace::Edit& e : edits) writeLe(bytes.span(), e.at, e.width, e.value);
-        flow.ready = std::max(flow.ready, std::min(before, bytes.size));
+        for (const InPlace::Edit& e : edits) writeLe(whole(), e.at, e.width, e.value);
+        flow.ready = std::max(flow.ready, std::min(before, whole().size()));
         flow.moved.notify_all();
         return true;
     };
@@ -220,26 +227,30 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
         if (!asksForMore && !flow.failed) {
             for (const InPlace::Edit& e : change.edits) {
                 if (e.at < flow.ready) throw std::logic_error("a settled byte changed again");
-                writeLe(bytes.span(), e.at, e.width, e.value);
+                writeLe(whole(), e.at, e.width, e.value);
             }
             accepted = playlistsStayInPlace(*measure->raw, change);
             // Texts changed: the records that hold them grow or shrink, and the bytes after
             // them move. Nothing was settled, the weigh having been told of the texts.
+            // Changed where they lie: the bytes the writer and the hash take from stay
+            // untaken (`ready` is nought) until the change is over.
             std::optional<platform::memory::PresentString> moved;
             if (accepted && !change.texts.empty()) {
-                if (flow.ready == 0)
-                    moved = ipoddb::withTexts(db, *records, std::move(change.texts), kFirstTrackId);
-                accepted = moved.has_value();
+                accepted =
+                    flow.ready == 0 &&
+                    ipoddb::withTexts(bytes, *records, std::move(change.texts), kFirstTrackId);
+                if (accepted) {
+                    held.lock();
+                    flow.out = whole();
+                    held.unlock();
+                }
             }
             const std::vector<bool>& kept = change.kept;
             if (accepted && std::find(kept.begin(), kept.end(), false) != kept.end()) {
                 // Songs deleted: the file without them, numbered anew as libgpod numbers them.
-                std::optional<platform::memory::PresentString> without;
                 if (flow.ready == 0)
-                    without =
-                        withoutTracks(moved ? std::string_view(*moved) : db, kept, kFirstTrackId);
-                accepted = without.has_value();
-                moved = std::move(without);
+                    moved = withoutTracks(std::string_view(bytes), kept, kFirstTrackId);
+                accepted = moved.has_value();
             }
             if (accepted && moved) {
                 held.lock();
@@ -302,7 +313,8 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
     if (!opts.ipodName.empty() && measure->raw->plain.front().name != opts.ipodName)
         return giveUp();
     const bool signs = signing->kind == DbSignature::Hash58;
-    if (signs && (bytes.size < Hash58::kSignedHeader || signing->guid.size() < 8)) return giveUp();
+    if (signs && (bytes.size() < Hash58::kSignedHeader || signing->guid.size() < 8))
+        return giveUp();
     {
         std::lock_guard held(flow.lock);
         flow.measured = true;
@@ -406,7 +418,7 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
                     std::lock_guard lock(flow.lock);
                     held->without = std::move(flow.without);
                 }
-                held->bytes = std::move(bytes.data);
+                held->bytes = bytes.release();
                 held->records = std::move(records);
                 held->raw = std::move(took->raw);
                 held->edits = std::move(change.edits);

@@ -634,6 +634,30 @@ std::set<std::string> albumKeys(const std::string& db) {
     return keys;
 }
 
+// The whole database with the keys of its album and artist lists' items zeroed: libgpod
+// draws them anew on every write, while the lists' order, numbers and texts are its rule.
+std::string withoutDrawnKeys(std::string db) {
+    auto le32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0 && at + 4 <= db.size(); --i)
+            v = (v << 8) | static_cast<unsigned char>(db[at + std::size_t(i)]);
+        return v;
+    };
+    std::size_t at = le32(4);
+    for (std::uint32_t c = le32(20); c > 0 && at + 16 <= db.size(); --c) {
+        if (le32(at + 12) == 4 || le32(at + 12) == 8) {
+            const std::size_t list = at + le32(at + 4);
+            std::size_t p = list + le32(list + 4);
+            for (std::uint32_t k = le32(list + 8); k > 0 && p + 28 <= db.size(); --k) {
+                db.replace(p + 20, 8, std::string(8, '\0'));
+                p += std::max<std::uint32_t>(le32(p + 8), 1);
+            }
+        }
+        at += std::max<std::uint32_t>(le32(at + 8), 1);
+    }
+    return db;
+}
+
 std::string firstDifference(const std::string& a, const std::string& b) {
     std::size_t i = 0;
     while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
@@ -822,8 +846,8 @@ TEST_F(ToipodTest, SignedDatabasesAreTheBytesLibgpodWrites) {
 // An edit of fixed-size fields of songs on a signed iPod is written from the old file's
 // bytes: the very bytes libgpod's writer makes of the same edit from the same database,
 // signed as libgpod signs them, and read back by libgpod and gnuPod. What such a write
-// cannot do (a text the album list groups by, a new playlist) and a database another program
-// wrote meanwhile take the whole write.
+// cannot do (a text in the work file, a new playlist) and a database another program wrote
+// meanwhile take the whole write.
 // A signed iPod of four songs in three lists (two songs in two lists, two of one album),
 // as libgpod writes and signs it, and the work file read from it.
 struct SignedIpod {
@@ -1239,11 +1263,14 @@ TEST_F(ToipodTest, FieldEditsAreWrittenAsTheBytesLibgpodWrites) {
         EXPECT_EQ(memberTitles(peer, *listed), (std::vector<std::string>{"L1", "M1"}));
     }
 
-    // What the bytes cannot take goes the whole way, and nothing of it is lost.
+    // What the bytes cannot take goes the whole way, and nothing of it is lost. A work file
+    // whose texts changed is written whole; the same texts handed as edits are written in
+    // place (`asEdits`).
     struct Other {
         const char* what;
         void (*edit)(ipoddb::WorkFile&);
         bool (*kept)(const ipoddb::WorkFile&);
+        bool asEdits = false;
     };
     const Other others[] = {
         {"a longer album, which the album list groups by",
@@ -1252,7 +1279,8 @@ TEST_F(ToipodTest, FieldEditsAreWrittenAsTheBytesLibgpodWrites) {
          },
          [](const ipoddb::WorkFile& w) {
              return attributeOr(w.songs[1].attrs, "album") == "Blue longer";
-         }},
+         },
+         true},
         {"a rating and a new playlist",
          [](ipoddb::WorkFile& w) {
              ipoddb::setAttribute(w.songs[0].attrs, "rating", "60");
@@ -1277,7 +1305,8 @@ TEST_F(ToipodTest, FieldEditsAreWrittenAsTheBytesLibgpodWrites) {
                     attributeOr(w.songs[0].attrs, "album") == "Blue longer" &&
                     findList(w, "Both") &&
                     memberTitles(w, *findList(w, "Both")) == std::vector<std::string>{"L1"};
-         }},
+         },
+         true},
     };
     for (const Other& other : others) {
         SCOPED_TRACE(other.what);
@@ -1286,12 +1315,15 @@ TEST_F(ToipodTest, FieldEditsAreWrittenAsTheBytesLibgpodWrites) {
         testing_support::writeFile(db(), before);
         testing_support::writeFile(workFile(), ipoddb::formatWorkFile(changed));
         // As edits, it is found to be more, or refused by the tool, which then writes the
-        // whole work file in the same run.
-        if (const auto list =
-                editListFound(read, readAll(workFile()), ipoddb::databaseStampOfBytes(before))) {
+        // whole work file in the same run; or written in place.
+        const auto list =
+            editListFound(read, readAll(workFile()), ipoddb::databaseStampOfBytes(before));
+        EXPECT_TRUE(list || !other.asEdits);
+        if (list) {
             const auto e = toipodOnEdits(dir.path(), *list, ipoddb::databaseStampOfBytes(before));
             EXPECT_EQ(e.exitCode, 0) << e.err;
-            EXPECT_NE(e.err.find("the whole work file is written instead"), std::string::npos)
+            EXPECT_EQ(e.err.find("the whole work file is written instead") == std::string::npos,
+                      other.asEdits)
                 << e.err;
             EXPECT_TRUE(other.kept(tunes2pod(dir / "ipod")));
             testing_support::writeFile(db(), before);
@@ -1314,10 +1346,10 @@ TEST_F(ToipodTest, FieldEditsAreWrittenAsTheBytesLibgpodWrites) {
 
 // A text handed in the edit list is written from the old file's bytes, on a plain and on a
 // signed iPod: the song's record made again (a text it lacked added, one cleared dropped),
-// every length around it fixed, and the master playlist's sorted indexes made again for a
-// text they sort by: the very bytes libgpod writes of the same edit, in the one run of the
-// tool, which gnuPod reads back. A text the album list groups by goes the whole way, in the
-// same run.
+// every length around it fixed, the master playlist's sorted indexes made again for a text
+// they sort by, and the album and artist lists for a text they are made from: the very bytes
+// libgpod writes of the same edit (the lists' drawn keys aside), in the one run of the tool,
+// which gnuPod reads back.
 TEST_F(ToipodTest, TextEditsAreWrittenAsTheBytesLibgpodWrites) {
     struct Case {
         const char* what;
@@ -1325,26 +1357,56 @@ TEST_F(ToipodTest, TextEditsAreWrittenAsTheBytesLibgpodWrites) {
         const char* attribute;
         const char* value;  // "": cleared
         gchar* Itdb_Track::*member;
-        bool inPlace;
         bool firstDeleted = false;
+        std::vector<std::size_t> others = {};  // songs given the same value
     };
+    // Longer than a song's record: the bytes between the songs move past the next record.
+    const std::string longComment(1500, 'w');
     const Case cases[] = {
         {"a comment where the song had none", 0, "comment", "Heard at the fair",
-         &Itdb_Track::comment, true},
-        {"a title that moves the song first", 3, "title", "A1 first", &Itdb_Track::title, true},
+         &Itdb_Track::comment},
+        {"a comment longer than a record on songs apart",
+         2,
+         "comment",
+         longComment.c_str(),
+         &Itdb_Track::comment,
+         false,
+         {0}},
+        {"a title that moves the song first", 3, "title", "A1 first", &Itdb_Track::title},
         {"a title in several scripts", 2, "title",
          "\xc3\x9cn\xc3\xaf \xe2\x98\x83 \xf0\x9d\x84\x9e \xe6\x97\xa5\xe6\x9c\xac",
-         &Itdb_Track::title, true},
-        {"a title cleared", 1, "title", "", &Itdb_Track::title, true},
-        {"a genre and a comment", 1, "genre", "Jazz", &Itdb_Track::genre, true},
-        {"a title, the first song deleted", 3, "title", "A1 first", &Itdb_Track::title, true, true},
-        {"an artist, which the album list groups by", 2, "artist", "Zed Two", &Itdb_Track::artist,
-         false},
+         &Itdb_Track::title},
+        {"a title cleared", 1, "title", "", &Itdb_Track::title},
+        {"a genre and a comment", 1, "genre", "Jazz", &Itdb_Track::genre},
+        {"a title, the first song deleted", 3, "title", "A1 first", &Itdb_Track::title, true},
+        {"an artist of an album's song: a new album and artist", 1, "artist", "Zed Two",
+         &Itdb_Track::artist},
+        {"an artist that joins another's", 3, "artist", "Zed", &Itdb_Track::artist},
+        {"an album that joins another's", 2, "album", "Blue", &Itdb_Track::album},
+        {"an album that empties another", 0, "album", "Red", &Itdb_Track::album, false, {1}},
+        {"an album cleared", 1, "album", "", &Itdb_Track::album},
+        {"an album given to songs that had one and to songs that had none",
+         2,
+         "album",
+         "Red",
+         &Itdb_Track::album,
+         false,
+         {0, 1, 3}},
+        {"an album artist", 0, "albumartist", "Various", &Itdb_Track::albumartist},
+        {"an artist's sort form", 2, "artistthe", "Zed, The", &Itdb_Track::sort_artist},
+        {"an album artist's sort form", 1, "sortalbumartist", "Various, The",
+         &Itdb_Track::sort_albumartist},
+        {"an album's sort form", 0, "sortalbum", "Blue, The", &Itdb_Track::sort_album},
+        {"an album, the first song deleted", 3, "album", "Blue", &Itdb_Track::album, true},
+        {"a podcast's feed address", 2, "podcastrss", "http://feeds.example/caf\xc3\xa9.xml",
+         &Itdb_Track::podcastrss},
+        {"a podcast's page address", 3, "podcastguid", "http://pod.example/ep/1",
+         &Itdb_Track::podcasturl},
     };
     // The header's signature aside, which covers the whole file.
     auto unsignedPart = [](std::string bytes) {
         bytes.replace(0x58, 20, std::string(20, '\0'));
-        return songsAndPlaylists(bytes);
+        return withoutDrawnKeys(bytes);
     };
     const auto guid = ipoddb::parseFirewireGuid("000A27001A2B3C4D");
     ASSERT_TRUE(guid);
@@ -1358,7 +1420,10 @@ TEST_F(ToipodTest, TextEditsAreWrittenAsTheBytesLibgpodWrites) {
             SCOPED_TRACE(c.what);
             const bool withComment = std::string(c.what).find("and a comment") != std::string::npos;
             ipoddb::WorkFile changed = ipoddb::parseWorkFile(ipod.read);
-            ipoddb::setAttribute(changed.songs[c.song].attrs, c.attribute, c.value);
+            std::vector<std::size_t> given = c.others;
+            given.push_back(c.song);
+            for (const std::size_t k : given)
+                ipoddb::setAttribute(changed.songs[k].attrs, c.attribute, c.value);
             if (withComment) ipoddb::setAttribute(changed.songs[c.song].attrs, "comment", "Late");
             if (c.firstDeleted) {
                 const std::string gone = attributeOr(changed.songs[0].attrs, "id");
@@ -1372,8 +1437,7 @@ TEST_F(ToipodTest, TextEditsAreWrittenAsTheBytesLibgpodWrites) {
             ASSERT_TRUE(list);
             const auto e = toipodOnEdits(dir.path(), *list, stamp);
             ASSERT_EQ(e.exitCode, 0) << e.err;
-            EXPECT_EQ(e.err.find("the whole work file is written instead") == std::string::npos,
-                      c.inPlace)
+            EXPECT_EQ(e.err.find("the whole work file is written instead"), std::string::npos)
                 << e.err;
             const std::string ours = readAll(db());
             EXPECT_EQ(readAll(ipoddb::writtenStampPath(workFile().string())),
@@ -1384,9 +1448,13 @@ TEST_F(ToipodTest, TextEditsAreWrittenAsTheBytesLibgpodWrites) {
             GError* err = nullptr;
             Itdb_iTunesDB* itdb = itdb_parse((dir.path() / "ipod").c_str(), &err);
             ASSERT_NE(itdb, nullptr) << (err ? err->message : "");
+            // A text cleared is none, as the whole write leaves it and libgpod reads it back.
+            for (const std::size_t k : given) {
+                auto* song = static_cast<Itdb_Track*>(g_list_nth_data(itdb->tracks, guint(k)));
+                g_free(song->*c.member);
+                song->*c.member = *c.value ? g_strdup(c.value) : nullptr;
+            }
             auto* track = static_cast<Itdb_Track*>(g_list_nth_data(itdb->tracks, guint(c.song)));
-            g_free(track->*c.member);
-            track->*c.member = g_strdup(c.value);
             if (withComment) {
                 g_free(track->comment);
                 track->comment = g_strdup("Late");
@@ -1402,20 +1470,27 @@ TEST_F(ToipodTest, TextEditsAreWrittenAsTheBytesLibgpodWrites) {
             ASSERT_TRUE(itdb_write(itdb, nullptr));
             itdb_free(itdb);
             const std::string theirs = readAll(db());
-            if (c.inPlace) {
-                EXPECT_EQ(firstDifference(unsignedPart(ours), unsignedPart(theirs)), "none");
-            }
+            EXPECT_EQ(firstDifference(unsignedPart(ours), unsignedPart(theirs)), "none");
             if (signs) {
                 std::string again = ours;
                 ASSERT_TRUE(ipoddb::signHash58(again, *guid));
                 EXPECT_EQ(again.substr(0x58, 20), ours.substr(0x58, 20));
             }
 
-            // gnuPod reads ours so.
+            // libgpod and gnuPod read ours so.
             testing_support::writeFile(db(), ours);
+            itdb = itdb_parse((dir.path() / "ipod").c_str(), &err);
+            ASSERT_NE(itdb, nullptr) << (err ? err->message : "");
+            track = static_cast<Itdb_Track*>(g_list_nth_data(itdb->tracks, guint(at)));
+            ASSERT_NE(track, nullptr);
+            EXPECT_STREQ(track->*c.member ? track->*c.member : "", c.value);
+            itdb_free(itdb);
             const ipoddb::WorkFile peer = tunes2pod(dir.path() / "ipod");
             ASSERT_EQ(peer.songs.size(), c.firstDeleted ? 3u : 4u);
-            EXPECT_EQ(attributeOr(peer.songs[at].attrs, c.attribute), c.value);
+            for (const std::size_t k : given)
+                EXPECT_EQ(attributeOr(peer.songs[c.firstDeleted ? k - 1 : k].attrs, c.attribute),
+                          c.value)
+                    << k;
             if (withComment) {
                 EXPECT_EQ(attributeOr(peer.songs[at].attrs, "comment"), "Late");
             }
@@ -1545,6 +1620,65 @@ TEST_F(ToipodTest, DeletesAreWrittenAsTheBytesLibgpodWrites) {
         itdb_free(itdb);
         EXPECT_EQ(oursRead, theirsRead);
     }
+}
+
+// Songs deleted from a database of many albums and artists: libgpod lists the groups in the
+// order of a table whose size follows their count, so those kept may stand in another order
+// than before. The lists written in place are libgpod's own, order and all.
+TEST_F(ToipodTest, DeletesListTheGroupsLeftAsLibgpodDoes) {
+    fs::create_directories(dir / "ipod/iPod_Control/iTunes");
+    constexpr int kSongs = 40;
+    {
+        Itdb_iTunesDB* itdb = itdb_new();
+        itdb_set_mountpoint(itdb, (dir / "ipod").c_str());
+        // Under the name the tool is given.
+        Itdb_Playlist* master = itdb_playlist_new("x", FALSE);
+        itdb_playlist_set_mpl(master);
+        itdb_playlist_add(itdb, master, -1);
+        for (int k = 0; k < kSongs; ++k) {
+            Itdb_Track* t = itdb_track_new();
+            const std::string n = std::to_string(k);
+            t->title = g_strdup(("Song " + n).c_str());
+            t->album = g_strdup(("Album " + n).c_str());
+            t->artist = g_strdup(("Artist " + std::to_string(k / 2)).c_str());
+            t->ipod_path = g_strdup((":iPod_Control:Music:F00:s" + n + ".mp3").c_str());
+            t->filetype = g_strdup("MPEG audio file");
+            t->size = 1000;
+            t->tracklen = 1000;
+            itdb_track_add(itdb, t, -1);
+            itdb_playlist_add_track(master, t, -1);
+        }
+        ASSERT_TRUE(itdb_write(itdb, nullptr));
+        itdb_free(itdb);
+    }
+    ASSERT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
+    const std::string before = readAll(db());
+    const std::string read = readAll(workFile());
+    const std::string stamp = ipoddb::databaseStampOfBytes(before);
+    constexpr int kGone = 32;
+    ipoddb::WorkFile changed = ipoddb::parseWorkFile(read);
+    ASSERT_EQ(changed.songs.size(), std::size_t(kSongs));
+    changed.songs.erase(changed.songs.begin(), changed.songs.begin() + kGone);
+    testing_support::writeFile(workFile(), ipoddb::formatWorkFile(changed));
+    const auto list = editListFound(read, readAll(workFile()), stamp);
+    ASSERT_TRUE(list);
+    const auto e = toipodOnEdits(dir.path(), *list, stamp);
+    ASSERT_EQ(e.exitCode, 0) << e.err;
+    EXPECT_EQ(e.err.find("the whole work file is written instead"), std::string::npos) << e.err;
+    const std::string ours = readAll(db());
+
+    testing_support::writeFile(db(), before);
+    Itdb_iTunesDB* itdb = itdb_parse((dir / "ipod").c_str(), nullptr);
+    ASSERT_NE(itdb, nullptr);
+    for (int k = 0; k < kGone; ++k) {
+        auto* first = static_cast<Itdb_Track*>(itdb->tracks->data);
+        itdb_playlist_remove_track(itdb_playlist_mpl(itdb), first);
+        itdb_track_remove(first);
+    }
+    ASSERT_TRUE(itdb_write(itdb, nullptr));
+    itdb_free(itdb);
+    EXPECT_EQ(firstDifference(withoutDrawnKeys(ours), withoutDrawnKeys(readAll(db()))), "none");
+    EXPECT_EQ(albumKeys(ours).size(), std::size_t(kSongs - kGone));
 }
 
 // An edit list the tool cannot trust is never applied, and the tool says why: one cut short or
