@@ -177,7 +177,8 @@ namespace {
 
 // The command's folder made the current folder of its drive, then the command started.
 std::unique_ptr<platform::process::Started> startInItsFolder(platform::errors::Procedure& proc,
-                                                             const QString& commandPath) {
+                                                             const QString& commandPath,
+                                                             bool talks = false) {
     proc.step(2, [&] {
         const qsizetype cut = commandPath.lastIndexOf(QLatin1Char('\\'));
         if (cut < 0) return;
@@ -197,7 +198,7 @@ std::unique_ptr<platform::process::Started> startInItsFolder(platform::errors::P
             drive, below.empty() ? std::string("\\") : below);
     });
     std::unique_ptr<platform::process::Started> started;
-    proc.step(4, [&] { started = platform::process::startHidden(commandPath); });
+    proc.step(4, [&] { started = platform::process::startHidden(commandPath, talks); });
     return started;
 }
 
@@ -212,6 +213,11 @@ platform::errors::Procedure shellProcedure() {
 std::unique_ptr<platform::process::Started> ShellHidden(const QString& commandPath) {
     platform::errors::Procedure proc = shellProcedure();
     return startInItsFolder(proc, commandPath);
+}
+
+std::unique_ptr<platform::process::Started> ShellHiddenTalking(const QString& commandPath) {
+    platform::errors::Procedure proc = shellProcedure();
+    return startInItsFolder(proc, commandPath, true);
 }
 
 }  // namespace ModMainCode

@@ -77,5 +77,8 @@ void RemoveConverterChecksum(const QString& ipodRoot);
 // folder of its drive. Each failing statement is reported and the next one runs. Nothing when
 // it could not start.
 std::unique_ptr<platform::process::Started> ShellHidden(const QString& commandPath);
+// The same for a batch whose program the caller talks with (platform::process::Started::send,
+// heard): the writer tool, handed its write request.
+std::unique_ptr<platform::process::Started> ShellHiddenTalking(const QString& commandPath);
 
 }  // namespace ModMainCode

@@ -112,11 +112,8 @@ int timeStamp(const char* ipod, int repeat) {
 
 // How many songs an edit list names as changed.
 std::size_t changedIn(const std::string& editList) {
-    QFile f(QString::fromStdString(editList));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    std::size_t n = 0;
-    while (!f.atEnd())
-        if (f.readLine().startsWith("song ")) ++n;
+    std::size_t n = editList.starts_with("song ") ? 1 : 0;
+    for (std::size_t at = 0; (at = editList.find("\nsong ", at)) != std::string::npos; ++at) ++n;
     return n;
 }
 
@@ -182,9 +179,7 @@ int timeRatingWrite(const std::string& kept, int repeat) {
             modDB::detail::WriteRun* run = modDB::detail::makeWorkFile(db, toIPod, written);
             const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6, c = cpuMs() - c0;
             modDB::detail::beginIPodUpdate(*run);
-            const std::string list = db.writeBack.editList;
-            const size_t changed = list.empty() ? 0 : changedIn(list);
-            if (!list.empty()) fs::remove(list);
+            const size_t changed = changedIn(db.writeBack.editList);
             db.writeBack.editList.clear();
             modDB::detail::endWriteRun(run);
             if (!written) {

@@ -669,7 +669,7 @@ void connectNeighbours(StartupServices& s) {
     s.database.splashActivity = setSplashText;
     s.database.endProgram = endProgram;
     // The write-back hears of the writer tool's end by signal, the windows answering meanwhile.
-    s.database.startBatch = ShellHidden;
+    s.database.startBatch = ShellHiddenTalking;
     discoveryServices().endProgram = endProgram;
 }
 

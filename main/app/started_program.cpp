@@ -61,7 +61,7 @@ bool StartedProgram::start(const std::filesystem::path& root, std::string* why) 
     platform::fs::DriveMap::reload();
     // The writer start the program has: a story after the first in a process must not get a
     // stand-in an earlier test left.
-    ModMainCode::startupServices().database.startBatch = ModMainCode::ShellHidden;
+    ModMainCode::startupServices().database.startBatch = ModMainCode::ShellHiddenTalking;
     ModMainCode::iPodForTests().root.clear();
     ModMainCode::setStartPhase(ModMainCode::StartPhase::NotStarted);
     auto owned = std::make_unique<platform::ui::ScriptedDialogs>();

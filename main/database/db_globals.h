@@ -114,14 +114,12 @@ struct WriteBack {
     // whether or not the writer then put it on the iPod. Held only until that read.
     std::optional<QByteArray> mergedOnto;
     QByteArray mergedOntoStamp;
-    // The file of edits the write in progress found against the iPod's database as this copy
-    // last read or wrote it (native path), handed to the writer tool in place of the whole
+    // The edit list the write in progress found against the iPod's database as this copy
+    // last read or wrote it, handed to the writer tool in its request in place of the whole
     // work file; empty when there is none.
     std::string editList;
-    // While the edit list is being made for a writer started before it: the file that says
-    // so (ipoddb::kEditListWaitVariable), empty otherwise, and the lock held on it.
-    std::string editListWait;
-    int editListWaitLock = -1;
+    // A writer was started before the edit list is made: it waits for the rest of its request.
+    bool editsAwaited = false;
     // Files of songs deleted from the model (paths below the root), waiting for the write that
     // takes their songs out of the iPod's database (song_files.h): those no work file left
     // out yet, and those the last work file made leaves out.

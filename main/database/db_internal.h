@@ -14,6 +14,7 @@
 #include "main/database/db_line_text.h"
 #include "main/database/db_services.h"
 #include "main/database/song_database.h"
+#include "outside/ipoddb/write_request.h"
 
 namespace modDB {
 class IPodRead;
@@ -114,12 +115,12 @@ WriteRun* makeWorkFile(SongDatabase& db, bool& toIPod, bool& fileWritten);
 // the iPod lacks an earlier write, or a song's rating goes into the file's scale
 // (writeSongsPart), which makes the iPod's database differ from the file.
 bool writeReachesIPod(const SongDatabase& db, bool asked);
-// A writer started before the edit list is made waits for it (ipoddb::kEditListWaitVariable):
-// the names it is handed under are reserved here, false when they cannot be. The list is
-// handed by beginIPodUpdate; stopAwaitingEdits tells the writer none will come.
+// A writer started before the edit list is made waits for the rest of its request: whether
+// it may, and noted so. The request is finished by the writer's run once beginIPodUpdate
+// has handed the list (or found none); stopAwaitingEdits tells the run none will come.
 bool awaitEditsLater(SongDatabase& db);
-// What follows the work file's name in such a list's: then the process's number, "-" and the
-// write's ("E.TMPtunesDB.xml.edits-4242-3"); its wait file adds ".wait".
+// The names edit lists were once handed under beside the work file ("E.TMPtunesDB.xml.edits-
+// 4242-3", then the writing process's number): what a copy that ended left is cleared.
 inline constexpr const char* kEditListInfix = ".edits-";
 void stopAwaitingEdits(SongDatabase& db);
 // The edit list of the write in progress goes, handed or not.
@@ -161,8 +162,18 @@ public:
     WriterRun& operator=(const WriterRun&) = delete;
 
     std::optional<WriterOutcome> next();
-    // `code`: what the tool ended with; none when the batch could not be started.
-    void ended(std::optional<int> code);
+    // What the tool is to read now, and whether its request is whole with it (the tool is
+    // then told its input ends).
+    struct Sending {
+        std::string bytes;
+        bool ends = false;
+    };
+    Sending toSend();
+    // The edit list is handed (or none will come): the request of a writer started before it
+    // was made is finished, to be sent (toSend).
+    void requestRest();
+    // `heard`: what the tool said (its answer); none when the batch could not be started.
+    void ended(const std::optional<QByteArray>& heard);
     // The tool was told to give up before anything was handed to it (stopAwaitingEdits with no
     // list): its end decides nothing, and the run ends with it, NotWritten.
     void cancel();
@@ -172,9 +183,8 @@ public:
     bool readsIPod() const { return reading_.has_value(); }
 
 private:
-    struct Handed;
-    bool prepare(const std::string& editList);
-    void collectStamp();
+    bool prepare(const std::string& editList, bool awaited);
+    ipoddb::WriteRequest requestFor(const std::string& editList) const;
     WriterOutcome notWritten();
     WriterOutcome finish();
 
@@ -187,9 +197,11 @@ private:
     QByteArray expected_;
     QByteArray writtenStamp_;
     QByteArray theirs_;
-    std::string edits_;
-    std::optional<std::string> stampFile_;
-    std::unique_ptr<Handed> handed_;
+    // The request not yet sent; whole once its body is in it.
+    std::string toSend_;
+    bool requestWhole_ = false;
+    // The request hands (or is to hand) edits, not the whole work file.
+    bool handsEdits_ = false;
     int attempt_ = 0;
     bool begun_ = false, merged_ = false, written_ = false, stopped_ = false, rerunWhole_ = false,
          cancelled_ = false;

@@ -31,15 +31,17 @@ using Answerer = std::function<int(const QString& text, int buttons, const QStri
 
 // What one database needs of the program around it, handed in once as the database is made
 // (SongDatabase's constructor): the database reaches nothing of the process beyond these. Made
-// empty, each is the program's plain default: the writer tool starts as ModMainCode::ShellHidden
-// starts it, the end is at once, settings go to the per-user store, edits are allowed, and no
-// splash, progress window or hold is shown.
+// empty, each is the program's plain default: the writer tool starts as
+// ModMainCode::ShellHiddenTalking starts it, the end is at once, settings go to the per-user store,
+// edits are allowed, and no splash, progress window or hold is shown.
 struct Services {
     Services();
     // Text for the splash window's activity label while the main window loads.
     std::function<void(const QString&)> splashActivity;
     // Starts a batch file hidden and returns at once; its end is told by Started::finished.
-    // The write-back runs the writer tool through it.
+    // The write-back runs the writer tool through it, handing its request to the program the
+    // batch calls and hearing its answer (Started::send, heard): a start that takes no input
+    // leaves the tool with nothing to write.
     std::function<std::unique_ptr<platform::process::Started>(const QString& batchPath)> startBatch;
     // Writes a value of the per-user settings store (application "Mellowin").
     std::function<void(const QString& section, const QString& key, const QString& value)>

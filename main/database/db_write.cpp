@@ -2,7 +2,6 @@
 #include "main/database/mod_db.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -180,11 +179,6 @@ std::string writePieces(int fd, iovec* pieces, size_t count) {
     }
 }
 
-// An edit list that is not handed, and why: the tool then reads the work file.
-void noteListNotHanded(const QString& why) {
-    AppendDebugDump(QStringLiteral("the edits for the iPod's database: ") + why);
-}
-
 }  // namespace
 
 namespace detail {
@@ -263,29 +257,13 @@ struct WriteRun {
         }
         openList(edits->head());
     }
-    // The list goes into a file of its own beside the work file as its chunks are taken, and
-    // is put in place whole when it is handed: made in memory and written at the end, its
-    // megabytes were a wait between the work file and the writer tool's start.
+    // The list is made as its chunks are taken, and handed whole in the writer's request.
     void openList(std::string_view head) {
-        const auto work = platform::fs::toNative(db.workFilePath().toStdString());
-        if (!work) return;
-        list = std::make_unique<QTemporaryFile>(QString::fromStdString(work->string()) +
-                                                QStringLiteral(".edits.XXXXXX"));
-        if (!list->open()) {
-            noteListNotHanded(list->errorString());
-            list.reset();
-            return;
-        }
+        list.emplace();
         putList(head);
     }
-    // A list that could not be written is none: the tool then reads the work file.
     void putList(std::string_view bytes) {
-        if (!list) return;
-        iovec whole{const_cast<char*>(bytes.data()), bytes.size()};
-        const std::string failed = writePieces(static_cast<int>(list->handle()), &whole, 1);
-        if (failed.empty()) return;
-        noteListNotHanded(QString::fromStdString(failed));
-        list.reset();
+        if (list) list->append(bytes);
     }
     // The song at `position` as its line is made or left out (deleted), its edit put in the
     // list's text of the chunk it is made in.
@@ -349,7 +327,7 @@ struct WriteRun {
     // The edit list, its songs' lines made on the cores that make their lines and written in
     // the file's order (the deleted songs' held till the end); a song that is more than
     // values changed leaves the write without edits.
-    std::unique_ptr<QTemporaryFile> list;
+    std::optional<std::string> list;
     std::string goneText;
     size_t changes = 0, deleted = 0;
     std::atomic<bool> noEdits{false};
@@ -598,51 +576,15 @@ QString lastModified(const QString& windowsPath) {
     return ModMainCode::GeneralDate(info.lastModified());
 }
 
-namespace {
-
-// Put in place whole, as a list is: a writer never reads part of it. Left out when it cannot
-// be put down: the writer then ends without writing and is run again on the work file.
-void askForWholeFile(SongDatabase& db) {
-    const std::string& path = db.writeBack.editList;
-    const std::string request =
-        ipoddb::formatWholeFileRequest(db.writeBack.iPodDbSeen.toStdString());
-    try {
-        ipoddb::writeFileAtomically(path, request, false);
-    } catch (const std::exception& e) {
-        noteListNotHanded(QString::fromStdString(e.what()));
-    }
-}
-
-}  // namespace
-
-// The edits this write found are put down for the writer tool beside the work file. A list
-// that could not be put down is none: the tool then reads the work file, which holds them too.
+// The edits this write found go into the writer's request. None, the request asks for the
+// whole work file, which holds them too.
 void handEdits(WriteRun& run) {
     SongDatabase& db = run.db;
-    // A writer already waits for the list under the name it was given.
-    const bool awaited = !db.writeBack.editListWait.empty();
-    if (!awaited) db.writeBack.editList.clear();
-    const auto work = platform::fs::toNative(db.workFilePath().toStdString());
-    bool handed = false;
-    if (run.listMade && run.list && work) {
-        const std::string path = awaited ? db.writeBack.editList : work->string() + ".edits";
-        QTemporaryFile& list = *run.list;
-        list.close();
-        // Renamed into place: a writer never sees part of a list.
-        if (::rename(list.fileName().toStdString().c_str(), path.c_str()) == 0) {
-            list.setAutoRemove(false);
-            db.writeBack.editList = path;
-            handed = true;
-        } else {
-            noteListNotHanded(QString::fromLocal8Bit(std::strerror(errno)));
-        }
-        run.list.reset();
-    }
-    // A writer waiting for edits this write did not find (a text changed, a song added) is
-    // asked for the whole work file, which stands now: it writes it in the same run.
-    if (awaited && !handed) askForWholeFile(db);
-    // The waiting writer goes on, with what is in place; with nothing, it writes nothing.
-    if (awaited) stopAwaitingEdits(db);
+    db.writeBack.editList.clear();
+    if (run.listMade && run.list) db.writeBack.editList = std::move(*run.list);
+    run.list.reset();
+    // The waiting writer's request is finished by its run, with what is there now.
+    stopAwaitingEdits(db);
 }
 
 bool writeReachesIPod(const SongDatabase& db, bool asked) {
@@ -659,45 +601,18 @@ bool awaitEditsLater(SongDatabase& db) {
     for (size_t p = 2; p < db.songs.playlists.size(); ++p)
         if (!db.songs.playlists[p].FlagDelete() && db.songs.playlists[p].isPlayListPodCast())
             return false;
-    const auto work = platform::fs::toNative(db.workFilePath().toStdString());
-    if (!work) return false;
-    // Names of this write's own: a writer of an earlier write may still be reading its list.
-    static std::atomic<unsigned> writes{0};
-    const std::string list = work->string() + kEditListInfix + std::to_string(::getpid()) + "-" +
-                             std::to_string(++writes);
-    const std::string wait = list + ".wait";
-    ::unlink(list.c_str());
-    // Locked while this program lives: the writer learns so if it ends first. Never handed
-    // on to the writer, which would then hold the lock itself.
-    const int fd = ::open(wait.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        ::unlink(wait.c_str());
-        return false;
-    }
-    db.writeBack.editList = list;
-    db.writeBack.editListWait = wait;
-    db.writeBack.editListWaitLock = fd;
+    db.writeBack.editList.clear();
+    db.writeBack.editsAwaited = true;
     return true;
 }
 
 void stopAwaitingEdits(SongDatabase& db) {
-    if (db.writeBack.editListWait.empty()) return;
-    // Gone before its lock is let go: a writer that finds the file unlocked takes its caller
-    // for gone, and a list put in place before is still taken.
-    ::unlink(db.writeBack.editListWait.c_str());
-    ::close(db.writeBack.editListWaitLock);
-    db.writeBack.editListWait.clear();
-    db.writeBack.editListWaitLock = -1;
+    db.writeBack.editsAwaited = false;
 }
 
 void dropEdits(SongDatabase& db) {
     stopAwaitingEdits(db);
-    if (db.writeBack.editList.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove(db.writeBack.editList, ec);
-    db.writeBack.editList.clear();
+    std::string().swap(db.writeBack.editList);
 }
 
 // The writer tool turns the work file into the iPod's database: the edits go down for it, and

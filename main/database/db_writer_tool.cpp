@@ -1,16 +1,12 @@
 // The writer tool's run on the iPod, its outcome and what follows it.
 #include "main/database/mod_db.h"
 
-#include <QFile>
-
 #include "common/paths.h"
 #include "main/database/db_internal.h"
 #include "main/database/song_files.h"
 #include "main/database/write_back_job.h"
-#include "outside/ipoddb/database_stamp.h"
-#include "outside/ipoddb/edit_list.h"
+#include "outside/ipoddb/write_request.h"
 #include "platform/fs/fs.h"
-#include "platform/process/process.h"
 #include "platform/ui/dialogs/dialogs.h"
 
 namespace modDB {
@@ -27,18 +23,6 @@ void noteMerged(SongDatabase& db, const QByteArray& theirs, const QByteArray& st
     db.writeBack.mergedOntoStamp = stamp;
 }
 
-// Where the writer tool leaves the stamp of the database it wrote.
-std::optional<std::string> writtenStampFile(SongDatabase& db) {
-    const auto work = platform::fs::toNative(db.workFilePath().toStdString());
-    if (!work) return std::nullopt;
-    return ipoddb::writtenStampPath(work->string());
-}
-
-// The tool found the database changed by another program since it was read: not written.
-constexpr int kWriterFoundDatabaseChanged = 5;
-// The tool was handed neither edits nor the whole work file (the list could not be put down):
-// not written.
-constexpr int kWriterCannotUseEdits = 6;
 // How often a write merges again onto a database another program keeps changing: the first
 // attempt finds a change only through the tool, so four merges take five attempts.
 constexpr int kWriteAttempts = 5;
@@ -46,21 +30,6 @@ constexpr int kWriteAttempts = 5;
 }  // namespace
 
 namespace detail {
-
-struct WriterRun::Handed {
-    platform::process::HandedVariable expect;
-    std::optional<platform::process::HandedVariable> edits, wait;
-    Handed(const QByteArray& expected, const std::string& editList, const std::string& editWait)
-        : expect(QString::fromLatin1(ipoddb::kExpectedDatabaseVariable),
-                 QString::fromLatin1(expected)) {
-        if (!editList.empty())
-            edits.emplace(QString::fromLatin1(ipoddb::kEditListVariable),
-                          QFile::decodeName(QByteArray::fromStdString(editList)));
-        if (!editList.empty() && !editWait.empty())
-            wait.emplace(QString::fromLatin1(ipoddb::kEditListWaitVariable),
-                         QFile::decodeName(QByteArray::fromStdString(editWait)));
-    }
-};
 
 WriterRun::WriterRun(SongDatabase& db, Answerer ask)
     : db_(db), ask_(std::move(ask)), seen_(db.writeBack.iPodDbSeen) {}
@@ -76,38 +45,45 @@ WriterOutcome WriterRun::notWritten() {
                                                          : WriterOutcome::Gone;
 }
 
-// Handed to the tool for the run alone; only a stamp this run leaves is taken: one an
-// earlier run left is put away first. False when the batch could not be put down.
-bool WriterRun::prepare(const std::string& editList) {
-    edits_ = editList;
-    // A list still being made is awaited by the tool.
-    handed_ = std::make_unique<Handed>(
-        expected_, editList,
-        editList == db_.writeBack.editList ? db_.writeBack.editListWait : std::string());
-    stampFile_ = writtenStampFile(db_);
-    if (stampFile_ && ::unlink(stampFile_->c_str()) != 0 && errno != ENOENT) stampFile_.reset();
+// The request for the tool's run, as far as it is known: a writer started before the edit
+// list is made is sent the head alone, which names the database, and the rest once the list
+// is handed (requestRest). False when the batch could not be put down.
+bool WriterRun::prepare(const std::string& editList, bool awaited) {
+    handsEdits_ = !editList.empty() || awaited;
+    toSend_ = awaited ? ipoddb::formatWriteRequestHead(expected_.toStdString())
+                      : ipoddb::formatWriteRequest(requestFor(editList));
+    requestWhole_ = !awaited;
     try {
         writeBatch(db_);
     } catch (const std::exception&) {
-        handed_.reset();
+        toSend_.clear();
         return false;
     }
     return true;
 }
 
-// `written` is the stamp the tool left of the database it wrote, or empty when it left none.
-void WriterRun::collectStamp() {
-    handed_.reset();
-    writtenStamp_.clear();
-    if (!stampFile_) return;
-    QFile f(QString::fromStdString(*stampFile_));
-    if (f.open(QIODevice::ReadOnly)) {
-        const QByteArray text = f.read(128);
-        if (ipoddb::looksLikeStamp(std::string_view(text.constData(), text.size())))
-            writtenStamp_ = text;
+ipoddb::WriteRequest WriterRun::requestFor(const std::string& editList) const {
+    ipoddb::WriteRequest request;
+    request.database = expected_.toStdString();
+    if (!editList.empty()) {
+        request.kind = ipoddb::WriteRequest::Kind::Edits;
+        request.editList = editList;
     }
-    std::error_code ec;
-    std::filesystem::remove(*stampFile_, ec);
+    return request;
+}
+
+WriterRun::Sending WriterRun::toSend() {
+    return {std::exchange(toSend_, {}), requestWhole_};
+}
+
+void WriterRun::requestRest() {
+    if (requestWhole_) return;
+    requestWhole_ = true;
+    // Told to give up: the request ends cut short, and the tool writes nothing.
+    if (cancelled_) return;
+    const std::string& list = db_.writeBack.editList;
+    handsEdits_ = !list.empty();
+    toSend_ += ipoddb::formatWriteRequestBody(requestFor(list));
 }
 
 std::optional<WriterOutcome> WriterRun::next() {
@@ -123,7 +99,7 @@ std::optional<WriterOutcome> WriterRun::next() {
     }
     if (rerunWhole_) {
         rerunWhole_ = false;
-        if (prepare(std::string())) return std::nullopt;
+        if (prepare(std::string(), false)) return std::nullopt;
         removeBatch(db_);
         return outcome_ = finish();
     }
@@ -189,11 +165,11 @@ std::optional<WriterOutcome> WriterRun::next() {
     // The edits this write found were measured from the database as it was read: they
     // stand for the work file only while it still is that one. A list the tool cannot use is
     // made good by the tool itself, which then writes the whole work file in the same run.
-    const std::string edits =
-        attempt_ == 0 && !changedElsewhere && expected_ == db_.writeBack.iPodDbSeen
-            ? db_.writeBack.editList
-            : std::string();
-    if (prepare(edits)) return std::nullopt;
+    const bool byEdits =
+        attempt_ == 0 && !changedElsewhere && expected_ == db_.writeBack.iPodDbSeen;
+    if (prepare(byEdits ? db_.writeBack.editList : std::string(),
+                byEdits && db_.writeBack.editsAwaited))
+        return std::nullopt;
     removeBatch(db_);
     return outcome_ = finish();
 }
@@ -206,24 +182,35 @@ void WriterRun::cancel() {
     cancelled_ = true;
 }
 
-void WriterRun::ended(std::optional<int> code) {
+void WriterRun::ended(const std::optional<QByteArray>& heard) {
     // The read of the iPod's database for a merge: what it read is judged by the merge.
     if (reading_) return;
-    collectStamp();
+    toSend_.clear();
+    const ipoddb::WriteAnswer answer =
+        heard ? ipoddb::parseWriteAnswer(std::string_view(heard->constData(), heard->size()))
+              : ipoddb::WriteAnswer();
+    // The database the tool wrote, or the one it was putting in place when it ended without
+    // its word: finish() asks whether the iPod holds it.
+    writtenStamp_ =
+        QByteArray::fromStdString(answer.stamp.empty() ? answer.replacing : answer.stamp);
     // Told to give up before it was handed anything: it wrote nothing, and nothing follows.
     if (cancelled_) {
         removeBatch(db_);
         outcome_ = WriterOutcome::NotWritten;
         return;
     }
-    if (!code) {
+    if (!heard) {
         removeBatch(db_);
         stopped_ = true;
         return;
     }
-    // Handed nothing it could use (a list that could not be put down): the work file holds
-    // the same edits.
-    if (!edits_.empty() && *code == kWriterCannotUseEdits) {
+    using Outcome = ipoddb::WriteAnswer::Outcome;
+    if (answer.outcome && *answer.outcome != Outcome::Written)
+        AppendDebugDump(QStringLiteral("the writer tool did not write: ") +
+                        QString::fromStdString(answer.reason));
+    // Handed edits it could not use, with no work file it could take instead: the work file
+    // is handed whole in a run of its own.
+    if (handsEdits_ && answer.outcome == Outcome::RequestUnusable) {
         AppendDebugDump(
             QStringLiteral("the writer tool took the whole work file: it could not use the "
                            "edits"));
@@ -232,9 +219,9 @@ void WriterRun::ended(std::optional<int> code) {
     }
     removeBatch(db_);
     ++attempt_;
-    // 4: written, but some smart-playlist rules could not be kept.
-    written_ = *code == 0 || *code == 4;
-    if (!written_ && *code != kWriterFoundDatabaseChanged) stopped_ = true;
+    // Written, perhaps with some smart-playlist rules not kept.
+    written_ = answer.written();
+    if (!written_ && answer.outcome != Outcome::DatabaseChanged) stopped_ = true;
 }
 
 WriterOutcome WriterRun::finish() {

@@ -149,7 +149,7 @@ void criticalNoData(const SongDatabase& db) {
 }  // namespace detail
 
 Services::Services()
-    : startBatch(ModMainCode::ShellHidden),
+    : startBatch(ModMainCode::ShellHiddenTalking),
       saveSetting([](const QString& section, const QString& key, const QString& value) {
           platform::registry::SettingsStore(QString::fromLatin1(settings::kUserStoreApplication))
               .setValue(section, key, value);

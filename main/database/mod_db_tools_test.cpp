@@ -33,6 +33,7 @@
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/ipod_fixture.h"
 #include "outside/ipoddb/record_patch.h"
+#include "outside/ipoddb/write_request.h"
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"
 #include "platform/testing/qt_printers.h"
@@ -202,7 +203,7 @@ TEST_F(ToolsRoundTrip, TheProgramKnowsTheDatabaseItsWriteLeft) {
     int runs = 0;
     program_.startBatch = [&runs](const QString& batch) {
         ++runs;
-        return ModMainCode::ShellHidden(batch);
+        return ModMainCode::ShellHiddenTalking(batch);
     };
     const fs::path db = root_ / "ipod/iPod_Control/iTunes/iTunesDB";
     for (const char* stars : {"4", "2"}) {
@@ -225,44 +226,53 @@ TEST_F(ToolsRoundTrip, TheProgramKnowsTheDatabaseItsWriteLeft) {
 
 namespace {
 
-// The writer tool as the program starts it, but started only once the edit list it is to
-// wait for is handed (at once when it waits for none): `handed` sees the list first, and may
-// change it. A writer the program told to give up without a list sees none.
-class StartedOnceHanded : public platform::process::Started {
+// The writer tool as the program starts it, the request it is handed seen on its way: what
+// the program sends is held until the request is whole, shown to `handed` (which may change
+// it) and then sent on. A request that ends cut short (the program gave up) is sent on as it
+// came.
+class RequestSeen : public platform::process::Started {
 public:
-    StartedOnceHanded(const QString& batch, std::function<void(const std::string& list)> handed)
-        : batch_(batch), handed_(std::move(handed)) {
-        const auto env = platform::process::programEnvironment();
-        list_ = QFile::encodeName(env.value(QString::fromLatin1(ipoddb::kEditListVariable)))
-                    .toStdString();
-        wait_ = QFile::encodeName(env.value(QString::fromLatin1(ipoddb::kEditListWaitVariable)))
-                    .toStdString();
-        connect(&poll_, &QTimer::timeout, this, &StartedOnceHanded::tryStart);
-        poll_.start(2);
-        tryStart();
+    RequestSeen(const QString& batch, std::function<void(ipoddb::WriteRequest&)> handed)
+        : tool_(ModMainCode::ShellHiddenTalking(batch)), handed_(std::move(handed)) {
+        if (!tool_) return;
+        connect(tool_.get(), &Started::finished, this, &Started::finished);
+        connect(tool_.get(), &Started::spoke, this, &Started::spoke);
     }
-    bool running() const override { return !tool_ || tool_->running(); }
+    bool running() const override { return tool_ && tool_->running(); }
     int exitCode() const override { return tool_ ? tool_->exitCode() : -1; }
-    void releaseWhenDone() override { deleteLater(); }
-    bool waitedForTheList() const { return !wait_.empty(); }
+    void releaseWhenDone() override {
+        if (tool_) tool_.release()->releaseWhenDone();
+        deleteLater();
+    }
+    bool send(const QByteArray& bytes) override {
+        // The head sent alone: the program started the tool before its edits were found.
+        if (sent_.isEmpty() && bytes.endsWith('\n') && bytes.count('\n') == 1) waited_ = true;
+        sent_ += bytes;
+        return true;
+    }
+    void endSending() override {
+        if (!tool_) return;
+        std::optional<ipoddb::WriteRequest> request;
+        try {
+            request = ipoddb::parseWriteRequest(std::string_view(sent_.constData(), sent_.size()));
+        } catch (const ipoddb::WriteRequestError&) {
+        }
+        if (request) {
+            handed_(*request);
+            tool_->send(QByteArray::fromStdString(ipoddb::formatWriteRequest(*request)));
+        } else {
+            tool_->send(sent_);
+        }
+        tool_->endSending();
+    }
+    QByteArray heard() const override { return tool_ ? tool_->heard() : QByteArray(); }
+    bool waitedForTheList() const { return waited_; }
 
 private:
-    void tryStart() {
-        if (tool_ || (!wait_.empty() && fs::exists(wait_))) return;
-        poll_.stop();
-        handed_(list_);
-        tool_ = ModMainCode::ShellHidden(batch_);
-        if (tool_->running())
-            connect(tool_.get(), &platform::process::Started::finished, this,
-                    &platform::process::Started::finished);
-        else
-            QTimer::singleShot(0, this, &platform::process::Started::finished);
-    }
-    QString batch_;
-    std::function<void(const std::string&)> handed_;
-    std::string list_, wait_;
-    QTimer poll_;
     std::unique_ptr<platform::process::Started> tool_;
+    std::function<void(ipoddb::WriteRequest&)> handed_;
+    QByteArray sent_;
+    bool waited_ = false;
 };
 
 }  // namespace
@@ -279,6 +289,7 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
 
     struct Run {
         std::string list;     // the edit list handed, as the tool found it
+        bool whole = false;   // the whole work file asked for instead
         bool waited = false;  // started before the list was made, waiting for it
         int code = -1;
     };
@@ -287,16 +298,17 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
     program_.startBatch = [&](const QString& batch) -> std::unique_ptr<platform::process::Started> {
         runs.emplace_back();
         const std::size_t k = runs.size() - 1;
-        auto started = std::make_unique<StartedOnceHanded>(batch, [&runs, k, &cutTheList](
-                                                                      const std::string& list) {
-            if (list.empty() || !fs::exists(list)) return;
-            runs[k].list = testing_support::readFile(list);
-            if (cutTheList)
-                testing_support::writeFile(list, runs[k].list.substr(0, runs[k].list.size() / 2));
-        });
-        runs[k].waited = started->waitedForTheList();
+        auto started = std::make_unique<RequestSeen>(
+            batch, [&runs, k, &cutTheList](ipoddb::WriteRequest& request) {
+                runs[k].whole = request.kind == ipoddb::WriteRequest::Kind::WholeFile;
+                runs[k].list = request.editList;
+                if (cutTheList) request.editList.resize(request.editList.size() / 2);
+            });
         QObject::connect(started.get(), &platform::process::Started::finished, started.get(),
-                         [&runs, k, tool = started.get()] { runs[k].code = tool->exitCode(); });
+                         [&runs, k, tool = started.get()] {
+                             runs[k].code = tool->exitCode();
+                             runs[k].waited = tool->waitedForTheList();
+                         });
         return started;
     };
     // The writer starts before the work file is made and waits for the list.
@@ -329,7 +341,7 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
         EXPECT_TRUE(runs[0].waited);
         EXPECT_EQ(runs[0].code, 0);
         ASSERT_FALSE(runs[0].list.empty());
-        EXPECT_EQ(ipoddb::asksForWholeFile(runs[0].list), c.wholeAsked) << runs[0].list;
+        EXPECT_EQ(runs[0].whole, c.wholeAsked) << runs[0].list;
         // The list names the one song changed, and only its changed value.
         if (!c.wholeAsked && !c.cut) {
             const ipoddb::EditList list = ipoddb::parseEditList(runs[0].list);
@@ -379,11 +391,12 @@ TEST_F(ToolsRoundTrip, AWriteTheToolWouldRefuseAsEditsStartsItOnceOnTheWholeFile
     modDB::NoteIPodDatabaseRead(db_);
     modDB::NoteWorkFileIsIPods(db_);
     std::vector<bool> handedAList;
-    program_.startBatch = [&](const QString& batch) {
-        handedAList.push_back(!platform::process::programEnvironment()
-                                   .value(QString::fromLatin1(ipoddb::kEditListVariable))
-                                   .isEmpty());
-        return ModMainCode::ShellHidden(batch);
+    program_.startBatch = [&](const QString& batch) -> std::unique_ptr<platform::process::Started> {
+        const std::size_t k = handedAList.size();
+        handedAList.push_back(false);
+        return std::make_unique<RequestSeen>(batch, [&handedAList, k](ipoddb::WriteRequest& r) {
+            handedAList[k] = r.kind == ipoddb::WriteRequest::Kind::Edits;
+        });
     };
     const fs::path ipod = root_ / "ipod";
     const ipodtest::LibgpodDump before = ipodtest::libgpodDump(ipod);
@@ -741,7 +754,7 @@ TEST_F(ToolsRoundTrip, TheWriterStartsBeforeTheWorkFileIsMadeAndWaitsForTheEdits
     std::vector<modDB::WriteBackJob::State> startedIn;
     program_.startBatch = [&](const QString& batch) {
         startedIn.push_back(db_.writeJob().state());
-        return ModMainCode::ShellHidden(batch);
+        return ModMainCode::ShellHiddenTalking(batch);
     };
     const fs::path ipod = root_ / "ipod";
     const ipodtest::LibgpodDump before = ipodtest::libgpodDump(ipod);
@@ -756,7 +769,7 @@ TEST_F(ToolsRoundTrip, TheWriterStartsBeforeTheWorkFileIsMadeAndWaitsForTheEdits
     EXPECT_EQ(editListsBeside(*work), std::vector<std::string>{});
 }
 
-// The writer tool takes the edit list away once the database's new bytes are written and only
+// The writer tool says once the database's new bytes are written and only
 // the disk is left to wait for: the read back the write asked for is made then, while the tool
 // still counts as running, instead of after its end. An edit made while the tool runs leaves
 // the read back for the end. libgpod reads every rating asked for.
@@ -765,7 +778,8 @@ TEST_F(ToolsRoundTrip, TheReadBackIsMadeOnceTheWriterWaitsOnlyForTheDisk) {
     ASSERT_FALSE(HasFailure());
     testing_support::HeldCommand* held = nullptr;
     program_.startBatch = [&](const QString& batch) -> std::unique_ptr<platform::process::Started> {
-        auto tool = std::make_unique<testing_support::HeldCommand>(ModMainCode::ShellHidden(batch));
+        auto tool =
+            std::make_unique<testing_support::HeldCommand>(ModMainCode::ShellHiddenTalking(batch));
         held = tool.get();
         return tool;
     };
@@ -787,7 +801,6 @@ TEST_F(ToolsRoundTrip, TheReadBackIsMadeOnceTheWriterWaitsOnlyForTheDisk) {
         job.request(modDB::WriteBackJob::Kind::WorkFile);
         ASSERT_EQ(job.state(), modDB::WriteBackJob::State::UpdatingIPod);
         ASSERT_FALSE(db_.writeBack.editList.empty()) << "the write handed no edit list";
-        const QString list = QString::fromStdString(db_.writeBack.editList);
         // As the windows ask for it: the write is still running, so the read back waits.
         ASSERT_TRUE(modDB::ReadBackWritten(db_, modDB::AfterReread::KeepRows));
         // The write put the rating in the file's scale; the read back puts it back in stars.
@@ -798,7 +811,10 @@ TEST_F(ToolsRoundTrip, TheReadBackIsMadeOnceTheWriterWaitsOnlyForTheDisk) {
         }
         ASSERT_TRUE(QTest::qWaitFor([&] { return held && !held->toolRunning(); }, 60000));
         QCoreApplication::processEvents();
-        EXPECT_FALSE(QFile::exists(list)) << "the writer left its list";
+        const QByteArray said = held->heard();
+        EXPECT_TRUE(
+            ipoddb::parseWriteAnswer(std::string_view(said.constData(), said.size())).bytesOut)
+            << "the writer never said its bytes were out";
         EXPECT_EQ(job.state(), modDB::WriteBackJob::State::UpdatingIPod);
         EXPECT_EQ(lineRating(song), QString::number(editMeanwhile ? stars * 20 : stars));
 
@@ -828,7 +844,7 @@ TEST_F(ToolsRoundTrip, AWorkFileThatFailsAfterItsWriterStartedLeavesTheIPodAsItW
     ASSERT_TRUE(work);
     std::vector<int> codes;
     program_.startBatch = [&](const QString& batch) {
-        auto started = ModMainCode::ShellHidden(batch);
+        auto started = ModMainCode::ShellHiddenTalking(batch);
         codes.push_back(-1);
         if (platform::process::Started* tool = started.get())
             QObject::connect(tool, &platform::process::Started::finished, tool,
@@ -897,9 +913,8 @@ TEST_F(ToolsRoundTrip, AnEditChangesTheValueEditedAndNoBlankElsewhere) {
         [&lists](const QString& batch) -> std::unique_ptr<platform::process::Started> {
         const std::size_t k = lists.size();
         lists.emplace_back();
-        return std::make_unique<StartedOnceHanded>(batch, [&lists, k](const std::string& list) {
-            if (!list.empty() && fs::exists(list)) lists[k] = testing_support::readFile(list);
-        });
+        return std::make_unique<RequestSeen>(
+            batch, [&lists, k](ipoddb::WriteRequest& request) { lists[k] = request.editList; });
     };
     struct Case {
         const char* what;
@@ -946,7 +961,7 @@ TEST_F(ToolsRoundTrip, AnEditChangesTheValueEditedAndNoBlankElsewhere) {
         ASSERT_TRUE(testing_support::writeDb(db_, xmlOnly));
         // One run of the tool, whichever way the edit goes.
         ASSERT_EQ(lists.size(), 1u);
-        EXPECT_EQ(!lists.back().empty() && !ipoddb::asksForWholeFile(lists.back()), c.byList);
+        EXPECT_EQ(!lists.back().empty(), c.byList);
         const ipodtest::LibgpodDump after = ipodtest::libgpodDump(ipod);
         const std::vector<std::string> changed = ipodtest::differences(before, after);
         ASSERT_EQ(changed.size(), 1u) << testing::PrintToString(changed);

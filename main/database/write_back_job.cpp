@@ -1,7 +1,5 @@
 #include "main/database/write_back_job.h"
 
-#include <QFileInfo>
-#include <QFileSystemWatcher>
 #include <QPointer>
 #include <algorithm>
 
@@ -9,6 +7,7 @@
 #include "common/paths.h"
 #include "main/database/db_internal.h"
 #include "main/database/mod_db.h"
+#include "outside/ipoddb/write_request.h"
 #include "platform/process/shell.h"
 #include "platform/ui/dialogs/dialogs.h"
 
@@ -41,8 +40,12 @@ WriterToolRun::WriterToolRun(SongDatabase& db, Answerer ask, QObject* parent)
 
 WriterToolRun::~WriterToolRun() {
     // A writer tool still running goes on by itself: ended, it would leave the iPod's
-    // database half written.
-    if (tool_) tool_.release()->releaseWhenDone();
+    // database half written. One still waiting for the rest of its request learns none will
+    // come, and ends writing nothing.
+    if (tool_) {
+        tool_->endSending();
+        tool_.release()->releaseWhenDone();
+    }
 }
 
 void WriterToolRun::start() {
@@ -58,6 +61,11 @@ void WriterToolRun::startHeld() {
 void WriterToolRun::goOn() {
     if (!held_) return;
     held_ = false;
+    // The edit list is handed now, or none will come: the tool's request is finished.
+    if (run_) {
+        run_->requestRest();
+        sendRequest();
+    }
     if (const auto outcome = std::exchange(outcomeWhileHeld_, std::nullopt)) {
         emit finished(*outcome);
         return;
@@ -97,10 +105,31 @@ void WriterToolRun::step() {
         if (tool_ && tool_->running()) {
             connect(tool_.get(), &platform::process::Started::finished, this,
                     &WriterToolRun::toolEnded, Qt::QueuedConnection);
+            if (!reads) {
+                connect(tool_.get(), &platform::process::Started::spoke, this,
+                        &WriterToolRun::toolSpoke);
+                sendRequest();
+            }
             return;
         }
         if (!handEnd()) return;
     }
+}
+
+void WriterToolRun::sendRequest() {
+    if (!tool_ || !run_) return;
+    const auto [bytes, ends] = run_->toSend();
+    if (!bytes.empty()) tool_->send(QByteArray::fromStdString(bytes));
+    if (ends) tool_->endSending();
+}
+
+void WriterToolRun::toolSpoke() {
+    if (!tool_ || bytesOutTold_) return;
+    const QByteArray heard = tool_->heard();
+    if (!ipoddb::parseWriteAnswer(std::string_view(heard.constData(), heard.size())).bytesOut)
+        return;
+    bytesOutTold_ = true;
+    emit bytesOut();
 }
 
 void WriterToolRun::toolEnded() {
@@ -113,12 +142,13 @@ bool WriterToolRun::handEnd() {
         endedWhileHeld_ = true;
         return false;
     }
-    std::optional<int> code;
+    std::optional<QByteArray> heard;
     if (tool_) {
-        code = tool_->exitCode();
+        heard = tool_->heard();
         tool_.reset();
     }
-    run_->ended(code);
+    bytesOutTold_ = false;
+    run_->ended(heard);
     return true;
 }
 
@@ -185,12 +215,10 @@ void WriteBackJob::run(Kind kind) {
     if (fileWritten && toIPod) {
         beginIPodUpdate(*file_);
         state_ = State::UpdatingIPod;
-        watchWriterBytes();
         if (writer_) {
             writer_->goOn();
         } else {
-            writer_ = std::make_unique<WriterToolRun>(db_, ask_);
-            connect(writer_.get(), &WriterToolRun::finished, this, &WriteBackJob::writerEnded);
+            makeWriter();
             writer_->start();
         }
         if (file_) writerStarted(*file_);
@@ -224,41 +252,27 @@ void WriteBackJob::startWriterEarly(Kind kind) {
     if (kind == Kind::WorkFileOnly || !writeReachesIPod(db_, kind == Kind::IPod) ||
         !awaitEditsLater(db_))
         return;
-    writer_ = std::make_unique<WriterToolRun>(db_, ask_);
-    connect(writer_.get(), &WriterToolRun::finished, this, &WriteBackJob::writerEnded);
+    makeWriter();
     writer_->startHeld();
 }
 
-void WriteBackJob::watchWriterBytes() {
-    if (db_.writeBack.editList.empty()) return;
-    const QString list = QString::fromStdString(db_.writeBack.editList);
-    auto watch = std::make_unique<QFileSystemWatcher>();
-    // A list already taken away, or one that cannot be watched, leaves the read back for the
-    // writer's end.
-    if (!watch->addPath(list)) return;
-    connect(watch.get(), &QFileSystemWatcher::fileChanged, this, [this, list] {
-        if (!QFileInfo::exists(list)) writerBytesOut();
-    });
-    listWatch_ = std::move(watch);
+void WriteBackJob::makeWriter() {
+    writer_ = std::make_unique<WriterToolRun>(db_, ask_);
+    connect(writer_.get(), &WriterToolRun::finished, this, &WriteBackJob::writerEnded);
+    connect(writer_.get(), &WriterToolRun::bytesOut, this, &WriteBackJob::writerBytesOut);
 }
 
 void WriteBackJob::writerBytesOut() {
-    stopWatchingWriter();
-    // Only while the model is what the write put in the file: an edit made since, or one
-    // asked for among the writer's events, is read back after the writer as before.
-    if (state_ != State::UpdatingIPod || !readBack_ || pending_ || db_.songs.changed ||
-        db_.reading())
+    // Only while the model is what the write put in the file, and the tool was handed edits:
+    // an edit made since, or one asked for among the writer's events, is read back after the
+    // writer as before.
+    if (state_ != State::UpdatingIPod || db_.writeBack.editList.empty() || !readBack_ || pending_ ||
+        db_.songs.changed || db_.reading())
         return;
     if (readBackInPlaceIfWritten(db_)) readBack_.reset();
 }
 
-void WriteBackJob::stopWatchingWriter() {
-    // Let go later: this may run in the watcher's own signal.
-    if (listWatch_) listWatch_.release()->deleteLater();
-}
-
 void WriteBackJob::writerEnded(WriterOutcome outcome) {
-    stopWatchingWriter();
     // Deleted later: this is the run's own signal.
     writer_.release()->deleteLater();
     if (const auto end = std::exchange(endAfterWriter_, std::nullopt)) {
@@ -272,7 +286,6 @@ void WriteBackJob::writerEnded(WriterOutcome outcome) {
 }
 
 void WriteBackJob::endRun(Outcome outcome, bool tellNotUpdated) {
-    stopWatchingWriter();
     const bool ran = running();
     file_.reset();  // the progress window goes
     if (ran) {

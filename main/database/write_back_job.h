@@ -12,8 +12,6 @@
 
 #include "main/database/db_services.h"
 
-class QFileSystemWatcher;
-
 namespace modDB {
 
 class SongDatabase;
@@ -49,9 +47,14 @@ public:
 
 signals:
     void finished(modDB::WriterOutcome outcome);
+    // The tool has written all the database's bytes and waits only for the disk.
+    void bytesOut();
 
 private:
     void step();
+    // What the run has of the tool's request goes to it.
+    void sendRequest();
+    void toolSpoke();
     void toolEnded();
     // How the tool ended (none: it did not start) handed to the run; while held it is only
     // noted, and goOn() hands it: false then.
@@ -65,6 +68,7 @@ private:
     // What came while held: the tool's end, or the run's outcome.
     bool endedWhileHeld_ = false;
     std::optional<WriterOutcome> outcomeWhileHeld_;
+    bool bytesOutTold_ = false;
 };
 
 class WriteBackJob : public QObject {
@@ -125,13 +129,11 @@ private:
     void run(Kind kind);
     // Starts the writer before the work file is made, where it can wait for its edits.
     void startWriterEarly(Kind kind);
+    void makeWriter();
     void writerEnded(WriterOutcome outcome);
-    // The writer takes the edit list away once only the disk is left to wait for: the read
-    // back the write asked for is made then, on the cores the writer leaves idle, instead of
-    // after its end.
-    void watchWriterBytes();
+    // The writer says so once only the disk is left to wait for: the read back the write
+    // asked for is made then, on the cores the writer leaves idle, instead of after its end.
     void writerBytesOut();
-    void stopWatchingWriter();
     void endRun(Outcome outcome, bool tellNotUpdated = false);
     // The read back a write asked for is over (or none was asked): the run ends.
     void readBackOver(Outcome outcome);
@@ -146,7 +148,6 @@ private:
     std::optional<Outcome> last_;
     std::unique_ptr<detail::WriteRun, void (*)(detail::WriteRun*)> file_;
     std::unique_ptr<WriterToolRun> writer_;
-    std::unique_ptr<QFileSystemWatcher> listWatch_;
     // How the run ends once the writer it told to give up has ended.
     std::optional<std::pair<Outcome, bool>> endAfterWriter_;
 };

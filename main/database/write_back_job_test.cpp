@@ -49,8 +49,8 @@ protected:
         program_.startBatch = [this](const QString& batch) {
             ++starts_;
             if (duringFirstRun_ && starts_ == 1) duringFirstRun_();
-            return failWith_ ? std::make_unique<testing_support::EndedCommand>(*failWith_)
-                             : ModMainCode::ShellHidden(batch);
+            return failWith_ ? std::make_unique<testing_support::AnsweredCommand>(*failWith_)
+                             : ModMainCode::ShellHiddenTalking(batch);
         };
         // No message box: every question goes through the job's answerer.
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
@@ -347,14 +347,37 @@ TEST_F(WriteBackJobTest, ADeletedSongsFileGoesWithTheWriteThatTakesTheSongOut) {
     }
 }
 
+// The writer tool as the program starts it, ended from outside once it has done its work:
+// all it said before its outcome is heard, the outcome never is.
+class EndedWithoutItsWord : public platform::process::Started {
+public:
+    explicit EndedWithoutItsWord(std::unique_ptr<platform::process::Started> tool)
+        : tool_(std::move(tool)) {
+        if (tool_) connect(tool_.get(), &Started::finished, this, &Started::finished);
+    }
+    bool running() const override { return tool_ && tool_->running(); }
+    int exitCode() const override { return 137; }
+    void releaseWhenDone() override { deleteLater(); }
+    bool send(const QByteArray& bytes) override { return tool_ && tool_->send(bytes); }
+    void endSending() override {
+        if (tool_) tool_->endSending();
+    }
+    QByteArray heard() const override {
+        const QByteArray said = tool_ ? tool_->heard() : QByteArray();
+        const qsizetype outcome = said.indexOf("\noutcome ");
+        return outcome < 0 ? said : said.left(outcome + 1);
+    }
+
+private:
+    std::unique_ptr<platform::process::Started> tool_;
+};
+
 // A writer ended from outside once its database stood in place (its word never came): the
 // iPod took the write, so the user is not told it did not, and the deleted song's file goes.
 TEST_F(WriteBackJobTest, AWriterEndedAfterItsDatabaseStoodIsAWriteTheIPodTook) {
     program_.startBatch = [this](const QString& batch) {
         ++starts_;
-        auto tool = ModMainCode::ShellHidden(batch);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !tool || !tool->running(); }, 60000));
-        return std::make_unique<testing_support::EndedCommand>(137);
+        return std::make_unique<EndedWithoutItsWord>(ModMainCode::ShellHiddenTalking(batch));
     };
     const std::string gone = title(1);
     const fs::path file = songFilesOnTheIPod(ipod()).at(gone);

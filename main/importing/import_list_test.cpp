@@ -637,7 +637,7 @@ TEST_F(ImportTransferRun, AnIPodGoneLeavesEveryRowToImportAgain) {
         if (c.inTheWriter)
             ipod_.program.startBatch = [&](const QString& batch) {
                 fs::rename(control, away);
-                return ModMainCode::ShellHidden(batch);
+                return ModMainCode::ShellHiddenTalking(batch);
             };
         const TransferResult res = transferred(ModMainCode::iPod(), ipod_.db, good, o, h);
         ipod_.program.startBatch = writer;

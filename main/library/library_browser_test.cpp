@@ -554,7 +554,7 @@ TEST_F(MusicView, ADeleteTheIPodDoesNotTakeKeepsTheSongsFiles) {
     listsEveryFile(kept);
 
     // A later edit that the writer takes carries the delete along.
-    program_.startBatch = ModMainCode::ShellHidden;
+    program_.startBatch = ModMainCode::ShellHiddenTalking;
     pickRows({"Gravel"});
     dialogs_->expectInput("Enter new rating", QString("2"));
     spaceShown = 0;

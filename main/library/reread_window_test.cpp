@@ -32,11 +32,13 @@
 #include "main/database/frm_loading.h"
 #include "main/database/mod_db.h"
 #include "main/database/write_back_job.h"
+#include "main/database/write_back_test_support.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/library/library_browser.h"
 #include "main/shell/frm_main.h"
 #include "outside/ipoddb/database_stamp.h"
 #include "outside/ipoddb/ipod_fixture.h"
+#include "outside/ipoddb/write_request.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/ipod_root.h"
 #include "platform/process/process.h"
@@ -838,12 +840,13 @@ TEST_F(DatabaseReadAgain, AFailedWriteAfterAMergeMeasuresTheNextMergeFromWhatItM
     // The writer tool fails (as on a full iPod) after the merge. As the tool does, it first
     // refuses a database that no longer is the one the write expects.
     services.startBatch = [&](const QString&) -> std::unique_ptr<platform::process::Started> {
-        // What the tool would find in its environment.
-        const QString expected = platform::process::programEnvironment().value(
-            QString::fromLatin1(ipoddb::kExpectedDatabaseVariable));
-        const std::string now = ipoddb::databaseStampOf(ipod + "/iPod_Control/iTunes/iTunesDB");
-        return std::make_unique<testing_support::EndedCommand>(
-            !expected.isEmpty() && now != expected.toStdString() ? 5 : 1);
+        // What the tool would find in its request.
+        return std::make_unique<testing_support::RequestedCommand>(
+            [db = ipod + "/iPod_Control/iTunes/iTunesDB"](
+                const std::optional<ipoddb::WriteRequest>& request) {
+                const std::string now = ipoddb::databaseStampOf(db);
+                return request && now != request->database ? 5 : 1;
+            });
     };
     music.selectRow(gridRowOf(music, QString::fromStdString(kept)));
     dialogs.expectInput("Enter new comment:", QStringLiteral("Kept here"));
@@ -1031,7 +1034,7 @@ TEST_F(DatabaseReadAgain, ACloseDuringAReadWaitsForItsEndAndWritesTheEdit) {
     auto& services = ModMainCode::startupServices().database;
     const StartBatch realStart = services.startBatch;
     services.startBatch = [](const QString&) -> std::unique_ptr<platform::process::Started> {
-        return std::make_unique<testing_support::EndedCommand>(1);
+        return std::make_unique<testing_support::AnsweredCommand>(1);
     };
     music.selectRow(1);
     const std::string title = ui(music).grdMusicModel->rows()[0].text().toStdString();

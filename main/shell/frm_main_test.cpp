@@ -940,7 +940,7 @@ TEST_F(MainWindowTest, CloseWritesAChangedDatabaseBackThroughTheWriterTool) {
     ASSERT_GE(db_.songs.songs.size(), 2u);
 
     // The writer tool started as the program starts it.
-    program_.startBatch = ModMainCode::ShellHidden;
+    program_.startBatch = ModMainCode::ShellHiddenTalking;
     auto w = makeWindow();
     w->Form_Load();
     w->Form_Activate();
@@ -988,7 +988,7 @@ TEST_F(MainWindowTest, TheCloseAfterARatingsWriteLeavesTheIPodsDatabaseAlone) {
     int toolRuns = 0;
     program_.startBatch = [&toolRuns](const QString& batch) {
         ++toolRuns;
-        return ModMainCode::ShellHidden(batch);
+        return ModMainCode::ShellHiddenTalking(batch);
     };
     auto w = makeWindow();
     w->Form_Load();

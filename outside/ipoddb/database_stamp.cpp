@@ -57,10 +57,6 @@ std::string StreamedStamp::text() const {
                       : std::string();
 }
 
-std::string writtenStampPath(const std::string& workFile) {
-    return workFile + ".written";
-}
-
 bool looksLikeStamp(std::string_view text) {
     const std::size_t colon = text.find(':');
     if (colon == 0 || colon == std::string_view::npos || text.size() - colon - 1 != 32)

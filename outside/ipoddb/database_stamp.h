@@ -12,13 +12,6 @@
 
 namespace ipoddb {
 
-// The environment variable through which the caller hands the tool the stamp of the
-// database its work file was measured against.
-inline constexpr const char* kExpectedDatabaseVariable = "MELLOWIN_IPOD_DB_EXPECTED";
-
-// Where the writer tool leaves the stamp of the database it wrote, beside the work file it
-// wrote it from: its caller then knows the database it left without reading it all again.
-std::string writtenStampPath(const std::string& workFile);
 // Whether the text has the form of a stamp.
 bool looksLikeStamp(std::string_view text);
 

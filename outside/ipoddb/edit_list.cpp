@@ -1,11 +1,5 @@
 #include "outside/ipoddb/edit_list.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -13,7 +7,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <span>
 
 #include "common/byte_masks.h"
@@ -23,8 +16,6 @@ namespace ipoddb {
 namespace {
 
 constexpr std::string_view kFirstLine = "mellowin edits 1";
-// What follows the head of a request for the whole work file in place of edits.
-constexpr std::string_view kWholeFileLine = "whole";
 // libgpod numbers the songs from 52 in their order; a base numbered so names each song's
 // place in the database by its id.
 constexpr std::size_t kFirstId = 52;
@@ -597,60 +588,6 @@ std::string formatEditList(const EditList& list) {
     return out;
 }
 
-platform::memory::PresentBuffer awaitEditList(const std::string& list, const std::string& wait) {
-    const auto there = [](const std::string& path) { return ::access(path.c_str(), F_OK) == 0; };
-    // The caller locks the file for as long as it lives; a lock taken here means it is gone.
-    const auto callerHolds = [&wait] {
-        const int fd = ::open(wait.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return true;
-        const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-        ::close(fd);
-        return held;
-    };
-    // Both files lie in one folder; what changes there wakes the wait, which otherwise looks
-    // again a few times a second (and only so where the folder cannot be watched).
-    const int changes = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (changes >= 0) {
-        const std::string folder = std::filesystem::path(list).parent_path().string();
-        ::inotify_add_watch(changes, folder.empty() ? "." : folder.c_str(),
-                            IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM);
-    }
-    struct Closer {
-        int fd;
-        ~Closer() {
-            if (fd >= 0) ::close(fd);
-        }
-    } closer{changes};
-    for (;;) {
-        // The list is put in place before the file that says it is coming goes: a list
-        // missing once that file is gone is none.
-        if (there(list)) break;
-        const bool coming = there(wait);
-        if (!coming || !callerHolds()) {
-            if (there(list)) break;
-            throw EditListError(coming ? "the caller that was to hand the edit list is gone"
-                                       : "the caller handed no edit list");
-        }
-        if (changes >= 0) {
-            pollfd ready{changes, POLLIN, 0};
-            if (::poll(&ready, 1, 250) > 0) {
-                char events[4096];
-                while (::read(changes, events, sizeof events) > 0) {
-                }
-            }
-        } else {
-            ::usleep(20000);
-        }
-    }
-    platform::memory::PresentBuffer text;
-    try {
-        text = readWholeFile(list);
-    } catch (const std::exception& e) {
-        throw EditListError(std::string("it cannot be read: ") + e.what());
-    }
-    return text;
-}
-
 namespace {
 
 // The list's first lines: what it is, and the stamp of the database it names.
@@ -666,27 +603,6 @@ std::string_view readHead(Reader& r, std::string_view text) {
 }
 
 }  // namespace
-
-std::string formatWholeFileRequest(std::string_view database) {
-    std::string out;
-    out += kFirstLine;
-    out += "\ndatabase ";
-    out += database;
-    out += '\n';
-    out += kWholeFileLine;
-    out += '\n';
-    return out;
-}
-
-bool asksForWholeFile(std::string_view text) {
-    try {
-        Reader r(text);
-        readHead(r, text);
-        return r.line() == kWholeFileLine && r.atEnd();
-    } catch (const EditListError&) {
-        return false;
-    }
-}
 
 std::string editListDatabase(std::string_view text) {
     Reader r(text);

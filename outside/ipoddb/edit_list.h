@@ -17,16 +17,6 @@
 
 namespace ipoddb {
 
-// The environment variable through which the caller hands the writer tool the path of the
-// edit list for one run. The tool removes the list once the database's new bytes are all
-// written and it waits only for the disk: the caller may watch for that.
-inline constexpr const char* kEditListVariable = "MELLOWIN_IPOD_DB_EDITS";
-// Set beside it when the tool is started before the list is made: the path of a file that
-// stands while the caller makes the list, locked (flock) by the caller for as long as it
-// lives. The caller puts the list in place whole, then removes this file; removed with no
-// list in place, or no longer locked, it means no list will come.
-inline constexpr const char* kEditListWaitVariable = "MELLOWIN_IPOD_DB_EDITS_WAIT";
-
 // One value of a song, in the work file's form (escaped); nothing when the line lacks it.
 struct ValueEdit {
     std::string name;
@@ -85,17 +75,7 @@ struct ListedEdits {
 };
 
 std::string formatEditList(const EditList& list);
-// Waits until the list at `list` is in place (kEditListWaitVariable) and gives its text; throws
-// EditListError when the caller removed `wait` without putting a list in place, or no longer
-// holds its lock (it is gone).
-platform::memory::PresentBuffer awaitEditList(const std::string& list, const std::string& wait);
 EditList parseEditList(std::string_view text);
-// The request a caller puts in a list's place when it found no edits the writer could make
-// where they lie: the work file stands whole beside it, and the writer writes all of it in
-// the same run. It names the database as a list does (editListDatabase).
-std::string formatWholeFileRequest(std::string_view database);
-// Whether a list's text is that request.
-bool asksForWholeFile(std::string_view text);
 // The same reading, each text left where it lies in `text`; refuses what parseEditList
 // refuses, with the same message.
 ListedEdits readEditList(std::string_view text);

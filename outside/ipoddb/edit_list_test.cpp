@@ -380,28 +380,6 @@ TEST(EditList, ReadsBackWhatItWritesAndRefusesAListDamagedOrCutShort) {
     }
 }
 
-// The request for the whole work file names its database as a list does, is never read as a
-// list of edits, and no list (cut or whole) is taken for it.
-TEST(EditList, TheRequestForTheWholeFileIsTellableFromEveryList) {
-    const std::string database = "122350130:bb7dfc67822f78fd83aaf783c7c3bceb";
-    const std::string whole = formatWholeFileRequest(database);
-    EXPECT_TRUE(asksForWholeFile(whole));
-    EXPECT_EQ(editListDatabase(whole), database);
-    EXPECT_THROW(parseEditList(whole), EditListError);
-    EXPECT_THROW(readEditList(whole), EditListError);
-    EditList list;
-    list.database = database;
-    list.songs = 1;
-    list.changed.push_back({0, ":iPod_Control:Music:F00:x.mp3", {{"rating", "20", "80"}}});
-    list.rest = " </files>\n</gnuPod>\n";
-    const std::string text = formatEditList(list);
-    for (std::size_t n = 0; n <= text.size(); ++n)
-        EXPECT_FALSE(asksForWholeFile(text.substr(0, n))) << "cut at " << n;
-    for (std::size_t n = 0; n < whole.size(); ++n)
-        EXPECT_FALSE(asksForWholeFile(whole.substr(0, n))) << "cut at " << n;
-    EXPECT_FALSE(asksForWholeFile(whole + "song 0 -\n"));
-}
-
 }  // namespace
 
 // The writer changes songs where they lie only under ordinary playlists named by their name

@@ -7,19 +7,134 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
-#include "outside/ipoddb/database_stamp.h"
 #include "outside/ipoddb/edit_list.h"
 #include "outside/ipoddb/ipod_db.h"
 #include "outside/ipoddb/tool_support.h"
 #include "outside/ipoddb/work_file.h"
+#include "outside/ipoddb/write_request.h"
 #include "platform/cli/command_line.h"
 #include "platform/memory/huge_pages.h"
 #include "platform/memory/present_memory.h"
+
+namespace {
+
+using namespace ipoddb;
+
+// The request's head: the bytes up to its first line end, or all there were (none at all for
+// a run by hand). From a terminal nothing is read: a user there writes no requests.
+std::string readRequestHead() {
+    std::string head;
+    if (::isatty(STDIN_FILENO)) return head;
+    // A byte at a time: what follows the head is the body, read on another thread.
+    while (head.size() < kWriteRequestHeadMost && (head.empty() || head.back() != '\n')) {
+        char c = 0;
+        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error(std::strerror(errno));
+        }
+        head += c;
+    }
+    return head;
+}
+
+std::string readToEnd(int fd) {
+    std::string out;
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, block, sizeof block);
+        if (n == 0) return out;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error(std::string("the request cannot be read: ") +
+                                     std::strerror(errno));
+        }
+        out.append(block, static_cast<std::size_t>(n));
+    }
+}
+
+// A request that came cut short or malformed: there is no list to use, and no sign the work
+// file stands, so nothing is written.
+class RequestUnusable : public EditListUnusable {
+public:
+    explicit RequestUnusable(const std::string& why)
+        : EditListUnusable(why), why_("the request handed in cannot be used: " + why) {}
+    const char* what() const noexcept override { return why_.c_str(); }
+
+private:
+    std::string why_;
+};
+
+// What the tool tells: its messages on standard error, and to a caller that handed a request
+// its answer, line by line on standard output as the write goes (write_request.h). The exit
+// code says the same for a run by hand.
+class Answer {
+public:
+    explicit Answer(bool requested) : requested_(requested) {
+        if (requested_) say(kWriteAnswerHead);
+    }
+    void replacing(const std::string& stamp) {
+        replacing_ = stamp;
+        if (requested_) say(formatReplacingNote(stamp));
+    }
+    void bytesOut() {
+        if (requested_) say(kBytesOutNote);
+    }
+    int written(const WriteReport& report) {
+        const bool kept = report.rulesNotKept.empty();
+        if (requested_)
+            say(formatOutcome(
+                kept ? WriteAnswer::Outcome::Written : WriteAnswer::Outcome::WrittenRulesNotKept,
+                report.writtenStamp.empty() ? replacing_ : report.writtenStamp, {}));
+        return kept ? 0 : 4;
+    }
+    // `unchanged`: the tool knows it changed nothing on the iPod, and says so.
+    int refused(WriteAnswer::Outcome outcome, const std::string& why, bool unchanged = true) {
+        using O = WriteAnswer::Outcome;
+        if (unchanged)
+            std::fprintf(stderr, "toipod: %s; the iPod was not changed\n", why.c_str());
+        else
+            std::fprintf(stderr, "toipod: %s\n", why.c_str());
+        if (requested_) say(formatOutcome(outcome, {}, why));
+        switch (outcome) {
+            case O::DatabaseChanged:
+                return 5;
+            case O::RequestUnusable:
+            case O::ValueRefused:
+                return 6;
+            case O::WorkFileUnreadable:
+                return 3;
+            default:
+                return 1;
+        }
+    }
+
+private:
+    // Each line whole, at once: the caller may act on a line before the tool ends. A caller
+    // gone costs nothing but its answer.
+    static void say(std::string_view line) {
+        while (!line.empty()) {
+            const ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            line.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    bool requested_;
+    // The database last put in place: the one written when the write names none.
+    std::string replacing_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const platform::cli::Program commandLine{
@@ -28,9 +143,11 @@ int main(int argc, char** argv) {
         .about =
             "Writes the work file in the temp folder back as the iPod's database (exit 0 written, "
             "1 failed, 3 work file does not parse, 4 some smart-playlist rules not kept, 5 the "
-            "database was changed by another program since it was read: not written, 6 the edit "
-            "list handed in cannot be used and no work file stands to write instead: not "
-            "written).",
+            "database was changed by another program since it was read: not written, 6 the "
+            "request handed in cannot be used and no work file stands to write instead: not "
+            "written). A program may hand one write request on standard input (its edits, or "
+            "the whole work file, and the database they were measured from) and reads the "
+            "answer on standard output; with no input the whole work file is written.",
         .takesArguments = true,
         .options = {"m", "mount", "n", "ipod-name", "fwguid", "g"}};
     if (const auto answered = platform::cli::answer(argc, argv, commandLine)) return *answered;
@@ -49,97 +166,70 @@ int main(int argc, char** argv) {
     IpodDrive drive;
     platform::memory::PresentBuffer text;
     std::string workFile;
-    std::string stampFile;
-    // The caller may hand only its edits, found against the database as it read it: the work
-    // file is then read only when they cannot be used, once the caller says it stands (it may
-    // still be writing it until then).
-    const char* editList = std::getenv(kEditListVariable);
-    // Started before the list is made: the database is read meanwhile and the list awaited.
-    const char* editWait = editList && *editList ? std::getenv(kEditListWaitVariable) : nullptr;
+    // The caller's request: its head, naming the database its work was measured from, comes
+    // as the tool starts; the body (its edits, or the whole work file) follows once the caller
+    // has made them, and the database is read meanwhile. Input that ends before any byte is a
+    // run by hand, which writes the whole work file.
+    std::string head;
+    try {
+        head = readRequestHead();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "toipod: the request cannot be read (%s); the iPod was not changed\n",
+                     e.what());
+        return 1;
+    }
+    const bool requested = !head.empty();
+    Answer answer(requested);
+    std::string database;
+    if (requested) {
+        try {
+            database = parseWriteRequestHead(head);
+        } catch (const WriteRequestError& e) {
+            return answer.refused(WriteAnswer::Outcome::RequestUnusable,
+                                  RequestUnusable(e.what()).what());
+        }
+    }
     try {
         drive = resolveIpodDrive(mount);
         workFile = workFilePath(drive.letter).string();
-        // Left only by a write that knows the stamp of what it wrote: one of an earlier run
-        // would name a database no longer there.
-        stampFile = writtenStampPath(workFile);
-        if (::unlink(stampFile.c_str()) != 0 && errno != ENOENT) stampFile.clear();
-        if (!editList || !*editList) text = readWholeFile(workFile);
+        if (!requested) text = readWholeFile(workFile);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "toipod: %s; the iPod was not changed\n", e.what());
-        return 1;
+        return answer.refused(WriteAnswer::Outcome::Failed, e.what());
     }
     // The list's songs are read on another core while the database is read, each text left
-    // where it lies in the list's bytes: both go to the write, which lets them go once it is
-    // done with them.
+    // where it lies in the request's bytes: both go to the write, which lets them go once it
+    // is done with them.
     struct Handed {
-        platform::memory::PresentBuffer text;
+        std::string body;
         ListedEdits edits;
     };
-    // Whether the caller's work file stands whole: a list handed at the start says so, and one
-    // awaited says so once it (or the request for the whole file) is in place. From then on a
-    // list this run cannot use is made good here, by the whole write of the work file: the
-    // caller never starts a second run for it.
-    const auto workFileStands =
-        std::make_shared<std::atomic<bool>>(editList && *editList && !(editWait && *editWait));
-    const auto read = [](std::shared_ptr<Handed> handed) {
-        handed->edits = readEditList(handed->text.view());
-        return std::shared_ptr<const ListedEdits>(handed, &handed->edits);
-    };
-    std::string database;
+    // Whether the caller's work file stands whole: so once its request came whole. From then
+    // on a list this run cannot use is made good here, by the whole write of the work file:
+    // the caller never starts a second run for it.
+    const auto workFileStands = std::make_shared<std::atomic<bool>>(false);
     std::future<std::shared_ptr<const ListedEdits>> edits;
-    if (editWait && *editWait) {
-        // The list is checked against the database the caller expects, which it then names.
-        const char* expected = std::getenv(kExpectedDatabaseVariable);
-        if (!expected || !looksLikeStamp(expected)) {
-            std::fprintf(stderr,
-                         "toipod: an edit list to wait for names no database; the iPod was not "
-                         "changed\n");
-            return 6;
-        }
-        database = expected;
-        edits = std::async(std::launch::async, [list = std::string(editList),
-                                                wait = std::string(editWait), database, read,
-                                                workFileStands] {
+    if (requested) {
+        edits = std::async(std::launch::async, [database, workFileStands] {
+            auto handed = std::make_shared<Handed>();
+            WriteRequest request;
             try {
-                auto handed = std::make_shared<Handed>();
-                handed->text = awaitEditList(list, wait);
-                *workFileStands = true;
-                if (editListDatabase(handed->text.view()) != database)
-                    throw EditListError("it names another state of the database than the caller's");
-                if (asksForWholeFile(handed->text.view()))
-                    throw EditListError("the caller found no edits to make where they lie");
-                return read(std::move(handed));
-            } catch (const EditListError& e) {
-                throw EditListUnusable(e.what());
-            }
-        });
-    } else if (editList && *editList) {
-        // A list that cannot be read is no list: the work file beside it holds the same edits.
-        try {
-            text = readWholeFile(editList);
-            database = editListDatabase(text.view());
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "toipod: %s; the whole work file is written instead\n",
-                         EditListUnusable(e.what()).what());
-            try {
-                text = readWholeFile(workFile);
+                handed->body = readToEnd(STDIN_FILENO);
+                request = parseWriteRequestBody(database, handed->body);
             } catch (const std::exception& e) {
-                // Without a work file to make it good, the list is one this run cannot use.
-                std::fprintf(stderr, "toipod: %s; the iPod was not changed\n", e.what());
-                return 6;
+                throw RequestUnusable(e.what());
             }
-            editList = nullptr;
-        }
-    }
-    if (editList && *editList && !(editWait && *editWait)) {
-        auto handed = std::make_shared<Handed>();
-        handed->text = std::move(text);
-        edits = std::async(std::launch::async, [handed = std::move(handed), read]() mutable {
+            *workFileStands = true;
+            if (request.kind == WriteRequest::Kind::WholeFile)
+                throw EditListUnusable("the caller found no edits to make where they lie");
+            handed->body = std::move(request.editList);
             try {
-                return read(std::move(handed));
+                if (editListDatabase(handed->body) != database)
+                    throw EditListError("it names another state of the database than the caller's");
+                handed->edits = readEditList(handed->body);
             } catch (const EditListError& e) {
                 throw EditListUnusable(e.what());
             }
+            return std::shared_ptr<const ListedEdits>(handed, &handed->edits);
         });
     }
     try {
@@ -147,23 +237,15 @@ int main(int argc, char** argv) {
         opts.ipodName = cl.has("n") ? cl.value("n") : cl.value("ipod-name");
         opts.firewireGuid = cl.has("fwguid") ? cl.value("fwguid") : cl.value("g");
         opts.ipod = drive.root;
-        // The caller's merge was made onto this database: one another program wrote since is
+        // The caller's work was made onto this database: one another program wrote since is
         // not replaced, so the caller can merge again.
-        if (const char* expected = std::getenv(kExpectedDatabaseVariable))
-            opts.expectedDatabase = expected;
-        // The list was read whole before: taken away, it tells the caller that only the disk
-        // is waited for now.
-        if (edits.valid())
-            opts.bytesOut = [list = std::string(editList)] { ::unlink(list.c_str()); };
-        // Left before the new database takes its place: a tool ended after that (killed, or
+        if (requested) opts.expectedDatabase = database;
+        // The request was read whole before: the caller may read back now, while only the
+        // disk is waited for.
+        opts.bytesOut = [&answer] { answer.bytesOut(); };
+        // Said before the new database takes its place: a tool ended after that (killed, or
         // failing on the device) still tells its caller what the iPod holds.
-        if (!stampFile.empty())
-            opts.replacing = [&stampFile](const std::string& stamp) {
-                try {
-                    writeFileAtomically(stampFile, stamp, false);
-                } catch (const std::exception&) {
-                }
-            };
+        opts.replacing = [&answer](const std::string& stamp) { answer.replacing(stamp); };
         // The whole work file is read before anything is written: one that does not parse
         // leaves the iPod as it was.
         const auto writeWhole = [&] {
@@ -180,7 +262,7 @@ int main(int argc, char** argv) {
                 throw;  // the work file asks for the same value
             } catch (const EditListUnusable& e) {
                 // A write given up before it asked for the list learns only now whether the
-                // caller's work file stands.
+                // caller's request came whole.
                 if (edits.valid()) edits.wait();
                 if (!*workFileStands) throw;
                 try {
@@ -198,28 +280,18 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "toipod: warning: %s\n", w.c_str());
         for (const std::string& w : report.rulesNotKept)
             std::fprintf(stderr, "toipod: not kept: %s\n", w.c_str());
-        // Not having it only makes the caller read the database to learn it.
-        if (!report.writtenStamp.empty() && !stampFile.empty()) {
-            try {
-                writeFileAtomically(stampFile, report.writtenStamp, false);
-            } catch (const std::exception&) {
-            }
-        }
         // The database is written, but not as the work file asked: the caller must know.
-        return report.rulesNotKept.empty() ? 0 : 4;
+        return answer.written(report);
+    } catch (const EditListValueRefused& e) {
+        return answer.refused(WriteAnswer::Outcome::ValueRefused, e.what());
     } catch (const EditListUnusable& e) {
-        std::fprintf(stderr, "toipod: %s; the iPod was not changed\n", e.what());
-        return 6;
+        return answer.refused(WriteAnswer::Outcome::RequestUnusable, e.what());
     } catch (const DatabaseChanged& e) {
-        std::fprintf(stderr, "toipod: %s; the iPod was not changed\n", e.what());
-        return 5;
+        return answer.refused(WriteAnswer::Outcome::DatabaseChanged, e.what());
     } catch (const ParseError& e) {
-        std::fprintf(stderr,
-                     "toipod: the work file does not parse (%s); the iPod was not changed\n",
-                     e.what());
-        return 3;
+        return answer.refused(WriteAnswer::Outcome::WorkFileUnreadable,
+                              std::string("the work file does not parse (") + e.what() + ")");
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "toipod: %s\n", e.what());
-        return 1;
+        return answer.refused(WriteAnswer::Outcome::Failed, e.what(), false);
     }
 }

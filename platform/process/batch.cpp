@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "platform/fs/ipod_root.h"
 #include "platform/process/process.h"
@@ -393,8 +394,20 @@ bool BatchRun::runOne(const BatchCommand& c) {
             call_->setArguments(c.arguments);
             call_->setProcessEnvironment(programEnvironment());
             call_->setWorkingDirectory(workingFolder);
-            call_->setStandardInputFile(QProcess::nullDevice());
-            call_->setStandardOutputFile(QProcess::nullDevice());
+            if (!talks_) {
+                call_->setStandardInputFile(QProcess::nullDevice());
+                call_->setStandardOutputFile(QProcess::nullDevice());
+            } else {
+                call_->setReadChannel(QProcess::StandardOutput);
+                connect(call_, &QProcess::started, this, [this, call = call_] {
+                    call->write(std::exchange(toSend_, {}));
+                    if (sendingEnded_) call->closeWriteChannel();
+                });
+                connect(call_, &QProcess::readyReadStandardOutput, this, [this, call = call_] {
+                    heard_ += call->readAllStandardOutput();
+                    emit spoke();
+                });
+            }
             call_->setStandardErrorFile(QProcess::nullDevice());
             connect(call_, &QProcess::finished, this, &BatchRun::callEnded);
             connect(call_, &QProcess::errorOccurred, this, [this, c](QProcess::ProcessError e) {
@@ -410,8 +423,30 @@ bool BatchRun::runOne(const BatchCommand& c) {
     return true;
 }
 
+bool BatchRun::send(const QByteArray& bytes) {
+    if (!talks_ || sendingEnded_) return false;
+    if (call_ && call_->state() == QProcess::Running)
+        call_->write(bytes);
+    else
+        toSend_ += bytes;
+    return true;
+}
+
+void BatchRun::endSending() {
+    if (!talks_ || std::exchange(sendingEnded_, true)) return;
+    if (call_ && call_->state() == QProcess::Running) call_->closeWriteChannel();
+}
+
 void BatchRun::callEnded() {
     if (!call_) return;
+    if (talks_ && !failedToStart_) {
+        // Said just before the end, read only now.
+        const QByteArray rest = call_->readAllStandardOutput();
+        if (!rest.isEmpty()) {
+            heard_ += rest;
+            emit spoke();
+        }
+    }
     if (failedToStart_)
         exitCode_ = 9009;
     else

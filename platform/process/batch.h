@@ -91,8 +91,19 @@ public:
     // Lets the run go on after its owner no longer waits; it deletes itself when done.
     void releaseWhenDone();
 
+    // Before start(): the programs the batch calls read what is sent, and are heard, instead of
+    // reading an empty input and saying nothing.
+    void talkToCalls() { talks_ = true; }
+    // Bytes for the calls' input, in order, kept until a call runs to read them; false when
+    // the run does not talk to its calls.
+    bool send(const QByteArray& bytes);
+    // Nothing more is sent: the call reads its input's end (a call yet to come, at once).
+    void endSending();
+    const QByteArray& heard() const { return heard_; }
+
 signals:
     void finished();
+    void spoke();
 
 private:
     BatchRun(ParsedBatch batch, QChar ipodDrive);
@@ -114,6 +125,10 @@ private:
     QStringList problems_;
     int exitCode_ = 0;
     bool failedToStart_ = false;
+    bool talks_ = false;
+    QByteArray toSend_;
+    bool sendingEnded_ = false;
+    QByteArray heard_;
 };
 
 }  // namespace platform::process

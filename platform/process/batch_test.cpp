@@ -434,6 +434,34 @@ TEST_F(BatchRunTest, ProgramsGetTheSessionsIpodAndHandedVariablesInTheirOwnEnvir
     EXPECT_FALSE(platform::fs::handedIdentity());
 }
 
+// A batch run that talks to its calls hands the program what is sent, in order, what came
+// before the program ran included, and hears what it says, the input ending when the caller
+// says so; one that does not talk leaves its calls an empty input, and sends nothing.
+TEST_F(BatchRunTest, ATalkingBatchsProgramReadsWhatIsSentAndIsHeard) {
+    standIn("toipod", R"sh(cat > "$(dirname "$0")/input.txt"; printf 'read %s\n' )sh"
+                      R"sh("$(wc -c < "$(dirname "$0")/input.txt")")sh");
+    writeFile(ipod() / "mlwU.bat", "toipod.exe -m=E: -n=\"iPod\"\r\n");
+    for (const bool talks : {true, false}) {
+        SCOPED_TRACE(talks ? "talking" : "not talking");
+        QString error;
+        auto run = BatchRun::load("E:mlwU.bat", &error);
+        ASSERT_TRUE(run) << error.toStdString();
+        if (talks) run->talkToCalls();
+        EXPECT_EQ(run->send("before it runs, "), talks);
+        QEventLoop loop;
+        QObject::connect(run.get(), &BatchRun::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        run->start();
+        EXPECT_EQ(run->send("once it runs"), talks);
+        run->endSending();
+        if (!run->isFinished()) loop.exec();
+        ASSERT_TRUE(run->isFinished());
+        EXPECT_FALSE(run->send("after its end"));
+        EXPECT_EQ(readFile(programs() / "input.txt"), talks ? "before it runs, once it runs" : "");
+        EXPECT_EQ(run->heard().toStdString(), talks ? "read 28\n" : "");
+    }
+}
+
 TEST_F(BatchRunTest, AMissingBatchFile) {
     QString error;
     EXPECT_FALSE(BatchRun::load("E:nothing.bat", &error));

@@ -59,8 +59,8 @@ std::optional<QString> resolveProgram(const QString& originalName);
 // environment is never changed for them: it runs other threads, which read it meanwhile.
 QProcessEnvironment programEnvironment();
 
-// A variable handed to every program started while it lives (the database the writer tool
-// must find, for one run of it); the latest of the same name counts.
+// A variable handed to every program started while it lives
+// (for one run of a program); the latest of the same name counts.
 class HandedVariable {
 public:
     HandedVariable(const QString& name, const QString& value);

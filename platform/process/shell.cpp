@@ -19,6 +19,7 @@ class StartedBatch : public Started {
 public:
     explicit StartedBatch(std::unique_ptr<BatchRun> run) : run_(run.release()) {
         connect(run_, &BatchRun::finished, this, &Started::finished);
+        connect(run_, &BatchRun::spoke, this, &Started::spoke);
         run_->start();
     }
     ~StartedBatch() override {
@@ -31,6 +32,11 @@ public:
         if (run_) run_->releaseWhenDone();
         deleteLater();
     }
+    bool send(const QByteArray& bytes) override { return run_ && run_->send(bytes); }
+    void endSending() override {
+        if (run_) run_->endSending();
+    }
+    QByteArray heard() const override { return run_ ? run_->heard() : QByteArray(); }
 
 private:
     QPointer<BatchRun> run_;
@@ -156,20 +162,21 @@ QString executableFor(const QString& program) {
     return executable;
 }
 
-std::unique_ptr<Started> startBatch(const QString& path) {
+std::unique_ptr<Started> startBatch(const QString& path, bool talks = false) {
     QString error;
     auto run = BatchRun::load(path, &error);
     if (!run) throw std::runtime_error(error.toStdString());
+    if (talks) run->talkToCalls();
     return std::make_unique<StartedBatch>(std::move(run));
 }
 
 }  // namespace
 
-std::unique_ptr<Started> startHidden(const QString& commandLine) {
+std::unique_ptr<Started> startHidden(const QString& commandLine, bool talks) {
     QStringList words = splitCommandLine(commandLine);
     if (words.isEmpty()) throw std::runtime_error("File not found");
     const QString program = words.takeFirst();
-    if (isBatch(program)) return startBatch(program);
+    if (isBatch(program)) return startBatch(program, talks);
     return std::make_unique<StartedProgram>(executableFor(program), words);
 }
 

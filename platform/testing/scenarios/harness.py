@@ -1115,6 +1115,9 @@ def mktunes_died_of_its_own(argv, stderr):
 
 def run(argv, **kw):
     failed = ""
+    # An empty input, whatever the story's own: the writer tool reads a request from a pipe.
+    if "input" not in kw:
+        kw.setdefault("stdin", subprocess.DEVNULL)
     for attempt in range(4):
         r = subprocess.run(argv, capture_output=True, text=True, **kw)
         # Made again three times at most.

@@ -345,7 +345,8 @@ def swapped_ipods(s):
         h.make_song(song, "Swapped In", duration=2)
         env = dict(s.env, MELLOWIN_IPOD_IDENTITY=handed_a)
         for tool, args in (("addsong", ["-m=E:", "--duplicate", "F:\\swap.mp3"]), ("toipod", ["-m=E:"])):
-            r = subprocess.run([os.path.join(BIN, tool), *args], env=env, capture_output=True, text=True, timeout=120)
+            r = subprocess.run([os.path.join(BIN, tool), *args], env=env, capture_output=True, text=True,
+                               stdin=subprocess.DEVNULL, timeout=120)
             s.expect(r.returncode != 0 and "another iPod" in r.stderr,
                      f"{tool} handed A's identity did not refuse B: {r.returncode} {r.stderr.strip()}")
             s.expect(h.ipod_files(s) == b_files, f"{tool} handed A's identity changed iPod B's files")

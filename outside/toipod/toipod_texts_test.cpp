@@ -1,0 +1,284 @@
+// Texts and deletes toipod writes where they lie, judged by the bytes libgpod writes.
+#include "outside/toipod/toipod_test_support.h"
+
+namespace {
+
+using namespace toipodtest;
+
+// A text handed in the edit list is written from the old file's bytes, on a plain and on a
+// signed iPod: the song's record made again (a text it lacked added, one cleared dropped),
+// every length around it fixed, the master playlist's sorted indexes made again for a text
+// they sort by, and the album and artist lists for a text they are made from: the very bytes
+// libgpod writes of the same edit (the lists' drawn keys aside), in the one run of the tool,
+// which gnuPod reads back.
+TEST_F(ToipodTest, TextEditsAreWrittenAsTheBytesLibgpodWrites) {
+    struct Case {
+        const char* what;
+        std::size_t song;
+        const char* attribute;
+        const char* value;  // "": cleared
+        gchar* Itdb_Track::*member;
+        bool firstDeleted = false;
+        std::vector<std::size_t> others = {};  // songs given the same value
+    };
+    // Longer than a song's record: the bytes between the songs move past the next record.
+    const std::string longComment(1500, 'w');
+    const Case cases[] = {
+        {"a comment where the song had none", 0, "comment", "Heard at the fair",
+         &Itdb_Track::comment},
+        {"a comment longer than a record on songs apart",
+         2,
+         "comment",
+         longComment.c_str(),
+         &Itdb_Track::comment,
+         false,
+         {0}},
+        {"a title that moves the song first", 3, "title", "A1 first", &Itdb_Track::title},
+        {"a title in several scripts", 2, "title",
+         "\xc3\x9cn\xc3\xaf \xe2\x98\x83 \xf0\x9d\x84\x9e \xe6\x97\xa5\xe6\x9c\xac",
+         &Itdb_Track::title},
+        {"a title cleared", 1, "title", "", &Itdb_Track::title},
+        {"a genre and a comment", 1, "genre", "Jazz", &Itdb_Track::genre},
+        {"a title, the first song deleted", 3, "title", "A1 first", &Itdb_Track::title, true},
+        {"an artist of an album's song: a new album and artist", 1, "artist", "Zed Two",
+         &Itdb_Track::artist},
+        {"an artist that joins another's", 3, "artist", "Zed", &Itdb_Track::artist},
+        {"an album that joins another's", 2, "album", "Blue", &Itdb_Track::album},
+        {"an album that empties another", 0, "album", "Red", &Itdb_Track::album, false, {1}},
+        {"an album cleared", 1, "album", "", &Itdb_Track::album},
+        {"an album given to songs that had one and to songs that had none",
+         2,
+         "album",
+         "Red",
+         &Itdb_Track::album,
+         false,
+         {0, 1, 3}},
+        {"an album artist", 0, "albumartist", "Various", &Itdb_Track::albumartist},
+        {"an artist's sort form", 2, "artistthe", "Zed, The", &Itdb_Track::sort_artist},
+        {"an album artist's sort form", 1, "sortalbumartist", "Various, The",
+         &Itdb_Track::sort_albumartist},
+        {"an album's sort form", 0, "sortalbum", "Blue, The", &Itdb_Track::sort_album},
+        {"an album, the first song deleted", 3, "album", "Blue", &Itdb_Track::album, true},
+        {"a podcast's feed address", 2, "podcastrss", "http://feeds.example/caf\xc3\xa9.xml",
+         &Itdb_Track::podcastrss},
+        {"a podcast's page address", 3, "podcastguid", "http://pod.example/ep/1",
+         &Itdb_Track::podcasturl},
+    };
+    // The header's signature aside, which covers the whole file.
+    auto unsignedPart = [](std::string bytes) {
+        bytes.replace(0x58, 20, std::string(20, '\0'));
+        return withoutDrawnKeys(bytes);
+    };
+    const auto guid = ipoddb::parseFirewireGuid("000A27001A2B3C4D");
+    ASSERT_TRUE(guid);
+    for (const bool signs : {false, true}) {
+        SCOPED_TRACE(signs ? "signed" : "plain");
+        if (signs) fs::remove_all(dir.path() / "ipod");
+        const SignedIpod ipod = makeSignedIpod(dir.path(), db(), signs);
+        ASSERT_FALSE(HasFailure());
+        const std::string stamp = ipoddb::databaseStampOfBytes(ipod.before);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            const bool withComment = std::string(c.what).find("and a comment") != std::string::npos;
+            ipoddb::WorkFile changed = ipoddb::parseWorkFile(ipod.read);
+            std::vector<std::size_t> given = c.others;
+            given.push_back(c.song);
+            for (const std::size_t k : given)
+                ipoddb::setAttribute(changed.songs[k].attrs, c.attribute, c.value);
+            if (withComment) ipoddb::setAttribute(changed.songs[c.song].attrs, "comment", "Late");
+            if (c.firstDeleted) {
+                const std::string gone = attributeOr(changed.songs[0].attrs, "id");
+                changed.songs.erase(changed.songs.begin());
+                for (ipoddb::Playlist& pl : changed.playlists) std::erase(pl.ids, gone);
+            }
+            const std::size_t at = c.firstDeleted ? c.song - 1 : c.song;
+            testing_support::writeFile(db(), ipod.before);
+            testing_support::writeFile(workFile(), ipoddb::formatWorkFile(changed));
+            const auto list = editListFound(ipod.read, readAll(workFile()), stamp);
+            ASSERT_TRUE(list);
+            const auto e = toipodOnEdits(*list, stamp);
+            ASSERT_EQ(e.exitCode, 0) << e.err;
+            EXPECT_EQ(e.err.find("the whole work file is written instead"), std::string::npos)
+                << e.err;
+            const std::string ours = readAll(db());
+            EXPECT_EQ(ipoddb::parseWriteAnswer(e.out).stamp,
+                      ipoddb::databaseStampOf(db().string()));
+
+            // libgpod's write of the same edit from the same database.
+            testing_support::writeFile(db(), ipod.before);
+            GError* err = nullptr;
+            Itdb_iTunesDB* itdb = itdb_parse((dir.path() / "ipod").c_str(), &err);
+            ASSERT_NE(itdb, nullptr) << (err ? err->message : "");
+            // A text cleared is none, as the whole write leaves it and libgpod reads it back.
+            for (const std::size_t k : given) {
+                auto* song = static_cast<Itdb_Track*>(g_list_nth_data(itdb->tracks, guint(k)));
+                g_free(song->*c.member);
+                song->*c.member = *c.value ? g_strdup(c.value) : nullptr;
+            }
+            auto* track = static_cast<Itdb_Track*>(g_list_nth_data(itdb->tracks, guint(c.song)));
+            if (withComment) {
+                g_free(track->comment);
+                track->comment = g_strdup("Late");
+            }
+            if (c.firstDeleted) {
+                auto* first = static_cast<Itdb_Track*>(itdb->tracks->data);
+                for (GList* l = itdb->playlists; l; l = l->next)
+                    while (
+                        itdb_playlist_contains_track(static_cast<Itdb_Playlist*>(l->data), first))
+                        itdb_playlist_remove_track(static_cast<Itdb_Playlist*>(l->data), first);
+                itdb_track_remove(first);
+            }
+            ASSERT_TRUE(itdb_write(itdb, nullptr));
+            itdb_free(itdb);
+            const std::string theirs = readAll(db());
+            EXPECT_EQ(firstDifference(unsignedPart(ours), unsignedPart(theirs)), "none");
+            if (signs) {
+                std::string again = ours;
+                ASSERT_TRUE(ipoddb::signHash58(again, *guid));
+                EXPECT_EQ(again.substr(0x58, 20), ours.substr(0x58, 20));
+            }
+
+            // libgpod and gnuPod read ours so.
+            testing_support::writeFile(db(), ours);
+            itdb = itdb_parse((dir.path() / "ipod").c_str(), &err);
+            ASSERT_NE(itdb, nullptr) << (err ? err->message : "");
+            track = static_cast<Itdb_Track*>(g_list_nth_data(itdb->tracks, guint(at)));
+            ASSERT_NE(track, nullptr);
+            EXPECT_STREQ(track->*c.member ? track->*c.member : "", c.value);
+            itdb_free(itdb);
+            const ipoddb::WorkFile peer = tunes2pod(dir.path() / "ipod");
+            ASSERT_EQ(peer.songs.size(), c.firstDeleted ? 3u : 4u);
+            for (const std::size_t k : given)
+                EXPECT_EQ(attributeOr(peer.songs[c.firstDeleted ? k - 1 : k].attrs, c.attribute),
+                          c.value)
+                    << k;
+            if (withComment) {
+                EXPECT_EQ(attributeOr(peer.songs[at].attrs, "comment"), "Late");
+            }
+            const auto* listed = findList(peer, "Both");
+            ASSERT_NE(listed, nullptr);
+            EXPECT_EQ(listed->ids.size(), c.firstDeleted ? 1u : 2u);
+        }
+    }
+}
+
+// Songs deleted on a signed iPod are dropped from the old file's bytes, from every list
+// that held them, the rest numbered anew: the very bytes libgpod's writer makes of the same
+// delete from the same database, which libgpod and gnuPod read back as they read libgpod's.
+TEST_F(ToipodTest, DeletesAreWrittenAsTheBytesLibgpodWrites) {
+    const SignedIpod ipod = makeSignedIpod(dir.path(), db());
+    ASSERT_FALSE(HasFailure());
+    const std::string stamp = ipoddb::databaseStampOf(db().string());
+    auto unsignedPart = [](std::string bytes) {
+        bytes.replace(0x58, 20, std::string(20, '\0'));
+        return songsAndPlaylists(bytes);
+    };
+    const ipoddb::WorkFile read = ipoddb::parseWorkFile(ipod.read);
+    ASSERT_EQ(read.songs.size(), 4u);
+    auto titleOf = [&](std::size_t k) { return attributeOr(read.songs[k].attrs, "title"); };
+    ASSERT_EQ(titleOf(0) + titleOf(1) + titleOf(2) + titleOf(3), "M1M2M3L1");
+
+    struct Delete {
+        const char* what;
+        std::set<std::size_t> songs;
+        bool rating = false;  // the first song kept is rated 80 as well
+        bool inPlace = true;  // else libgpod writes it whole (of no song at all)
+    };
+    const Delete deletes[] = {
+        {"a song in two lists", {0}},
+        {"the first and the last song", {0, 3}},
+        {"all songs of an album", {0, 1}},
+        {"the last song, the only one of its list", {3}},
+        {"a song in the middle, and a rating", {1}, true},
+        {"every song", {0, 1, 2, 3}, false, false},
+    };
+    for (const Delete& d : deletes) {
+        SCOPED_TRACE(d.what);
+        ipoddb::WorkFile changed = read;
+        std::set<std::string> gone;
+        for (std::size_t k : d.songs) gone.insert(attributeOr(read.songs[k].attrs, "id"));
+        std::erase_if(changed.songs, [&](const ipoddb::Song& song) {
+            return gone.count(attributeOr(song.attrs, "id")) > 0;
+        });
+        for (ipoddb::Playlist& pl : changed.playlists)
+            std::erase_if(pl.ids, [&](const std::string& id) { return gone.count(id) > 0; });
+        if (d.rating) ipoddb::setAttribute(changed.songs[0].attrs, "rating", "80");
+        testing_support::writeFile(db(), ipod.before);
+        testing_support::writeFile(workFile(), ipoddb::formatWorkFile(changed));
+        const auto r = run({tool("toipod"), "-m=E:", "-n=x"}, wholeRequest(stamp));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string ours = readAll(db());
+        // The database's stamp is told to the caller, however it was written.
+        EXPECT_EQ(ipoddb::parseWriteAnswer(r.out).stamp, ipoddb::databaseStampOf(db().string()));
+        const bool inPlace = d.inPlace;
+        // The same delete handed as edits: the same bytes where the work file was written in
+        // place, else the list is refused and the whole work file written in the same run.
+        {
+            const std::string base = ipoddb::databaseStampOfBytes(ipod.before);
+            const auto list = editListFound(ipod.read, readAll(workFile()), base);
+            ASSERT_TRUE(list);
+            const ipodtest::LibgpodDump wholeRead = ipodtest::libgpodDump(dir / "ipod");
+            testing_support::writeFile(db(), ipod.before);
+            const auto e = toipodOnEdits(*list, base);
+            EXPECT_EQ(e.exitCode, 0) << e.err;
+            if (inPlace)
+                EXPECT_EQ(firstDifference(readAll(db()), ours), "none");
+            else
+                EXPECT_EQ(ipodtest::differences(wholeRead, ipodtest::libgpodDump(dir / "ipod")),
+                          std::vector<std::string>{});
+            testing_support::writeFile(db(), ours);
+        }
+        // Written where it lay: the albums left keep the keys of the old file's list, where
+        // libgpod draws them anew.
+        const std::set<std::string> keys = albumKeys(ours), old = albumKeys(ipod.before);
+        EXPECT_TRUE(std::includes(old.begin(), old.end(), keys.begin(), keys.end()));
+        // gnuPod's reader stops at a list left empty, libgpod's write as much as ours.
+        auto gnupodReads = [&] {
+            try {
+                return ipoddb::formatWorkFile(tunes2pod(dir / "ipod"));
+            } catch (const std::exception& e) {
+                return std::string("fails: ") + e.what();
+            }
+        };
+        const std::string oursRead = gnupodReads();
+
+        testing_support::writeFile(db(), ipod.before);
+        GError* err = nullptr;
+        Itdb_iTunesDB* itdb = itdb_parse((dir / "ipod").c_str(), &err);
+        ASSERT_NE(itdb, nullptr) << (err ? err->message : "");
+        std::vector<Itdb_Track*> doomed;
+        for (std::size_t k : d.songs)
+            doomed.push_back(static_cast<Itdb_Track*>(g_list_nth_data(itdb->tracks, guint(k))));
+        if (d.rating)
+            for (GList* l = itdb->tracks; l; l = l->next)
+                if (std::find(doomed.begin(), doomed.end(), l->data) == doomed.end()) {
+                    static_cast<Itdb_Track*>(l->data)->rating = 80;
+                    break;
+                }
+        for (Itdb_Track* t : doomed) {
+            for (GList* l = itdb->playlists; l; l = l->next)
+                while (itdb_playlist_contains_track(static_cast<Itdb_Playlist*>(l->data), t))
+                    itdb_playlist_remove_track(static_cast<Itdb_Playlist*>(l->data), t);
+            itdb_track_remove(t);
+        }
+        ASSERT_TRUE(itdb_write(itdb, nullptr));
+        itdb_free(itdb);
+        const std::string theirs = readAll(db());
+        EXPECT_EQ(firstDifference(unsignedPart(ours), unsignedPart(theirs)), "none");
+        EXPECT_EQ(keys.size(), albumKeys(theirs).size());
+        const std::string theirsRead = gnupodReads();
+
+        // Signed over the bytes it carries; libgpod and gnuPod read it as libgpod's own.
+        std::string again = ours;
+        ASSERT_TRUE(ipoddb::signHash58(again, *ipoddb::parseFirewireGuid("000A27001A2B3C4D")));
+        EXPECT_EQ(again.substr(0x58, 20), ours.substr(0x58, 20));
+        testing_support::writeFile(db(), ours);
+        itdb = itdb_parse((dir / "ipod").c_str(), &err);
+        ASSERT_NE(itdb, nullptr) << (err ? err->message : "");
+        EXPECT_EQ(g_list_length(itdb->tracks), 4u - d.songs.size());
+        itdb_free(itdb);
+        EXPECT_EQ(oursRead, theirsRead);
+    }
+}
+
+}  // namespace
