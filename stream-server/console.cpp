@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <thread>
+#include <stdexcept>
+
+#include "platform/process/long_thread.h"
 
 namespace brindle {
 
@@ -63,7 +65,8 @@ struct Console::Writer {
 };
 
 Console::Console() : writer_(std::make_shared<Writer>()) {
-    std::thread(&Writer::run, writer_).detach();
+    if (!platform::process::startUnwaited([writer = writer_] { Writer::run(writer); }))
+        throw std::runtime_error("cannot start the console's writer");
     sink_ = [writer = writer_.get()](std::string_view text) { writer->post(text); };
 }
 

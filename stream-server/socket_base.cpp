@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace brindle {
 
@@ -288,16 +289,19 @@ int ListenServer::listen(int port, AcceptCallback callback, void* context,
         return 0;
     }
     boundPort_ = localPort();
-    thread_ = std::thread([this] { acceptLoop(); });
+    thread_.start([this] { acceptLoop(); },
+                  [this] {
+                      stopFlag_ = true;
+                      // Closing alone would not wake a thread blocked in accept; shutting the
+                      // socket down does.
+                      ::shutdown(socket_, SHUT_RDWR);
+                  });
     return 1;
 }
 
 void ListenServer::stop() {
     if (socket_ == kInvalidSocket) return;
-    stopFlag_ = true;
-    // Closing alone would not wake a thread blocked in accept; shutting the socket down does.
-    ::shutdown(socket_, SHUT_RDWR);
-    if (thread_.joinable()) thread_.join();
+    thread_.stop();
     close();
 }
 

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "platform/process/long_thread.h"
 #include "stream-server/net_error.h"
 
 struct iovec;
@@ -136,7 +136,7 @@ private:
     std::atomic<int> accepted_{0};
     AcceptCallback callback_ = nullptr;
     void* context_ = nullptr;
-    std::thread thread_;
+    platform::process::LongThread thread_;
     int boundPort_ = 0;
 };
 

@@ -4,7 +4,6 @@
 #include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -20,6 +19,7 @@
 #include <map>
 
 #include "platform/fs/fs.h"
+#include "platform/process/long_thread.h"
 
 namespace brindle {
 
@@ -47,11 +47,6 @@ struct StreamServer::Shared {
 };
 
 namespace {
-struct ThreadArg {
-    std::shared_ptr<void> shared;
-    int socket;
-};
-
 int defaultMaxConnections() {
     rlimit lim{};
     if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return 10000;
@@ -156,17 +151,10 @@ void StreamServer::onConnectionAccepted(void* context, int socket, int count, co
         if (mine == 0) sh.perAddress.erase(address);
     }
     if (admitted) {
-        auto* arg = new ThreadArg{self->shared_, socket};
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
         // A session needs little stack; a small one lets thousands of listeners fit.
-        pthread_attr_setstacksize(&attr, 64 * 1024);
-        pthread_t thread;
-        int rc = pthread_create(&thread, &attr, &StreamServer::clientThread, arg);
-        pthread_attr_destroy(&attr);
-        if (rc == 0) return;
-        delete arg;
+        if (platform::process::startUnwaited(
+                [shared = self->shared_, socket] { serveClient(shared, socket); }, 64 * 1024))
+            return;
         std::lock_guard lock(sh.mutex);
         sh.forget(socket);
         sh.idle.notify_all();
@@ -176,9 +164,7 @@ void StreamServer::onConnectionAccepted(void* context, int socket, int count, co
     refuse(socket);
 }
 
-void* StreamServer::clientThread(void* raw) {
-    std::unique_ptr<ThreadArg> arg(static_cast<ThreadArg*>(raw));
-    auto shared = std::static_pointer_cast<Shared>(arg->shared);
+void StreamServer::serveClient(const std::shared_ptr<Shared>& shared, int socket) {
     int number = shared->console->nextSessionNumber();
     SessionOptions options = shared->session;
     options.beforeClose = [&shared](int fd) {
@@ -189,8 +175,7 @@ void* StreamServer::clientThread(void* raw) {
     // The session (with its input buffer) lives on the heap: the thread's stack then fits in
     // two pages, which is most of what a listener costs.
     auto session = std::make_unique<ClientSession>();
-    session->run(arg->socket, *shared->config, *shared->console, number, options);
-    return nullptr;
+    session->run(socket, *shared->config, *shared->console, number, options);
 }
 
 // ---- console keys and signals

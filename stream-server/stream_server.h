@@ -52,7 +52,7 @@ public:
 private:
     struct Shared;
     static void onConnectionAccepted(void* context, int socket, int count, const char* message);
-    static void* clientThread(void* arg);
+    static void serveClient(const std::shared_ptr<Shared>& shared, int socket);
 
     std::shared_ptr<Shared> shared_;
     ListenServer listener_;

@@ -6,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "outside/ipoddb/database_files.h"
 #include "outside/ipoddb/database_stamp.h"
@@ -15,6 +14,7 @@
 #include "outside/ipoddb/record_track.h"
 #include "outside/ipoddb/records_in_place.h"
 #include "outside/ipoddb/song_values.h"
+#include "platform/process/thread_parts.h"
 
 namespace ipoddb {
 
@@ -246,13 +246,8 @@ std::optional<WriteReport> writeListedRecords(const std::string& mountpoint,
                     if (inOrder) settleInOrder(k);
                 }
             };
-            {
-                const std::size_t helpers = std::min(runs.size(), threads);
-                std::vector<std::thread> helping;
-                for (std::size_t t = 1; t < helpers; ++t) helping.emplace_back(weighRuns);
-                weighRuns();
-                for (std::thread& t : helping) t.join();
-            }
+            platform::process::onThreads(std::min(runs.size(), threads),
+                                         [&weighRuns](std::size_t) { weighRuns(); });
             if (givenUp) return false;
             for (Run& run : runs) {
                 if (run.failed) std::rethrow_exception(run.failed);

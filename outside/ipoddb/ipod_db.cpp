@@ -18,7 +18,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,7 +26,6 @@
 #include <span>
 #include <stdexcept>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -38,6 +36,7 @@
 #include "outside/ipoddb/record_track.h"
 #include "outside/ipoddb/smart_rules.h"
 #include "outside/ipoddb/song_values.h"
+#include "platform/process/thread_parts.h"
 
 namespace ipoddb {
 
@@ -167,10 +166,8 @@ std::vector<std::string> songLineParts(
         for (std::size_t part; (part = next.fetch_add(1)) < parts;) makePart(part, worker, report);
     };
     if (onBegin) onBegin(parts, threads);
-    std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(makeParts, t, false);
-    makeParts(0, true);
-    for (std::thread& t : helpers) t.join();
+    platform::process::onThreads(threads,
+                                 [&](std::size_t worker) { makeParts(worker, worker == 0); });
     if (progress) progress(total, total);
     return pieces;
 }
@@ -364,14 +361,14 @@ std::optional<std::vector<std::string>> readWorkFilePartsOnce(const std::string&
     const std::string_view db = bytes->view();
     // Hashed beside the reading, from the same pages: the caller tells a database another
     // program changed later by this stamp, and need not read a hundred megabytes again.
-    std::future<std::string> hashed;
-    if (stamp) hashed = std::async(std::launch::async, [db] { return databaseStampOfBytes(db); });
-    std::optional<RawDb> raw;
-    std::thread rawReader([&raw, db] {
+    platform::process::Beside<std::string> hashed;
+    if (stamp)
+        hashed = platform::process::Beside<std::string>([db] { return databaseStampOfBytes(db); });
+    platform::process::Beside<std::optional<RawDb>> rawReading([db]() -> std::optional<RawDb> {
         try {
-            raw = parseRawDb(db);
+            return parseRawDb(db);
         } catch (const std::exception&) {
-            raw.reset();
+            return std::nullopt;
         }
     });
     std::optional<std::vector<TrackRecord>> records;
@@ -380,7 +377,7 @@ std::optional<std::vector<std::string>> readWorkFilePartsOnce(const std::string&
     } catch (const std::exception&) {
         records.reset();
     }
-    rawReader.join();
+    std::optional<RawDb> raw = rawReading.get();
     if (hashed.valid()) *stamp = hashed.get();
     if (!raw || !records || records->size() != raw->trackIds.size()) return std::nullopt;
     for (std::size_t i = 0; i < records->size(); ++i)
@@ -465,21 +462,21 @@ std::vector<std::string> readITunesDBParts(const std::string& mountpoint,
     // What libgpod's reader loses is taken from the file itself, read beside libgpod's
     // reading: the two share nothing but the file. A file that does not hold together for
     // that leaves libgpod's reading as it is.
-    std::optional<RawDb> raw;
-    std::thread rawReader;
+    platform::process::Beside<std::optional<RawDb>> rawReading;
     if (const std::string dbPath = databasePathOf(mountpoint); !dbPath.empty()) {
-        rawReader = std::thread([&raw, path = dbPath] {
-            // Out of memory here leaves libgpod's reading as it is, as a broken file does.
-            try {
-                raw = readRawDb(path);
-            } catch (const std::exception&) {
-                raw.reset();
-            }
-        });
+        rawReading = platform::process::Beside<std::optional<RawDb>>(
+            [path = dbPath]() -> std::optional<RawDb> {
+                // Out of memory here leaves libgpod's reading as it is, as a broken file does.
+                try {
+                    return readRawDb(path);
+                } catch (const std::exception&) {
+                    return std::nullopt;
+                }
+            });
     }
     GError* err = nullptr;
     DbPtr db(itdb_parse(mountpoint.c_str(), &err));
-    if (rawReader.joinable()) rawReader.join();
+    std::optional<RawDb> raw = rawReading.valid() ? rawReading.get() : std::nullopt;
     if (!db)
         throw std::runtime_error("cannot read the iPod's database: " +
                                  takeError(err, "unknown error"));

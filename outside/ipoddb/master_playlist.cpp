@@ -7,6 +7,8 @@
 #include <numeric>
 #include <thread>
 
+#include "platform/process/thread_parts.h"
+
 namespace ipoddb {
 
 namespace {
@@ -155,10 +157,7 @@ void appendIndexes(std::string& out, const std::vector<const Song*>& members) {
         for (std::size_t i = part * chunk; i < std::min(n, (part + 1) * chunk); ++i)
             keys[i] = keysOf(members[i]);
     };
-    std::vector<std::thread> helpers;
-    for (std::size_t part = 1; part < parts; ++part) helpers.emplace_back(makePart, part);
-    makePart(0);
-    for (std::thread& t : helpers) t.join();
+    platform::process::onThreads(parts, makePart);
 
     out.reserve(out.size() + 5 * (4 * n + 72 + 40 + 12 * 64) + n * 120);
     // Each order is a stable sort of the one before, the first of the songs taken from the

@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
-#include <future>
 #include <mutex>
 #include <span>
 #include <stdexcept>
@@ -22,6 +21,7 @@
 #include "outside/ipoddb/record_track.h"
 #include "outside/ipoddb/song_values.h"
 #include "platform/memory/present_memory.h"
+#include "platform/process/thread_parts.h"
 
 namespace ipoddb {
 
@@ -147,7 +147,7 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
         std::string stamp;
         std::optional<RawDb> raw;
     };
-    std::future<std::optional<RawDb>> listing = std::async(std::launch::async, [db] {
+    platform::process::Beside<std::optional<RawDb>> listing([db] {
         try {
             return parseRawPlaylists(db);
         } catch (const std::exception&) {
@@ -265,7 +265,7 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
         if (accepted) flow.ready = flow.out.size();
         flow.moved.notify_all();
     };
-    std::future<void> weighing = std::async(std::launch::async, [&] {
+    platform::process::Beside<void> weighing([&] {
         try {
             finishWeigh();
         } catch (...) {
@@ -276,11 +276,11 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
         }
     });
     // Whatever ends this write early first lets the threads that still work on its bytes end.
-    std::future<bool> signing58;
+    platform::process::Beside<bool> signing58;
     struct Ending {
         Flow& flow;
-        std::future<void>& weighing;
-        std::future<bool>& signing58;
+        platform::process::Beside<void>& weighing;
+        platform::process::Beside<bool>& signing58;
         ~Ending() {
             {
                 std::lock_guard held(flow.lock);
@@ -328,7 +328,7 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
     // changes.
     Hash58 hash(signs ? signing->guid : std::vector<unsigned char>());
     if (signs) {
-        signing58 = std::async(std::launch::async, [&flow, &hash] {
+        signing58 = platform::process::Beside<bool>([&flow, &hash] {
             std::size_t hashed = 0;
             while (true) {
                 std::unique_lock held(flow.lock);
@@ -348,9 +348,9 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
     std::size_t written = 0;
     // The stamp of the new bytes is made once they stand whole, while they are waited onto
     // the disk: the caller takes it for the database's instead of reading all of it again.
-    std::future<std::string> stamp;
+    platform::process::Beside<std::string> stamp;
     std::string stampBeforeReplace;
-    std::future<void> unwatched;
+    platform::process::Beside<void> unwatched;
     try {
         // Checked at the last moment, once the new file stands complete beside the old one:
         // a file nothing touched since it was read and measured is still the one expected,
@@ -382,8 +382,8 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
                 }
                 // Closing the watch waits until the kernel is done with it (milliseconds): it
                 // is closed on another core while the file takes its place.
-                unwatched = std::async(std::launch::async,
-                                       [gone = std::move(watch)]() mutable { gone.reset(); });
+                unwatched = platform::process::Beside<void>(
+                    [gone = std::move(watch)]() mutable { gone.reset(); });
                 return holds;
             },
             [&](int fd) {
@@ -424,11 +424,12 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
                 held->edits = std::move(change.edits);
                 held->read = std::move(change.read);
                 const std::string_view whole(out.data(), out.size());
-                stamp = std::async(std::launch::async, [whole, held = std::move(held)]() mutable {
-                    std::string stamped = databaseStampOfBytes(whole);
-                    held.reset();
-                    return stamped;
-                });
+                stamp = platform::process::Beside<std::string>(
+                    [whole, held = std::move(held)]() mutable {
+                        std::string stamped = databaseStampOfBytes(whole);
+                        held.reset();
+                        return stamped;
+                    });
                 if (opts.bytesOut) opts.bytesOut();
             },
             true);

@@ -15,10 +15,10 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
-#include <thread>
 
 #include "platform/fs/checked_replace.h"
 #include "platform/fs/fs.h"
+#include "platform/process/long_thread.h"
 
 namespace ipoddb {
 
@@ -811,13 +811,7 @@ bool removeLettingGoLater(const std::string& path) {
         if (fd >= 0) ::close(fd);
         return false;
     }
-    if (fd >= 0) {
-        try {
-            std::thread([fd] { ::close(fd); }).detach();
-        } catch (const std::system_error&) {
-            ::close(fd);
-        }
-    }
+    if (fd >= 0 && !platform::process::startUnwaited([fd] { ::close(fd); })) ::close(fd);
     return true;
 }
 

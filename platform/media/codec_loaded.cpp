@@ -5,11 +5,11 @@
 #include <functional>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/media/codec.h"
 #include "platform/media/codec_module.h"
+#include "platform/process/thread_parts.h"
 #include "platform/tags/library.h"
 
 namespace platform::media {
@@ -59,10 +59,7 @@ const CodecModule* codec() {
 // The load begun ahead; a program that ends waits for it rather than unmapping under it.
 struct Ahead {
     std::once_flag begun;
-    std::thread loading;
-    ~Ahead() {
-        if (loading.joinable()) loading.join();
-    }
+    platform::process::Beside<void> loading;
 };
 
 Ahead& ahead() {
@@ -76,7 +73,7 @@ void loadCodecAhead() {
     Ahead& a = ahead();
     std::call_once(a.begun, [&a] {
         try {
-            a.loading = std::thread([] { codec(); });
+            a.loading = platform::process::Beside<void>([] { codec(); });
         } catch (const std::system_error&) {
             // No thread to be had: the library is loaded when first asked for.
         }
@@ -99,7 +96,7 @@ void waitForCodecLoad() {
     Ahead& a = ahead();
     // Marked begun when it never was: no load ahead begins after the wait.
     std::call_once(a.begun, [] {});
-    if (a.loading.joinable()) a.loading.join();
+    a.loading.wait();
 }
 
 struct Decoder::Impl {

@@ -87,19 +87,14 @@ private:
 SoundPlayback::SoundPlayback(QObject* parent) : QObject(parent) {
     poll_.setInterval(50);
     connect(&poll_, &QTimer::timeout, this, &SoundPlayback::pollDevice);
-    device_.setObjectName("sound output");
-    deviceContext_.moveToThread(&device_);
 }
 
 SoundPlayback::~SoundPlayback() {
     halt();
-    device_.quit();
-    device_.wait();
 }
 
 void SoundPlayback::onDevice(const std::function<void()>& f) {
-    if (!device_.isRunning()) device_.start();
-    QMetaObject::invokeMethod(&deviceContext_, f, Qt::BlockingQueuedConnection);
+    device_.call(f);
 }
 
 void SoundPlayback::setSource(Source source) {
@@ -117,7 +112,7 @@ void SoundPlayback::halt() {
     }
     wake_.notify_all();
     if (ring_) ring_->wakeAll();
-    if (thread_.joinable()) thread_.join();
+    thread_.stop();
     stop_ = false;
     poll_.stop();
     if (sink_) {
@@ -155,7 +150,8 @@ int SoundPlayback::play(std::int64_t fromFrame, std::int64_t toFrame) {
     }
     state_ = Playing;
     unsigned gen = generation_;
-    thread_ = std::thread([this, fromFrame, toFrame, gen] { run(fromFrame, toFrame, gen); });
+    // Told to end by halt(), which wakes it wherever it waits.
+    thread_.start([this, fromFrame, toFrame, gen] { run(fromFrame, toFrame, gen); }, {});
     if (ring_) {
         // The device starts on a quarter second of sound: a sink that finds nothing to
         // read at its start goes idle and may never ask again.
@@ -265,7 +261,7 @@ void SoundPlayback::run(std::int64_t from, std::int64_t to, unsigned gen) {
             this,
             [this, gen] {
                 if (gen != generation_) return;
-                if (thread_.joinable()) thread_.join();
+                thread_.stop();  // over already: only waited for
                 state_ = Stopped;
                 emit finished();
             },
@@ -334,7 +330,7 @@ void SoundPlayback::pause() {
 
 void SoundPlayback::resume() {
     if (state_ != Paused) return;
-    if (!thread_.joinable()) {
+    if (!thread_.running()) {
         play(position_);
         return;
     }

@@ -4,7 +4,6 @@
 // a null sink consumes the sound on a virtual clock that runs like the real one, so
 // positions, pauses and the end of a sound behave the same everywhere.
 #include <QObject>
-#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -15,10 +14,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/media/codec.h"
 #include "platform/media/pcm_track.h"
+#include "platform/process/event_thread.h"
+#include "platform/process/long_thread.h"
 
 class QAudioSink;
 
@@ -78,13 +78,12 @@ private:
     // The chunk the virtual clock is playing, guarded by mutex_.
     std::int64_t chunkFrame_ = 0, chunkFrames_ = 0, pausedAt_ = 0;
     std::chrono::steady_clock::time_point chunkStart_;
-    std::thread thread_;
+    platform::process::LongThread thread_;
     int volume_ = 100;
 
     // real device: the sink lives on a thread of its own, which feeds it from the ring, so
     // that work on the owner's thread never leaves the sound server without sound.
-    QThread device_;
-    QObject deviceContext_;
+    platform::process::EventThread device_{"sound output"};
     QAudioSink* sink_ = nullptr;
     std::shared_ptr<RingDevice> ring_;
     QTimer poll_;

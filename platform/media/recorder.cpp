@@ -115,7 +115,7 @@ SoundRecorder::SoundRecorder(QObject* parent)
 
 SoundRecorder::~SoundRecorder() {
     cancel_ = true;
-    if (worker_.joinable()) worker_.join();
+    worker_.wait();
     playback_.reset();
     spool_.reset();
     releaseAside(std::move(held_.pcm), std::move(clipboard_));
@@ -179,10 +179,10 @@ int SoundRecorder::startJob(std::function<void()> work) {
     // The last job has said it is done, but its thread may still be letting go of what it
     // held (an hour of sound freed takes tenths of a second on a busy machine): the new job
     // waits for that on its own thread, never the window's.
-    auto previous = std::make_shared<std::thread>(std::move(worker_));
+    auto previous = std::make_shared<platform::process::Beside<void>>(std::move(worker_));
     try {
-        worker_ = std::thread([work = std::move(work), previous] {
-            if (previous->joinable()) previous->join();
+        worker_ = platform::process::Beside<void>([work = std::move(work), previous] {
+            previous->wait();
             // A long job (an hour decoded, cut or written) gives way to the window's thread on a
             // busy machine: at the same priority the two shared the processors, and the window
             // waited its turn for tenths of a second while the job ran on.
@@ -194,7 +194,7 @@ int SoundRecorder::startJob(std::function<void()> work) {
         });
     } catch (...) {
         // No thread for the job: the last one ends here, as it did before.
-        if (previous->joinable()) previous->join();
+        previous->wait();
         busy_ = false;
         throw;
     }
@@ -208,7 +208,7 @@ void SoundRecorder::finishJob(std::function<void()> finalEvents) {
 }
 
 void SoundRecorder::waitIdle() {
-    if (worker_.joinable()) worker_.join();
+    worker_.wait();
 }
 
 std::int64_t SoundRecorder::clampFrame(int ms) const {

@@ -15,12 +15,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/media/cd.h"
 #include "platform/media/codec.h"
 #include "platform/media/pcm_track.h"
+#include "platform/process/thread_parts.h"
 
 class QAudioSource;
 class QIODevice;
@@ -323,7 +323,7 @@ private:
     std::atomic<std::int64_t> frames_{0};
     std::atomic<bool> busy_{false};
     std::atomic<bool> cancel_{false};
-    std::thread worker_;
+    platform::process::Beside<void> worker_;
     std::atomic<int> lastError_{0};
     mutable std::vector<CdDriveInfo> drives_;
     mutable std::map<int, std::pair<std::uint32_t, std::shared_ptr<CdInfo>>> discInfo_;

@@ -4,7 +4,13 @@ namespace platform::process {
 
 ThreadParts::ThreadParts(std::size_t count, Part part) : part_(std::move(part)) {
     threads_.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this, i] { part_(i); });
+    try {
+        for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this, i] { part_(i); });
+    } catch (...) {
+        // A thread left joinable would end the program as the vector goes.
+        join();
+        throw;
+    }
 }
 
 ThreadParts::~ThreadParts() {

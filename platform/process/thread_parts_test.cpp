@@ -4,8 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -69,6 +72,64 @@ TEST(ThreadParts, JoinWaitsForEveryPart) {
         go = true;
     }
     EXPECT_EQ(over, 5);
+}
+
+}  // namespace
+
+namespace {
+
+using platform::process::Beside;
+
+// The work runs while the caller goes on (it waits for the caller's word, which a work run
+// only inside get() would never have), and get() hands over its value or its failure.
+TEST(Beside, WorksWhileTheCallerGoesOnAndHandsOverTheValueOrTheFailure) {
+    std::atomic<bool> word{false};
+    Beside<std::string> value([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!word && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        return std::string(word ? "worked beside" : "waited for get()");
+    });
+    EXPECT_TRUE(value.valid());
+    word = true;
+    EXPECT_EQ(value.get(), "worked beside");
+    EXPECT_FALSE(value.valid());
+    Beside<int> onlyMoved([held = std::make_unique<int>(7)] { return *held; });
+    EXPECT_EQ(onlyMoved.get(), 7);
+
+    Beside<int> failing([]() -> int { throw std::runtime_error("no value"); });
+    EXPECT_THROW(failing.get(), std::runtime_error);
+    Beside<void> nothing([] { throw std::logic_error("no work"); });
+    EXPECT_THROW(nothing.get(), std::logic_error);
+    EXPECT_FALSE(Beside<void>().valid());
+}
+
+// A value left untaken is waited for, not left to work on what its maker has let go: when
+// the Beside goes, and when it is given other work.
+TEST(Beside, AnUntakenValueIsWaitedForWhenItGoesOrIsReplaced) {
+    std::atomic<bool> firstGo{false}, secondGo{false};
+    std::atomic<int> over{0};
+    const auto workUntil = [&over](std::atomic<bool>& go) {
+        return [&over, &go] {
+            while (!go) std::this_thread::yield();
+            ++over;
+        };
+    };
+    const auto later = [](std::atomic<bool>& go) {
+        return std::thread([&go] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            go = true;
+        });
+    };
+    std::thread first = later(firstGo), second;
+    {
+        Beside<void> value(workUntil(firstGo));
+        value = Beside<void>(workUntil(secondGo));
+        EXPECT_EQ(over, 1);
+        second = later(secondGo);
+    }
+    EXPECT_EQ(over, 2);
+    first.join();
+    second.join();
 }
 
 }  // namespace

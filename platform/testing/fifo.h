@@ -3,7 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <thread>
+
+#include "platform/process/long_thread.h"
 
 namespace testing_support {
 
@@ -25,7 +26,7 @@ private:
     std::filesystem::path path_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> readerWaited_{false};
-    std::thread releaser_;
+    platform::process::LongThread releaser_;
 };
 
 }  // namespace testing_support

@@ -15,7 +15,8 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
+
+#include "platform/process/thread_parts.h"
 
 extern char** environ;
 
@@ -129,19 +130,23 @@ RunResult run(const std::vector<std::string>& argv, const std::string& stdinText
         result.err = "cannot start " + argv[0];
         return result;
     }
-    std::thread writer([&] {
-        size_t off = 0;
-        while (off < stdinText.size()) {
-            ssize_t n = ::write(inPipe[1], stdinText.data() + off, stdinText.size() - off);
-            if (n <= 0) break;
-            off += static_cast<size_t>(n);
+    // Fed and drained side by side: a program that fills one pipe while the test writes or reads
+    // another would otherwise wait on it forever.
+    platform::process::onThreads(3, [&](std::size_t part) {
+        if (part == 0) {
+            result.out = drain(outPipe[0]);
+        } else if (part == 1) {
+            result.err = drain(errPipe[0]);
+        } else {
+            size_t off = 0;
+            while (off < stdinText.size()) {
+                ssize_t n = ::write(inPipe[1], stdinText.data() + off, stdinText.size() - off);
+                if (n <= 0) break;
+                off += static_cast<size_t>(n);
+            }
+            ::close(inPipe[1]);
         }
-        ::close(inPipe[1]);
     });
-    std::thread errReader([&] { result.err = drain(errPipe[0]); });
-    result.out = drain(outPipe[0]);
-    errReader.join();
-    writer.join();
     int status = 0;
     waitpid(pid, &status, 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -35,12 +35,12 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "platform/fs/fs.h"
+#include "platform/process/long_thread.h"
 #include "platform/process/thread_parts.h"
 #include "platform/zip/zip_names.h"
 
@@ -281,15 +281,17 @@ struct RestoreStep {
 class FileWriter {
 public:
     FileWriter(const std::atomic<bool>& abort, std::atomic<std::size_t>& failed)
-        : abort_(abort), failed_(failed), thread_([this] { loop(); }) {}
-    ~FileWriter() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
+        : abort_(abort), failed_(failed) {
+        thread_.start([this] { loop(); },
+                      [this] {
+                          {
+                              std::lock_guard<std::mutex> lock(mutex_);
+                              stopping_ = true;
+                          }
+                          wake_.notify_all();
+                      });
     }
+    ~FileWriter() { thread_.stop(); }
     // When too many files or megabytes wait, waits until half of them are written.
     void add(const std::shared_ptr<RestoreStep>& step) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -381,7 +383,7 @@ private:
     bool stopping_ = false;
     // The place of the first file that could not be written.
     std::atomic<std::size_t>& failed_;
-    std::thread thread_;
+    platform::process::LongThread thread_;
 };
 
 // A file that cannot be written at the target, said by its cause.

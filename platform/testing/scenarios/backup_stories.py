@@ -1,10 +1,12 @@
 """The backup wizard's stories on damaged and foreign archives (merged into scenarios.py's)."""
+import hashlib
 import os
 import shutil
 import subprocess
 import zipfile
 
 from harness import BIN, check, wait_until
+from window_steps import click_option_text, settle
 
 
 def files_below(root):
@@ -303,7 +305,123 @@ def restore_past_a_planted_link(s):
     s.expect("link" in log, f"the restore does not say a link stood in its way:\n{log[-1500:]}")
 
 
+def ipod_files(s, root=None):
+    """Every file of the iPod (or of a folder restored from it) and its bytes' digest, the
+    peer's own work folder left out."""
+    root = root or s.ipod
+    out = {}
+    for folder, dirs, names in os.walk(root):
+        dirs[:] = [d for d in dirs if d != ".gnupod"]
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                out[os.path.relpath(path, root)] = hashlib.sha256(f.read()).hexdigest()
+    return out
+
+
+def backup_and_restore(s):
+    """The whole iPod backed up, lost and restored comes back file for file, without a
+    password and with one (the archive then unreadable without it)."""
+    s.make_ipod()
+    s.ipod_songs()  # the peer's folder is made once, before the iPod is taken down
+    whole = ipod_files(s)
+    check(len(whole) >= 8, f"the iPod holds {sorted(whole)}")
+    for round, password in enumerate(("", "Sésame ouvre-toi 42")):
+        store = os.path.join(s.files, f"backups{round}")
+        os.makedirs(store)
+        wizard = s.start("stowfold", name=f"stowfold-backup{round}")
+        wizard.press("Command1")
+        wizard.press("BGcmdNext")
+        wizard.press("cmdSelectFolder", window="Backup Wizard")
+        wizard.pick(store)
+        wizard.fill("txtPassword", password)
+        wizard.press("S1Next")
+        if round == 0:
+            click_option_text(s, wizard, "optCompression(3)")
+        else:
+            # Opened again, the wizard offers the compression the last backup was made with.
+            shown = [f"optCompression({i})" for i in range(4)
+                     if wizard.find(name=f"optCompression({i})", window="Backup Wizard").get("checked")]
+            check(shown == ["optCompression(3)"], f"the backup wizard opened again offers {shown}, "
+                  "the last backup chose optCompression(3)")
+        wizard.press("Command3", window="Backup Wizard")
+        settle(wizard, lambda: wizard.all(name="cmdClose", enabled=True), timeout=180)
+        s.shot(f"backup{round}-done")
+        wizard.press("cmdClose")
+        wizard.wait_exit(30)
+        archives = [os.path.join(store, f) for f in os.listdir(store) if f.lower().endswith(".zip")]
+        check(len(archives) == 1, f"backup folder holds {os.listdir(store)}")
+        # 7-Zip reads the archive with the password given, and without it (or with another)
+        # reads none of the songs.
+        test = subprocess.run(["7z", "t", f"-p{password}", archives[0]], capture_output=True, text=True)
+        check(test.returncode == 0, f"7z t with the password {password!r}: {test.stdout[-500:]}")
+        if password:
+            wrong = subprocess.run(["7z", "t", "-pwrong", archives[0]], capture_output=True, text=True)
+            check(wrong.returncode != 0, "the archive made with a password is read with another one")
+        else:
+            # The best compression chosen: every deflated entry says it was made at the
+            # deflate's maximum level (general purpose bits 1-2), as zip readers show it.
+            with zipfile.ZipFile(archives[0]) as z:
+                deflated = [i for i in z.infolist() if i.compress_type == zipfile.ZIP_DEFLATED]
+                levels = {i.filename: ("maximum", "normal", "fast", "super fast")[[2, 0, 4, 6].index(i.flag_bits & 6)]
+                          for i in deflated}
+            check(deflated and set(levels.values()) == {"maximum"},
+                  f"the backup set to the best compression holds the entries {levels}")
+
+        # The iPod loses everything; the restore brings it all back, as it was.
+        for entry in os.listdir(s.ipod):
+            path = os.path.join(s.ipod, entry)
+            shutil.rmtree(path) if os.path.isdir(path) and not os.path.islink(path) else os.remove(path)
+        wizard = s.start("stowfold", name=f"stowfold-restore{round}")
+        wizard.press("Command2")
+        wizard.press("cmdBrowseCatalogs")
+        wizard.pick(archives[0])
+        wizard.press("cmdNext", window="Restore Wizard")
+        click_option_text(s, wizard, "optOriginalLocation")
+        wizard.press("Command2", window="Restore Wizard")
+        wizard.fill("txtPassword", password)
+        wizard.press("cmdRestore")
+        seen = settle(wizard, lambda: wizard.all(name="cmdClose", enabled=True), timeout=180)
+        wizard.press("cmdClose")
+        wizard.wait_exit(30)
+        now = ipod_files(s)
+        lost = sorted(set(whole) - set(now))
+        changed = sorted(p for p in set(whole) & set(now) if whole[p] != now[p])
+        extra = sorted(set(now) - set(whole))
+        check(not lost and not changed and not extra,
+              f"after the restore{' with a password' if password else ''}: missing {lost}, changed {changed}, "
+              f"new {extra} {seen}")
+
+    # The first backup restored to another folder: the folder gets the iPod's files, the
+    # iPod (its files moved aside to tell) none of them, only its standard empty folders,
+    # which every restore makes there.
+    aside = os.path.join(s.root, "ipod-aside")
+    os.makedirs(aside)
+    for entry in os.listdir(s.ipod):
+        shutil.move(os.path.join(s.ipod, entry), aside)
+    elsewhere = os.path.join(s.files, "restored here")
+    os.makedirs(elsewhere)
+    wizard = s.start("stowfold", name="stowfold-restore-elsewhere")
+    wizard.press("Command2")
+    wizard.press("cmdBrowseCatalogs")
+    wizard.pick(os.path.join(s.files, "backups0", next(f for f in os.listdir(os.path.join(s.files, "backups0"))
+                                                        if f.lower().endswith(".zip"))))
+    wizard.press("cmdNext", window="Restore Wizard")
+    click_option_text(s, wizard, "optAltTree")
+    wizard.press("cmdBrowseAltLocation")
+    wizard.pick(elsewhere)
+    wizard.press("Command2", window="Restore Wizard")
+    wizard.press("cmdRestore")
+    seen = settle(wizard, lambda: wizard.all(name="cmdClose", enabled=True), timeout=180)
+    wizard.press("cmdClose")
+    wizard.wait_exit(30)
+    there = ipod_files(s, elsewhere)
+    check(there == whole, f"restored to {elsewhere}: {sorted(there)}, backed up {sorted(whole)} {seen}")
+    check(not ipod_files(s), f"a restore to another folder wrote {sorted(ipod_files(s))} onto the iPod")
+
+
 STORIES = {
+    "backup_and_restore": (backup_and_restore, False),
     "restore_damaged_backup": (restore_damaged_backup, False),
     "restore_where_the_ipod_is": (restore_where_the_ipod_is, False),
     "restore_past_a_planted_link": (restore_past_a_planted_link, False),

@@ -6,12 +6,7 @@ import shutil
 import time
 
 from harness import BIN, ScenarioFailure, check, run, wait_until
-
-
-def helpers():
-    # scenarios.py imports this module: its helpers are reached once both are loaded.
-    import scenarios
-    return scenarios
+from window_steps import edit_in_grid, song_by_title
 
 
 def big_ipod(s, songs):
@@ -113,14 +108,13 @@ def close_while_busy(s):
     title = app.find(name="frmMain")["title"]
     app.activate(title)
     edited = "Song number 2 <live>"
-    h = helpers()
-    h.edit_in_grid(app, edited, "Set", "Year", text="1987")
+    edit_in_grid(app, edited, "Set", "Year", text="1987")
     wait_until(lambda: not app.state(names=[]).get("modal"), 60, step=0, message="the year's box to go")
     close_in_front(app, title)
     check(app.wait_exit(120) == 0, "the program did not end after the close that followed an edit")
-    year = (h.song_by_title(s.ipod_songs(), edited) or {}).get("year")
+    year = (song_by_title(s.ipod_songs(), edited) or {}).get("year")
     check(year == "1987", f"tunes2pod reads the year of '{edited}' as {year}, 1987 typed")
-    year = (h.song_by_title(s.gpod_songs(), edited) or {}).get("year")
+    year = (song_by_title(s.gpod_songs(), edited) or {}).get("year")
     check(year == 1987, f"libgpod reads the year of '{edited}' as {year}, 1987 typed")
 
 
@@ -128,25 +122,24 @@ def outside_delete(s):
     """Another program deletes a song the user has just edited, while the program is open:
     the close brings the other edits onto the iPod as the other program left it, the deleted
     song stays deleted, and the user is told the edit of it is not on the iPod."""
-    h = helpers()
     s.make_ipod()
     app = s.mellowin()
-    h.edit_in_grid(app, "Open Skies", "Set", "Year", text="1990")
-    h.edit_in_grid(app, "Gravel", "Set", "Year", text="1999")
+    edit_in_grid(app, "Open Skies", "Set", "Year", text="1990")
+    edit_in_grid(app, "Gravel", "Set", "Year", text="1999")
     # gnuPod deletes the song from the iPod: its own reading of the database, the deletion,
     # and its database written.
     s.read_ipod()
     run(["gnupod_search", "-m", s.ipod, "-t", "^Gravel$", "--delete"])
     run(["mktunes", "-m", s.ipod])
-    check(not h.song_by_title(s.ipod_songs(), "Gravel"), "gnuPod did not delete the song")
+    check(not song_by_title(s.ipod_songs(), "Gravel"), "gnuPod did not delete the song")
     app.close_window(app.find(name="frmMain")["title"])
     from writer_stories import dismiss_until_ended
     seen = dismiss_until_ended(app, 90)
     check(any("Gravel" in t and "not on the iPod" in t for t in seen),
           f"the edit of the song another program deleted went without a word: {seen}")
     songs = s.ipod_songs()
-    check(not h.song_by_title(songs, "Gravel"), f"the song another program deleted is back: {songs}")
-    check(h.song_by_title(songs, "Open Skies").get("year") == "1990", f"the other edit is lost: {songs}")
+    check(not song_by_title(songs, "Gravel"), f"the song another program deleted is back: {songs}")
+    check(song_by_title(songs, "Open Skies").get("year") == "1990", f"the other edit is lost: {songs}")
 
 
 STORIES = {

@@ -100,7 +100,7 @@ def burn_cancel(s):
     full = sum(os.path.getsize(s.song_file(x)) for x in s.ipod_songs() if x["title"] in titles)
     iso = os.path.join(s.root, "data.iso")
     s.env["MELLOWIN_DISC_IMAGES"] = f"{iso}@400000"
-    from scenarios import make_cd_image
+    from sound_files import make_cd_image
     s.env["MELLOWIN_CD_IMAGES"] = make_cd_image(os.path.join(s.root, "cd"), ["Drive Check"])
     app = s.mellowin()
     for title in titles:
@@ -162,7 +162,10 @@ def import_export_burn(s):
     panel shows (a data image on the second writer, with the name typed), not the worker's
     defaults, and success is said only with that image there. The audio writer stands first,
     where a job that lost its choices would write."""
-    from scenarios import burn_disc, export_selected, file_name_of, make_cd_image, make_song, select_all_songs, settle
+    from disc_stories import burn_disc
+    from export_stories import export_selected, file_name_of
+    from sound_files import make_cd_image, make_song
+    from window_steps import select_all_songs, settle
     s.make_ipod()
     cue, iso = os.path.join(s.root, "audio.cue"), os.path.join(s.root, "data.iso")
     s.env["MELLOWIN_DISC_IMAGES"] = f"{cue};{iso}"
@@ -206,7 +209,7 @@ def import_export_burn(s):
     for title in titles:
         check(file_name_of(title) in listed, f"'{title}' is not on the data disc: {listed}")
     check(any("Complete" in t and there for t, there in seen), f"no completion message with the image there: {seen}")
-    from scenarios import close_main
+    from window_steps import close_main
     check(close_main(app) == 0, "the program ended with an error")
 
 
@@ -220,7 +223,10 @@ def export_names(s):
     own under the same naming rule ("Title", "Title (2)"), a long title is cut after a whole
     character keeping its number and extension, and ffprobe and xorriso read each file as its
     own song."""
-    from scenarios import burn_disc, export_selected, ffprobe, make_cd_image, select_all_songs
+    from disc_stories import burn_disc
+    from export_stories import export_selected
+    from sound_files import ffprobe, make_cd_image
+    from window_steps import select_all_songs
     s.make_ipod()
     album = [("p1a.mp3", "Pair One", 1), ("p1b.mp3", "Pair One", 2), ("p2a.mp3", "Pair Two", 3),
              ("p2b.mp3", "Pair Two", 4), ("long.mp3", LONG_TITLE, 5)]
@@ -273,7 +279,7 @@ def export_names(s):
     subprocess.run(["xorriso", "-osirrox", "on", "-indev", iso, "-extract", "/", out], capture_output=True,
                    check=True)
     judge({n: os.path.join(out, n) for n in os.listdir(out)}, "data disc", ".mp3")
-    from scenarios import close_main
+    from window_steps import close_main
     check(close_main(app) == 0, "the program ended with an error")
 
 
@@ -284,7 +290,10 @@ def sync_names(s):
     bytes by sha256, its length by ffprobe), no copy fails, and MellowinExport.m3u names each
     copy once."""
     import hashlib
-    from scenarios import close_main, ffprobe, ini_set, itunes_library, sync_run
+    from settings_files import ini_set
+    from sound_files import ffprobe
+    from sync_stories import itunes_library, sync_run
+    from window_steps import close_main
     s.make_ipod()
     close_main(s.mellowin("first-start"))
     program = os.path.join(s.files, "itunes")
@@ -340,7 +349,9 @@ def worker_outlives_owner(s):
     is closed meanwhile: no one is left to answer, and the worker ends within a bound instead of
     standing on the screen; nothing was copied into the library's folder. Then the sibling: the
     main program killed while the worker asks."""
-    from scenarios import close_main, ini_set, itunes_library
+    from settings_files import ini_set
+    from sync_stories import itunes_library
+    from window_steps import close_main
     s.make_ipod()
     close_main(s.mellowin("first-start"))
     program = os.path.join(s.files, "itunes")

@@ -9,12 +9,9 @@ import time
 import zipfile
 
 from harness import BIN, ScenarioSkip, check, run, wait_until
-
-
-def helpers():
-    # scenarios.py imports this module: its helpers are reached once both are loaded.
-    import scenarios
-    return scenarios
+from backup_stories import ipod_files
+from sound_files import make_song
+from window_steps import close_main, edit_in_grid, song_by_title
 
 
 class LocalUser:
@@ -95,7 +92,6 @@ def lock_other_user(s):
     second copy from another session is refused; the lock file on the iPod is out of the
     user's reach; and anything but a plain file under the lock's own name is refused with a
     message that says what stands there, nothing written through it."""
-    h = helpers()
     user = LocalUser(s)
     try:
         s.make_ipod()
@@ -137,7 +133,7 @@ def lock_other_user(s):
             code, out = quick_start(s, {"XDG_RUNTIME_DIR": other_run})
             s.expect(code == 1 and "already open" in out,
                      f"with {what} planted, a second copy from another session was not refused: {code} {out}")
-            check(h.close_main(first) == 0, f"with {what} planted, the first copy ended with an error")
+            check(close_main(first) == 0, f"with {what} planted, the first copy ended with an error")
             user.stop()
         for p in shared:
             if os.path.lexists(p):
@@ -156,7 +152,7 @@ def lock_other_user(s):
         first = s.mellowin("copy-a")
         code, out = quick_start(s, {"XDG_RUNTIME_DIR": other_run})
         s.expect(code == 1 and "already open" in out, f"a second copy was not refused: {code} {out}")
-        check(h.close_main(first) == 0, "the first copy ended with an error")
+        check(close_main(first) == 0, "the first copy ended with an error")
 
         # Anything but a plain file under the lock's own name (as another user who may write
         # the iPod could leave it) is refused, saying what stands there.
@@ -200,7 +196,6 @@ def restore_keeps_the_lock(s):
     left it in), writes nothing at the lock's name and does not mention it: the lock file is
     the very one the open copy holds, still its maker's alone, and a second copy from another
     session is refused. Judged file by file on the iPod and by libgpod."""
-    h = helpers()
     bs = __import__("backup_stories")
     s.make_ipod()
     titles = sorted(x.get("title") for x in s.gpod_songs())
@@ -219,7 +214,7 @@ def restore_keeps_the_lock(s):
         f.write("")
     os.chmod(os.path.join(old, "iPod_Control", "Mellowin.lock"), 0o644)
     run(["zip", "-q", archive, "iPod_Control/Mellowin.lock"], cwd=old)
-    whole = h.ipod_files(s)
+    whole = ipod_files(s)
 
     wizard = bs.restore_through_wizard(s, archive, "stowfold-restore-open")
     shown = bs.until_closable(wizard)
@@ -232,7 +227,7 @@ def restore_keeps_the_lock(s):
     now = os.stat(lock)
     s.expect((now.st_dev, now.st_ino) == (held.st_dev, held.st_ino) and now.st_mode & 0o077 == 0,
              f"the restore put another file at the lock's name: mode {oct(now.st_mode)}")
-    after = h.ipod_files(s)
+    after = ipod_files(s)
     s.expect(after == whole, "the restore changed the iPod: "
              f"{sorted(k for k in set(after) | set(whole) if after.get(k) != whole.get(k))}")
 
@@ -241,7 +236,7 @@ def restore_keeps_the_lock(s):
     code, out = quick_start(s, {"XDG_RUNTIME_DIR": other_run})
     s.expect(code == 1 and "already open" in out,
              f"after the restore a second copy from another session was not refused: {code} {out}")
-    check(h.close_main(first) == 0, "the first copy ended with an error")
+    check(close_main(first) == 0, "the first copy ended with an error")
     s.expect(sorted(x.get("title") for x in s.gpod_songs()) == titles, "libgpod reads other songs after the restore")
 
 
@@ -276,7 +271,6 @@ def swapped_ipods(s):
     and inode): the window showing iPod A says another iPod stands there and writes nothing
     of A's to B, a rating set in it included; addsong and toipod handed A's identity refuse
     B. Judged by libgpod and a file-by-file look at B."""
-    h = helpers()
     if os.getuid() != 0:
         raise ScenarioSkip("mounting a disk image needs root")
     images = {name: os.path.join(s.root, f"ipod-{name}.img") for name in "ab"}
@@ -288,8 +282,8 @@ def swapped_ipods(s):
         # B first: the demo iPod as it is; A the same demo iPod, made apart.
         fuse = mount_fat(s, images["b"])
         s.make_ipod()
-        b_files = h.ipod_files(s)
-        b_gravel = h.song_by_title(s.gpod_songs(), "Gravel")
+        b_files = ipod_files(s)
+        b_gravel = song_by_title(s.gpod_songs(), "Gravel")
         b_identity = os.stat(s.ipod)
         unmount_fat(s, fuse)
         fuse = mount_fat(s, images["a"])
@@ -308,7 +302,7 @@ def swapped_ipods(s):
         a_fuse, fuse = fuse, mount_fat(s, images["b"])
         if not app.messages():
             try:
-                h.edit_in_grid(app, "Gravel", "Set", "Rating", text="4")
+                edit_in_grid(app, "Gravel", "Set", "Rating", text="4")
             except Exception:
                 pass  # the presence look came first: the message below says what it saw
         text = app.message("connected", timeout=60)["text"]
@@ -327,10 +321,10 @@ def swapped_ipods(s):
             a_fuse.wait(120)
         except subprocess.TimeoutExpired:
             a_fuse.kill()
-        now = h.ipod_files(s)
+        now = ipod_files(s)
         s.expect(now == b_files, "iPod B's files changed under the window of iPod A: "
                  f"{sorted(k for k in set(now) | set(b_files) if now.get(k) != b_files.get(k))}")
-        gravel = h.song_by_title(s.gpod_songs(), "Gravel")
+        gravel = song_by_title(s.gpod_songs(), "Gravel")
         s.expect(gravel.get("rating") == b_gravel.get("rating"),
                  f"the rating set in A's window reached B: {gravel.get('rating')} (was {b_gravel.get('rating')})")
 
@@ -342,14 +336,14 @@ def swapped_ipods(s):
         check(len(parts) == 4, f"the program does not know iPod A by a mark of its own: {temp_a}")
         handed_a = f"{st.st_dev}:{st.st_ino}:{parts[3]}:{s.ipod}"
         song = os.path.join(s.files, "swap.mp3")
-        h.make_song(song, "Swapped In", duration=2)
+        make_song(song, "Swapped In", duration=2)
         env = dict(s.env, MELLOWIN_IPOD_IDENTITY=handed_a)
         for tool, args in (("addsong", ["-m=E:", "--duplicate", "F:\\swap.mp3"]), ("toipod", ["-m=E:"])):
             r = subprocess.run([os.path.join(BIN, tool), *args], env=env, capture_output=True, text=True,
                                stdin=subprocess.DEVNULL, timeout=120)
             s.expect(r.returncode != 0 and "another iPod" in r.stderr,
                      f"{tool} handed A's identity did not refuse B: {r.returncode} {r.stderr.strip()}")
-            s.expect(h.ipod_files(s) == b_files, f"{tool} handed A's identity changed iPod B's files")
+            s.expect(ipod_files(s) == b_files, f"{tool} handed A's identity changed iPod B's files")
         titles = [x.get("title") for x in s.gpod_songs()]
         s.expect("Swapped In" not in titles, f"B lists the song added with A's identity: {titles}")
     finally:

@@ -10,12 +10,11 @@ import unicodedata
 import xml.etree.ElementTree as ET
 
 from harness import BIN, SCREEN, check, run, wait_until
+from export_stories import export_selected, file_name_of
+from import_stories import list_folder, start_import
+from sound_files import make_song
+from window_steps import close_main, delete_rows, edit_in_grid, select_all_songs
 
-
-def helpers():
-    # scenarios.py imports this module: its helpers are reached once both are loaded.
-    import scenarios
-    return scenarios
 
 # Six songs whose values differ, column by column, only in the part the column's order turns
 # on: letter case and accents for the texts; for the numbers, values whose shown text sorts
@@ -163,7 +162,7 @@ def grid_sort(s):
             wrong.append(f"{header} {way}: the grid shows {shown}, the values "
                          f"{[next(x[field] for x in songs if x['title'] == t) for t in shown]} order {want}")
     check(not wrong, "; ".join(wrong))
-    check(helpers().close_main(app) == 0, "the program ended with an error")
+    check(close_main(app) == 0, "the program ended with an error")
 
 
 def ffprobe_stream(path):
@@ -264,7 +263,7 @@ def export_and_judge(s, app, songs, n, fmt, chosen, layout=None):
         if chosen and combo:
             pick_quality(app, combo, item)
 
-    texts = helpers().export_selected(app, f"F:\\export{n}", fmt, before=before)
+    texts = export_selected(app, f"F:\\export{n}", fmt, before=before)
     if combo:
         shown = app.find(name=combo)["text"]
         check(shown == item, f"{fmt}: the quality list shows {shown!r} after the export, chose {item!r}")
@@ -274,11 +273,11 @@ def export_and_judge(s, app, songs, n, fmt, chosen, layout=None):
     for song in songs:
         if layout:
             number = f"{int(song['songnum']):02d}"
-            want_name = os.path.join(helpers().file_name_of(song["genre"]),
-                                     f"{number} {helpers().file_name_of(song['title'])}{extension}")
+            want_name = os.path.join(file_name_of(song["genre"]),
+                                     f"{number} {file_name_of(song['title'])}{extension}")
         else:
-            want_name = os.path.join(helpers().file_name_of(song["artist"]), helpers().file_name_of(song["album"]),
-                                     helpers().file_name_of(song["title"]) + extension)
+            want_name = os.path.join(file_name_of(song["artist"]), file_name_of(song["album"]),
+                                     file_name_of(song["title"]) + extension)
         path = os.path.join(folder, want_name)
         if not os.path.exists(path):
             wrong.append(f"no file {want_name} (the files: {[os.path.relpath(f, folder) for f in files]})")
@@ -317,7 +316,7 @@ def export_story(s, chosen):
     s.make_ipod()
     songs = s.ipod_songs()
     app = s.mellowin()
-    helpers().select_all_songs(app, len(songs))
+    select_all_songs(app, len(songs))
     app.press("butIPOD")
     # WMA joins the list once the codec's libraries are loaded, a moment after the window shows
     # (this machine's FFmpeg writes it, as the codec's own test requires).
@@ -331,7 +330,7 @@ def export_story(s, chosen):
         pick = CONVERSIONS[fmt][3:5] if chosen else None
         export_and_judge(s, app, songs, n, fmt, pick if pick and pick[0] else None, NAME_LAYOUT if chosen else None)
     s.shot("exported")
-    check(helpers().close_main(app) == 0, "the program ended with an error")
+    check(close_main(app) == 0, "the program ended with an error")
 
 
 def export_values(s):
@@ -363,15 +362,14 @@ def podcast_last_episode(s):
     the episode is deleted in the song grid, then a comment is set on a song, so that the
     database is written twice: libgpod reads the podcast list as before (its name, id and
     podcast flag), empty, and no list of the show's name beside it."""
-    h = helpers()
     run([os.path.join(BIN, "libgpod_peer"), "make", s.ipod])
     before = libgpod_lists(s)
     songs = len(s.gpod_songs())
     check(before.get("Podcasts", {}).get("podcastflag") == "1", f"the fixture has no podcast list: {before}")
     app = s.mellowin()
-    h.delete_rows(app, "Title & <T> 'q' 3")
-    h.edit_in_grid(app, "Title & <T> 'q' 1", "Set", "Comment", text="written again")
-    check(h.close_main(app) == 0, "the program ended with an error")
+    delete_rows(app, "Title & <T> 'q' 3")
+    edit_in_grid(app, "Title & <T> 'q' 1", "Set", "Comment", text="written again")
+    check(close_main(app) == 0, "the program ended with an error")
     after = libgpod_lists(s)
     kept = {k: after.get("Podcasts", {}).get(k) for k in ("id", "podcastflag", "mpl", "is_spl")}
     want = {k: before["Podcasts"][k] for k in kept}
@@ -388,20 +386,19 @@ def import_same_title(s):
     title by Band Omega whose file is exactly as large, and Band Alpha's file again from
     another folder. Band Omega's song goes onto the iPod; Band Alpha's again is refused as
     there already. libgpod reads each song once."""
-    h = helpers()
     s.make_ipod()
     s.add_songs([("alpha.mp3", "Scenario Same", "Band Alpha", "Album One", 330)])
     folder = os.path.join(s.files, "new")
-    h.make_song(os.path.join(folder, "omega.mp3"), "Scenario Same", artist="Band Omega", album="Album One",
+    make_song(os.path.join(folder, "omega.mp3"), "Scenario Same", artist="Band Omega", album="Album One",
                 pitch=550)
     shutil.copy(os.path.join(s.files, "alpha.mp3"), os.path.join(folder, "alpha again.mp3"))
     sizes = {os.path.getsize(os.path.join(folder, f)) for f in os.listdir(folder)}
     check(len(sizes) == 1, f"the two files are not of one size: {sizes}")
     app = s.mellowin()
-    listed, seen = h.list_folder(app, folder)
+    listed, seen = list_folder(app, folder)
     check(len(listed) == 2, f"the folder's songs are not listed: {listed} {seen}")
-    seen += h.start_import(app, len(listed))
-    check(h.close_main(app) == 0, "the program ended with an error")
+    seen += start_import(app, len(listed))
+    check(close_main(app) == 0, "the program ended with an error")
     same = sorted(x["artist"] for x in s.gpod_songs() if x["title"] == "Scenario Same")
     s.expect(same == ["Band Alpha", "Band Omega"], f"libgpod reads the songs titled 'Scenario Same' as by {same}")
     s.expect(any("1 of 2 songs added" in t and "on the iPod already" in t for t in seen),
@@ -413,7 +410,6 @@ def import_lying_header(s):
     would play for hours) is listed in the import window with the length and bit rate its
     frames give, and reaches the iPod with the same, as libgpod reads it: ffprobe counts the
     frames, and states the rate of the same file with its header true."""
-    h = helpers()
     s.make_ipod()
     folder = os.path.join(s.files, "new")
     os.makedirs(folder)
@@ -429,14 +425,14 @@ def import_lying_header(s):
         f.seek(data.index(b"Xing") + 8)
         f.write((2000000).to_bytes(4, "big"))
     app = s.mellowin()
-    listed, seen = h.list_folder(app, folder)
+    listed, seen = list_folder(app, folder)
     check(len(listed) == 1, f"the song is not listed: {listed} {seen}")
     s.shot("listed")
     row = listed[0]
     s.expect(row[6] == f"0:{round(ms / 1000):02d}" and abs(int(row[5]) - kbps) <= 1,
              f"the import list shows {row[6]} at {row[5]} kbit/s; the frames play {ms / 1000:.3f} s at {kbps} kbit/s")
-    seen += h.start_import(app, len(listed))
-    check(h.close_main(app) == 0, "the program ended with an error")
+    seen += start_import(app, len(listed))
+    check(close_main(app) == 0, "the program ended with an error")
     song = next((x for x in s.gpod_songs() if x["title"] == "Scenario Lying"), None)
     check(song is not None, f"the song did not reach the iPod: {seen}")
     s.expect(abs(song["tracklen"] - ms) <= 2 and abs(song["bitrate"] - kbps) <= 1,

@@ -12,22 +12,17 @@ import threading
 import xml.etree.ElementTree as ET
 
 from harness import BIN, RUN_MARK, SOURCE, ScenarioFailure, ScenarioSkip, check, run, wait_until
-
-
-def helpers():
-    # scenarios.py imports this module: its helpers are reached once both are loaded.
-    import scenarios
-    return scenarios
+from sound_files import make_song
+from window_steps import close_main, edit_in_grid, has_row, seconds, settle, song_by_title
 
 
 def settle_messages(app, until, answers, timeout=120):
-    return helpers().settle(app, until, timeout=timeout, answers=answers)
+    return settle(app, until, timeout=timeout, answers=answers)
 
 
 def other_copies(s):
     """Copies started with another temp folder and another drive letter for the same iPod
     end at once; a copy that crashed leaves no lock in the way of the next start."""
-    h = helpers()
     s.make_ipod()
     first = s.mellowin("copy-a")
     other_tmp = os.path.join(s.root, "tmp-b")
@@ -37,21 +32,21 @@ def other_copies(s):
     second.wait_exit(60)
     check(not [f for f in os.listdir(other_tmp) if f.upper().endswith("TMPTUNESDB.XML")],
           f"the second copy read the iPod into its own temp folder: {os.listdir(other_tmp)}")
-    h.edit_in_grid(first, "Gravel", "Set", "Rating", text="4")
-    h.edit_in_grid(first, "Open Skies", "Set", "Comment", text="only copy A")
-    check(h.close_main(first) == 0, "copy A ended with an error")
+    edit_in_grid(first, "Gravel", "Set", "Rating", text="4")
+    edit_in_grid(first, "Open Skies", "Set", "Comment", text="only copy A")
+    check(close_main(first) == 0, "copy A ended with an error")
     songs = s.ipod_songs()
-    check(h.song_by_title(songs, "Gravel").get("rating") == "80", f"rating: {songs}")
-    check(h.song_by_title(songs, "Open Skies").get("comment") == "only copy A", f"comment: {songs}")
+    check(song_by_title(songs, "Gravel").get("rating") == "80", f"rating: {songs}")
+    check(song_by_title(songs, "Open Skies").get("comment") == "only copy A", f"comment: {songs}")
 
     # A copy killed outright: the next start opens the iPod as usual.
     crashed = s.mellowin("crashed")
     os.killpg(crashed.proc.pid, signal.SIGKILL)
     crashed.wait_exit(30)
     after = s.mellowin("after-crash")
-    h.edit_in_grid(after, "Gravel", "Set", "Year", text="1987")
-    check(h.close_main(after) == 0, "the copy started after the crash ended with an error")
-    check(h.song_by_title(s.ipod_songs(), "Gravel").get("year") == "1987", "the edit after the crash is lost")
+    edit_in_grid(after, "Gravel", "Set", "Year", text="1987")
+    check(close_main(after) == 0, "the copy started after the crash ended with an error")
+    check(song_by_title(s.ipod_songs(), "Gravel").get("year") == "1987", "the edit after the crash is lost")
 
 
 class AdderHold:
@@ -148,18 +143,17 @@ def copies_across_sessions(s):
     """A copy started from another session (another runtime folder: su, cron, ssh) while
     the first copy imports meets the first's lock and ends with a message; every song the
     first imported is listed on the iPod, and every listed song has its file there."""
-    h = helpers()
     s.make_ipod()
     before = {x["title"] for x in s.ipod_songs()}
     folder = os.path.join(s.files, "long")
     titles = [f"Long Song {n}" for n in range(1, 7)]
     for n, title in enumerate(titles):
-        h.make_song(os.path.join(folder, f"long{n}.mp3"), title, duration=480, pitch=300 + 50 * n)
+        make_song(os.path.join(folder, f"long{n}.mp3"), title, duration=480, pitch=300 + 50 * n)
     first = s.mellowin("copy-a")
     first.press("butImport")
     first.press("cmdAddFolder")
     first.pick(folder)
-    h.settle(first, lambda: first.find(name="cmdAddFile")["enabled"], answers={"subfolders": "No"})
+    settle(first, lambda: first.find(name="cmdAddFile")["enabled"], answers={"subfolders": "No"})
     work_file = os.path.join(s.temp_of(), "E.TMPtunesDB.xml")
     hold = AdderHold(s, work_file, titles[0], [os.path.join(folder, f"long{n}.mp3") for n in range(1, len(titles))])
     first.press("cmdTransferToiPod")
@@ -185,11 +179,11 @@ def copies_across_sessions(s):
     else:
         s.expect(False, f"the second copy did not refuse the iPod the first imports to ({got})")
     hold.release()
-    seen = h.settle(first, lambda: first.find(name="cmdAddFile")["enabled"] and not first.all(cls="frmImportToIpod"),
+    seen = settle(first, lambda: first.find(name="cmdAddFile")["enabled"] and not first.all(cls="frmImportToIpod"),
                     timeout=300)
-    check(h.close_main(first) == 0, f"copy A ended with an error: {seen}")
+    check(close_main(first) == 0, f"copy A ended with an error: {seen}")
     if second.alive():
-        h.close_main(second)
+        close_main(second)
 
     songs = s.ipod_songs()
     missing = set(titles) - ({x["title"] for x in songs} - before)
@@ -209,7 +203,6 @@ def copies_on_two_ipods(s):
     """Two copies of the program on two iPods, each on drive E: of its own drive map, with
     one temp folder: the second's start clears and reads nothing of the first's files (its
     work file, converted sounds, trace), and the first writes its own iPod as it read it."""
-    h = helpers()
     s.make_ipod()
     before = sorted(x["title"] for x in s.ipod_songs())
     # The other iPod: the small demo iPod with a song of its own, which copy B's grid shows.
@@ -232,7 +225,7 @@ def copies_on_two_ipods(s):
     second = s.start("mellowin", name="copy-b",
                      env={"XDG_RUNTIME_DIR": other_run, "MELLOWIN_DRIVES": f"E:={other};F:={s.files}"})
     second.find(name="grdMusic", timeout=60)
-    wait_until(lambda: h.has_row(second, "grdMusic", "Only On B"), 60,
+    wait_until(lambda: has_row(second, "grdMusic", "Only On B"), 60,
                message="copy B's grid to show the other iPod's songs")
     for name, data in planted.items():
         path = os.path.join(temp_a, name)
@@ -242,37 +235,36 @@ def copies_on_two_ipods(s):
         s.expect(f.read() == work_before, "copy B's start replaced copy A's work file")
 
     # Copy B's window stands over copy A's: it goes first.
-    check(h.close_main(second) == 0, "copy B ended with an error")
-    h.edit_in_grid(first, "Gravel", "Set", "Rating", text="4")
-    check(h.close_main(first) == 0, "copy A ended with an error")
+    check(close_main(second) == 0, "copy B ended with an error")
+    edit_in_grid(first, "Gravel", "Set", "Rating", text="4")
+    check(close_main(first) == 0, "copy A ended with an error")
     songs = s.ipod_songs()
     s.expect(sorted(x["title"] for x in songs) == before,
              f"copy A's iPod holds other songs: {sorted(x['title'] for x in songs)}")
-    s.expect(h.song_by_title(songs, "Gravel").get("rating") == "80", f"copy A's rating is lost: {songs}")
+    s.expect(song_by_title(songs, "Gravel").get("rating") == "80", f"copy A's rating is lost: {songs}")
 
 
 def outside_change(s):
     """Another program adds a song to the iPod while the program is open: the program's next
     write brings its own edit onto the iPod as the other program left it, asking nothing (no
     value was changed on both sides), and the grid shows the other program's song."""
-    h = helpers()
     s.make_ipod()
     app = s.mellowin()
     s.add_songs([("outside.mp3", "Added Outside", "Other Program", "Elsewhere")])
-    check(h.song_by_title(s.ipod_songs(), "Added Outside"), "the outside tool did not add its song")
-    h.edit_in_grid(app, "Gravel", "Set", "Rating", text="4")
-    seen = settle_messages(app, lambda: h.has_row(app, "grdMusic", "Added Outside"),
+    check(song_by_title(s.ipod_songs(), "Added Outside"), "the outside tool did not add its song")
+    edit_in_grid(app, "Gravel", "Set", "Rating", text="4")
+    seen = settle_messages(app, lambda: has_row(app, "grdMusic", "Added Outside"),
                            answers={"changed by another program": "Yes"}, timeout=60)
     check(not any("changed by another program" in t for t in seen), f"asked though only one side changed: {seen}")
     songs = s.ipod_songs()
-    check(h.song_by_title(songs, "Added Outside"), "the write dropped the song added outside")
-    check(h.song_by_title(songs, "Gravel").get("rating") == "80", f"the rating is lost: {songs}")
+    check(song_by_title(songs, "Added Outside"), "the write dropped the song added outside")
+    check(song_by_title(songs, "Gravel").get("rating") == "80", f"the rating is lost: {songs}")
     # From the merged database, later edits are written as any other.
-    h.edit_in_grid(app, "Open Skies", "Set", "Year", text="1990")
-    check(h.close_main(app) == 0, "the program ended with an error")
+    edit_in_grid(app, "Open Skies", "Set", "Year", text="1990")
+    check(close_main(app) == 0, "the program ended with an error")
     songs = s.ipod_songs()
-    check(h.song_by_title(songs, "Added Outside"), f"the song added outside is gone: {songs}")
-    check(h.song_by_title(songs, "Open Skies").get("year") == "1990", f"the later edit is lost: {songs}")
+    check(song_by_title(songs, "Added Outside"), f"the song added outside is gone: {songs}")
+    check(song_by_title(songs, "Open Skies").get("year") == "1990", f"the later edit is lost: {songs}")
 
 
 def mount_tmpfs(s, size):
@@ -332,7 +324,6 @@ def full_ipod(s):
     was not updated; the edits stay, and reach the iPod once there is room (libgpod and
     tunes2pod read them), and nothing of the session stays in the temp folder. A close the
     user lets go on without the edits leaves the work file that holds them."""
-    h = helpers()
     mount_tmpfs(s, "4m")
     try:
         s.make_ipod()
@@ -340,15 +331,15 @@ def full_ipod(s):
         temp = s.temp_of()
         # Room for the write's small batch file, none for the database the writer makes.
         filler = fill(s.ipod, leave=4096)
-        h.edit_in_grid(app, "Gravel", "Set", "Rating", text="4")
+        edit_in_grid(app, "Gravel", "Set", "Rating", text="4")
         app.message("The iPod was not updated", timeout=60)
         s.shot("not-updated")
         text = app.dismiss()
         check("full" in text, f"the message does not say the iPod is full: {text!r}")
-        check(h.song_by_title(songs_of_copy(s), "Gravel").get("rating") != "80", "the full iPod took the rating")
+        check(song_by_title(songs_of_copy(s), "Gravel").get("rating") != "80", "the full iPod took the rating")
         # Not a byte left.
         fill(os.path.join(s.ipod, "iPod_Control"))
-        h.edit_in_grid(app, "Open Skies", "Set", "Comment", text="kept for later")
+        edit_in_grid(app, "Open Skies", "Set", "Comment", text="kept for later")
         app.message("The iPod was not updated", timeout=60)
         app.dismiss()
         check("kept for later" in app.row("grdMusic", "Open Skies")["texts"], "the grid lost the comment")
@@ -362,12 +353,12 @@ def full_ipod(s):
         # Room again: the close writes every edit kept meanwhile.
         os.remove(filler)
         os.remove(os.path.join(s.ipod, "iPod_Control", "filler.bin"))
-        check(h.close_main(app) == 0, "the program ended with an error")
+        check(close_main(app) == 0, "the program ended with an error")
         songs = s.ipod_songs()
-        check(h.song_by_title(songs, "Gravel").get("rating") == "80", f"the rating never reached the iPod: {songs}")
-        check(h.song_by_title(songs, "Open Skies").get("comment") == "kept for later",
+        check(song_by_title(songs, "Gravel").get("rating") == "80", f"the rating never reached the iPod: {songs}")
+        check(song_by_title(songs, "Open Skies").get("comment") == "kept for later",
               f"the comment never reached the iPod: {songs}")
-        check(h.song_by_title(s.gpod_songs(), "Gravel").get("rating") == 80,
+        check(song_by_title(s.gpod_songs(), "Gravel").get("rating") == 80,
               f"libgpod reads another rating: {s.gpod_songs()}")
         kept = [n for n in os.listdir(temp) if ".TMPtunesDB." in n]
         check(not kept, f"the close that wrote the kept edits left {kept} in the temp folder")
@@ -375,7 +366,7 @@ def full_ipod(s):
         # Closed with the edit told lost: the work file, which alone holds it, stays.
         app = s.mellowin("closed-without-the-edit")
         filler = fill(s.ipod, leave=4096)
-        h.edit_in_grid(app, "Open Skies", "Set", "Comment", text="not on the iPod")
+        edit_in_grid(app, "Open Skies", "Set", "Comment", text="not on the iPod")
         app.message("The iPod was not updated", timeout=60)
         app.dismiss()
         app.close_window(app.find(name="frmMain")["title"])
@@ -385,7 +376,7 @@ def full_ipod(s):
         app.answer(button="Yes")
         check(app.wait_exit(60) == 0, "the program ended with an error")
         os.remove(filler)
-        check(h.song_by_title(s.ipod_songs(), "Open Skies").get("comment") == "kept for later",
+        check(song_by_title(s.ipod_songs(), "Open Skies").get("comment") == "kept for later",
               "the comment the iPod had no room for reached it")
         work = os.path.join(temp, "E.TMPtunesDB.xml")
         check(os.path.isfile(work) and 'comment="not on the iPod"' in open(work, encoding="utf-8").read(),
@@ -398,7 +389,6 @@ def full_ipod_delete(s):
     """A delete the full iPod cannot take: the user is told, and no song's file goes while
     the iPod's database still names its song; once there is room the close writes the
     delete."""
-    h = helpers()
     mount_tmpfs(s, "4m")
     try:
         s.make_ipod()
@@ -406,19 +396,19 @@ def full_ipod_delete(s):
         filler = fill(s.ipod, leave=4096)
         app.click(app.row("grdMusic", "Gravel"))
         app.key("Delete")
-        seen = h.settle(app, lambda: not h.has_row(app, "grdMusic", "Gravel"), answers={"delete": "Yes"},
+        seen = settle(app, lambda: not has_row(app, "grdMusic", "Gravel"), answers={"delete": "Yes"},
                         timeout=60)
         if not any("not updated" in t for t in seen):
             app.message("The iPod was not updated", timeout=60)
             app.dismiss()
         songs = songs_of_copy(s)
-        check(h.song_by_title(songs, "Gravel"), f"the full iPod took the delete: {songs}")
+        check(song_by_title(songs, "Gravel"), f"the full iPod took the delete: {songs}")
         for song in songs:
             check(os.path.exists(s.song_file(song)), f"the iPod lists '{song['title']}' whose file is gone")
         os.remove(filler)
-        check(h.close_main(app) == 0, "the program ended with an error")
+        check(close_main(app) == 0, "the program ended with an error")
         songs = s.ipod_songs()
-        check(h.song_by_title(songs, "Gravel") is None, f"the delete never reached the iPod: {songs}")
+        check(song_by_title(songs, "Gravel") is None, f"the delete never reached the iPod: {songs}")
         for song in songs:
             check(os.path.exists(s.song_file(song)), f"the iPod lists '{song['title']}' whose file is gone")
         # The close's write took the song out: its file went with it.
@@ -440,36 +430,35 @@ def full_ipod_delete_then_edit(s):
     """A delete the full iPod cannot take keeps the song's file while the iPod lists the song;
     once there is room, the next edit's write takes the song out, and its file with it: no
     file is left on the iPod that no song names."""
-    h = helpers()
     mount_tmpfs(s, "4m")
     try:
         s.make_ipod()
         app = s.mellowin()
-        gravel = h.song_by_title(s.gpod_songs(), "Gravel")
+        gravel = song_by_title(s.gpod_songs(), "Gravel")
         check(gravel, "the demo iPod has no 'Gravel'")
         gravel_file = s.song_file(gravel)
         check(os.path.exists(gravel_file) and not unnamed_files(s), "the demo iPod is not whole")
         filler = fill(s.ipod, leave=4096)
         app.click(app.row("grdMusic", "Gravel"))
         app.key("Delete")
-        seen = h.settle(app, lambda: not h.has_row(app, "grdMusic", "Gravel"), answers={"delete": "Yes"},
+        seen = settle(app, lambda: not has_row(app, "grdMusic", "Gravel"), answers={"delete": "Yes"},
                         timeout=60)
         if not any("not updated" in t for t in seen):
             app.message("The iPod was not updated", timeout=60)
             app.dismiss()
-        check(h.song_by_title(s.gpod_songs(), "Gravel"), "the full iPod took the delete")
+        check(song_by_title(s.gpod_songs(), "Gravel"), "the full iPod took the delete")
         check(os.path.exists(gravel_file), "the file went while the iPod still lists its song")
         # Room again; another edit writes the database.
         os.remove(filler)
-        h.edit_in_grid(app, "Open Skies", "Set", "Rating", text="4")
-        wait_until(lambda: h.song_by_title(s.gpod_songs(), "Open Skies").get("rating") == 80, 60,
+        edit_in_grid(app, "Open Skies", "Set", "Rating", text="4")
+        wait_until(lambda: song_by_title(s.gpod_songs(), "Open Skies").get("rating") == 80, 60,
                    message="the rating to reach the iPod")
-        check(h.song_by_title(s.gpod_songs(), "Gravel") is None, "the delete never reached the iPod")
+        check(song_by_title(s.gpod_songs(), "Gravel") is None, "the delete never reached the iPod")
         wait_until(lambda: not os.path.exists(gravel_file), 30, message="the deleted song's file to go")
         check(unnamed_files(s) == [], f"files no song names: {unnamed_files(s)}")
         for song in s.gpod_songs():
             check(os.path.exists(s.song_file(song)), f"the iPod lists '{song['title']}' whose file is gone")
-        check(h.close_main(app) == 0, "the program ended with an error")
+        check(close_main(app) == 0, "the program ended with an error")
         check(unnamed_files(s) == [], f"files no song names after the close: {unnamed_files(s)}")
     finally:
         unmount(s)
@@ -478,13 +467,12 @@ def full_ipod_delete_then_edit(s):
 def ipod_gone(s):
     """The iPod is unmounted while the program runs, its mount folder left behind: the
     program says the iPod is gone and writes nothing into the folder."""
-    h = helpers()
     mount_tmpfs(s, "8m")
     try:
         s.make_ipod()
         app = s.mellowin()
-        h.edit_in_grid(app, "Gravel", "Set", "Rating", text="4")
-        wait_until(lambda: h.song_by_title(s.ipod_songs(), "Gravel").get("rating") == "80", 60,
+        edit_in_grid(app, "Gravel", "Set", "Rating", text="4")
+        wait_until(lambda: song_by_title(s.ipod_songs(), "Gravel").get("rating") == "80", 60,
                    message="the rating to reach the iPod")
         unmount(s)
         wait_until(lambda: not os.path.ismount(s.ipod), 20, message="the unmount")
@@ -530,7 +518,6 @@ def ipod_unmounted_mid_import(s):
     """The iPod, a disk mounted through FUSE, is unmounted while an import copies its
     songs: the program says the iPod is gone, makes nothing in the empty mount folder, still
     shows the user's songs, and the iPod mounted again lists only songs whose files it holds."""
-    h = helpers()
     image = os.path.join(s.root, "ipod.img")
     run(["truncate", "-s", "192M", image])
     run(["mkfs.ext4", "-q", "-F", image])
@@ -544,14 +531,14 @@ def ipod_unmounted_mid_import(s):
         folder = os.path.join(s.files, "many")
         for n in range(12):
             # About two megabytes each: the copy takes a while through FUSE.
-            h.make_song(os.path.join(folder, f"song {n:02}.mp3"), f"Unplugged {n:02}", duration=130,
+            make_song(os.path.join(folder, f"song {n:02}.mp3"), f"Unplugged {n:02}", duration=130,
                         pitch=300 + 40 * n)
         app = s.mellowin()
         check(app.find(name="grdMusic")["rowCount"] == len(before), "the grid does not show the iPod's songs")
         app.press("butImport")
         app.press("cmdAddFolder")
         app.pick(folder)
-        h.settle(app, lambda: app.find(name="cmdAddFile")["enabled"], answers={"subfolders": "No"})
+        settle(app, lambda: app.find(name="cmdAddFile")["enabled"], answers={"subfolders": "No"})
         check(len(app.find(name="grdImport")["rows"]) == 12, "the twelve songs are not listed")
         # The tool is held as a slow disk holds it, two songs in and the rest to come: the
         # unmount lands in the middle of the import however fast the machine copies.
@@ -640,7 +627,6 @@ def watch_created(folders):
 def addsong_killed(s):
     """The adder killed in the middle of its copy leaves no cut song under a song's name,
     and the clean-up offers nothing of it."""
-    h = helpers()
     s.make_ipod()
     before = s.ipod_songs()
     # A long song: a tagged head and many seconds of frames after it.
@@ -692,7 +678,7 @@ def addsong_killed(s):
           f"the clean-up offers the adder's cut file: {rows}")
     app.close_window("Cleanup iPod")
     app.absent(window="Cleanup iPod")
-    check(h.close_main(app) == 0, "the program ended with an error")
+    check(close_main(app) == 0, "the program ended with an error")
     check(len(s.ipod_songs()) == len(before), "the iPod's songs changed")
 
 
@@ -710,16 +696,15 @@ def add_long_song(s, name, title, seconds):
 
 def delete_playing(s):
     """The Delete key on the song that plays stops it and deletes it."""
-    h = helpers()
     s.make_ipod()
     add_long_song(s, "long.mp3", "Long Playing", 120)
     app = s.mellowin()
     app.click(app.row("grdMusic", "Long Playing"), count=2)
     app.find(name="lblTrack", text="Long Playing", timeout=20)
-    wait_until(lambda: h.seconds(app.find(name="lblTrackPos")["text"]) >= 1, 20, message="the song to play")
+    wait_until(lambda: seconds(app.find(name="lblTrackPos")["text"]) >= 1, 20, message="the song to play")
     app.click(app.row("grdMusic", "Long Playing"))
     app.key("Delete")
-    seen = settle_messages(app, lambda: not h.has_row(app, "grdMusic", "Long Playing"), answers={"delete": "Yes"},
+    seen = settle_messages(app, lambda: not has_row(app, "grdMusic", "Long Playing"), answers={"delete": "Yes"},
                            timeout=60)
     s.shot("deleted")
     check(not [t for t in seen if "Unable" in t], f"the deletion was refused: {seen}")
@@ -728,9 +713,9 @@ def delete_playing(s):
         wait_until(lambda: app.find(name="lblTrack")["text"] != "Long Playing", 10, step=0.2)
     except ScenarioFailure:
         check(False, "the song still plays")
-    check(h.close_main(app) == 0, "the program ended with an error")
+    check(close_main(app) == 0, "the program ended with an error")
     songs = s.ipod_songs()
-    check(h.song_by_title(songs, "Long Playing") is None, f"the playing song is still on the iPod: {songs}")
+    check(song_by_title(songs, "Long Playing") is None, f"the playing song is still on the iPod: {songs}")
     music = [f for d, _, fs in os.walk(os.path.join(s.ipod, "iPod_Control", "Music")) for f in fs]
     check(len(music) == len(songs), f"{len(music)} files in the music folders for {len(songs)} songs")
 
@@ -743,13 +728,12 @@ def libgpod_dump(s):
 def libgpod_round_trip(s):
     """An iPod whose database libgpod wrote, every field set: one edit in the main window and
     the close change that field of that song, and libgpod reads everything else as before."""
-    h = helpers()
     run([os.path.join(BIN, "libgpod_peer"), "make", s.ipod])
     before = libgpod_dump(s)
     app = s.mellowin()
     song = "Title & <T> 'q' 1"
-    h.edit_in_grid(app, song, "Set", "Comment", text="edited in the window")
-    check(h.close_main(app) == 0, "the program ended with an error")
+    edit_in_grid(app, song, "Set", "Comment", text="edited in the window")
+    check(close_main(app) == 0, "the program ended with an error")
     after = libgpod_dump(s)
     gone, came = sorted(before - after), sorted(after - before)
     check(len(gone) == 1 and len(came) == 1 and gone[0].endswith("| comment | Comment 1")
