@@ -156,7 +156,7 @@ int timeRatingWrite(const std::string& kept, int repeat) {
         std::fprintf(stderr, "the work file did not read\n");
         return 1;
     }
-    const size_t songs = db.songs.songs.size() - 1;
+    const size_t songs = modDB::detail::model(db).songs.size() - 1;
     std::printf("rating on each of %zu songs after a start, then the work file made; %s\n", songs,
                 "with the edits found against the iPod's and without, in turns");
     std::printf("%6s %8s %10s %10s %10s %10s %12s\n", "round", "edits", "wall ms", "cpu ms",
@@ -167,14 +167,15 @@ int timeRatingWrite(const std::string& kept, int repeat) {
             if ((round > 0 || withEdits == 0) && !start()) return 1;
             const int stars = 1 + (round * 2 + withEdits) % 5;
             for (size_t i = 1; i <= songs; ++i) {
-                clsDbSong& s = db.songs.songs[i];
+                clsDbSong& s = modDB::detail::model(db).songs[i];
                 s.rating = stars;
-                s.fileLine() = modDB::SetSongAttribute(db.songs, QStringLiteral("rating"),
-                                                       QString::number(stars), s.fileLine());
+                s.fileLine() =
+                    modDB::SetSongAttribute(modDB::detail::model(db), QStringLiteral("rating"),
+                                            QString::number(stars), s.fileLine());
             }
-            db.songs.changed = true;
+            db.markEdited();
             // Without the iPod's stamp no edits are looked for.
-            if (!withEdits) db.writeBack.iPodDbSeen.clear();
+            if (!withEdits) modDB::detail::writeBack(db).iPodDbSeen.clear();
             QElapsedTimer t;
             t.start();
             const double c0 = cpuMs();
@@ -182,10 +183,10 @@ int timeRatingWrite(const std::string& kept, int repeat) {
             modDB::detail::WriteRun* run = modDB::detail::makeWorkFile(db, toIPod, written);
             const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6, c = cpuMs() - c0;
             modDB::detail::beginIPodUpdate(*run);
-            const std::string list = db.writeBack.editList;
+            const std::string list = modDB::detail::writeBack(db).editList;
             const size_t changed = list.empty() ? 0 : changedIn(list);
             if (!list.empty()) fs::remove(list);
-            db.writeBack.editList.clear();
+            modDB::detail::writeBack(db).editList.clear();
             modDB::detail::endWriteRun(run);
             if (!written) {
                 std::fprintf(stderr, "the work file was not written\n");
