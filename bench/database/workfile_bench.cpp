@@ -153,7 +153,7 @@ int timeRatingWrite(const std::string& kept, int repeat) {
         std::fprintf(stderr, "the work file did not read\n");
         return 1;
     }
-    const size_t songs = db.songs.songs.size() - 1;
+    const size_t songs = modDB::detail::model(db).songs.size() - 1;
     std::printf("rating on each of %zu songs after a start, then the work file made; %s\n", songs,
                 "with the edits found against the iPod's and without, in turns");
     std::printf("%6s %8s %10s %10s %10s %10s %12s\n", "round", "edits", "wall ms", "cpu ms",
@@ -164,14 +164,15 @@ int timeRatingWrite(const std::string& kept, int repeat) {
             if ((round > 0 || withEdits == 0) && !start()) return 1;
             const int stars = 1 + (round * 2 + withEdits) % 5;
             for (size_t i = 1; i <= songs; ++i) {
-                clsDbSong& s = db.songs.songs[i];
+                clsDbSong& s = modDB::detail::model(db).songs[i];
                 s.rating = stars;
-                s.fileLine() = modDB::SetSongAttribute(db.songs, QStringLiteral("rating"),
-                                                       QString::number(stars), s.fileLine());
+                s.fileLine() =
+                    modDB::SetSongAttribute(modDB::detail::model(db), QStringLiteral("rating"),
+                                            QString::number(stars), s.fileLine());
             }
-            db.songs.changed = true;
+            db.markEdited();
             // Without the iPod's stamp no edits are looked for.
-            if (!withEdits) db.writeBack.iPodDbSeen.clear();
+            if (!withEdits) modDB::detail::writeBack(db).iPodDbSeen.clear();
             QElapsedTimer t;
             t.start();
             const double c0 = cpuMs();
@@ -179,8 +180,8 @@ int timeRatingWrite(const std::string& kept, int repeat) {
             modDB::detail::WriteRun* run = modDB::detail::makeWorkFile(db, toIPod, written);
             const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6, c = cpuMs() - c0;
             modDB::detail::beginIPodUpdate(*run);
-            const size_t changed = changedIn(db.writeBack.editList);
-            db.writeBack.editList.clear();
+            const size_t changed = changedIn(modDB::detail::writeBack(db).editList);
+            modDB::detail::writeBack(db).editList.clear();
             modDB::detail::endWriteRun(run);
             if (!written) {
                 std::fprintf(stderr, "the work file was not written\n");
@@ -317,7 +318,7 @@ int main(int argc, char** argv) {
                         songs, static_cast<long long>(read), static_cast<long long>(write),
                         static_cast<long long>(read + write),
                         1000.0 * static_cast<double>(read + write) / songs, c1 - c0, c2 - c1,
-                        pageFaults() - faults0, static_cast<int>(gDatabase.songs.playlistCount));
+                        pageFaults() - faults0, static_cast<int>(gDatabase.songs().playlistCount));
             if (round > 0) {
                 wall.push_back(static_cast<double>(read + write));
                 cpu.push_back(c2 - c0);

@@ -32,6 +32,7 @@
 #include "common/globals.h"
 #include "common/process_helpers.h"
 #include "common/rating.h"
+#include "main/database/db_internal.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
 #include "main/database/write_back_test_support.h"
@@ -76,7 +77,7 @@ const char* const kWords[] = {"love", "Night", "road",  "Café",  "blue", "Żure
 
 void makeModel(int songs) {
     modDB::Reset(gDatabase);
-    gDatabase.songs.songs.reserve(static_cast<size_t>(songs) + 1);
+    modDB::detail::model(gDatabase).songs.reserve(static_cast<size_t>(songs) + 1);
     clsDbPlayList all;
     all.setPlayListName(QStringLiteral("All songs"));
     std::srand(7);
@@ -101,12 +102,12 @@ void makeModel(int songs) {
                          .arg(i);
         s.Index = i;
         s.ID = QString::number(i);
-        gDatabase.songs.songs.push_back(std::move(s));
+        modDB::detail::model(gDatabase).songs.push_back(std::move(s));
         all.AddID(i);
     }
-    gDatabase.songs.songCount = songs;
-    gDatabase.songs.playlists.push_back(std::move(all));
-    gDatabase.songs.playlistCount = 1;
+    modDB::detail::model(gDatabase).songCount = songs;
+    modDB::detail::model(gDatabase).playlists.push_back(std::move(all));
+    modDB::detail::model(gDatabase).playlistCount = 1;
 }
 
 double stableSortTextKeys(const library::SongRows& rows, int column) {
@@ -239,7 +240,7 @@ std::vector<std::filesystem::path> makeSongFiles(const std::filesystem::path& ip
                                                  const std::vector<qint32>& songs) {
     std::vector<std::filesystem::path> files;
     for (qint32 id : songs) {
-        QString rel = gDatabase.songs.songs[static_cast<size_t>(id)].FileName;
+        QString rel = modDB::detail::model(gDatabase).songs[static_cast<size_t>(id)].FileName;
         rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
         const auto file = ipod / rel.mid(1).toStdString();
         std::filesystem::create_directories(file.parent_path());
@@ -393,7 +394,7 @@ int main(int argc, char** argv) {
                         songs.push_back(ui(view).grdMusicModel->rows().songIndex(i));
                         positions.push_back(static_cast<int>(i));
                     }
-                library::removeSongsFromIpod(gDatabase.songs, songs);
+                library::removeSongsFromIpod(modDB::detail::model(gDatabase), songs);
                 ui(view).grdMusicModel->removeRowsAt(positions);
             });
         line(n, "delete 1,000 (model+grid)", del, titleRef);
@@ -412,7 +413,8 @@ int main(int argc, char** argv) {
                 static int stars = 0;
                 stars = (stars + 1) % 6;
                 ui(view).grdMusicModel->editRows([&](library::SongRows& rows) {
-                    return library::applyRating(gDatabase.songs, rows, selected, stars);
+                    return library::applyRating(modDB::detail::model(gDatabase), rows, selected,
+                                                stars);
                 });
                 QApplication::processEvents();
             });

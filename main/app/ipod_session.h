@@ -45,7 +45,7 @@ public:
     // start writing one of its own (an import, a worker), which the sweep must never meet.
     void waitForStalePartsSwept();
 
-    modDB::SongModel& songs() { return database_.songs; }
+    const modDB::SongModel& songs() const { return database_.songs(); }
     modDB::SongDatabase& database() { return database_; }
 
 private:

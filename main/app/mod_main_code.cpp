@@ -234,6 +234,36 @@ private:
     int exitCode_ = 0;
 };
 
+// What the clean-up window asks of the main window: its re-add shows the import's transfer
+// window, and stops the player first.
+frmCleanup::Hooks cleanupHooks(frmMain* w) {
+    frmCleanup::Hooks hooks;
+    hooks.openProgress = [](QWidget* owner) {
+        auto* t = new frmImportToIpod(owner);
+        t->setAttribute(Qt::WA_DeleteOnClose);
+        t->show();
+        QPointer<frmImportToIpod> guard(t);
+        frmCleanup::ReAddProgress p;
+        p.log = [guard](const QString& line) {
+            if (guard) guard->AddLine(line);
+        };
+        p.setValue = [guard](int percent) {
+            if (guard) guard->setProgress(percent);
+        };
+        p.cancelled = [guard] { return guard && guard->cancelRequested(); };
+        p.close = [guard] {
+            if (!guard) return;
+            guard->setProgress(100);
+            guard->close();
+        };
+        return p;
+    };
+    hooks.stopPlayback = [w] {
+        if (w->hooks().cmdStopMP3_Click) w->hooks().cmdStopMP3_Click();
+    };
+    return hooks;
+}
+
 std::unique_ptr<platform::process::Started> startDeleteBatch(const QString& batchPath) {
     return std::make_unique<DeletionsAside>(batchPath);
 }
@@ -290,7 +320,9 @@ StartupServices defaultServices() {
                 if (QPushButton* scan = w->optionsControls().cmdScaniTunes) scan->setEnabled(on);
             });
         };
-        w->hooks().showCleanup = [w] { frmCleanup::showWindow(w->ipod(), w->database(), w); };
+        w->hooks().showCleanup = [w] {
+            frmCleanup::showWindow(w->ipod(), w->database(), w, cleanupHooks(w));
+        };
         // F2 to F5 on the import list ask for the new value in the "Change info" window.
         if (auto* panel = qobject_cast<frmImportPanel*>(w->importControls().picImport))
             panel->hooks().askValue = [w](const QString& name, const QString& value) {
@@ -299,30 +331,6 @@ StartupServices defaultServices() {
                 ask.exec();
                 return ask.dataValue();
             };
-        // The clean-up's re-add shows the import's transfer window.
-        frmCleanup::openProgress() = [](QWidget* owner) {
-            auto* t = new frmImportToIpod(owner);
-            t->setAttribute(Qt::WA_DeleteOnClose);
-            t->show();
-            QPointer<frmImportToIpod> guard(t);
-            frmCleanup::ReAddProgress p;
-            p.log = [guard](const QString& line) {
-                if (guard) guard->AddLine(line);
-            };
-            p.setValue = [guard](int percent) {
-                if (guard) guard->setProgress(percent);
-            };
-            p.cancelled = [guard] { return guard && guard->cancelRequested(); };
-            p.close = [guard] {
-                if (!guard) return;
-                guard->setProgress(100);
-                guard->close();
-            };
-            return p;
-        };
-        frmCleanup::stopPlayback() = [w] {
-            if (w->hooks().cmdStopMP3_Click) w->hooks().cmdStopMP3_Click();
-        };
         if (!startupServices().displayPlaylist)
             startupServices().displayPlaylist = [w](int playlist, int mode) {
                 w->displayPlaylist(playlist, mode);
@@ -891,7 +899,7 @@ void noteWorkFile(const QString& temp) {
                                    QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
     });
     const QString workFile = database().workFilePath();
-    quietly([&] { database().songs.dbModTime = fileTimeText(workFile); });
+    quietly([&] { database().noteWorkFileTime(fileTimeText(workFile)); });
     quietly([&] {
         if (auto load = native(temp + QStringLiteral("load.txt"))) {
             std::error_code ec;

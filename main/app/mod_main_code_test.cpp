@@ -32,6 +32,7 @@
 #include "main/app/ipod_session.h"
 #include "main/app/ipod_windows.h"
 #include "main/app/small_dialogs.h"
+#include "main/database/db_testing.h"
 #include "main/database/frm_cleanup.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
@@ -881,7 +882,7 @@ TEST_F(StartupTest, EveryTextFitsItsBoxAtTheSmallestSize) {
     check(frmCleanup(ModMainCode::iPod(), db_, w));
     check(library::frmDeleteSong(w));
     frmEditSongGrdMusic::MainWindow details;
-    details.songs = &db_.songs;
+    details.database = &db_;
     details.reads = &db_.events();
     check(frmEditSongGrdMusic(details, w));
     check(streaming::frmStreamInfo(ModMainCode::iPod(), w));
@@ -948,7 +949,7 @@ TEST_F(StartupTest, EveryControlAUserReachesHasANameAScreenReaderSpeaks) {
     dialog(frmCleanup(ModMainCode::iPod(), db_, w));
     dialog(library::frmDeleteSong(w));
     frmEditSongGrdMusic::MainWindow details;
-    details.songs = &db_.songs;
+    details.database = &db_;
     details.reads = &db_.events();
     dialog(frmEditSongGrdMusic(details, w));
     dialog(streaming::frmStreamInfo(ModMainCode::iPod(), w));
@@ -1054,7 +1055,7 @@ TEST_F(StartupTest, AWorkFileWriteThatFailsAfterTheWindowIsToldAndEndsTheProgram
     ASSERT_NE(startup_->mainWindow(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([] { return !ModMainCode::WorkFilePending(); }, 60000));
     EXPECT_EQ(ended, 1);
-    startup_->session()->songs().changed = true;
+    startup_->session()->database().markEdited();
     bool xmlOnly = false;
     EXPECT_FALSE(testing_support::writeDb(startup_->session()->database(), xmlOnly));
     ::close(held);

@@ -15,6 +15,7 @@
 
 #include "drawn/active_button.h"
 #include "main/app/started_program.h"
+#include "main/database/db_testing.h"
 #include "main/database/song_database.h"
 #include "main/editor/frm_main_rec.h"
 #include "main/importing/frm_import_panel.h"
@@ -41,8 +42,8 @@ QStringList entries(const QComboBox* box) {
 // The names of the iPod's playlists as the database holds them, in their order.
 QStringList playlistNames(const modDB::SongDatabase& db) {
     QStringList out;
-    for (qint32 n = 1; n <= db.songs.playlistCount; ++n)
-        out << db.songs.playlists[static_cast<size_t>(n)].PlayListName().trimmed();
+    for (qint32 n = 1; n <= modDB::modelOf(db).playlistCount; ++n)
+        out << modDB::modelOf(db).playlists[static_cast<size_t>(n)].PlayListName().trimmed();
     return out;
 }
 

@@ -2,14 +2,52 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "common/extraction.h"
 #include "main/database/mod_db.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
+
+// The lines a start makes late are put into the songs by one settle: a song's line read on
+// two threads at once while it runs shows the settled line on both, and the settle runs once.
+TEST(SongLineGate, TwoThreadsReadingALineWaitForTheOneSettle) {
+    clsDbSong song;
+    std::atomic<int> settles{0};
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    ModMainCode::PutOffWorkFile([&] {
+        ++settles;
+        entered.set_value();
+        released.wait();
+        song.fileLine() = QStringLiteral("<file id=\"1\" title=\"Settled\" />");
+    });
+    QString first, second;
+    std::atomic<bool> secondAsking{false};
+    std::thread a([&] { first = song.fileLine().text(); });
+    entered.get_future().wait();
+    std::thread b([&] {
+        secondAsking = true;
+        second = song.fileLine().text();
+    });
+    while (!secondAsking) std::this_thread::yield();
+    // Room for the second reader to pass a gate that lets it through before the lines stand.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    release.set_value();
+    a.join();
+    b.join();
+    EXPECT_EQ(settles.load(), 1);
+    EXPECT_TRUE(first.contains(QStringLiteral("Settled"))) << first.toStdString();
+    EXPECT_TRUE(second.contains(QStringLiteral("Settled"))) << second.toStdString();
+    EXPECT_FALSE(ModMainCode::WorkFilePending());
+}
 
 TEST(Playlist, HoldsEachPositionOnceWhileASmartPlaylistMayHoldItTwice) {
     clsDbPlayList pl;

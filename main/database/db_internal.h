@@ -73,7 +73,25 @@ struct Work {
     static std::deque<std::function<void()>>& commandsAfter(SongDatabase& db) {
         return db.afterWork_;
     }
+    static SongModel& model(SongDatabase& db) { return db.model_; }
+    static WriteBack& writeBack(SongDatabase& db) { return db.writeBack_; }
+    static QSet<QString>& songPathSet(SongDatabase& db) { return db.songPathSet_; }
+    static std::vector<QString>& songPathsToIndex(SongDatabase& db) { return db.songPathsToIndex_; }
 };
+// The module's own steps reach the model and the write-back's knowledge whole: they read,
+// write and merge the database itself.
+inline SongModel& model(SongDatabase& db) {
+    return Work::model(db);
+}
+inline const SongModel& model(const SongDatabase& db) {
+    return db.songs();
+}
+inline WriteBack& writeBack(SongDatabase& db) {
+    return Work::writeBack(db);
+}
+inline const WriteBack& writeBack(const SongDatabase& db) {
+    return db.writeBack();
+}
 bool workUnderWay(const SongDatabase& db);
 // From the event loop, once the database's work that ran is over: never inside its last
 // steps. Nothing runs once the database is gone.

@@ -27,8 +27,9 @@ void AddNewPlaylist(SongDatabase& db) {
             QStringLiteral("Make playlist for Podcasts?")) == platform::ui::mb::Yes;
     if (name.isEmpty()) return;
     for (qint32 i = 1;
-         i <= db.songs.playlistCount && static_cast<size_t>(i) < db.songs.playlists.size(); ++i) {
-        if (db.songs.playlists[static_cast<size_t>(i)].PlayListName().toLower() == name.toLower()) {
+         i <= model(db).playlistCount && static_cast<size_t>(i) < model(db).playlists.size(); ++i) {
+        if (model(db).playlists[static_cast<size_t>(i)].PlayListName().toLower() ==
+            name.toLower()) {
             platform::ui::MsgBox(name + QStringLiteral(" already exists."),
                                  platform::ui::mb::OkOnly, QStringLiteral("Playlist exists"));
             return;
@@ -38,22 +39,22 @@ void AddNewPlaylist(SongDatabase& db) {
     // free number so that the iPod never sees two playlists with one id.
     qint64 plid = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddHH")).toLongLong();
     QSet<QString> used;
-    for (const auto& pl : db.songs.playlists) used.insert(pl.PlayListPLID());
+    for (const auto& pl : model(db).playlists) used.insert(pl.PlayListPLID());
     while (used.contains(QString::number(plid))) ++plid;
 
-    ++db.songs.playlistCount;
-    db.songs.playlists.resize(static_cast<size_t>(db.songs.playlistCount) + 1);
+    ++model(db).playlistCount;
+    model(db).playlists.resize(static_cast<size_t>(model(db).playlistCount) + 1);
     clsDbPlayList pl;
     pl.setFlagDelete(false);
     pl.setIsPlayListPodCast(podcast);
     pl.setPlayListPLID(QString::number(plid));
     pl.setPlayListName(name);
-    db.songs.playlists[static_cast<size_t>(db.songs.playlistCount)] = std::move(pl);
-    db.songs.changed = true;
+    model(db).playlists[static_cast<size_t>(model(db).playlistCount)] = std::move(pl);
+    model(db).changed = true;
 }
 
 void DeletePlaylist(SongDatabase& db, qint32 playlistNumber, bool songsShown) {
-    db.songs.changed = true;
+    model(db).changed = true;
     int answer = platform::ui::mb::No;
     if (songsShown) {
         answer = platform::ui::MsgBox(
@@ -61,18 +62,19 @@ void DeletePlaylist(SongDatabase& db, qint32 playlistNumber, bool songsShown) {
             platform::ui::mb::YesNoCancel | platform::ui::mb::Question, QStringLiteral("Mellowin"));
         if (answer == platform::ui::mb::Cancel) return;
     }
-    if (playlistNumber >= 1 && playlistNumber <= db.songs.playlistCount &&
-        static_cast<size_t>(playlistNumber) < db.songs.playlists.size()) {
-        clsDbPlayList& pl = db.songs.playlists[static_cast<size_t>(playlistNumber)];
+    if (playlistNumber >= 1 && playlistNumber <= model(db).playlistCount &&
+        static_cast<size_t>(playlistNumber) < model(db).playlists.size()) {
+        clsDbPlayList& pl = model(db).playlists[static_cast<size_t>(playlistNumber)];
         pl.setFlagDelete(true);
         if (answer == platform::ui::mb::Yes) {
             for (qint32 k = 1; k <= pl.PlayListCount(); ++k) {
                 auto pos = static_cast<size_t>(pl.ReadSongID(k));
-                if (pos >= 1 && pos < db.songs.songs.size()) db.songs.songs[pos].FlagDelete = true;
+                if (pos >= 1 && pos < model(db).songs.size())
+                    model(db).songs[pos].FlagDelete = true;
             }
         }
     }
-    db.songs.changed = true;
+    model(db).changed = true;
     db.writeJob().request(WriteBackJob::Kind::IPod);
 }
 

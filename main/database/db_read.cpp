@@ -17,7 +17,6 @@
 #include <QSet>
 #include <QStringTokenizer>
 #include <QTemporaryFile>
-#include <QThread>
 #include <QTimer>
 #include <algorithm>
 #include <array>
@@ -54,6 +53,7 @@
 #include "main/database/db_merge.h"
 #include "main/database/db_progress.h"
 #include "main/database/ipod_read.h"
+#include "main/database/song_line_read.h"
 #include "main/database/write_back_job.h"
 #include "outside/ipoddb/database_stamp.h"
 #include "outside/ipoddb/edit_list.h"
@@ -62,6 +62,7 @@
 #include "platform/fs/fs.h"
 #include "platform/memory/heap.h"
 #include "platform/process/process.h"
+#include "platform/process/thread_parts.h"
 #include "platform/process/worker_thread.h"
 #include "platform/registry/settings_store.h"
 #include "platform/ui/dialogs/dialogs.h"
@@ -83,15 +84,6 @@ std::optional<qint64> canonicalNumber(QStringView id) {
     bool ok = false;
     const qint64 v = id.toLongLong(&ok);
     return ok ? std::optional<qint64>(v) : std::nullopt;
-}
-
-qint64 seedOf(QStringView dbid) {
-    if (!dbid.endsWith(QLatin1Char('0'))) return std::numeric_limits<qint64>::min();
-    while (dbid.endsWith(QLatin1String("00"))) dbid.chop(1);
-    bool ok = false;
-    quint32 v = dbid.left(8).toUInt(&ok, 16);
-    if (!ok) return std::numeric_limits<qint64>::min();
-    return static_cast<qint32>(v);
 }
 
 // A work file the reader can trust: its head, its root element and its closing line are
@@ -176,13 +168,6 @@ QByteArray readWorkFileBytes(const QString& path, QFile& f) {
 
 namespace {
 
-// A line's text: UTF-8, or Windows-1252 where the text it came from is not UTF-8.
-QString lineText(bool utf8, QByteArrayView v) {
-    if (utf8) return QString::fromUtf8(v);
-    return QString::fromStdString(
-        platform::fs::toUtf8(std::string_view(v.data(), static_cast<size_t>(v.size()))));
-}
-
 // What each song's own values say beyond the song, worked out on all cores beside it for
 // the passes in file order.
 struct SongExtras {
@@ -262,7 +247,8 @@ struct ReadRun : SongExtras {
     // The iPod's folders, listed once for every song's look-up; the music folders are listed
     // ahead on a thread of their own while this one splits the file into lines.
     std::unique_ptr<FolderIndex> folders;
-    std::jthread listingAhead;  // declared after `folders`: it ends before they go
+    // Declared after `folders`: it ends before they go.
+    std::unique_ptr<platform::process::ThreadParts> listingAhead;
     // Lines read from the iPod's database in this process, not from the work file: the part
     // each song's line lies in, and how many songs of each part are still to be read.
     IPodRead* fromIPod = nullptr;
@@ -272,8 +258,8 @@ struct ReadRun : SongExtras {
 
 // The iPod's music folders listed on a thread of their own while the songs are read: the
 // first songs would otherwise wait for the listing.
-std::jthread listMusicFoldersAhead(FolderIndex& folders) {
-    return std::jthread([&folders] {
+std::unique_ptr<platform::process::ThreadParts> listMusicFoldersAhead(FolderIndex& folders) {
+    return std::make_unique<platform::process::ThreadParts>(1, [&folders](std::size_t) {
         try {
             folders.listFoldersBelow(QStringLiteral("ipod_control\\music"));
         } catch (const std::exception&) {
@@ -405,330 +391,6 @@ void collectSongLines(ReadRun& run) {
 
 }  // namespace
 
-namespace detail {
-
-bool isPlainValue(const QString& value) {
-    for (QChar c : value)
-        if (c.unicode() < 0x20 || c.unicode() >= 0x7F || c == QLatin1Char('&') ||
-            c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('"'))
-            return false;
-    return true;
-}
-
-// setAttributeInLine for the common case, a line whose attribute holds a value already: the
-// value is replaced where it stands, in the line's own bytes.
-bool replaceValueInPlace(SongLine& songLine, QLatin1String name, const QString& value) {
-    QByteArray& line = songLine.utf8();
-    const qsizetype at = findAttributeBytes(line, name, true);
-    if (at < 0 || !isPlainValue(value)) return false;
-    return setValueAt(line, at, name.size(), value.toLatin1());
-}
-
-}  // namespace detail
-
-namespace {
-
-// Whether `value` is `name` but for case (the names are ASCII: the lengths must match).
-bool isNamed(const QString& value, QLatin1String name) {
-    return value.size() == name.size() && value.compare(name, Qt::CaseInsensitive) == 0;
-}
-
-// The album, artist and year a song shows for its line's values.
-QString shownAlbum(QString album) {
-    if (isNamed(album, QLatin1String("unknown")) || isNamed(album, QLatin1String("unknown album")))
-        album = QStringLiteral("Album");
-    return tidyName(std::move(album));
-}
-QString shownArtist(QString artist) {
-    if (isNamed(artist, QLatin1String("unknown")) ||
-        isNamed(artist, QLatin1String("unknown artist")))
-        artist = QStringLiteral("Artist");
-    return tidyName(std::move(artist));
-}
-QString shownYear(QString year) {
-    if (year.isEmpty()) return QStringLiteral("0");
-    year.replace(QLatin1Char('?'), QLatin1Char('0'));
-    if (year == QLatin1String("Year") || year == QLatin1String("Unknown"))
-        return QStringLiteral("0");
-    return year;
-}
-// The year a song has for its line's value: 0, and `unreadable`, where it is no number.
-qint32 yearOf(const QString& text, bool& unreadable) {
-    const QString shown = shownYear(text);
-    bool ok = false;
-    qint32 year = shown.toInt(&ok);
-    if (!ok) {
-        const double y = shown.toDouble(&ok);
-        ok = ok && std::isfinite(y) && std::fabs(y) < 2147483648.0;
-        year = ok ? static_cast<qint32>(y) : 0;
-    }
-    unreadable = !ok;
-    return year;
-}
-// A number of the line's bytes, entities still in: nearly always plain digits.
-SongNumber numberOfBytes(QByteArrayView raw) {
-    if (!raw.isEmpty() && raw.size() <= 15) {
-        qint64 v = 0;
-        for (char c : raw) {
-            if (c < '0' || c > '9') return songNumberOf(valueText(raw));
-            v = v * 10 + (c - '0');
-        }
-        return v;
-    }
-    return songNumberOf(valueText(raw));
-}
-// A length as the line gives it: the converter writes whole milliseconds; a fraction is
-// dropped.
-std::optional<qint64> lengthOf(const QString& time) {
-    if (time.isEmpty()) return 0;
-    if (const auto whole = plainDigits(time)) return *whole;
-    bool ok = false;
-    if (const qint64 whole = time.toLongLong(&ok); ok) return whole;
-    const double ms = time.toDouble(&ok);
-    if (!ok) return std::nullopt;
-    if (!std::isfinite(ms) || std::fabs(ms) > 9.0e18) return 0;
-    return static_cast<qint64>(ms);
-}
-
-// readSong from the line's text, decoded whole before its names are looked for.
-int readSongText(clsDbSong& song, qint32 position, QByteArrayView fileBytes, bool utf8,
-                 QString& line, ValuePool& pool, AttrValues& a, QString& decoded,
-                 const Numbers& numbers, qint64& seed, bool& yearUnreadable) {
-    int failures = 0;
-    line = lineText(utf8, fileBytes);
-    // A line read as Windows-1252 is kept as the UTF-8 of its text, as the writer writes it.
-    if (utf8)
-        song.fileLine().setUtf8(fileBytes.toByteArray());
-    else
-        song.fileLine() = line;
-    // The path is taken from the line as it stands, entities and all.
-    QStringView path;
-    {
-        qsizetype at = findAttribute(QStringView(line), QLatin1String("path"));
-        if (at >= 0) path = valueViewAt(line, at + 5);
-    }
-    song.Index = position;
-    if (line.contains(QLatin1Char('&'))) {
-        decodeEntitiesInto(line, decoded);
-        scanAttributes(decoded, pool, a);
-    } else {
-        scanAttributes(line, pool, a);
-    }
-    // The database id's value may be read from the line itself, which the rating below
-    // changes: it is taken first.
-    seed = seedOf(a.v[A_dbid_1]);
-    song.album = shownAlbum(a.v[A_album]);
-    song.artist = shownArtist(a.v[A_artist]);
-    song.comment = a.v[A_comment];
-    song.artworkCount = songNumberOf(a.v[A_artworkcnt]);
-    song.bitrate = songNumberOf(a.v[A_bitrate]);
-    song.discNumber = songNumberOf(a.v[A_cdnum]);
-    song.discCount = songNumberOf(a.v[A_cds]);
-    song.fdesc = a.v[A_fdesc];
-    song.sizeBytes = songNumberOf(a.v[A_filesize]);
-    song.genre = a.v[A_genre];
-    song.isPodCast = isNamed(song.genre, QLatin1String("podcast"));
-    song.ID = a.v[A_id];
-    song.mediaType = songNumberOf(a.v[A_mediatype]);
-    song.FileName = ColonPathToBackslash(path.toString());
-
-    // The file's 0 to 100 scale becomes stars, in the song and in its kept line.
-    song.rating = 0;
-    if (auto r = parseNumber(a.v[A_rating].isEmpty() ? QStringLiteral("0") : a.v[A_rating],
-                             numbers.locale)) {
-        song.rating = ModMainCode::StarsOfLineRating(*r);
-        if (ModMainCode::IsFileScaleRating(*r)) {
-            QString stars = numbers.stars(song.rating);
-            if (!replaceValueInPlace(song.fileLine(), QLatin1String("rating"), stars))
-                song.fileLine() = setAttributeInLine(QStringLiteral("rating"), stars, line);
-        }
-    } else {
-        ++failures;
-    }
-    song.trackNumber = songNumberOf(a.v[A_songnum]);
-    song.trackCount = songNumberOf(a.v[A_songs]);
-    const auto length = lengthOf(a.v[A_time]);
-    if (!length) ++failures;
-    song.lengthMs = length.value_or(0);
-    song.title = tidyName(a.v[A_title]);
-    song.year = yearOf(a.v[A_year], yearUnreadable);
-    return failures;
-}
-
-// The seed of a database id from its bytes, as seedOf reads its text: an id of plain
-// hexadecimal digits is worked out from the bytes.
-qint64 seedOfBytes(QByteArrayView raw) {
-    std::string_view id(raw.data(), static_cast<size_t>(raw.size()));
-    if (id.find('&') != std::string_view::npos) return seedOf(valueText(raw));
-    if (id.empty() || id.back() != '0') return std::numeric_limits<qint64>::min();
-    while (id.size() >= 2 && id.substr(id.size() - 2) == "00") id.remove_suffix(1);
-    quint32 v = 0;
-    for (char c : id.substr(0, 8)) {
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            return seedOf(valueText(raw));
-        v = v * 16 + static_cast<quint32>(d);
-    }
-    return static_cast<qint32>(v);
-}
-
-// The song's kept line: the line's bytes with the value after `eq` made `value` in the same
-// copy, where replaceValueInPlace would change it in place; false where it would not.
-bool keepWithValue(SongLine& kept, QByteArrayView line, const LineBytes& scan, qsizetype eq,
-                   const QString& value) {
-    if (eq < 0 || eq + 1 >= line.size() || line[eq + 1] != '"') return false;
-    const qsizetype q1 = eq + 1, q2 = line.indexOf('"', q1 + 1);
-    if (q2 < 0 || q2 == q1 + 1) return false;
-    if (!isPlainValue(value)) return false;
-    // Room for the line as it came: a write puts the file's rating back, as long again.
-    QByteArray out;
-    out.reserve(std::max(line.size(), line.size() - (q2 - q1 - 1) + value.size()));
-    out.resize(line.size() - (q2 - q1 - 1) + value.size());
-    char* o = out.data();
-    std::memcpy(o, line.data(), static_cast<size_t>(q1 + 1));
-    o += q1 + 1;
-    for (QChar c : value) *o++ = static_cast<char>(c.unicode());
-    std::memcpy(o, line.data() + q2, static_cast<size_t>(line.size() - q2));
-    kept.setUtf8(std::move(out));
-    return true;
-}
-
-// readSongText over a line of UTF-8 that scanLineBytes found the names of: each value is
-// taken from the bytes, and one seen before (as most are) is neither converted nor decoded
-// again. The line becomes text only where a rating must be written into it the slow way.
-int readSongBytes(clsDbSong& song, qint32 position, QByteArrayView fileBytes, const LineBytes& scan,
-                  QString& line, ValuePool& pool, AttrValues& a, const Numbers& numbers,
-                  qint64& seed, bool& yearUnreadable) {
-    int failures = 0;
-    auto raw = [&](int attr) {
-        const qsizetype eq = scan.eqAt[static_cast<size_t>(attr)];
-        return eq < 0 ? QByteArrayView() : valueBytesAt(fileBytes, eq);
-    };
-    auto shared = [&](int attr) -> const QString& { return pool.get(raw(attr), attr); };
-    song.Index = position;
-    seed = seedOfBytes(raw(A_dbid_1));
-    song.album = shownAlbum(shared(A_album));
-    song.artist = shownArtist(shared(A_artist));
-    {
-        // A comment is shared like the others, but one that is there and empty is not null.
-        const QByteArrayView comment = raw(A_comment);
-        song.comment = comment.isEmpty() ? valueText(comment) : pool.get(comment, A_comment);
-    }
-    song.artworkCount = numberOfBytes(raw(A_artworkcnt));
-    song.bitrate = numberOfBytes(raw(A_bitrate));
-    song.discNumber = numberOfBytes(raw(A_cdnum));
-    song.discCount = numberOfBytes(raw(A_cds));
-    song.fdesc = shared(A_fdesc);
-    song.sizeBytes = numberOfBytes(raw(A_filesize));
-    song.genre = shared(A_genre);
-    song.isPodCast = isNamed(song.genre, QLatin1String("podcast"));
-    song.ID = valueText(raw(A_id));
-    song.mediaType = numberOfBytes(raw(A_mediatype));
-    // The path as the line writes it, entities and all.
-    song.FileName =
-        valueText(scan.pathEq < 0 ? QByteArrayView() : valueBytesAt(fileBytes, scan.pathEq), false);
-    song.FileName.replace(QLatin1Char(':'), QLatin1Char('\\'));
-    a.v[A_movie_flag] = shared(A_movie_flag);
-
-    const QString& rating = shared(A_rating);
-    song.rating = 0;
-    if (auto r = parseNumber(rating.isEmpty() ? QStringLiteral("0") : rating, numbers.locale)) {
-        song.rating = ModMainCode::StarsOfLineRating(*r);
-        if (ModMainCode::IsFileScaleRating(*r)) {
-            const QString& stars = pool.stars(*r, numbers);
-            if (!keepWithValue(song.fileLine(), fileBytes, scan, scan.eqAt[A_rating], stars)) {
-                song.fileLine().setUtf8(fileBytes.toByteArray());
-                if (!replaceValueInPlace(song.fileLine(), QLatin1String("rating"), stars)) {
-                    line = QString::fromUtf8(fileBytes);
-                    song.fileLine() = setAttributeInLine(QStringLiteral("rating"), stars, line);
-                }
-            }
-        } else {
-            song.fileLine().setUtf8(fileBytes.toByteArray());
-        }
-    } else {
-        ++failures;
-        song.fileLine().setUtf8(fileBytes.toByteArray());
-    }
-    const auto length = lengthOf(valueText(raw(A_time)));
-    if (!length) ++failures;
-    song.lengthMs = length.value_or(0);
-    song.trackNumber = numberOfBytes(raw(A_songnum));
-    song.trackCount = numberOfBytes(raw(A_songs));
-    song.title = tidyName(valueText(raw(A_title)));
-    song.year = yearOf(shared(A_year), yearUnreadable);
-    return failures;
-}
-
-// One song from its line; what depends on the order of the songs comes later.
-// Returns the count of values that should have been numbers and were not.
-// `line` is the reader's own room for the line's text; the song keeps the line's bytes.
-int readSong(clsDbSong& song, qint32 position, QByteArrayView fileBytes, bool utf8, QString& line,
-             ValuePool& pool, AttrValues& a, QString& decoded, const Numbers& numbers, qint64& seed,
-             bool& yearUnreadable) {
-    LineBytes scan;
-    if (utf8 && scanLineBytes(fileBytes, scan))
-        return readSongBytes(song, position, fileBytes, scan, line, pool, a, numbers, seed,
-                             yearUnreadable);
-    return readSongText(song, position, fileBytes, utf8, line, pool, a, decoded, numbers, seed,
-                        yearUnreadable);
-}
-
-}  // namespace
-
-namespace detail {
-
-// Whether a song's description tells a video.
-bool describesVideo(QStringView fdesc) {
-    return fdesc.contains(QLatin1String("movie"), Qt::CaseInsensitive) ||
-           fdesc.contains(QLatin1String("video"), Qt::CaseInsensitive);
-}
-
-// The built-in smart playlists a song belongs in, as bits 1 to 6. `videoDescription`:
-// describesVideo of its description.
-std::uint8_t smartListsOf(const clsDbSong& s, const QString& movieFlag, bool videoDescription) {
-    std::uint8_t lists = 0;
-    const qint32 year = s.year;
-    if (year != 0) {
-        for (int decade = 0; decade < 4; ++decade)
-            if (year >= 1960 + 10 * decade && year < 1970 + 10 * decade)
-                lists |= 1u << (decade + 1);
-    }
-    QStringView tail = QStringView(s.FileName).right(6);
-    // Asked of every song at every read: an ASCII tail is looked through without Unicode's
-    // case tables, which no ASCII letter needs.
-    const bool ascii =
-        std::all_of(tail.begin(), tail.end(), [](QChar c) { return c.unicode() < 0x80; });
-    auto has = [ascii](QStringView text, QLatin1String what) {
-        if (!ascii) return text.contains(what, Qt::CaseInsensitive);
-        const auto lower = [](char16_t c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char16_t>(c - 'A' + 'a') : c;
-        };
-        for (qsizetype at = 0; at + what.size() <= text.size(); ++at) {
-            qsizetype k = 0;
-            while (k < what.size() &&
-                   lower(text[at + k].unicode()) == lower(static_cast<char16_t>(what[k].unicode())))
-                ++k;
-            if (k == what.size()) return true;
-        }
-        return false;
-    };
-    const bool video = has(tail, QLatin1String(".mov")) || has(tail, QLatin1String(".mp4")) ||
-                       videoDescription ||
-                       (movieFlag != QLatin1String("0") && !movieFlag.isEmpty());
-    if (video) lists |= 1u << 5;
-    if (std::nearbyint(s.rating) > 3) lists |= 1u << 6;
-    return lists;
-}
-
-}  // namespace detail
-
 namespace {
 
 // `drive` and `path` joined in lower case. Paths are nearly always ASCII, whose lower case
@@ -771,9 +433,9 @@ void SongExtras::note(size_t i, const clsDbSong& song, bool yearUnreadable,
 // gone. Asked once the folders were listed: an iPod there now was there while they were.
 void keepSongsOfAnIPodGone(ReadRun& run) {
     SongDatabase& db = run.db;
-    const size_t n = db.songs.songs.size() - 1;
+    const size_t n = model(db).songs.size() - 1;
     if (n > 0 && !ModMainCode::IPodPresent(db.identity().root))
-        for (size_t i = 1; i <= n; ++i) run.fileThere[i] = !db.songs.songs[i].FileName.isEmpty();
+        for (size_t i = 1; i <= n; ++i) run.fileThere[i] = !model(db).songs[i].FileName.isEmpty();
 }
 
 // The mapped pages that hold only song lines [from, to), which are read: each song now holds
@@ -805,7 +467,7 @@ void songsRead(ReadRun& run, size_t from, size_t to) {
 void readSongs(ReadRun& run) {
     SongDatabase& db = run.db;
     const size_t n = run.songLines.size();
-    db.songs.songs.resize(n + 1);
+    model(db).songs.resize(n + 1);
     run.assign(n, n / kChunk + 1);
     const QString drive = db.identity().root.left(2);
     FolderIndex& folders = *run.folders;
@@ -824,7 +486,7 @@ void readSongs(ReadRun& run) {
                 QString& paths = run.pathPieces[from / kChunk];
                 paths.reserve(static_cast<qsizetype>(to - from) * 48);
                 for (size_t i = from; i < to; ++i) {
-                    clsDbSong& song = db.songs.songs[i + 1];
+                    clsDbSong& song = model(db).songs[i + 1];
                     bool yearUnreadable = false;
                     partFailures +=
                         readSong(song, static_cast<qint32>(i + 1), run.songLines[i], run.utf8, line,
@@ -843,7 +505,7 @@ void readSongs(ReadRun& run) {
             run.progress.repaint();
         },
         db.program().progressInterval);
-    if (run.listingAhead.joinable()) run.listingAhead.join();
+    if (run.listingAhead) run.listingAhead->join();
     run.numberFailures += failures;
     keepSongsOfAnIPodGone(run);
 }
@@ -1017,7 +679,8 @@ struct SongsFromRecords::Made {
     const bool linesLater;
     const QString drive;
     FolderIndex folders;
-    std::jthread listingAhead;  // declared after `folders`: it ends before they go
+    // Declared after `folders`: it ends before they go.
+    std::unique_ptr<platform::process::ThreadParts> listingAhead;
     const Numbers numbers;
     bool begun = false;
     std::vector<clsDbSong> songs;  // from 1, as the model's
@@ -1095,10 +758,10 @@ void takeSongsMade(ReadRun& run, SongsFromRecords::Made& made) {
     SongDatabase& db = run.db;
     const size_t parts = run.fromIPod->parts().size();
     for (size_t part = 1; part + 1 < parts; ++part) run.fromIPod->release(part);
-    if (made.listingAhead.joinable()) made.listingAhead.join();
-    db.songs.songs = std::move(made.songs);
+    if (made.listingAhead) made.listingAhead->join();
+    model(db).songs = std::move(made.songs);
     // The song pass went by as the records were read; the splash still tells how far it came.
-    if (const size_t n = db.songs.songs.size() - 1; n > 0 && splashShowsLoad(db)) {
+    if (const size_t n = model(db).songs.size() - 1; n > 0 && splashShowsLoad(db)) {
         const size_t last = run.firstSongLine + n - 1;
         splash(db, QStringLiteral("Verify tracks: ") + QString::number(last / 10 * 10));
     }
@@ -1119,23 +782,23 @@ void takeSongsMade(ReadRun& run, SongsFromRecords::Made& made) {
 // seed. The bar's second half follows this step.
 void checkSongsInOrder(ReadRun& run) {
     SongDatabase& db = run.db;
-    const size_t n = db.songs.songs.size() - 1;
-    run.positionOfSmallId.assign(4 * db.songs.songs.size() + 64, 0);
-    std::vector<QString>& paths = db.songPathsToIndex;
+    const size_t n = model(db).songs.size() - 1;
+    run.positionOfSmallId.assign(4 * model(db).songs.size() + 64, 0);
+    std::vector<QString>& paths = Work::songPathsToIndex(db);
     paths.reserve(paths.size() + n);
-    qsizetype pathsSize = db.songs.songPathList.size();
+    qsizetype pathsSize = model(db).songPathList.size();
     for (const QString& piece : run.pathPieces) pathsSize += piece.size();
-    db.songs.songPathList.reserve(pathsSize);
-    for (const QString& piece : run.pathPieces) db.songs.songPathList += piece;
+    model(db).songPathList.reserve(pathsSize);
+    for (const QString& piece : run.pathPieces) model(db).songPathList += piece;
     std::vector<qint32> present;
     present.reserve(n);
-    for (size_t i = 1; i < db.songs.songs.size(); ++i) {
-        clsDbSong& song = db.songs.songs[i];
+    for (size_t i = 1; i < model(db).songs.size(); ++i) {
+        clsDbSong& song = model(db).songs[i];
         const qint32 position = static_cast<qint32>(i);
         paths.push_back(std::move(run.lowerPaths[i]));
         song.FlagDelete = !run.fileThere[i];
-        if (run.seeds[i] != std::numeric_limits<qint64>::min() && run.seeds[i] > db.songs.maxDbid)
-            db.songs.maxDbid = run.seeds[i];
+        if (run.seeds[i] != std::numeric_limits<qint64>::min() && run.seeds[i] > model(db).maxDbid)
+            model(db).maxDbid = run.seeds[i];
         if (const auto& number = run.numericIds[i]) {
             if (*number >= 0 && static_cast<size_t>(*number) < run.positionOfSmallId.size()) {
                 qint32& at = run.positionOfSmallId[static_cast<size_t>(*number)];
@@ -1151,10 +814,10 @@ void checkSongsInOrder(ReadRun& run) {
         if (position % 256 == 0 && run.progressDue() && run.progress.value() < 100)
             run.progress.value(percentOf(n + i, 2 * n));
     }
-    db.songs.playlists[1].AddIDs(present);
-    run.songCount = static_cast<qint32>(db.songs.songs.size()) - 1;
+    model(db).playlists[1].AddIDs(present);
+    run.songCount = static_cast<qint32>(model(db).songs.size()) - 1;
     // The line last read, as a read line by line would leave it.
-    if (run.songCount > 0) db.songs.currentDbLine = db.songs.songs.back().fileLine();
+    if (run.songCount > 0) model(db).currentDbLine = model(db).songs.back().fileLine();
 }
 
 // The number a song id stands for, as canonicalNumber, from the file's bytes.
@@ -1235,7 +898,7 @@ std::optional<qint32> memberPosition(SongDatabase& db, QStringView view, qint32 
             return std::nullopt;
         }
     }
-    if (pos < 1 || pos > songCount || pos >= static_cast<qint64>(db.songs.songs.size()))
+    if (pos < 1 || pos > songCount || pos >= static_cast<qint64>(model(db).songs.size()))
         return std::nullopt;
     return pos;
 }
@@ -1253,7 +916,7 @@ std::optional<qint32> memberPosition(ReadRun& run, QByteArrayView line) {
             if (!ok) pos = run.text(id).toInt(&ok);
             if (ok) {
                 if (pos < 1 || pos > run.songCount ||
-                    pos >= static_cast<qint64>(db.songs.songs.size()))
+                    pos >= static_cast<qint64>(model(db).songs.size()))
                     return std::nullopt;
                 return pos;
             }
@@ -1267,7 +930,7 @@ std::optional<qint32> memberPosition(ReadRun& run, QByteArrayView line) {
 clsDbPlayList readPlaylist(ReadRun& run, size_t start) {
     SongDatabase& db = run.db;
     clsDbPlayList pl;
-    const QString& line = db.songs.currentDbLine;
+    const QString& line = model(db).currentDbLine;
     // The name is the quoted value after the first "=": it may hold "=" itself, and the
     // plid is read from what follows its closing quote.
     const qsizetype eq = line.indexOf(QLatin1Char('='));
@@ -1335,8 +998,8 @@ void keepSmartBlock(ReadRun& run, size_t start) {
         const QString line = renumberedLine(run, lines[j]);
         const QStringView t = QStringView(line).trimmed();
         if (j == start) shown.setPlayListName(attributeOf(t, QLatin1StringView("name")));
-        db.songs.smartPlaylistText += t;
-        db.songs.smartPlaylistText += QLatin1Char('\n');
+        model(db).smartPlaylistText += t;
+        model(db).smartPlaylistText += QLatin1Char('\n');
         if (t == QLatin1String("</smartplaylist>")) break;
         if (j == start ||
             !(t.startsWith(QLatin1String("<splcont ")) || t.startsWith(QLatin1String("<add "))))
@@ -1344,12 +1007,12 @@ void keepSmartBlock(ReadRun& run, size_t start) {
         bool ok = false;
         const qint32 pos = attributeOf(t, QLatin1StringView("id")).toInt(&ok);
         if (ok && pos >= 1 && pos <= run.songCount &&
-            static_cast<size_t>(pos) < db.songs.songs.size() &&
+            static_cast<size_t>(pos) < model(db).songs.size() &&
             run.fileThere[static_cast<size_t>(pos)])
             shown.AddID(pos);
     }
-    db.songs.smartPlaylistText += QLatin1Char('\n');
-    db.songs.iPodSmartPlaylists.push_back(std::move(shown));
+    model(db).smartPlaylistText += QLatin1Char('\n');
+    model(db).iPodSmartPlaylists.push_back(std::move(shown));
 }
 
 void readPlaylists(ReadRun& run) {
@@ -1361,10 +1024,10 @@ void readPlaylists(ReadRun& run) {
         const bool isSmart = !isPlaylist && lines[i].startsWith("<smartpla");
         if (!isPlaylist && !isSmart) continue;
         if (isPlaylist) {
-            db.songs.currentDbLine = renumberedLine(run, lines[i]);
-            db.songs.playlists.push_back(readPlaylist(run, i));
+            model(db).currentDbLine = renumberedLine(run, lines[i]);
+            model(db).playlists.push_back(readPlaylist(run, i));
         } else {
-            db.songs.currentDbLine = renumberedLine(run, lines[i]).trimmed();
+            model(db).currentDbLine = renumberedLine(run, lines[i]).trimmed();
             keepSmartBlock(run, i);
         }
     }
@@ -1375,10 +1038,10 @@ void fillSmartPlaylists(ReadRun& run) {
     SongDatabase& db = run.db;
     for (qint32 p = 1; p <= run.songCount; ++p) {
         const auto i = static_cast<size_t>(p);
-        if (db.songs.songs[i].FlagDelete) continue;
+        if (model(db).songs[i].FlagDelete) continue;
         if (run.yearUnreadable[i]) ++run.numberFailures;
         for (size_t list = 1; list <= 6; ++list)
-            if (run.smartLists[i] & (1u << list)) db.songs.smartPlaylists[list].AddID(p);
+            if (run.smartLists[i] & (1u << list)) model(db).smartPlaylists[list].AddID(p);
     }
 }
 
@@ -1391,7 +1054,7 @@ void writeDbidFile(SongDatabase& db) {
         (ModMainCode::GetTempFolder() + QStringLiteral("dbid.txt")).toStdString());
     if (!native) throw std::runtime_error("Path not found");
     const QString path = QString::fromStdString(native->string());
-    const QByteArray content = QByteArray::number(db.songs.maxDbid + 10000) + "\r\n";
+    const QByteArray content = QByteArray::number(model(db).maxDbid + 10000) + "\r\n";
     if (QFile held(path); held.open(QIODevice::ReadOnly) && held.read(64) == content) return;
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size() || !f.commit())
@@ -1420,8 +1083,8 @@ bool readModel(ReadRun& run, const QString& path, IPodRead* fromIPod, SongsFromR
     checkSongsInOrder(run);
     readPlaylists(run);
     fillSmartPlaylists(run);
-    db.songs.songCount = run.songCount;
-    db.songs.playlistCount = static_cast<qint32>(db.songs.playlists.size()) - 1;
+    model(db).songCount = run.songCount;
+    model(db).playlistCount = static_cast<qint32>(model(db).playlists.size()) - 1;
     return true;
 }
 
@@ -1586,8 +1249,8 @@ private:
         if (!hold_) hold_ = std::make_shared<int>();
         ++Work::reads(db_);
         // What only grows from read to read goes on from where the model stands.
-        model_.songs.songPathList = db_.songs.songPathList;
-        model_.songs.maxDbid = db_.songs.maxDbid;
+        model(model_).songPathList = model(db_).songPathList;
+        model(model_).maxDbid = model(db_).maxDbid;
         if (window_) {
             ticks_.callOnTimeout(this, [this] {
                 if (run_.progress.value() != window_.value()) window_.value(run_.progress.value());
@@ -1630,13 +1293,13 @@ private:
             emit db_.events().aboutToReread();
             if (read) {
                 // What a read leaves as it is stays as it stands now.
-                SongModel& made = model_.songs;
-                made.busy = db_.songs.busy;
-                made.dbModTime = std::move(db_.songs.dbModTime);
-                made.deferredDeletes = std::move(db_.songs.deferredDeletes);
-                db_.songs = std::move(made);
-                for (QString& path : model_.songPathsToIndex)
-                    db_.songPathsToIndex.push_back(std::move(path));
+                SongModel& made = model(model_);
+                made.busy = model(db_).busy;
+                made.dbModTime = std::move(model(db_).dbModTime);
+                made.deferredDeletes = std::move(model(db_).deferredDeletes);
+                model(db_) = std::move(made);
+                for (QString& path : Work::songPathsToIndex(model_))
+                    Work::songPathsToIndex(db_).push_back(std::move(path));
             }
             if (read || tell) taken = endRead(run_, db_, fromIPod_.get(), read);
             if (taken_) taken_();
@@ -1709,20 +1372,20 @@ bool ParseDB(SongDatabase& db, IPodRead& read) {
 }
 
 void ModelIsWorkFile(SongDatabase& db) {
-    db.writeBack.workFileSeen = workFileStamp(db);
-    db.writeBack.workFileRefused = false;  // the model is the file again
-    db.writeBack.workFileLost = false;
+    writeBack(db).workFileSeen = workFileStamp(db);
+    writeBack(db).workFileRefused = false;  // the model is the file again
+    writeBack(db).workFileLost = false;
 }
 
 bool SettleLateLines(SongDatabase& db, IPodRead& read) {
     if (!read.waitForWorkFile().empty()) {
         // No step may take the file for the model's: a write-back would put it on the iPod.
-        db.writeBack.workFileLost = true;
+        writeBack(db).workFileLost = true;
         return false;
     }
     if (SongsFromRecords* made = read.songsFromRecords()) {
         SongsFromRecords::Made& m = made->made();
-        std::vector<clsDbSong>& songs = db.songs.songs;
+        std::vector<clsDbSong>& songs = model(db).songs;
         // The gate runs before any new model: the songs are still those the lines are of.
         if (songs.size() == m.lateLines.size())
             for (size_t i = 1; i < songs.size(); ++i)
@@ -1730,8 +1393,8 @@ bool SettleLateLines(SongDatabase& db, IPodRead& read) {
         std::vector<SongLine>().swap(m.lateLines);
         // The line last read, as a read line by line would leave it, when no playlist
         // followed the songs.
-        if (db.songs.currentDbLine.isEmpty() && songs.size() > 1)
-            db.songs.currentDbLine = songs.back().fileLine();
+        if (model(db).currentDbLine.isEmpty() && songs.size() > 1)
+            model(db).currentDbLine = songs.back().fileLine();
     }
     ModelIsWorkFile(db);
     return true;

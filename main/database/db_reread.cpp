@@ -34,10 +34,10 @@ std::unique_ptr<ChangeRun> ChangeRun::begin(SongDatabase& db) {
     // The tools the change runs work on the work file: never on one that does not hold the
     // model.
     ModMainCode::AwaitWorkFile();
-    if (db.writeBack.workFileLost) return nullptr;
+    if (writeBack(db).workFileLost) return nullptr;
     // The read replaces the model by the file: edits only the model holds would be lost.
     // The change's tools write the iPod after it, from the file written here.
-    if (db.songs.changed) db.writeJob().request(WriteBackJob::Kind::WorkFileOnly);
+    if (model(db).changed) db.writeJob().request(WriteBackJob::Kind::WorkFileOnly);
     return std::unique_ptr<ChangeRun>(new ChangeRun(db));
 }
 
@@ -90,7 +90,7 @@ bool ReadBackWritten(SongDatabase& db, AfterReread after) {
     }
     // A write the work file did not take is told by the write; reading the old file back
     // would take the user's edits away, so they stay in the model for the next write.
-    if (db.writeBack.workFileRefused) return false;
+    if (writeBack(db).workFileRefused) return false;
     if (!readBackInPlaceIfWritten(db)) ReadWorkFileAgain(db, after, {});
     return true;
 }
@@ -98,8 +98,8 @@ bool ReadBackWritten(SongDatabase& db, AfterReread after) {
 namespace detail {
 
 bool readBackInPlaceIfWritten(SongDatabase& db) {
-    if (db.writeBack.workFileRefused || db.writeBack.writtenInStep.isEmpty() ||
-        workFileStamp(db) != db.writeBack.writtenInStep)
+    if (writeBack(db).workFileRefused || writeBack(db).writtenInStep.isEmpty() ||
+        workFileStamp(db) != writeBack(db).writtenInStep)
         return false;
     readBackInPlace(db);
     emit db.events().refreshed();

@@ -136,11 +136,11 @@ QString escapeName(const QString& name) {
 // Song references in the kept smart-playlist blocks were turned into positions by the
 // reader; they go back to the songs' own ids, as the playlists' members do.
 QString smartTextWithIds(SongDatabase& db) {
-    return rewriteIdReferences(db.songs.smartPlaylistText, [&db](QStringView value, QString& out) {
+    return rewriteIdReferences(model(db).smartPlaylistText, [&db](QStringView value, QString& out) {
         bool ok = false;
         qint32 pos = value.toInt(&ok);
-        if (!ok || pos < 1 || static_cast<size_t>(pos) >= db.songs.songs.size()) return false;
-        out += db.songs.songs[static_cast<size_t>(pos)].ID;
+        if (!ok || pos < 1 || static_cast<size_t>(pos) >= model(db).songs.size()) return false;
+        out += model(db).songs[static_cast<size_t>(pos)].ID;
         return true;
     });
 }
@@ -235,23 +235,23 @@ struct WriteRun {
     // The edits against the work file as the iPod's database last stood, found as the songs
     // part is made, from that file mapped meanwhile: the writer tool then needs no more.
     void findEdits() {
-        if (db.writeBack.iPodDbTextSize <= 0 || db.writeBack.iPodDbSeen.isEmpty()) return;
+        if (writeBack(db).iPodDbTextSize <= 0 || writeBack(db).iPodDbSeen.isEmpty()) return;
         const auto kept = platform::fs::toNative(db.iPodDbTextPath().toStdString());
         if (!kept) return;
         base.setFileName(QString::fromStdString(kept->string()));
-        if (!base.open(QIODevice::ReadOnly) || base.size() != db.writeBack.iPodDbTextSize) return;
+        if (!base.open(QIODevice::ReadOnly) || base.size() != writeBack(db).iPodDbTextSize) return;
         // As it was mapped while the user worked, when it is still that file; else now.
         const int fd = static_cast<int>(base.handle());
-        const std::string database = db.writeBack.iPodDbSeen.toStdString();
+        const std::string database = writeBack(db).iPodDbSeen.toStdString();
         std::unique_ptr<MappedBase> mapped;
-        if (const auto waiting = std::exchange(db.writeBack.baseInWaiting, nullptr))
+        if (const auto waiting = std::exchange(writeBack(db).baseInWaiting, nullptr))
             mapped = waiting->take(fd, database);
         if (!mapped) mapped = MappedBase::map(fd, database);
         if (!mapped) return;
         edits.emplace(std::move(mapped->maker()));
         baseMap = mapped->release();
         // Songs added since the base was read are more than the edits can say.
-        if (!edits->possible() || edits->songs() + 1 != db.songs.songs.size()) {
+        if (!edits->possible() || edits->songs() + 1 != model(db).songs.size()) {
             edits.reset();
             return;
         }
@@ -384,20 +384,20 @@ constexpr size_t kSongsAChunk = 1024;
 void writeSongsPart(WriteRun& run) {
     SongDatabase& db = run.db;
     size_t members = 0;
-    for (size_t p = 2; p < db.songs.playlists.size(); ++p)
-        members += db.songs.playlists[p].entries().size();
+    for (size_t p = 2; p < model(db).playlists.size(); ++p)
+        members += model(db).playlists[p].entries().size();
     run.doc.reserve(static_cast<qsizetype>(members * 24 + 4096));
     run.openFile();
     // Each song's line follows the line end before it, one piece for both: a piece is a
     // step of its own for the kernel, tens of thousands of them.
     run.put("<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>");
-    const size_t upper = db.songs.songs.size() - 1;
-    run.written.assign(db.songs.songs.size(), 0);
-    run.ids.assign(db.songs.songs.size(), std::string());
-    run.replaced.assign(db.songs.songs.size(), QByteArray());
+    const size_t upper = model(db).songs.size() - 1;
+    run.written.assign(model(db).songs.size(), 0);
+    run.ids.assign(model(db).songs.size(), std::string());
+    run.replaced.assign(model(db).songs.size(), QByteArray());
     std::atomic<bool> linesEdited{false};
-    auto& marks = db.writeBack.lineMarks;
-    marks.assign(db.songs.songs.size(), {});
+    auto& marks = writeBack(db).lineMarks;
+    marks.assign(model(db).songs.size(), {});
     std::vector<ChunkEdits> chunkEdits((upper + kSongsAChunk - 1) / kSongsAChunk);
     std::vector<ChunkBytes> chunkBytes(chunkEdits.size());
     static const char kBefore[] = "\n   ";
@@ -410,11 +410,11 @@ void writeSongsPart(WriteRun& run) {
             bool edited = false;
             RatingTexts ratingTexts;
             for (size_t i = from + 1; i <= to; ++i) {
-                clsDbSong& s = db.songs.songs[i];
+                clsDbSong& s = model(db).songs[i];
                 // Each song's id and line lie in blocks of their own, far apart on the heap:
                 // asked for a few songs ahead, they are at hand when their song's turn comes.
                 if (i + kAhead <= to) {
-                    const clsDbSong& ahead = db.songs.songs[i + kAhead];
+                    const clsDbSong& ahead = model(db).songs[i + kAhead];
                     __builtin_prefetch(ahead.ID.constData());
                     __builtin_prefetch(ahead.fileLine().utf8().constData());
                 }
@@ -511,12 +511,12 @@ void writePlaylist(WriteRun& run, const clsDbPlayList& pl) {
 // The playlists part ("All songs" is never written), then the kept smart playlists.
 void writePlaylistsPart(WriteRun& run) {
     SongDatabase& db = run.db;
-    const size_t plUpper = db.songs.playlists.size() - 1;
+    const size_t plUpper = model(db).playlists.size() - 1;
     for (size_t p = 2; p <= plUpper; ++p) {
         run.label(run.counter);
         ++run.counter;
         if (run.progress.due()) run.progress.repaint();
-        if (!db.songs.playlists[p].FlagDelete()) writePlaylist(run, db.songs.playlists[p]);
+        if (!model(db).playlists[p].FlagDelete()) writePlaylist(run, model(db).playlists[p]);
         run.progress.value(percentOf(p, plUpper));
     }
     run.doc += smartTextWithIds(db).toUtf8() + "\n</gnuPod>\n";
@@ -580,39 +580,39 @@ QString lastModified(const QString& windowsPath) {
 // whole work file, which holds them too.
 void handEdits(WriteRun& run) {
     SongDatabase& db = run.db;
-    db.writeBack.editList.clear();
-    if (run.listMade && run.list) db.writeBack.editList = std::move(*run.list);
+    writeBack(db).editList.clear();
+    if (run.listMade && run.list) writeBack(db).editList = std::move(*run.list);
     run.list.reset();
     // The waiting writer's request is finished by its run, with what is there now.
     stopAwaitingEdits(db);
 }
 
 bool writeReachesIPod(const SongDatabase& db, bool asked) {
-    if (asked || db.writeBack.iPodBehind) return true;
-    for (size_t i = 1; i < db.songs.songs.size(); ++i)
-        if (!db.songs.songs[i].FlagDelete && fileRating(db.songs.songs[i].rating)) return true;
+    if (asked || writeBack(db).iPodBehind) return true;
+    for (size_t i = 1; i < model(db).songs.size(); ++i)
+        if (!model(db).songs[i].FlagDelete && fileRating(model(db).songs[i].rating)) return true;
     return false;
 }
 
 bool awaitEditsLater(SongDatabase& db) {
-    if (db.writeBack.iPodDbTextSize <= 0 || db.writeBack.iPodDbSeen.isEmpty()) return false;
+    if (writeBack(db).iPodDbTextSize <= 0 || writeBack(db).iPodDbSeen.isEmpty()) return false;
     // Smart and podcast playlists are written by the whole write only: no list would come.
-    if (!db.songs.smartPlaylistText.trimmed().isEmpty()) return false;
-    for (size_t p = 2; p < db.songs.playlists.size(); ++p)
-        if (!db.songs.playlists[p].FlagDelete() && db.songs.playlists[p].isPlayListPodCast())
+    if (!model(db).smartPlaylistText.trimmed().isEmpty()) return false;
+    for (size_t p = 2; p < model(db).playlists.size(); ++p)
+        if (!model(db).playlists[p].FlagDelete() && model(db).playlists[p].isPlayListPodCast())
             return false;
-    db.writeBack.editList.clear();
-    db.writeBack.editsAwaited = true;
+    writeBack(db).editList.clear();
+    writeBack(db).editsAwaited = true;
     return true;
 }
 
 void stopAwaitingEdits(SongDatabase& db) {
-    db.writeBack.editsAwaited = false;
+    writeBack(db).editsAwaited = false;
 }
 
 void dropEdits(SongDatabase& db) {
     stopAwaitingEdits(db);
-    std::string().swap(db.writeBack.editList);
+    std::string().swap(writeBack(db).editList);
 }
 
 // The writer tool turns the work file into the iPod's database: the edits go down for it, and
@@ -645,7 +645,7 @@ void endIPodUpdate(WriteRun& run, WriterOutcome outcome) {
 // The model read from the iPod afresh, dropping what this copy had not written: the user
 // chose the iPod's songs as another program left them.
 void rereadFromIPod(SongDatabase& db, std::function<void()> then) {
-    db.writeBack.rereadFromIPod = false;
+    writeBack(db).rereadFromIPod = false;
     ReadIPodAgain(
         db, IPodRead::start(db.identity().root, true),
         [&db](IPodRead* read) {
@@ -657,11 +657,11 @@ void rereadFromIPod(SongDatabase& db, std::function<void()> then) {
         // Once the work file stands: it is the base later edits are measured from.
         [&db] { NoteWorkFileIsIPods(db); },
         [&db, then = std::move(then)](bool) {
-            db.songs.changed = false;
-            db.writeBack.iPodBehind = false;
-            db.writeBack.workFileAhead = false;
-            db.writeBack.workFileSeen = workFileStamp(db);
-            db.writeBack.writtenInStep.clear();
+            model(db).changed = false;
+            writeBack(db).iPodBehind = false;
+            writeBack(db).workFileAhead = false;
+            writeBack(db).workFileSeen = workFileStamp(db);
+            writeBack(db).writtenInStep.clear();
             if (then) then();
         });
 }
@@ -684,9 +684,9 @@ std::optional<QByteArray> workFileBytes(SongDatabase& db) {
 // The work file as the iPod's database last stood (NoteWorkFileIsIPods), while its copy is
 // whole: nothing when there is none or it was cut short.
 std::optional<QByteArray> iPodDbText(SongDatabase& db) {
-    if (db.writeBack.iPodDbTextSize < 0) return std::nullopt;
+    if (writeBack(db).iPodDbTextSize < 0) return std::nullopt;
     std::optional<QByteArray> text = fileBytes(db.iPodDbTextPath());
-    if (!text || text->size() != db.writeBack.iPodDbTextSize) return std::nullopt;
+    if (!text || text->size() != writeBack(db).iPodDbTextSize) return std::nullopt;
     return text;
 }
 
@@ -695,18 +695,18 @@ namespace {
 // Where this copy's later edits are measured from, once the work file a write merged with
 // another program's database is read.
 void mergedIsRead(SongDatabase& db) {
-    db.writeBack.writtenInStep.clear();
-    db.songs.changed = db.writeBack.iPodBehind;
-    if (!db.writeBack.iPodBehind) {
+    writeBack(db).writtenInStep.clear();
+    model(db).changed = writeBack(db).iPodBehind;
+    if (!writeBack(db).iPodBehind) {
         NoteIPodDatabaseRead(db);
         NoteWorkFileIsIPods(db);
-    } else if (db.writeBack.mergedOnto) {
+    } else if (writeBack(db).mergedOnto) {
         // The model now holds the other program's changes: measured from the old start,
         // they would count as this copy's own at the next merge.
-        NoteIPodDatabaseText(db, *db.writeBack.mergedOnto, db.writeBack.mergedOntoStamp);
+        NoteIPodDatabaseText(db, *writeBack(db).mergedOnto, writeBack(db).mergedOntoStamp);
     }
-    db.writeBack.mergedOnto.reset();
-    db.writeBack.mergedOntoStamp.clear();
+    writeBack(db).mergedOnto.reset();
+    writeBack(db).mergedOntoStamp.clear();
 }
 
 }  // namespace
@@ -715,7 +715,7 @@ void mergedIsRead(SongDatabase& db) {
 // the iPod holds that file it is where later edits are measured from; while it does not
 // (the writer failed), the next write merges from the same start again.
 void rereadMerged(SongDatabase& db, std::function<void()> then) {
-    db.writeBack.rereadMerged = false;
+    writeBack(db).rereadMerged = false;
     ReadWorkFileAgain(db, AfterReread::AllSongs, [&db, then = std::move(then)](bool) {
         mergedIsRead(db);
         if (then) then();
@@ -723,9 +723,9 @@ void rereadMerged(SongDatabase& db, std::function<void()> then) {
 }
 
 void readBackAsked(SongDatabase& db, std::function<void()> then) {
-    if (db.writeBack.rereadFromIPod)
+    if (writeBack(db).rereadFromIPod)
         return rereadFromIPod(db, [&db, then = std::move(then)] { readBackAsked(db, then); });
-    if (db.writeBack.rereadMerged) return rereadMerged(db, std::move(then));
+    if (writeBack(db).rereadMerged) return rereadMerged(db, std::move(then));
     if (then) then();
 }
 
@@ -739,10 +739,10 @@ void removeBatch(SongDatabase& db) {
 // Whether the write left no song and no playlist out, so that a read of the file would
 // give every song the position it has now.
 bool keptEveryPosition(SongDatabase& db) {
-    for (size_t i = 1; i < db.songs.songs.size(); ++i)
-        if (db.songs.songs[i].FlagDelete) return false;
-    for (size_t p = 2; p < db.songs.playlists.size(); ++p)
-        if (db.songs.playlists[p].FlagDelete()) return false;
+    for (size_t i = 1; i < model(db).songs.size(); ++i)
+        if (model(db).songs[i].FlagDelete) return false;
+    for (size_t p = 2; p < model(db).playlists.size(); ++p)
+        if (model(db).playlists[p].FlagDelete()) return false;
     return true;
 }
 
@@ -775,11 +775,11 @@ RatingRead readRating(QByteArrayView value, const Numbers& numbers) {
 }  // namespace
 
 void readBackInPlace(SongDatabase& db) {
-    const size_t n = db.songs.songs.size() - 1;
+    const size_t n = model(db).songs.size() - 1;
     std::vector<std::uint8_t> lists(n + 1, 0);
     // The write's marks, while no edit came since it made the lines.
-    const auto& marks = db.writeBack.lineMarks;
-    const bool marked = !db.songs.changed && marks.size() == n + 1;
+    const auto& marks = writeBack(db).lineMarks;
+    const bool marked = !model(db).changed && marks.size() == n + 1;
     const Numbers numbers;
     onAllCores(
         n,
@@ -793,7 +793,7 @@ void readBackInPlace(SongDatabase& db) {
             size_t from, to;
             while (ranges.take(from, to)) {
                 for (size_t i = from + 1; i <= to; ++i) {
-                    clsDbSong& song = db.songs.songs[i];
+                    clsDbSong& song = model(db).songs[i];
                     QByteArray& line = song.fileLine().utf8();
                     // The rating and the movie flag: where the write found them in the line,
                     // while it is the one the write left, or found in one pass over the line.
@@ -841,16 +841,16 @@ void readBackInPlace(SongDatabase& db) {
         },
         [](size_t) {});
     // Taken once: the lines they name change from here.
-    db.writeBack.lineMarks.clear();
+    writeBack(db).lineMarks.clear();
     for (int list = 1; list <= 6; ++list) {
         clsDbSmartPlaylist fresh;
-        fresh.setPlayListName(db.songs.smartPlaylists[static_cast<size_t>(list)].PlayListName());
-        db.songs.smartPlaylists[static_cast<size_t>(list)] = std::move(fresh);
+        fresh.setPlayListName(model(db).smartPlaylists[static_cast<size_t>(list)].PlayListName());
+        model(db).smartPlaylists[static_cast<size_t>(list)] = std::move(fresh);
     }
     for (size_t i = 1; i <= n; ++i)
         for (size_t list = 1; list <= 6; ++list)
             if (lists[i] & (1u << list))
-                db.songs.smartPlaylists[list].AddID(static_cast<qint32>(i));
+                model(db).smartPlaylists[list].AddID(static_cast<qint32>(i));
 }
 
 }  // namespace detail
@@ -874,7 +874,7 @@ void endWriteRun(WriteRun* run) {
 }
 
 WriteRun* makeWorkFile(SongDatabase& db, bool& toIPod, bool& fileWritten) {
-    const bool edited = std::exchange(db.songs.changed, false);
+    const bool edited = std::exchange(model(db).changed, false);
     auto run = std::make_unique<WriteRun>(db);
     run->progress.repaint();
     run->findEdits();
@@ -882,19 +882,19 @@ WriteRun* makeWorkFile(SongDatabase& db, bool& toIPod, bool& fileWritten) {
     writePlaylistsPart(*run);
     // The writer tool never runs on a work file that failed to write.
     fileWritten = run->proc.step(40, [&] { writeWorkFile(*run); });
-    db.writeBack.writtenInStep =
+    writeBack(db).writtenInStep =
         fileWritten && keptEveryPosition(db) ? workFileStamp(db) : QString();
-    db.writeBack.workFileRefused = !fileWritten;
+    writeBack(db).workFileRefused = !fileWritten;
     // From here the work file is this copy's own, while the writer tool still runs.
     if (fileWritten) {
         NoteDeletionsInWorkFile(db);
-        db.writeBack.workFileSeen = workFileStamp(db);
-        db.writeBack.mergedOnto.reset();
-        db.writeBack.mergedOntoStamp.clear();
+        writeBack(db).workFileSeen = workFileStamp(db);
+        writeBack(db).mergedOnto.reset();
+        writeBack(db).mergedOntoStamp.clear();
     }
     // A file that was not put down lacks the edits: they stay for the next write.
-    if (!fileWritten && edited) db.songs.changed = true;
-    if (run->linesEdited || db.writeBack.iPodBehind) toIPod = true;
+    if (!fileWritten && edited) model(db).changed = true;
+    if (run->linesEdited || writeBack(db).iPodBehind) toIPod = true;
     return run.release();
 }
 

@@ -18,9 +18,9 @@ namespace {
 // The work file holds this copy's edits brought onto the database read as `theirs`, whose
 // stamp was `stamp`: the model follows it once the caller's work is done.
 void noteMerged(SongDatabase& db, const QByteArray& theirs, const QByteArray& stamp) {
-    db.writeBack.rereadMerged = true;
-    db.writeBack.mergedOnto = theirs;
-    db.writeBack.mergedOntoStamp = stamp;
+    writeBack(db).rereadMerged = true;
+    writeBack(db).mergedOnto = theirs;
+    writeBack(db).mergedOntoStamp = stamp;
 }
 
 // How often a write merges again onto a database another program keeps changing: the first
@@ -32,7 +32,7 @@ constexpr int kWriteAttempts = 5;
 namespace detail {
 
 WriterRun::WriterRun(SongDatabase& db, Answerer ask)
-    : db_(db), ask_(std::move(ask)), seen_(db.writeBack.iPodDbSeen) {}
+    : db_(db), ask_(std::move(ask)), seen_(writeBack(db).iPodDbSeen) {}
 
 WriterRun::~WriterRun() = default;
 
@@ -40,7 +40,7 @@ WriterRun::~WriterRun() = default;
 // holds none of this write, and the caller must not tell the songs of the work file as on
 // the iPod.
 WriterOutcome WriterRun::notWritten() {
-    db_.writeBack.iPodBehind = true;
+    writeBack(db_).iPodBehind = true;
     return ModMainCode::IPodPresent(db_.identity().root) ? WriterOutcome::NotWritten
                                                          : WriterOutcome::Gone;
 }
@@ -81,7 +81,7 @@ void WriterRun::requestRest() {
     requestWhole_ = true;
     // Told to give up: the request ends cut short, and the tool writes nothing.
     if (cancelled_) return;
-    const std::string& list = db_.writeBack.editList;
+    const std::string& list = writeBack(db_).editList;
     handsEdits_ = !list.empty();
     toSend_ += ipoddb::formatWriteRequestBody(requestFor(list));
 }
@@ -93,7 +93,7 @@ std::optional<WriterOutcome> WriterRun::next() {
         // An iPod pulled out, its mount folder left: nothing is written into the folder. The
         // presence check tells the user.
         if (!ModMainCode::IPodPresent(db_.identity().root)) {
-            db_.writeBack.iPodBehind = true;
+            writeBack(db_).iPodBehind = true;
             return outcome_ = WriterOutcome::Gone;
         }
     }
@@ -156,7 +156,7 @@ std::optional<WriterOutcome> WriterRun::next() {
         if (answer != platform::ui::mb::Yes) {
             // The model follows the iPod once the caller's work is done
             // (ReadFromIPodIfAsked).
-            db_.writeBack.rereadFromIPod = true;
+            writeBack(db_).rereadFromIPod = true;
             return outcome_ = WriterOutcome::Declined;
         }
         // The user chose this copy's changes over the database as it stood when asked.
@@ -166,9 +166,9 @@ std::optional<WriterOutcome> WriterRun::next() {
     // stand for the work file only while it still is that one. A list the tool cannot use is
     // made good by the tool itself, which then writes the whole work file in the same run.
     const bool byEdits =
-        attempt_ == 0 && !changedElsewhere && expected_ == db_.writeBack.iPodDbSeen;
-    if (prepare(byEdits ? db_.writeBack.editList : std::string(),
-                byEdits && db_.writeBack.editsAwaited))
+        attempt_ == 0 && !changedElsewhere && expected_ == writeBack(db_).iPodDbSeen;
+    if (prepare(byEdits ? writeBack(db_).editList : std::string(),
+                byEdits && writeBack(db_).editsAwaited))
         return std::nullopt;
     removeBatch(db_);
     return outcome_ = finish();
@@ -237,13 +237,13 @@ WriterOutcome WriterRun::finish() {
         written_ = true;
     }
     if (!written_) return notWritten();
-    db_.writeBack.iPodBehind = false;
-    db_.writeBack.workFileAhead = false;
+    writeBack(db_).iPodBehind = false;
+    writeBack(db_).workFileAhead = false;
     // Whichever write took the deleted songs out, their files go with it.
     DeleteFilesOfWrittenDeletions(db_);
     // The iPod holds the work file as it stands: the close measures from here, whoever ran
     // the tool (the write-back, the import, the clean-up), and writes nothing again.
-    db_.songs.dbModTime = lastModified(db_.workFilePath());
+    model(db_).dbModTime = lastModified(db_.workFilePath());
     // After a merge the start stays where it was until the model holds the merged file: a
     // write of the model asked for meanwhile merges once more instead of undoing it.
     if (!merged_) {
@@ -251,7 +251,7 @@ WriterOutcome WriterRun::finish() {
         if (writtenStamp_.isEmpty())
             NoteIPodDatabaseRead(db_);
         else
-            db_.writeBack.iPodDbSeen = writtenStamp_;
+            writeBack(db_).iPodDbSeen = writtenStamp_;
         NoteWorkFileIsIPods(db_);
     }
     return WriterOutcome::Written;

@@ -21,6 +21,7 @@
 #include "common/paths.h"
 #include "common/settings_keys.h"
 #include "common/whole_file.h"
+#include "main/database/db_internal.h"
 #include "main/database/lost_files.h"
 #include "main/database/mod_db.h"
 #include "main/database/write_back_job.h"
@@ -130,18 +131,9 @@ void deleteFile(const QString& windowsPath) {
 
 }  // namespace
 
-std::function<frmCleanup::ReAddProgress(QWidget*)>& frmCleanup::openProgress() {
-    static std::function<ReAddProgress(QWidget*)> f;
-    return f;
-}
-std::function<void()>& frmCleanup::stopPlayback() {
-    static std::function<void()> f;
-    return f;
-}
-
 frmCleanup::frmCleanup(const ModMainCode::IPodIdentity& ipod, modDB::SongDatabase& database,
-                       QWidget* parent)
-    : QDialog(parent), ipod_(ipod), database_(database) {
+                       QWidget* parent, Hooks hooks)
+    : QDialog(parent), ipod_(ipod), database_(database), hooks_(std::move(hooks)) {
     setWindowTitle(QStringLiteral("Cleanup iPod"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint |
                    Qt::WindowTitleHint);
@@ -197,7 +189,7 @@ void frmCleanup::reject() {
 }
 
 frmCleanup* frmCleanup::showWindow(const ModMainCode::IPodIdentity& ipod,
-                                   modDB::SongDatabase& database, QWidget* owner) {
+                                   modDB::SongDatabase& database, QWidget* owner, Hooks hooks) {
     frmCleanup* w = nullptr;
     // A window closed and not yet gone is not brought back: it is about to go.
     if (owner)
@@ -205,7 +197,7 @@ frmCleanup* frmCleanup::showWindow(const ModMainCode::IPodIdentity& ipod,
             if (&open->database_ == &database && &open->ipod_ == &ipod && open->isVisible())
                 w = open;
     if (!w) {
-        w = new frmCleanup(ipod, database, owner);
+        w = new frmCleanup(ipod, database, owner, std::move(hooks));
         w->setAttribute(Qt::WA_DeleteOnClose);
         if (QScreen* s = QGuiApplication::primaryScreen())
             w->move(s->availableGeometry().center() - w->rect().center());
@@ -392,7 +384,7 @@ void frmCleanup::cmdRemoveFiles_Click() {
         if (outcome == modCleanup::RemoveOutcome::Refused) continue;  // not ours to delete
         modCleanup::AddToPendingDeleteList(path);
         if (outcome == modCleanup::RemoveOutcome::Locked) {
-            modCleanup::DeleteAtClose(database_.songs, path);
+            modCleanup::DeleteAtClose(modDB::detail::model(database_), path);
             report +=
                 path + QStringLiteral(" because of error: ") + reason + QStringLiteral("\r\n");
             locked = true;
@@ -441,7 +433,7 @@ void frmCleanup::cmdAddToiPodDB_Click() {
     // way is refused.
     if (reAdd_) return;
     const platform::ui::CloseDelay::Busy busy(closeDelay_);
-    if (stopPlayback()) stopPlayback()();
+    if (hooks_.stopPlayback) hooks_.stopPlayback();
     auto& items = lvFiles->ListItems();
     const int selected = lvFiles->SelectedCount();
     if (selected == 0) {
@@ -472,7 +464,7 @@ void frmCleanup::cmdAddToiPodDB_Click() {
          std::initializer_list<QWidget*>{cmdAddToiPodDB, cmdRemoveFiles, cmdOk, cmdScan,
                                          cmdSelectAll, cmdUnselectAll, lvFiles, chkIsPodCast})
         w->setEnabled(false);
-    if (openProgress()) run->progress = openProgress()(window());
+    if (hooks_.openProgress) run->progress = hooks_.openProgress(window());
     // Refused while a write runs (it says so): nothing is added then. Edits not yet written
     // reach the work file before the adder adds to it; the read at the end then holds them
     // and the new songs alike.
@@ -528,7 +520,7 @@ void frmCleanup::reAddRan() {
     } else {
         // The lost file itself may not have gone (in use, the iPod busy): the close tries
         // again, and the next start's scan does not find it once more.
-        modCleanup::DeleteAtClose(database_.songs, path);
+        modCleanup::DeleteAtClose(modDB::detail::model(database_), path);
         ++run.handedOver;
         auto& items = lvFiles->ListItems();
         for (int i = items.Count(); i >= 1; --i)

@@ -51,16 +51,34 @@ class frmCleanup : public QDialog, private CleanupControls {
 public:
     using Controls = CleanupControls;
 
+    // The re-add's progress window: its log, its bar (0 to 100) and its Cancel.
+    struct ReAddProgress {
+        std::function<void(const QString& line)> log;
+        std::function<void(int percent)> setValue;
+        std::function<bool()> cancelled;
+        std::function<void()> close;
+    };
+    // What the window asks of the program around it, handed in as it opens.
+    struct Hooks {
+        // The program hands the import's transfer window; without it the re-add shows none.
+        std::function<ReAddProgress(QWidget* owner)> openProgress;
+        // Asked before a re-add: stops the player when it plays.
+        std::function<void()> stopPlayback;
+    };
+
     // The iPod whose music folders the scan walks.
     frmCleanup(const ModMainCode::IPodIdentity& ipod, modDB::SongDatabase& database,
-               QWidget* parent = nullptr);
+               QWidget* parent = nullptr, Hooks hooks = {});
     ~frmCleanup() override;
 
     // The owner's window for this iPod and database: opened, not modally, or brought forward
     // when it is open. Each opening hands its database in; without an owner, each opening is
     // a window of its own.
     static frmCleanup* showWindow(const ModMainCode::IPodIdentity& ipod,
-                                  modDB::SongDatabase& database, QWidget* owner = nullptr);
+                                  modDB::SongDatabase& database, QWidget* owner = nullptr,
+                                  Hooks hooks = {});
+    // What the window was handed; an open window keeps its own.
+    Hooks& hooks() { return hooks_; }
 
     void Form_Load();
     // Starts the scan and returns at once: the music folders are walked and the lost files'
@@ -79,18 +97,6 @@ public:
     // reAddEnded() tells the end. A re-add asked while one runs is refused.
     void cmdAddToiPodDB_Click();
     void SortListView(platform::ui::ListView* list, const platform::ui::ColumnHeader* header);
-
-    // The re-add's progress window: its log, its bar (0 to 100) and its Cancel. The
-    // program installs the import's transfer window; without it the re-add shows none.
-    struct ReAddProgress {
-        std::function<void(const QString& line)> log;
-        std::function<void(int percent)> setValue;
-        std::function<bool()> cancelled;
-        std::function<void()> close;
-    };
-    static std::function<ReAddProgress(QWidget* owner)>& openProgress();
-    // Asked before a re-add: stops the player when it plays.
-    static std::function<void()>& stopPlayback();
 
 signals:
     void scanEnded();
@@ -132,4 +138,5 @@ private:
     std::unique_ptr<platform::ui::ImageList> imlSort_;
     const ModMainCode::IPodIdentity& ipod_;
     modDB::SongDatabase& database_;
+    Hooks hooks_;
 };

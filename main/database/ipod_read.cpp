@@ -17,6 +17,7 @@
 #include "platform/fs/fs.h"
 #include "platform/memory/heap.h"
 #include "platform/process/process.h"
+#include "platform/process/thread_parts.h"
 
 namespace modDB {
 
@@ -166,7 +167,7 @@ struct IPodRead::State {
     std::function<void()> whenReady;
     std::future<std::string> written;
     std::optional<std::string> writeOutcome;
-    std::thread reader;
+    std::unique_ptr<platform::process::ThreadParts> reader;
 
     void letGo(std::size_t part) {
         if (holds[part].fetch_sub(1, std::memory_order_acq_rel) == 1)
@@ -324,7 +325,7 @@ struct IPodRead::State {
 IPodRead::IPodRead(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 IPodRead::~IPodRead() {
-    if (state_->reader.joinable()) state_->reader.join();
+    if (state_->reader) state_->reader->join();
     if (state_->written.valid()) state_->written.wait();
 }
 
@@ -342,13 +343,14 @@ std::unique_ptr<IPodRead> IPodRead::start(const QString& ipodRoot, bool tell, Li
     state->mountpoint = mount->string();
     state->workFile = work->string();
     state->songs = std::make_unique<SongsFromRecords>(ipodRoot, lines == Lines::Late);
-    state->reader = std::thread([s = state.get()] { s->read(); });
+    state->reader = std::make_unique<platform::process::ThreadParts>(
+        1, [s = state.get()](std::size_t) { s->read(); });
     return std::unique_ptr<IPodRead>(new IPodRead(std::move(state)));
 }
 
 bool IPodRead::waitForLines() {
     state_->linesReady.wait();
-    if (state_->reader.joinable()) state_->reader.join();
+    if (state_->reader) state_->reader->join();
     ModMainCode::RemoveConverterChecksum(state_->root);
     if (!state_->made) state_->stale.removeIfUnchanged();
     return state_->made;
@@ -394,7 +396,7 @@ bool IPodRead::linesLate() const {
 }
 
 void IPodRead::beginLateLines() {
-    if (state_->reader.joinable()) state_->reader.join();
+    if (state_->reader) state_->reader->join();
     if (!linesLate() || state_->written.valid()) return;
     state_->written = std::async(std::launch::async, [s = state_.get()] {
         std::string failure = s->writeLate();

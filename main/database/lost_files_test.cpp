@@ -18,6 +18,7 @@
 #include "common/extraction.h"
 #include "common/extraction_test_support.h"
 #include "common/globals.h"
+#include "main/database/db_testing.h"
 #include "main/database/frm_cleanup.h"
 #include "main/database/lost_files.h"
 #include "main/database/mod_db.h"
@@ -269,13 +270,14 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
     // Two songs lose their files.
     testing_support::extractDatabase("E:");
     ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
-    ASSERT_GE(db_.songs.songCount, 3);
-    const int songsBefore = static_cast<int>(db_.songs.songCount);
+    ASSERT_GE(modDB::modelOf(db_).songCount, 3);
+    const int songsBefore = static_cast<int>(modDB::modelOf(db_).songCount);
     std::set<std::string> goneTitles;
     for (int i : {1, 2}) {
-        auto native = platform::fs::toNative(("E:" + db_.songs.songs[i].FileName).toStdString());
+        auto native =
+            platform::fs::toNative(("E:" + modDB::modelOf(db_).songs[i].FileName).toStdString());
         ASSERT_TRUE(native && fs::remove(*native));
-        goneTitles.insert(db_.songs.songs[i].title.toStdString());
+        goneTitles.insert(modDB::modelOf(db_).songs[i].title.toStdString());
     }
     for (const char* f : {"F03", "F11", "F20"}) fs::create_directories(music(f));
     // Five lost files, and one outside the music folders that must stay.
@@ -295,8 +297,8 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
     modDB::Reset(db_);
     ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
     std::set<std::string> missing;
-    for (qint32 i : modCleanup::SongsWithMissingFiles(db_.songs))
-        missing.insert(db_.songs.songs[static_cast<size_t>(i)].title.toStdString());
+    for (qint32 i : modCleanup::SongsWithMissingFiles(modDB::modelOf(db_)))
+        missing.insert(modDB::modelOf(db_).songs[static_cast<size_t>(i)].title.toStdString());
     EXPECT_EQ(missing, goneTitles);
 
     frmCleanup* w = frmCleanup::showWindow(ModMainCode::iPod(), db_);
@@ -329,7 +331,7 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
         items.Item(row[t]).setSelected(true);
     platform::registry::SettingsStore store("Mellowin");
     store.setValue("Settings", "ModTime", "before");
-    db_.songs.dbModTime = "work file time";
+    modDB::modelOf(db_).dbModTime = "work file time";
     // The re-add returns at once, the window's buttons and list off; a second one asked
     // meanwhile is refused, and the end comes by the window's signal.
     QSignalSpy reAdded(w, &frmCleanup::reAddEnded);
@@ -350,11 +352,11 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
         QString::fromStdString((root_ / "ipod/iPod_Control/iTunes/iTunesDB").string()));
     EXPECT_EQ(store.value("Settings", "ModTime"),
               ModMainCode::GeneralDate(database.lastModified()));
-    EXPECT_NE(db_.songs.dbModTime, "work file time");
+    EXPECT_NE(modDB::modelOf(db_).dbModTime, "work file time");
     EXPECT_FALSE(db_.needsWrite()) << "the close would write the iPod again";
     ASSERT_EQ(items.Count(), 1);
     EXPECT_EQ(items.Item(1).Text(), "To Be Removed");
-    EXPECT_EQ(static_cast<int>(db_.songs.songCount), songsBefore + 4);
+    EXPECT_EQ(static_cast<int>(modDB::modelOf(db_).songCount), songsBefore + 4);
     for (const char* f :
          {"F03/LOST1.mp3", "F11/LOST2.m4a", "F11/it's a \"quoted\" one.mp3", "F20/NOTAGS.mp3"})
         EXPECT_FALSE(fs::exists(music(f))) << f;
@@ -362,10 +364,10 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
     // delete goes at the close instead of being listed again at the next start.
     for (const char* f :
          {"F03\\LOST1.mp3", "F11\\LOST2.m4a", "F11\\it's a \"quoted\" one.mp3", "F20\\NOTAGS.mp3"})
-        EXPECT_EQ(db_.songs.deferredDeletes.count(QString("E:\\iPod_Control\\Music\\") + f + "#",
-                                                  Qt::CaseInsensitive),
+        EXPECT_EQ(modDB::modelOf(db_).deferredDeletes.count(
+                      QString("E:\\iPod_Control\\Music\\") + f + "#", Qt::CaseInsensitive),
                   1)
-            << f << " in " << db_.songs.deferredDeletes.toStdString();
+            << f << " in " << modDB::modelOf(db_).deferredDeletes.toStdString();
     EXPECT_FALSE(fs::exists(root_ / "ipod/mlwu.bat"));
 
     // Removal deletes the listed orphan and nothing else.

@@ -59,11 +59,11 @@ QString SongDatabase::workFilePath() const {
 
 bool SongDatabase::workFileChangedElsewhere() const {
     ModMainCode::AwaitWorkFile();
-    return !writeBack.workFileSeen.isEmpty() && workFileStamp(*this) != writeBack.workFileSeen;
+    return !writeBack_.workFileSeen.isEmpty() && workFileStamp(*this) != writeBack_.workFileSeen;
 }
 
 bool SongDatabase::iPodDatabaseChangedElsewhere() const {
-    return !writeBack.iPodDbSeen.isEmpty() && iPodDbStamp(*this) != writeBack.iPodDbSeen;
+    return !writeBack_.iPodDbSeen.isEmpty() && iPodDbStamp(*this) != writeBack_.iPodDbSeen;
 }
 
 bool SongDatabase::needsWrite() const {
@@ -73,10 +73,10 @@ bool SongDatabase::needsWrite() const {
     // alone in the same second as the last write to the iPod is known by the flag.
     const auto native = platform::fs::toNative(workFilePath().toStdString());
     const bool fileChanged =
-        shell::workFileChanged(songs.dbModTime,
+        shell::workFileChanged(model_.dbModTime,
                                native ? QString::fromStdString(native->string()) : QString()) &&
         !workFileChangedElsewhere();
-    return fileChanged || songs.changed || iPodBehind() || workFileAhead();
+    return fileChanged || model_.changed || iPodBehind() || workFileAhead();
 }
 
 namespace detail {
@@ -120,22 +120,22 @@ void splash(const SongDatabase& db, const QString& text) {
 void resetModel(SongDatabase& db) {
     // The lines made late go into the songs they were made for, never into the next model's.
     ModMainCode::AwaitWorkFile();
-    db.songs.songs.assign(1, clsDbSong{});
-    db.songs.playlists.assign(1, clsDbPlayList{});
-    db.songs.smartPlaylistText.clear();
-    db.songs.iPodSmartPlaylists.clear();
-    db.songs.playlistCount = 0;
-    db.songs.songCount = 0;
-    db.songs.changed = false;
+    model(db).songs.assign(1, clsDbSong{});
+    model(db).playlists.assign(1, clsDbPlayList{});
+    model(db).smartPlaylistText.clear();
+    model(db).iPodSmartPlaylists.clear();
+    model(db).playlistCount = 0;
+    model(db).songCount = 0;
+    model(db).changed = false;
     for (int i = 0; i <= 6; ++i) {
-        db.songs.smartPlaylists[i] = clsDbSmartPlaylist{};
-        db.songs.smartPlaylists[i].setPlayListName(QString::fromLatin1(kSmartNames[i]));
+        model(db).smartPlaylists[i] = clsDbSmartPlaylist{};
+        model(db).smartPlaylists[i].setPlayListName(QString::fromLatin1(kSmartNames[i]));
     }
     clsDbPlayList all;
     all.setIsPlayListPodCast(false);
     all.setPlayListPLID(QStringLiteral("1"));
     all.setPlayListName(QStringLiteral("All songs"));
-    db.songs.playlists.push_back(std::move(all));
+    model(db).playlists.push_back(std::move(all));
 }
 
 // A work file the reader can trust: its head, its root element and its closing line are
@@ -187,26 +187,28 @@ Services Following(const Services& table) {
 
 void Reset(SongDatabase& db) {
     resetModel(db);
-    db.songs.playlists.assign(1, clsDbPlayList{});
-    db.songs.songPathList.clear();
-    db.songPathSet.clear();
-    db.songPathsToIndex.clear();
-    db.songs.currentDbLine.clear();
-    db.songs.maxDbid = 0;
-    db.songs.dbModTime.clear();
-    db.songs.deferredDeletes.clear();
-    db.writeBack = WriteBack{};
+    model(db).playlists.assign(1, clsDbPlayList{});
+    model(db).songPathList.clear();
+    Work::songPathSet(db).clear();
+    Work::songPathsToIndex(db).clear();
+    model(db).currentDbLine.clear();
+    model(db).maxDbid = 0;
+    model(db).dbModTime.clear();
+    model(db).deferredDeletes.clear();
+    writeBack(db) = WriteBack{};
 }
 
 bool SongPathListContains(SongDatabase& db, const QString& fullPath) {
     SongDatabase& session = db;
-    if (!session.songPathsToIndex.empty()) {
-        session.songPathSet.reserve(session.songPathSet.size() +
-                                    static_cast<qsizetype>(session.songPathsToIndex.size()));
-        for (QString& path : session.songPathsToIndex) session.songPathSet.insert(std::move(path));
-        std::vector<QString>().swap(session.songPathsToIndex);
+    if (!Work::songPathsToIndex(session).empty()) {
+        Work::songPathSet(session).reserve(
+            Work::songPathSet(session).size() +
+            static_cast<qsizetype>(Work::songPathsToIndex(session).size()));
+        for (QString& path : Work::songPathsToIndex(session))
+            Work::songPathSet(session).insert(std::move(path));
+        std::vector<QString>().swap(Work::songPathsToIndex(session));
     }
-    return session.songPathSet.contains(fullPath.toLower());
+    return Work::songPathSet(session).contains(fullPath.toLower());
 }
 
 namespace {
@@ -281,9 +283,9 @@ QString GetParm(SongDatabase& db, QString& name) {
     // The line last read may be a song's, made late.
     ModMainCode::AwaitWorkFile();
     if (!name.endsWith(QLatin1Char('='))) name += QLatin1Char('=');
-    qsizetype at = db.songs.currentDbLine.indexOf(QLatin1Char(' ') + name, 0, Qt::CaseInsensitive);
+    qsizetype at = model(db).currentDbLine.indexOf(QLatin1Char(' ') + name, 0, Qt::CaseInsensitive);
     if (at < 0) return {};
-    return valueViewAt(db.songs.currentDbLine, at + name.size()).toString();
+    return valueViewAt(model(db).currentDbLine, at + name.size()).toString();
 }
 
 QString FormatMsAsTime(double ms) {
@@ -312,11 +314,11 @@ void AppendDebugDump(const QString& dumpText) {
 }
 
 void NoteIPodDatabaseRead(SongDatabase& db) {
-    db.writeBack.iPodDbSeen = iPodDbStamp(db);
+    writeBack(db).iPodDbSeen = iPodDbStamp(db);
 }
 
 void NoteIPodDatabaseStamp(SongDatabase& db, const QByteArray& stamp) {
-    db.writeBack.iPodDbSeen = stamp;
+    writeBack(db).iPodDbSeen = stamp;
 }
 
 namespace {
@@ -324,22 +326,21 @@ namespace {
 // The base kept anew: the one mapped for the last is no longer wanted, and the new one is
 // mapped for the next write while the user works.
 void forgetBase(SongDatabase& db) {
-    db.writeBack.iPodDbTextSize = -1;
-    ++db.writeBack.basesKept;
-    if (const auto waiting = std::exchange(db.writeBack.baseInWaiting, nullptr)) waiting->letGo();
+    writeBack(db).iPodDbTextSize = -1;
+    ++writeBack(db).basesKept;
+    if (const auto waiting = std::exchange(writeBack(db).baseInWaiting, nullptr)) waiting->letGo();
 }
 // Mapped once the events that kept it are over: a write's end reads the model back first, on
 // every core, and the mapping is only wanted by the next write.
 void baseKept(SongDatabase& db, const std::filesystem::path& kept) {
-    if (db.writeBack.iPodDbTextSize <= 0 || db.writeBack.iPodDbSeen.isEmpty()) return;
-    QTimer::singleShot(0, &db.writeJob(),
-                       [&db, kept = kept.string(), database = db.writeBack.iPodDbSeen.toStdString(),
-                        asked = db.writeBack.basesKept] {
-                           if (db.writeBack.basesKept != asked || db.writeBack.baseInWaiting)
-                               return;
-                           db.writeBack.baseInWaiting =
-                               detail::BaseInWaiting::start(kept, database);
-                       });
+    if (writeBack(db).iPodDbTextSize <= 0 || writeBack(db).iPodDbSeen.isEmpty()) return;
+    QTimer::singleShot(
+        0, &db.writeJob(),
+        [&db, kept = kept.string(), database = writeBack(db).iPodDbSeen.toStdString(),
+         asked = writeBack(db).basesKept] {
+            if (writeBack(db).basesKept != asked || writeBack(db).baseInWaiting) return;
+            writeBack(db).baseInWaiting = detail::BaseInWaiting::start(kept, database);
+        });
 }
 
 }  // namespace
@@ -357,7 +358,7 @@ void NoteWorkFileIsIPods(SongDatabase& db) {
     // under that name as it is. A base that could not be kept counts as none: the next write
     // then asks before writing over another program's songs.
     try {
-        db.writeBack.iPodDbTextSize =
+        writeBack(db).iPodDbTextSize =
             static_cast<qint64>(ipoddb::keepWorkFileBase(work->string(), kept->string()));
     } catch (const std::exception& e) {
         std::error_code ec;
@@ -370,12 +371,12 @@ void NoteWorkFileIsIPods(SongDatabase& db) {
 
 void NoteIPodDatabaseText(SongDatabase& db, const QByteArray& text, const QByteArray& stamp) {
     forgetBase(db);
-    db.writeBack.iPodDbSeen = stamp;
+    writeBack(db).iPodDbSeen = stamp;
     const auto kept = platform::fs::toNative(db.iPodDbTextPath().toStdString());
     // A copy that could not be put down counts as none: the next write then asks before
     // writing over another program's songs instead of merging from a wrong start.
     if (!kept || ModMainCode::WriteFileWhole(*kept, text)) return;
-    db.writeBack.iPodDbTextSize = text.size();
+    writeBack(db).iPodDbTextSize = text.size();
     baseKept(db, *kept);
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "common/globals.h"
+#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "main/database/write_back_test_support.h"
 #include "outside/ipoddb/ipod_db.h"
@@ -93,13 +94,13 @@ protected:
     }
 
     int songNamed(const QString& title) const {
-        for (size_t i = 1; i < db_.songs.songs.size(); ++i)
-            if (db_.songs.songs[i].title == title) return static_cast<int>(i);
+        for (size_t i = 1; i < modDB::modelOf(db_).songs.size(); ++i)
+            if (modDB::modelOf(db_).songs[i].title == title) return static_cast<int>(i);
         return 0;
     }
     int playlistNamed(const QString& name) const {
-        for (size_t i = 1; i < db_.songs.playlists.size(); ++i)
-            if (db_.songs.playlists[i].PlayListName() == name) return static_cast<int>(i);
+        for (size_t i = 1; i < modDB::modelOf(db_).playlists.size(); ++i)
+            if (modDB::modelOf(db_).playlists[i].PlayListName() == name) return static_cast<int>(i);
         return 0;
     }
 
@@ -131,49 +132,49 @@ protected:
 
 TEST_F(PeerRoundTrip, EditsSurviveTheWriterAndTheReaderOfTheOtherSide) {
     extract();
-    ASSERT_EQ(db_.songs.songCount, 3);
+    ASSERT_EQ(modDB::modelOf(db_).songCount, 3);
     const QString cafe = QString::fromUtf8("Caf\xc3\xa9 & <Bar>");
     const QString tokyo = QString::fromUtf8("\xe6\x9d\xb1\xe4\xba\xac");
     int a = songNamed(cafe), b = songNamed(tokyo), c = songNamed("Third");
     ASSERT_TRUE(a && b && c);
-    EXPECT_EQ(db_.songs.songs[a].artist, QString::fromUtf8("Mot\xc3\xb6rhead"));
-    EXPECT_EQ(db_.songs.songs[b].artist, "AC-DC");
+    EXPECT_EQ(modDB::modelOf(db_).songs[a].artist, QString::fromUtf8("Mot\xc3\xb6rhead"));
+    EXPECT_EQ(modDB::modelOf(db_).songs[b].artist, "AC-DC");
     int road = playlistNamed("Road Trip");
     ASSERT_TRUE(road);
-    EXPECT_EQ(db_.songs.playlists[road].entries().size(), 2u);
+    EXPECT_EQ(modDB::modelOf(db_).playlists[road].entries().size(), 2u);
 
     // The edits the library makes: a rating, a year, a comment with "&" and non-ASCII.
-    auto& sa = db_.songs.songs[a];
+    auto& sa = modDB::modelOf(db_).songs[a];
     sa.rating = 4;
-    sa.fileLine() = modDB::SetSongAttribute(db_.songs, "rating", "4", sa.fileLine());
-    sa.fileLine() = modDB::SetSongAttribute(db_.songs, "year", "1999", sa.fileLine());
+    sa.fileLine() = modDB::SetSongAttribute(modDB::modelOf(db_), "rating", "4", sa.fileLine());
+    sa.fileLine() = modDB::SetSongAttribute(modDB::modelOf(db_), "year", "1999", sa.fileLine());
     sa.fileLine() = modDB::SetSongAttribute(
-        db_.songs, "comment", QString::fromUtf8("R&B \xc3\xbc \"live\""), sa.fileLine());
+        modDB::modelOf(db_), "comment", QString::fromUtf8("R&B \xc3\xbc \"live\""), sa.fileLine());
     // A playlist added (holding the third song) and one deleted.
     dialogs_->expectInput("Enter name of new playlist:", QString("New & Shiny"));
     dialogs_->expectMessage("a Podcast playlist?", platform::ui::mb::No);
     modDB::AddNewPlaylist(db_);
-    db_.songs.playlists[static_cast<size_t>(db_.songs.playlistCount)].AddID(c);
+    modDB::modelOf(db_).playlists[static_cast<size_t>(modDB::modelOf(db_).playlistCount)].AddID(c);
     int old = playlistNamed("Old List");
     ASSERT_TRUE(old);
     modDB::DeletePlaylist(db_, old, false);  // the song grid is empty: no question, a full write
 
     extract();
-    ASSERT_EQ(db_.songs.songCount, 3);
+    ASSERT_EQ(modDB::modelOf(db_).songCount, 3);
     a = songNamed(cafe);
     c = songNamed("Third");
     ASSERT_TRUE(a && c);
-    EXPECT_EQ(db_.songs.songs[a].rating, 4);
-    EXPECT_EQ(db_.songs.songs[a].year, 1999);
-    EXPECT_EQ(db_.songs.songs[a].comment, QString::fromUtf8("R&B \xc3\xbc 'live'"));
+    EXPECT_EQ(modDB::modelOf(db_).songs[a].rating, 4);
+    EXPECT_EQ(modDB::modelOf(db_).songs[a].year, 1999);
+    EXPECT_EQ(modDB::modelOf(db_).songs[a].comment, QString::fromUtf8("R&B \xc3\xbc 'live'"));
     EXPECT_EQ(playlistNamed("Old List"), 0);
     int shiny = playlistNamed("New & Shiny");
     ASSERT_TRUE(shiny);
-    EXPECT_EQ(db_.songs.playlists[shiny].entries(), (std::vector<qint32>{c}));
+    EXPECT_EQ(modDB::modelOf(db_).playlists[shiny].entries(), (std::vector<qint32>{c}));
     road = playlistNamed("Road Trip");
     ASSERT_TRUE(road);
-    EXPECT_EQ(db_.songs.playlists[road].entries().size(), 2u);
-    EXPECT_FALSE(db_.songs.songs[c].FlagDelete);  // the deleted playlist's songs stay
+    EXPECT_EQ(modDB::modelOf(db_).playlists[road].entries().size(), 2u);
+    EXPECT_FALSE(modDB::modelOf(db_).songs[c].FlagDelete);  // the deleted playlist's songs stay
 }
 
 // A song in two playlists, one of them deleted with its songs: the other keeps exactly its
@@ -189,24 +190,24 @@ TEST_F(PeerRoundTrip, DeletingAPlaylistWithItsSongsLeavesTheOtherPlaylistWhole) 
     ASSERT_EQ(run({"gnupod_addsong", "-m", ipod_.path().string(), fourth}).exitCode, 0);
     ASSERT_EQ(testing_support::runGnupod({"mktunes", "-m", ipod_.path().string()}).exitCode, 0);
     extract();
-    ASSERT_EQ(db_.songs.songCount, 4);
+    ASSERT_EQ(modDB::modelOf(db_).songCount, 4);
     const int shared =
         songNamed(QString::fromUtf8("\xe6\x9d\xb1\xe4\xba\xac"));  // the second of "Road Trip"
-    ASSERT_EQ(db_.songs.songs[shared].ID, "2");
+    ASSERT_EQ(modDB::modelOf(db_).songs[shared].ID, "2");
     int old = playlistNamed("Old List");
     ASSERT_TRUE(old);
-    db_.songs.playlists[old].AddID(shared);
+    modDB::modelOf(db_).playlists[old].AddID(shared);
     bool xmlOnly = false;
     testing_support::writeDb(db_, xmlOnly);
     extract();
     old = playlistNamed("Old List");
-    ASSERT_EQ(db_.songs.playlists[old].entries().size(), 2u);
+    ASSERT_EQ(modDB::modelOf(db_).playlists[old].entries().size(), 2u);
 
     dialogs_->expectMessage("delete the songs in this playlist as well?", platform::ui::mb::Yes);
     modDB::DeletePlaylist(db_, playlistNamed("Road Trip"), true);
     // The delete reads the work file again and the next change writes it again.
     ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
-    EXPECT_EQ(db_.songs.songCount, 2);
+    EXPECT_EQ(modDB::modelOf(db_).songCount, 2);
     xmlOnly = false;
     testing_support::writeDb(db_, xmlOnly);
 

@@ -22,6 +22,8 @@
 #include "common/globals.h"
 #include "main/database/db_internal.h"
 #include "main/database/db_line_text.h"
+#include "main/database/db_testing.h"
+#include "main/database/mod_db_test_support.h"
 #include "main/database/write_back_test_support.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/qt_printers.h"
@@ -32,78 +34,13 @@ namespace fs = std::filesystem;
 using testing_support::readFile;
 using testing_support::TempDir;
 using testing_support::writeFile;
-
-namespace {
-
-// A song line as the converter writes it, with the attributes a test cares about.
-std::string songLine(const std::string& id, const std::string& path, const std::string& extra) {
-    return "  <file " + extra +
-           " addtime=\"1\" album=\"An Album\" artist=\"Someone\" artworkcnt=\"1\" compilation=\"\" "
-           "dbid_1=\"0100000000000000\" fdesc=\"MPEG 1 layer 3 file\" id=\"" +
-           id + "\" movie_flag=\"0\" path=\"" + path + "\" rating=\"0\" time=\"61000\" />\n";
-}
-
-class WorkFileTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        setenv("MELLOWIN_DRIVES", ("E:=" + ipod_.path().string()).c_str(), 1);
-        setenv("TMPDIR", tmp_.path().c_str(), 1);
-        platform::fs::DriveMap::reload();
-        QLocale::setDefault(QLocale::c());
-        ModMainCode::iPodForTests().root = "E:";
-        ModMainCode::iPodForTests().name = "My iPod";
-        ModMainCode::iPodForTests().firewireGuid.clear();
-        modDB::Reset(db_);
-        auto& s = program_;
-        s.endProgram = [this] { ++endedProgram_; };
-        s.startBatch = testing_support::batchStandIn([this](const QString& batch) {
-            auto native = platform::fs::toNative(batch.toStdString());
-            ranBatch_ = native ? readFile(*native) : "";
-            ++toolRuns_;
-            return 0;
-        });
-        s.saveSetting = [this](const QString& section, const QString& key, const QString& value) {
-            saved_[section + "/" + key] = value;
-        };
-        auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
-        dialogs_ = owned.get();
-        platform::ui::Dialogs::setInstance(std::move(owned));
-    }
-    void TearDown() override {
-        EXPECT_TRUE(dialogs_->failures().isEmpty())
-            << dialogs_->failures().join("\n").toStdString();
-        EXPECT_TRUE(dialogs_->scriptDone());
-        platform::ui::Dialogs::setInstance(nullptr);
-        unsetenv("MELLOWIN_DRIVES");
-        platform::fs::DriveMap::reload();
-    }
-
-    fs::path workFile() const { return platform::fs::tempFolderNative() / "E.TMPtunesDB.xml"; }
-    void music(const std::string& rel) { writeFile(ipod_ / rel, "x"); }
-    bool parse() {
-        return modDB::ParseDB(
-            db_, QString::fromStdString(platform::fs::tempFolder()) + "E.TMPtunesDB.xml");
-    }
-
-    // The database the test works on, its own: nothing of another test's reaches it. What it
-    // needs of the program is the test's, which a test changes as it goes.
-    modDB::Services program_;
-    modDB::SongDatabase db_{modDB::Following(program_)};
-    TempDir ipod_, tmp_;
-    platform::ui::ScriptedDialogs* dialogs_ = nullptr;
-    int endedProgram_ = 0;
-    int toolRuns_ = 0;
-    std::string ranBatch_;
-    std::map<QString, QString> saved_;
-};
-
-const char* kHead = "<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>\n";
-
-}  // namespace
+using workfile_test::kHead;
+using workfile_test::songLine;
+using workfile_test::WorkFileTest;
 
 TEST(Helpers, GetParmFormatMsAsTimeAndPaths) {
     modDB::SongDatabase db;
-    db.songs.currentDbLine =
+    modDB::modelOf(db).currentDbLine =
         "<file comment=\"see title=x\" title=\"Real\" Rating=\"60\" open=\"x />";
     struct Case {
         const char* name;
@@ -284,9 +221,9 @@ TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
     dialogs_->expectMessage("Type mismatch");  // year "year" is not a number
 
     ASSERT_TRUE(parse());
-    EXPECT_EQ(db_.songs.songCount, 6);
-    ASSERT_EQ(db_.songs.songs.size(), 7u);
-    const auto& s1 = db_.songs.songs[1];
+    EXPECT_EQ(modDB::modelOf(db_).songCount, 6);
+    ASSERT_EQ(modDB::modelOf(db_).songs.size(), 7u);
+    const auto& s1 = modDB::modelOf(db_).songs[1];
     EXPECT_EQ(s1.rating, 3);
     EXPECT_TRUE(s1.fileLine().contains(" rating=\"3\""));
     EXPECT_EQ(s1.year, 1900);
@@ -295,7 +232,7 @@ TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
     EXPECT_EQ(s1.album, "Album");
     EXPECT_FALSE(s1.FlagDelete);  // found without regard to case
     EXPECT_EQ(s1.lengthMs, 61000);
-    const auto& s2 = db_.songs.songs[2];
+    const auto& s2 = modDB::modelOf(db_).songs[2];
     EXPECT_EQ(s2.rating, 3.5);
     EXPECT_EQ(s2.title, QString::fromUtf8("Mot\xc3\xb6rhead - Live"));
     // The values no view shows come from the song's own line when asked, as the reader
@@ -313,40 +250,41 @@ TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
         {&clsDbSong::lastplay, s2, 3600},
         {&clsDbSong::bpm, s2, std::nullopt},
         // A line without entities: its first movie flag counts, as the reader's.
-        {&clsDbSong::movie_flag, db_.songs.songs[5], 1},
-        {&clsDbSong::bpm, db_.songs.songs[5], 120},
+        {&clsDbSong::movie_flag, modDB::modelOf(db_).songs[5], 1},
+        {&clsDbSong::bpm, modDB::modelOf(db_).songs[5], 120},
     };
     for (const auto& v : values) EXPECT_EQ((v.song.*v.get)(), v.want) << v.want.value_or(-999);
-    EXPECT_TRUE(db_.songs.songs[3].FlagDelete);  // missing file
-    EXPECT_TRUE(db_.songs.songs[4].FlagDelete);  // no path at all
-    EXPECT_EQ(db_.songs.songs[4].year, 0);
-    EXPECT_EQ(db_.songs.songs[5].rating, 4);
+    EXPECT_TRUE(modDB::modelOf(db_).songs[3].FlagDelete);  // missing file
+    EXPECT_TRUE(modDB::modelOf(db_).songs[4].FlagDelete);  // no path at all
+    EXPECT_EQ(modDB::modelOf(db_).songs[4].year, 0);
+    EXPECT_EQ(modDB::modelOf(db_).songs[5].rating, 4);
     // Ratings turned into stars are no edit: a write gives the file's values back.
-    EXPECT_FALSE(db_.songs.changed);
+    EXPECT_FALSE(db_.edited());
 
-    ASSERT_EQ(db_.songs.playlistCount, 4);
-    EXPECT_EQ(db_.songs.playlists[1].PlayListName(), "All songs");
-    EXPECT_EQ(db_.songs.playlists[1].entries(), (std::vector<qint32>{1, 2, 5, 6}));
-    const auto& road = db_.songs.playlists[2];
+    ASSERT_EQ(modDB::modelOf(db_).playlistCount, 4);
+    EXPECT_EQ(modDB::modelOf(db_).playlists[1].PlayListName(), "All songs");
+    EXPECT_EQ(modDB::modelOf(db_).playlists[1].entries(), (std::vector<qint32>{1, 2, 5, 6}));
+    const auto& road = modDB::modelOf(db_).playlists[2];
     EXPECT_EQ(road.PlayListName(), "Road & Trip");
     EXPECT_EQ(road.PlayListPLID(), "42");
     // Ids 1, 2 are positions 2, 1; "007" is a song's id as written, not the number 7.
     EXPECT_EQ(road.entries(), (std::vector<qint32>{2, 1, 6}));
-    EXPECT_TRUE(db_.songs.playlists[3].isPlayListPodCast());
-    EXPECT_EQ(db_.songs.playlists[3].PlayListPLID(), "43");
-    EXPECT_EQ(db_.songs.playlists[4].PlayListPLID(), "45>");  // no blank before ">"
+    EXPECT_TRUE(modDB::modelOf(db_).playlists[3].isPlayListPodCast());
+    EXPECT_EQ(modDB::modelOf(db_).playlists[3].PlayListPLID(), "43");
+    EXPECT_EQ(modDB::modelOf(db_).playlists[4].PlayListPLID(), "45>");  // no blank before ">"
     EXPECT_EQ(
-        db_.songs.smartPlaylistText,
+        modDB::modelOf(db_).smartPlaylistText,
         "<smartplaylist name=\"Recent\" plid=\"44\">\n<add id=\"5\" />\n</smartplaylist>\n\n");
     // The same block as a list to show, its member as a position.
-    ASSERT_EQ(db_.songs.iPodSmartPlaylists.size(), 1u);
-    EXPECT_EQ(db_.songs.iPodSmartPlaylists[0].PlayListName(), "Recent");
-    EXPECT_EQ(db_.songs.iPodSmartPlaylists[0].entries(), (std::vector<qint32>{5}));
+    ASSERT_EQ(modDB::modelOf(db_).iPodSmartPlaylists.size(), 1u);
+    EXPECT_EQ(modDB::modelOf(db_).iPodSmartPlaylists[0].PlayListName(), "Recent");
+    EXPECT_EQ(modDB::modelOf(db_).iPodSmartPlaylists[0].entries(), (std::vector<qint32>{5}));
 
-    EXPECT_EQ(db_.songs.smartPlaylists[2].entries(), (std::vector<qint32>{2}));  // 1975
-    EXPECT_TRUE(db_.songs.smartPlaylists[1].entries().empty());  // 1900 is no decade
-    EXPECT_EQ(db_.songs.smartPlaylists[5].entries(), (std::vector<qint32>{2, 5}));  // .mp4, a movie
-    EXPECT_EQ(db_.songs.smartPlaylists[6].entries(),
+    EXPECT_EQ(modDB::modelOf(db_).smartPlaylists[2].entries(), (std::vector<qint32>{2}));  // 1975
+    EXPECT_TRUE(modDB::modelOf(db_).smartPlaylists[1].entries().empty());  // 1900 is no decade
+    EXPECT_EQ(modDB::modelOf(db_).smartPlaylists[5].entries(),
+              (std::vector<qint32>{2, 5}));  // .mp4, a movie
+    EXPECT_EQ(modDB::modelOf(db_).smartPlaylists[6].entries(),
               (std::vector<qint32>{2, 5}));  // 3.5 and 4 stars
 
     // The largest seed: "0100000000000000" gives 0x10; "ABCDEF12..." is negative.
@@ -356,8 +294,8 @@ TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
     // Reading again gives the same model; the path list keeps growing.
     dialogs_->expectMessage("Type mismatch");
     ASSERT_TRUE(parse());
-    EXPECT_EQ(db_.songs.playlists[2].entries(), (std::vector<qint32>{2, 1, 6}));
-    EXPECT_EQ(db_.songs.songPathList.count("gone.mp3"), 2);
+    EXPECT_EQ(modDB::modelOf(db_).playlists[2].entries(), (std::vector<qint32>{2, 1, 6}));
+    EXPECT_EQ(modDB::modelOf(db_).songPathList.count("gone.mp3"), 2);
 }
 
 TEST_F(WorkFileTest, PathsOfEveryReadAreKnownUntilReset) {
@@ -412,7 +350,7 @@ TEST_F(WorkFileTest, MissingEmptyCutOffAndGluedFilesAreRefused) {
     }
     writeFile(workFile(), whole);
     ASSERT_TRUE(parse());
-    EXPECT_EQ(db_.songs.songCount, 1);
+    EXPECT_EQ(modDB::modelOf(db_).songCount, 1);
 }
 
 TEST_F(WorkFileTest, WritesTheModelBackInTheWorkFileLayout) {
@@ -436,11 +374,11 @@ TEST_F(WorkFileTest, WritesTheModelBackInTheWorkFileLayout) {
     writeFile(workFile(), text);
     ASSERT_TRUE(parse());
 
-    auto& pods = db_.songs.playlists.emplace_back();
+    auto& pods = modDB::modelOf(db_).playlists.emplace_back();
     pods.setPlayListName("Pods <new>");
     pods.setPlayListPLID("9");
     pods.setIsPlayListPodCast(true);
-    db_.songs.playlistCount++;
+    modDB::modelOf(db_).playlistCount++;
 
     bool xmlOnly = true;  // the write's own rating edits send it to the iPod anyway
     testing_support::writeDb(db_, xmlOnly);
@@ -463,7 +401,7 @@ TEST_F(WorkFileTest, WritesTheModelBackInTheWorkFileLayout) {
     EXPECT_NE(ranBatch_.find("\r\ntoipod.exe -m=E: -n=\"My iPod\"\r\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(ipod_ / "mlwU.bat"));  // removed after the run
     EXPECT_EQ(saved_.count("Settings/ModTime"), 1u);
-    EXPECT_FALSE(db_.songs.dbModTime.isEmpty());
+    EXPECT_FALSE(modDB::modelOf(db_).dbModTime.isEmpty());
 
     // The same model written again gives the same text: nothing is escaped twice.
     std::string first = readFile(workFile());
@@ -643,8 +581,8 @@ TEST_F(WorkFileTest, LinesOfEveryEncodingComeBackAsUtf8WithTheWritesEdits) {
                                   "rating=\"80\" title=\"" + c.title +
                                   "\" />\n </files>\n</gnuPod>\n");
         ASSERT_TRUE(parse()) << c.title;
-        EXPECT_EQ(db_.songs.songs[1].title.toUtf8().toStdString(), c.written);
-        EXPECT_EQ(db_.songs.songs[1].rating, 4);
+        EXPECT_EQ(modDB::modelOf(db_).songs[1].title.toUtf8().toStdString(), c.written);
+        EXPECT_EQ(modDB::modelOf(db_).songs[1].rating, 4);
         bool xmlOnly = true;
         testing_support::writeDb(db_, xmlOnly);
         EXPECT_EQ(readFile(workFile()), std::string(kHead) + "   <file comment=\"" + c.written +
@@ -678,9 +616,9 @@ TEST_F(WorkFileTest, PlaylistNamesHoldingEqualsSignsAndQuotesComeBackWhole) {
     const Expected expected[] = {{"Rock=Good", "5", false},
                                  {"a = b & \"c\" <d> plid=", "6", false},
                                  {"Talk=Show", "7", true}};
-    ASSERT_EQ(db_.songs.playlistCount, 4);
+    ASSERT_EQ(modDB::modelOf(db_).playlistCount, 4);
     for (int k = 0; k < 3; ++k) {
-        const auto& pl = db_.songs.playlists[std::size_t(k) + 2];
+        const auto& pl = modDB::modelOf(db_).playlists[std::size_t(k) + 2];
         EXPECT_EQ(pl.PlayListName(), QString::fromUtf8(expected[k].name)) << k;
         EXPECT_EQ(pl.PlayListPLID(), expected[k].plid) << k;
         EXPECT_EQ(pl.isPlayListPodCast(), expected[k].podcast) << k;
@@ -703,7 +641,7 @@ TEST_F(WorkFileTest, WorkFileOnlyWritesAndTheCommandLine) {
     testing_support::writeDb(db_, xmlOnly);
     EXPECT_TRUE(xmlOnly);
     EXPECT_EQ(toolRuns_, 0);
-    EXPECT_TRUE(db_.songs.dbModTime.isEmpty());
+    EXPECT_TRUE(modDB::modelOf(db_).dbModTime.isEmpty());
 
     ModMainCode::iPodForTests().name = "Joe's \"best\" iPod";
     ModMainCode::iPodForTests().firewireGuid = "000A270001234567";
@@ -780,13 +718,13 @@ TEST_F(WorkFileTest, AFailedWriterIsToldAndTheNextWriteSendsTheEditsAgain) {
     testing_support::writeDb(db_, xmlOnly);
     EXPECT_EQ(toolRuns_, 1);
     EXPECT_TRUE(db_.iPodBehind());
-    EXPECT_TRUE(db_.songs.dbModTime.isEmpty());
+    EXPECT_TRUE(modDB::modelOf(db_).dbModTime.isEmpty());
     // A write of the work file only still sends what the iPod lacks.
     xmlOnly = true;
     testing_support::writeDb(db_, xmlOnly);
     EXPECT_EQ(toolRuns_, 2);
     EXPECT_FALSE(db_.iPodBehind());
-    EXPECT_FALSE(db_.songs.dbModTime.isEmpty());
+    EXPECT_FALSE(modDB::modelOf(db_).dbModTime.isEmpty());
 }
 
 TEST_F(WorkFileTest, AddAndDeletePlaylists) {
@@ -796,7 +734,7 @@ TEST_F(WorkFileTest, AddAndDeletePlaylists) {
                               " </files>\n<playlist name=\"Rock\" plid=\"5\" >\n  <add id=\"1\" "
                               "/>\n</playlist>\n</gnuPod>\n");
     ASSERT_TRUE(parse());
-    db_.songs.changed = false;
+    db_.markInStep();
 
     dialogs_->expectInput("Enter name of new playlist:", QString("  rock "));
     dialogs_->expectMessage("Is new playlist rock a Podcast playlist?", platform::ui::mb::No);
@@ -806,30 +744,31 @@ TEST_F(WorkFileTest, AddAndDeletePlaylists) {
     dialogs_->expectInput("Enter name of new playlist:", std::nullopt);
     dialogs_->expectMessage("Is new playlist  a Podcast playlist?", platform::ui::mb::Yes);
     modDB::AddNewPlaylist(db_);
-    EXPECT_EQ(db_.songs.playlistCount, 2);
-    EXPECT_FALSE(db_.songs.changed);
+    EXPECT_EQ(modDB::modelOf(db_).playlistCount, 2);
+    EXPECT_FALSE(db_.edited());
 
     for (const char* name : {"Say \"hi\"", "Another"}) {
         dialogs_->expectInput("Enter name of new playlist:", QString(name));
         dialogs_->expectMessage("a Podcast playlist?", platform::ui::mb::Yes);
         modDB::AddNewPlaylist(db_);
     }
-    ASSERT_EQ(db_.songs.playlistCount, 4);
-    EXPECT_EQ(db_.songs.playlists[3].PlayListName(), "Say 'hi'");
-    EXPECT_TRUE(db_.songs.playlists[3].isPlayListPodCast());
+    ASSERT_EQ(modDB::modelOf(db_).playlistCount, 4);
+    EXPECT_EQ(modDB::modelOf(db_).playlists[3].PlayListName(), "Say 'hi'");
+    EXPECT_TRUE(modDB::modelOf(db_).playlists[3].isPlayListPodCast());
     // Two playlists added within the same hour still get ids of their own.
-    EXPECT_EQ(db_.songs.playlists[3].PlayListPLID().size(), 10);
-    EXPECT_NE(db_.songs.playlists[3].PlayListPLID(), db_.songs.playlists[4].PlayListPLID());
-    EXPECT_TRUE(db_.songs.changed);
+    EXPECT_EQ(modDB::modelOf(db_).playlists[3].PlayListPLID().size(), 10);
+    EXPECT_NE(modDB::modelOf(db_).playlists[3].PlayListPLID(),
+              modDB::modelOf(db_).playlists[4].PlayListPLID());
+    EXPECT_TRUE(db_.edited());
 
     // Deleting with songs in the grid asks; Yes flags the playlist's songs too.
     dialogs_->expectMessage("delete the songs in this playlist as well?", platform::ui::mb::Cancel);
     modDB::DeletePlaylist(db_, 2, true);
-    EXPECT_FALSE(db_.songs.playlists[2].FlagDelete());
+    EXPECT_FALSE(modDB::modelOf(db_).playlists[2].FlagDelete());
     dialogs_->expectMessage("delete the songs in this playlist as well?", platform::ui::mb::Yes);
     modDB::DeletePlaylist(db_, 2, true);
-    EXPECT_TRUE(db_.songs.playlists[2].FlagDelete());
-    EXPECT_TRUE(db_.songs.songs[1].FlagDelete);
+    EXPECT_TRUE(modDB::modelOf(db_).playlists[2].FlagDelete());
+    EXPECT_TRUE(modDB::modelOf(db_).songs[1].FlagDelete);
     EXPECT_EQ(toolRuns_, 1);
     std::string written = readFile(workFile());
     EXPECT_EQ(written.find("<file "), std::string::npos);
@@ -845,15 +784,15 @@ TEST_F(WorkFileTest, AnEditOrAChangeAskedDuringAChangeIsRefusedUntilItsEnd) {
                               songLine("1", ":iPod_Control:Music:F01:A.mp3", "title=\"A\"") +
                               " </files>\n</gnuPod>\n");
     ASSERT_TRUE(parse());
-    db_.songs.changed = false;
-    const qint32 lists = db_.songs.playlistCount;
+    db_.markInStep();
+    const qint32 lists = modDB::modelOf(db_).playlistCount;
 
     std::unique_ptr<modDB::ChangeRun> change = modDB::ChangeRun::begin(db_);
     ASSERT_TRUE(change);
     dialogs_->expectMessage("still updating the iPod's songs");
     modDB::AddNewPlaylist(db_);
-    EXPECT_EQ(db_.songs.playlistCount, lists);
-    EXPECT_FALSE(db_.songs.changed);
+    EXPECT_EQ(modDB::modelOf(db_).playlistCount, lists);
+    EXPECT_FALSE(db_.edited());
     dialogs_->expectMessage("still updating the iPod's songs");
     EXPECT_FALSE(modDB::ChangeRun::begin(db_));
     change.reset();
@@ -861,8 +800,8 @@ TEST_F(WorkFileTest, AnEditOrAChangeAskedDuringAChangeIsRefusedUntilItsEnd) {
     dialogs_->expectInput("Enter name of new playlist:", QString("After"));
     dialogs_->expectMessage("a Podcast playlist?", platform::ui::mb::No);
     modDB::AddNewPlaylist(db_);
-    EXPECT_EQ(db_.songs.playlistCount, lists + 1);
-    EXPECT_TRUE(db_.songs.changed);
+    EXPECT_EQ(modDB::modelOf(db_).playlistCount, lists + 1);
+    EXPECT_TRUE(db_.edited());
 }
 
 TEST_F(WorkFileTest, MemberLinesNeverNameASongOutsideTheList) {
@@ -879,7 +818,7 @@ TEST_F(WorkFileTest, MemberLinesNeverNameASongOutsideTheList) {
     writeFile(workFile(), text);
     dialogs_->expectMessage("Type mismatch");  // the number too large for a position
     ASSERT_TRUE(parse());
-    EXPECT_EQ(db_.songs.playlists[2].entries(), (std::vector<qint32>{2}));
+    EXPECT_EQ(modDB::modelOf(db_).playlists[2].entries(), (std::vector<qint32>{2}));
 }
 
 namespace {
@@ -1029,8 +968,8 @@ TEST_F(WorkFileTest, AWriteAskedForDuringAReadWaitsForItsEnd) {
          at = after.find("<file ", at + 1))
         ++songs;
     EXPECT_EQ(songs, static_cast<size_t>(kSongs));
-    EXPECT_EQ(db_.songs.songCount, kSongs);
-    EXPECT_EQ(db_.songs.playlistCount, 2);
+    EXPECT_EQ(modDB::modelOf(db_).songCount, kSongs);
+    EXPECT_EQ(modDB::modelOf(db_).playlistCount, 2);
 }
 
 TEST_F(WorkFileTest, BatchAndSeedFilesThatCannotBeWrittenAreReported) {
@@ -1041,7 +980,7 @@ TEST_F(WorkFileTest, BatchAndSeedFilesThatCannotBeWrittenAreReported) {
     fs::create_directories(dbid / "taken");
     dialogs_->expectMessage("in Mellowin.modDB.ParseDB at line 170");
     ASSERT_TRUE(parse());
-    EXPECT_EQ(db_.songs.songCount, 1);
+    EXPECT_EQ(modDB::modelOf(db_).songCount, 1);
     fs::remove_all(dbid);
 
     fs::create_directories(ipod_ / "mlwU.bat" / "taken");  // no batch can be written there
@@ -1049,387 +988,36 @@ TEST_F(WorkFileTest, BatchAndSeedFilesThatCannotBeWrittenAreReported) {
     bool xmlOnly = false;
     testing_support::writeDb(db_, xmlOnly);
     EXPECT_EQ(toolRuns_, 0);
-    EXPECT_TRUE(db_.songs.dbModTime.isEmpty());
+    EXPECT_TRUE(modDB::modelOf(db_).dbModTime.isEmpty());
     EXPECT_TRUE(db_.iPodBehind());
 }
 
 TEST(Globals, ResetEmptiesTheModelAndEveryValue) {
     modDB::SongDatabase db;
-    db.songs.songs.resize(3);
-    db.songs.songCount = 2;
-    db.songs.playlists.resize(3);
-    db.songs.playlistCount = 2;
-    db.songs.smartPlaylists[6].AddID(1);
-    db.songs.smartPlaylistText = "<smartplaylist />";
-    db.songs.songPathList = "E:\\a.mp3#";
-    db.songs.currentDbLine = "<file />";
-    db.songs.maxDbid = 7;
-    db.songs.changed = true;
-    db.songs.dbModTime = "1/1/2001";
+    modDB::modelOf(db).songs.resize(3);
+    modDB::modelOf(db).songCount = 2;
+    modDB::modelOf(db).playlists.resize(3);
+    modDB::modelOf(db).playlistCount = 2;
+    modDB::modelOf(db).smartPlaylists[6].AddID(1);
+    modDB::modelOf(db).smartPlaylistText = "<smartplaylist />";
+    modDB::modelOf(db).songPathList = "E:\\a.mp3#";
+    modDB::modelOf(db).currentDbLine = "<file />";
+    modDB::modelOf(db).maxDbid = 7;
+    db.markEdited();
+    modDB::modelOf(db).dbModTime = "1/1/2001";
     modDB::Reset(db);
-    EXPECT_EQ(db.songs.songs.size(), 1u);
-    EXPECT_EQ(db.songs.songCount, 0);
-    EXPECT_EQ(db.songs.playlists.size(), 1u);
-    EXPECT_EQ(db.songs.playlistCount, 0);
-    EXPECT_TRUE(db.songs.smartPlaylists[6].entries().empty());
-    EXPECT_EQ(db.songs.smartPlaylists[6].PlayListName(), "My Top Rated");
-    for (const QString* text : {&db.songs.smartPlaylistText, &db.songs.songPathList,
-                                &db.songs.currentDbLine, &db.songs.dbModTime})
+    EXPECT_EQ(modDB::modelOf(db).songs.size(), 1u);
+    EXPECT_EQ(modDB::modelOf(db).songCount, 0);
+    EXPECT_EQ(modDB::modelOf(db).playlists.size(), 1u);
+    EXPECT_EQ(modDB::modelOf(db).playlistCount, 0);
+    EXPECT_TRUE(modDB::modelOf(db).smartPlaylists[6].entries().empty());
+    EXPECT_EQ(modDB::modelOf(db).smartPlaylists[6].PlayListName(), "My Top Rated");
+    for (const QString* text :
+         {&modDB::modelOf(db).smartPlaylistText, &modDB::modelOf(db).songPathList,
+          &modDB::modelOf(db).currentDbLine, &modDB::modelOf(db).dbModTime})
         EXPECT_TRUE(text->isEmpty()) << text->toStdString();
-    EXPECT_EQ(db.songs.maxDbid, 0);
-    EXPECT_FALSE(db.songs.changed);
-}
-
-namespace {
-
-// What a read of the work file leaves in the model, for comparing two ways to get there.
-struct ModelState {
-    std::vector<QString> lines;
-    std::vector<double> ratings;
-    std::array<std::vector<qint32>, 7> smart;
-    bool changed = false;
-    bool operator==(const ModelState&) const = default;
-};
-
-ModelState modelState(const modDB::SongModel& songs) {
-    ModelState m;
-    for (size_t i = 1; i < songs.songs.size(); ++i) {
-        m.lines.push_back(songs.songs[i].fileLine());
-        m.ratings.push_back(songs.songs[i].rating);
-    }
-    for (size_t l = 1; l <= 6; ++l) m.smart[l] = songs.smartPlaylists[l].entries();
-    m.changed = songs.changed;
-    return m;
-}
-
-}  // namespace
-
-// The rating command writes the model and reads it back. While the file is the one it
-// wrote and every song kept its place, the read-back is done in the model, and it must
-// leave exactly what reading the file would: ratings in stars in the songs and their
-// lines, "My Top Rated" following the new ratings, and no edit left for the close.
-TEST_F(WorkFileTest, ReadingBackItsOwnWriteLeavesWhatAReadWould) {
-    for (const char* f : {"A", "B", "C"})
-        music(std::string("iPod_Control/Music/F01/") + f + ".mp3");
-    writeFile(workFile(),
-              std::string(kHead) + songLine("1", ":iPod_Control:Music:F01:A.mp3", "year=\"1975\"") +
-                  songLine("2", ":iPod_Control:Music:F01:B.mp3", "year=\"1984\"") +
-                  songLine("3", ":iPod_Control:Music:F01:C.mp3", "year=\"1999\"") +
-                  " </files>\n<playlist name=\"P\" plid=\"5\" >\n  <add id=\"3\" />\n</playlist>\n"
-                  "</gnuPod>\n");
-    // Ratings as the file has them: 80 (four stars) for song 1, none for the others.
-    {
-        std::string text = readFile(workFile());
-        const auto at = text.find("rating=\"0\"");
-        text.replace(at, 10, "rating=\"80\"");
-        writeFile(workFile(), text);
-    }
-    ASSERT_TRUE(parse());
-    // The command's edit: five stars for song 2, none for song 1.
-    for (auto [song, stars] : {std::pair{2, 5}, std::pair{1, 0}}) {
-        auto& s = db_.songs.songs[static_cast<size_t>(song)];
-        s.fileLine() =
-            modDB::SetSongAttribute(db_.songs, "rating", QString::number(stars), s.fileLine());
-        s.rating = stars;
-    }
-    bool xmlOnly = true;
-    testing_support::writeDb(db_, xmlOnly);
-    EXPECT_EQ(toolRuns_, 1);  // a rated song's line was edited: the iPod is written
-
-    int reads = 0, refreshes = 0;
-    auto r1 = QObject::connect(&db_.events(), &modDB::DatabaseEvents::reread,
-                               [&](modDB::AfterReread) { ++reads; });
-    auto r2 =
-        QObject::connect(&db_.events(), &modDB::DatabaseEvents::refreshed, [&] { ++refreshes; });
-    EXPECT_TRUE(modDB::ReadBackWritten(db_, modDB::AfterReread::KeepRows));
-    EXPECT_EQ(std::pair(reads, refreshes), std::pair(0, 1));
-    EXPECT_EQ(toolRuns_, 1);  // no second write-back
-    const ModelState inPlace = modelState(db_.songs);
-    EXPECT_EQ(inPlace.ratings, (std::vector<double>{0, 5, 0}));
-    EXPECT_EQ(inPlace.smart[6], std::vector<qint32>{2});
-    EXPECT_FALSE(inPlace.changed);
-    ASSERT_TRUE(parse());
-    EXPECT_EQ(inPlace, modelState(db_.songs));
-
-    // A song the write leaves out renumbers the others, and a file changed since the write
-    // may hold anything: both are read.
-    for (int round = 0; round < 2; ++round) {
-        if (round == 0) db_.songs.songs[1].FlagDelete = true;
-        testing_support::writeDb(db_, xmlOnly);
-        if (round == 1) writeFile(workFile(), readFile(workFile()) + "\n");
-        EXPECT_TRUE(modDB::ReadBackWritten(db_, modDB::AfterReread::KeepRows));
-        // Read on a thread of its own: the call returns at once, and the views hear of its end.
-        EXPECT_TRUE(db_.reading());
-        if (reads != round + 1) {
-            QEventLoop readEnds;
-            QObject::connect(&db_.events(), &modDB::DatabaseEvents::reread, &readEnds,
-                             &QEventLoop::quit);
-            QTimer::singleShot(30000, &readEnds, &QEventLoop::quit);
-            readEnds.exec();
-        }
-        EXPECT_EQ(reads, round + 1);
-        EXPECT_FALSE(db_.reading());
-        EXPECT_EQ(db_.songs.songs.size(), 3u);
-    }
-    EXPECT_EQ(refreshes, 1);
-    QObject::disconnect(r1);
-    QObject::disconnect(r2);
-}
-
-// The read back takes where the write found each line's rating and movie flag while it made
-// the line, and looks a line through again once an edit among the write's events changed it:
-// either way it leaves what it leaves when it looks every line through.
-TEST_F(WorkFileTest, ReadingBackWhereTheWriteFoundTheValuesLeavesWhatLookingThemUpDoes) {
-    for (const char* f : {"A", "B", "C"})
-        music(std::string("iPod_Control/Music/F01/") + f + ".mp3");
-    struct Case {
-        const char* what;
-        void (*meanwhile)(modDB::SongModel&);
-    } cases[] = {
-        {"nothing meanwhile", [](modDB::SongModel&) {}},
-        {"a longer comment before the rating meanwhile",
-         [](modDB::SongModel& songs) {
-             auto& s = songs.songs[1];
-             s.fileLine() =
-                 modDB::SetSongAttribute(songs, "comment", "a much longer comment", s.fileLine());
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::array<ModelState, 2> states;
-        for (const bool marked : {true, false}) {
-            std::string text =
-                std::string(kHead) +
-                songLine("1", ":iPod_Control:Music:F01:A.mp3", "comment=\"x\" year=\"1975\"") +
-                songLine("2", ":iPod_Control:Music:F01:B.mp3", "year=\"1984\"") +
-                songLine("3", ":iPod_Control:Music:F01:C.mp3", "year=\"1999\"") +
-                " </files>\n</gnuPod>\n";
-            text.replace(text.rfind("movie_flag=\"0\""), 14, "movie_flag=\"1\"");
-            writeFile(workFile(), text);
-            ASSERT_TRUE(parse());
-            for (auto [song, stars] : {std::pair{1, 4}, std::pair{2, 5}, std::pair{3, 2}}) {
-                auto& s = db_.songs.songs[static_cast<size_t>(song)];
-                s.fileLine() = modDB::SetSongAttribute(db_.songs, "rating", QString::number(stars),
-                                                       s.fileLine());
-                s.rating = stars;
-            }
-            bool xmlOnly = true;
-            testing_support::writeDb(db_, xmlOnly);
-            c.meanwhile(db_.songs);
-            if (!marked) db_.writeBack.lineMarks.clear();
-            EXPECT_TRUE(modDB::ReadBackWritten(db_, modDB::AfterReread::KeepRows));
-            states[marked ? 0 : 1] = modelState(db_.songs);
-        }
-        EXPECT_EQ(states[0], states[1]);
-        EXPECT_EQ(states[0].ratings, (std::vector<double>{4, 5, 2}));
-        EXPECT_EQ(states[0].smart[5], std::vector<qint32>{3});  // the one movie
-        EXPECT_EQ(states[0].smart[6], (std::vector<qint32>{1, 2}));
-    }
-}
-
-// A write the work file could not take (a full disk) leaves the file as it was: the edit is
-// still only in the model, and the close still writes it, rated songs or none.
-TEST_F(WorkFileTest, AnEditAWorkFileWriteDidNotTakeIsLeftForTheClose) {
-    for (const char* rating : {"0", "60"}) {
-        SCOPED_TRACE(rating);
-        music("iPod_Control/Music/F01/A.mp3");
-        writeFile(workFile(), std::string(kHead) +
-                                  songLine("1", ":iPod_Control:Music:F01:A.mp3", "year=\"1975\"") +
-                                  " </files>\n</gnuPod>\n");
-        std::string text = readFile(workFile());
-        text.replace(text.find("rating=\"0\""), 10, std::string("rating=\"") + rating + "\"");
-        writeFile(workFile(), text);
-        ASSERT_TRUE(parse());
-        bool xmlOnly = false;
-        ASSERT_TRUE(testing_support::writeDb(db_, xmlOnly));
-        ASSERT_FALSE(db_.needsWrite());
-        const std::string before = readFile(workFile());
-
-        auto& song = db_.songs.songs[1];
-        song.fileLine() = modDB::SetSongAttribute(db_.songs, "year", "1987", song.fileLine());
-        song.year = 1987;
-        dialogs_->expectMessage("");
-        // A rated song's line changes scale in every write: that one was for the iPod too.
-        if (std::string(rating) != "0") dialogs_->expectMessage("The iPod was not updated");
-        {
-            const testing_support::FileSizeLimit full(64);
-            xmlOnly = true;
-            EXPECT_FALSE(testing_support::writeDb(db_, xmlOnly));
-        }
-        EXPECT_EQ(readFile(workFile()), before);
-        EXPECT_TRUE(db_.needsWrite()) << "the close would not write the edit";
-
-        // The close's write puts it down.
-        xmlOnly = false;
-        ASSERT_TRUE(testing_support::writeDb(db_, xmlOnly));
-        EXPECT_NE(readFile(workFile()).find("year=\"1987\""), std::string::npos);
-        EXPECT_FALSE(db_.needsWrite());
-    }
-}
-
-// A value the song holds as a number that the file holds as no number (or as nothing) is
-// written back as the file held it; only what the user set changes, and only there.
-TEST_F(WorkFileTest, ValuesThatAreNoNumbersAreWrittenBackAsTheFileHeldThem) {
-    for (const char* f : {"A", "B", "C"})
-        music(std::string("iPod_Control/Music/F01/") + f + ".mp3");
-    const std::string odd =
-        "<file addtime=\"1\" artworkcnt=\"n/a\" artworksize=\"100\" bitrate=\"fast\" "
-        "cdnum=\"\" cds=\"two\" dbid_1=\"0100000000000000\" filesize=\"big\" id=\"1\" "
-        "mediatype=\"video\" movie_flag=\"0\" path=\":iPod_Control:Music:F01:A.mp3\" "
-        "playcount=\"many\" rating=\"\" songnum=\"x\" songs=\"?\" time=\"long\" "
-        "title=\"Odd\" year=\"abc\" />";
-    const std::string badRating =
-        "<file id=\"2\" path=\":iPod_Control:Music:F01:B.mp3\" rating=\"abc\" title=\"B\" "
-        "year=\"\" />";
-    const std::string plain =
-        "<file id=\"3\" path=\":iPod_Control:Music:F01:C.mp3\" rating=\"0\" title=\"C\" "
-        "year=\"1999\" />";
-    writeFile(workFile(), std::string(kHead) + "  " + odd + "\n  " + badRating + "\n  " + plain +
-                              "\n </files>\n</gnuPod>\n");
-    dialogs_->expectMessage("Type mismatch");
-    ASSERT_TRUE(parse());
-    ASSERT_EQ(db_.songs.songs.size(), 4u);
-    const clsDbSong& s1 = db_.songs.songs[1];
-    EXPECT_EQ(std::tuple(s1.rating, s1.year, s1.lengthMs), std::tuple(0.0, 0, qint64{0}));
-    EXPECT_FALSE(s1.bitrate || s1.sizeBytes || s1.artworkCount || s1.playcount());
-
-    // The user's edits: a year for the song whose rating is no number, stars for the plain one.
-    auto& s2 = db_.songs.songs[2];
-    s2.fileLine() = modDB::SetSongAttribute(db_.songs, "year", "1987", s2.fileLine());
-    s2.year = 1987;
-    auto& s3 = db_.songs.songs[3];
-    s3.fileLine() = modDB::SetSongAttribute(db_.songs, "rating", "4", s3.fileLine());
-    s3.rating = 4;
-    db_.songs.changed = true;
-    bool xmlOnly = true;
-    ASSERT_TRUE(testing_support::writeDb(db_, xmlOnly));
-
-    std::vector<std::string> lines;
-    std::istringstream written(readFile(workFile()));
-    for (std::string line; std::getline(written, line);)
-        if (line.find("<file ") != std::string::npos) lines.push_back(line.substr(3));
-    std::string edited2 = badRating, edited3 = plain;
-    edited2.replace(edited2.find("year=\"\""), 7, "year=\"1987\"");
-    edited3.replace(edited3.find("rating=\"0\""), 10, "rating=\"80\"");
-    EXPECT_EQ(lines, (std::vector<std::string>{odd, edited2, edited3}));
-}
-
-// Another program that rewrites the iPod's database with as many bytes, within one tick of
-// the FAT clock (the time is put back here), is still seen, wherever its change lies; the
-// same bytes written again are not taken for a change.
-TEST_F(WorkFileTest, AnotherProgramsSameSizeSameTimeChangeIsSeen) {
-    const fs::path db = ipod_.path() / "iPod_Control/iTunes/iTunesDB";
-    std::string bytes(700 * 1024 + 37, '\0');
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) >> 3);
-    writeFile(db, bytes);
-    const auto time = fs::last_write_time(db);
-    modDB::NoteIPodDatabaseRead(db_);
-    EXPECT_FALSE(db_.iPodDatabaseChangedElsewhere());
-    for (size_t at : {size_t{0}, size_t{256 * 1024}, bytes.size() / 2, bytes.size() - 1}) {
-        std::string changed = bytes;
-        changed[at] = static_cast<char>(changed[at] ^ 0x01);
-        writeFile(db, changed);
-        fs::last_write_time(db, time);
-        EXPECT_TRUE(db_.iPodDatabaseChangedElsewhere()) << "a change at byte " << at;
-    }
-    writeFile(db, bytes);
-    EXPECT_FALSE(db_.iPodDatabaseChangedElsewhere());
-}
-
-// The close asks one question of the database: whether the iPod lacks anything of this
-// copy's. A work file another copy changed meanwhile holds none of this copy's edits.
-TEST_F(WorkFileTest, TheCloseWritesOnlyWhatTheIPodLacks) {
-    music("iPod_Control/Music/F01/A.mp3");
-    const std::string text = std::string(kHead) +
-                             "  <file compilation=\"\" id=\"1\" "
-                             "path=\":iPod_Control:Music:F01:A.mp3\" title=\"A\" />\n"
-                             " </files>\n</gnuPod>\n";
-    writeFile(workFile(), text);
-    ASSERT_TRUE(parse());
-    modDB::SongDatabase& db = db_;
-    const auto fileTime = [&] {
-        return ModMainCode::GeneralDate(
-            QFileInfo(QString::fromStdString(workFile().string())).lastModified());
-    };
-    const auto asRead = [&] {
-        db.songs.changed = false;
-        db.writeBack.iPodBehind = false;
-        db.writeBack.workFileAhead = false;
-        db.songs.dbModTime = fileTime();
-    };
-    asRead();
-    EXPECT_FALSE(db.needsWrite());
-    const struct {
-        const char* what;
-        std::function<void()> make;
-    } asks[] = {
-        {"an edit", [&] { db.songs.changed = true; }},
-        {"a failed write", [&] { db.writeBack.iPodBehind = true; }},
-        {"a write to the work file alone", [&] { db.writeBack.workFileAhead = true; }},
-        {"a file time never noted", [&] { db.songs.dbModTime.clear(); }},
-    };
-    for (const auto& a : asks) {
-        asRead();
-        a.make();
-        EXPECT_TRUE(db.needsWrite()) << a.what;
-    }
-    // The work file rewritten later, by another copy: nothing of this copy's to write.
-    asRead();
-    const auto later = fs::last_write_time(workFile()) + std::chrono::seconds(5);
-    writeFile(workFile(), text + "\n");
-    fs::last_write_time(workFile(), later);
-    EXPECT_FALSE(db.needsWrite());
-    // ...and by this copy's own tools, whose write it noted: the iPod lacks it.
-    modDB::ModelIsWorkFile(db_);
-    EXPECT_TRUE(db.needsWrite());
-}
-
-// As the copy ends, the work file goes only when the iPod holds all it holds: one with an
-// edit the iPod lacks, one another program changed or holds stays for the next start.
-TEST_F(WorkFileTest, TheWorkFileGoesAtTheEndOnlyWhenTheIPodHoldsIt) {
-    music("iPod_Control/Music/F01/A.mp3");
-    const std::string text = std::string(kHead) +
-                             "  <file compilation=\"\" id=\"1\" "
-                             "path=\":iPod_Control:Music:F01:A.mp3\" title=\"A\" />\n"
-                             " </files>\n</gnuPod>\n";
-    int held = -1;
-    const auto asRead = [&] {
-        modDB::Reset(db_);
-        writeFile(workFile(), text);
-        ASSERT_TRUE(parse());
-        modDB::ModelIsWorkFile(db_);
-        db_.songs.dbModTime = ModMainCode::GeneralDate(
-            QFileInfo(QString::fromStdString(workFile().string())).lastModified());
-    };
-    const struct {
-        const char* what;
-        std::function<void()> make;
-    } kept[] = {
-        {"an edit not written", [&] { db_.songs.changed = true; }},
-        {"a failed write", [&] { db_.writeBack.iPodBehind = true; }},
-        {"a write to the work file alone", [&] { db_.writeBack.workFileAhead = true; }},
-        {"a change by another program",
-         [&] {
-             const auto later = fs::last_write_time(workFile()) + std::chrono::seconds(5);
-             writeFile(workFile(), text + "\n");
-             fs::last_write_time(workFile(), later);
-         }},
-        {"the song adder's lock on it",
-         [&] {
-             held = ::open(workFile().c_str(), O_RDONLY | O_CLOEXEC);
-             ASSERT_EQ(::flock(held, LOCK_EX), 0);
-         }},
-    };
-    for (const auto& k : kept) {
-        asRead();
-        k.make();
-        EXPECT_FALSE(modDB::RemoveWorkFileHeldByIPod(db_)) << k.what;
-        EXPECT_TRUE(fs::exists(workFile())) << k.what;
-        if (held >= 0) ::close(std::exchange(held, -1));
-    }
-    asRead();
-    EXPECT_TRUE(modDB::RemoveWorkFileHeldByIPod(db_));
-    EXPECT_FALSE(fs::exists(workFile()));
+    EXPECT_EQ(modDB::modelOf(db).maxDbid, 0);
+    EXPECT_FALSE(db.edited());
 }
 
 // Each song's file is looked up without regard to case, among many in its folder: names
@@ -1460,9 +1048,9 @@ TEST_F(WorkFileTest, SongFilesAreFoundWithoutRegardToCaseAmongMany) {
     }
     writeFile(workFile(), text + " </files>\n</gnuPod>\n");
     ASSERT_TRUE(parse());
-    ASSERT_EQ(db_.songs.songs.size(), std::size(cases) + 1);
+    ASSERT_EQ(modDB::modelOf(db_).songs.size(), std::size(cases) + 1);
     for (size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(!db_.songs.songs[i + 1].FlagDelete, cases[i].there) << cases[i].inLine;
+        EXPECT_EQ(!modDB::modelOf(db_).songs[i + 1].FlagDelete, cases[i].there) << cases[i].inLine;
 }
 
 // The built-in video list holds the songs whose own description tells a video, in any
@@ -1479,7 +1067,7 @@ TEST_F(WorkFileTest, TheVideoListFollowsEachSongsOwnDescription) {
     }
     writeFile(workFile(), text + " </files>\n</gnuPod>\n");
     ASSERT_TRUE(parse());
-    EXPECT_EQ(db_.songs.smartPlaylists[5].entries(), (std::vector<qint32>{2, 3, 5}));
+    EXPECT_EQ(modDB::modelOf(db_).smartPlaylists[5].entries(), (std::vector<qint32>{2, 3, 5}));
 }
 
 // A read while the iPod is gone (unmounted, its folder left) finds none of the files: the
@@ -1501,16 +1089,16 @@ TEST_F(WorkFileTest, AReadWhileTheIPodIsGoneLosesNoSong) {
         writeFile(workFile(), text);
         if (gone) fs::remove_all(ipod_.path() / "iPod_Control");
         ASSERT_TRUE(parse());
-        ASSERT_EQ(db_.songs.songs.size(), 4u);
-        EXPECT_FALSE(db_.songs.songs[1].FlagDelete);
-        EXPECT_FALSE(db_.songs.songs[2].FlagDelete);
-        EXPECT_EQ(db_.songs.songs[3].FlagDelete, !gone);
+        ASSERT_EQ(modDB::modelOf(db_).songs.size(), 4u);
+        EXPECT_FALSE(modDB::modelOf(db_).songs[1].FlagDelete);
+        EXPECT_FALSE(modDB::modelOf(db_).songs[2].FlagDelete);
+        EXPECT_EQ(modDB::modelOf(db_).songs[3].FlagDelete, !gone);
         const std::vector<qint32> all =
             gone ? std::vector<qint32>{1, 2, 3} : std::vector<qint32>{1, 2};
         const std::vector<qint32> mix = gone ? std::vector<qint32>{2, 3} : std::vector<qint32>{2};
-        EXPECT_EQ(db_.songs.playlists[1].entries(), all);
-        ASSERT_GE(db_.songs.playlists.size(), 3u);
-        EXPECT_EQ(db_.songs.playlists[2].entries(), mix);
+        EXPECT_EQ(modDB::modelOf(db_).playlists[1].entries(), all);
+        ASSERT_GE(modDB::modelOf(db_).playlists.size(), 3u);
+        EXPECT_EQ(modDB::modelOf(db_).playlists[2].entries(), mix);
     }
 }
 
@@ -1532,16 +1120,16 @@ TEST_F(WorkFileTest, ALargeFileIsReadInTheFilesOrder) {
         " </files>\n<playlist name=\"Back\" plid=\"9\" >\n" + members + "</playlist>\n</gnuPod>\n";
     writeFile(workFile(), text);
     ASSERT_TRUE(parse());
-    ASSERT_EQ(db_.songs.songs.size(), size_t{kSongs} + 1);
-    EXPECT_EQ(db_.songs.songPathList, paths);
+    ASSERT_EQ(modDB::modelOf(db_).songs.size(), size_t{kSongs} + 1);
+    EXPECT_EQ(modDB::modelOf(db_).songPathList, paths);
     std::vector<qint32> expected;
     for (int i = kSongs; i >= 1; --i) {
-        EXPECT_EQ(db_.songs.songs[static_cast<size_t>(i)].ID, QString::number(10 * i));
-        EXPECT_EQ(db_.songs.songs[static_cast<size_t>(i)].FlagDelete, i % 3 == 0) << i;
+        EXPECT_EQ(modDB::modelOf(db_).songs[static_cast<size_t>(i)].ID, QString::number(10 * i));
+        EXPECT_EQ(modDB::modelOf(db_).songs[static_cast<size_t>(i)].FlagDelete, i % 3 == 0) << i;
         if (i % 2 && i % 3) expected.push_back(i);
     }
-    ASSERT_EQ(db_.songs.playlistCount, 2);
-    EXPECT_EQ(db_.songs.playlists[2].entries(), expected);
+    ASSERT_EQ(modDB::modelOf(db_).playlistCount, 2);
+    EXPECT_EQ(modDB::modelOf(db_).playlists[2].entries(), expected);
 }
 
 namespace {
@@ -1645,9 +1233,9 @@ TEST_F(WorkFileTest, AwkwardLinesReadIntoTheSameValues) {
     // "abc" and "12x"
     dialogs_->expectMessage("Type mismatch (2 values");
     ASSERT_TRUE(parse());
-    ASSERT_EQ(db_.songs.songs.size(), std::size(cases) + 1);
+    ASSERT_EQ(modDB::modelOf(db_).songs.size(), std::size(cases) + 1);
     for (size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(songFields(db_.songs.songs[i + 1]), cases[i].fields) << cases[i].line;
+        EXPECT_EQ(songFields(modDB::modelOf(db_).songs[i + 1]), cases[i].fields) << cases[i].line;
 }
 
 // The seed the next database ids start from comes from the songs' ids as the read has always
@@ -1666,8 +1254,8 @@ TEST_F(WorkFileTest, DatabaseIdsGiveTheSameSeed) {
     for (const auto& [dbid, seed] : cases) {
         writeFile(workFile(), std::string(kHead) + "  <file id=\"1\" dbid_1=\"" + dbid +
                                   "\" />\n </files>\n</gnuPod>\n");
-        db_.songs.maxDbid = 0;
+        modDB::modelOf(db_).maxDbid = 0;
         ASSERT_TRUE(parse());
-        EXPECT_EQ(db_.songs.maxDbid, seed) << dbid;
+        EXPECT_EQ(modDB::modelOf(db_).maxDbid, seed) << dbid;
     }
 }

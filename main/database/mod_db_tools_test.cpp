@@ -26,6 +26,7 @@
 #include "common/extraction_test_support.h"
 #include "common/globals.h"
 #include "common/paths.h"
+#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "main/database/write_back_test_support.h"
 #include "outside/ipoddb/database_stamp.h"
@@ -135,8 +136,8 @@ protected:
         return left;
     }
     int playlistNamed(const QString& name) const {
-        for (size_t i = 1; i < db_.songs.playlists.size(); ++i)
-            if (db_.songs.playlists[i].PlayListName() == name) return static_cast<int>(i);
+        for (size_t i = 1; i < modDB::modelOf(db_).playlists.size(); ++i)
+            if (modDB::modelOf(db_).playlists[i].PlayListName() == name) return static_cast<int>(i);
         return 0;
     }
 
@@ -153,34 +154,37 @@ protected:
 
 TEST_F(ToolsRoundTrip, EditsReachTheIPodAndComeBack) {
     extractAndRead();
-    const int songs = static_cast<int>(db_.songs.songCount);
+    const int songs = static_cast<int>(modDB::modelOf(db_).songCount);
     ASSERT_GE(songs, 3);
-    ASSERT_GE(db_.songs.playlistCount, 2);
-    const QString smartBefore = db_.songs.smartPlaylistText;
+    ASSERT_GE(modDB::modelOf(db_).playlistCount, 2);
+    const QString smartBefore = modDB::modelOf(db_).smartPlaylistText;
     EXPECT_TRUE(smartBefore.contains("<smartplaylist"));
 
-    auto& first = db_.songs.songs[1];
+    auto& first = modDB::modelOf(db_).songs[1];
     const QString firstId = first.ID;
     first.rating = 3;
-    first.fileLine() = modDB::SetSongAttribute(db_.songs, "rating", "3", first.fileLine());
-    first.fileLine() = modDB::SetSongAttribute(
-        db_.songs, "title", QString::fromUtf8("Caf\xc3\xa9 & Co \xe6\x9d\xb1"), first.fileLine());
     first.fileLine() =
-        modDB::SetSongAttribute(db_.songs, "comment", "two\nlines", first.fileLine());
-    first.fileLine() = modDB::SetSongAttribute(db_.songs, "year", "1987", first.fileLine());
+        modDB::SetSongAttribute(modDB::modelOf(db_), "rating", "3", first.fileLine());
+    first.fileLine() = modDB::SetSongAttribute(modDB::modelOf(db_), "title",
+                                               QString::fromUtf8("Caf\xc3\xa9 & Co \xe6\x9d\xb1"),
+                                               first.fileLine());
+    first.fileLine() =
+        modDB::SetSongAttribute(modDB::modelOf(db_), "comment", "two\nlines", first.fileLine());
+    first.fileLine() =
+        modDB::SetSongAttribute(modDB::modelOf(db_), "year", "1987", first.fileLine());
 
     dialogs_->expectInput("Enter name of new playlist:", QString("Added & new"));
     dialogs_->expectMessage("a Podcast playlist?", platform::ui::mb::No);
     modDB::AddNewPlaylist(db_);
-    db_.songs.playlists[static_cast<size_t>(db_.songs.playlistCount)].AddID(2);
-    const QString gone = db_.songs.playlists[2].PlayListName();
+    modDB::modelOf(db_).playlists[static_cast<size_t>(modDB::modelOf(db_).playlistCount)].AddID(2);
+    const QString gone = modDB::modelOf(db_).playlists[2].PlayListName();
     modDB::DeletePlaylist(db_, 2, false);  // the full write: work file, batch, writer tool
     testing_support::waitForWriteBack(db_);
 
     modDB::Reset(db_);
     extractAndRead();
-    EXPECT_EQ(static_cast<int>(db_.songs.songCount), songs);
-    const auto& back = db_.songs.songs[1];
+    EXPECT_EQ(static_cast<int>(modDB::modelOf(db_).songCount), songs);
+    const auto& back = modDB::modelOf(db_).songs[1];
     EXPECT_EQ(back.ID, firstId);
     EXPECT_EQ(back.rating, 3);
     EXPECT_EQ(back.title, QString::fromUtf8("Caf\xc3\xa9 & Co \xe6\x9d\xb1"));
@@ -189,8 +193,9 @@ TEST_F(ToolsRoundTrip, EditsReachTheIPodAndComeBack) {
     EXPECT_EQ(playlistNamed(gone), 0);
     int added = playlistNamed("Added & new");
     ASSERT_TRUE(added);
-    EXPECT_EQ(db_.songs.playlists[static_cast<size_t>(added)].entries(), (std::vector<qint32>{2}));
-    EXPECT_EQ(db_.songs.smartPlaylistText, smartBefore);
+    EXPECT_EQ(modDB::modelOf(db_).playlists[static_cast<size_t>(added)].entries(),
+              (std::vector<qint32>{2}));
+    EXPECT_EQ(modDB::modelOf(db_).smartPlaylistText, smartBefore);
     EXPECT_FALSE(fs::exists(root_ / "ipod" / "mlwU.bat"));
 }
 
@@ -209,10 +214,11 @@ TEST_F(ToolsRoundTrip, TheProgramKnowsTheDatabaseItsWriteLeft) {
     for (const char* stars : {"4", "2"}) {
         SCOPED_TRACE(stars);
         runs = 0;
-        auto& song = db_.songs.songs[1];
+        auto& song = modDB::modelOf(db_).songs[1];
         song.rating = QString::fromLatin1(stars).toDouble();
-        song.fileLine() = modDB::SetSongAttribute(db_.songs, "rating", stars, song.fileLine());
-        db_.songs.changed = true;
+        song.fileLine() =
+            modDB::SetSongAttribute(modDB::modelOf(db_), "rating", stars, song.fileLine());
+        db_.markEdited();
         bool xmlOnly = false;
         ASSERT_TRUE(testing_support::writeDb(db_, xmlOnly));
         EXPECT_EQ(runs, 1);
@@ -331,10 +337,11 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
         runs.clear();
         cutTheList = c.cut;
         const ipodtest::LibgpodDump before = ipodtest::libgpodDump(ipod);
-        auto& song = db_.songs.songs[2];
+        auto& song = modDB::modelOf(db_).songs[2];
         if (std::string(c.attribute) == "rating") song.rating = QString(c.value).toDouble();
-        song.fileLine() = modDB::SetSongAttribute(db_.songs, c.attribute, c.value, song.fileLine());
-        db_.songs.changed = true;
+        song.fileLine() =
+            modDB::SetSongAttribute(modDB::modelOf(db_), c.attribute, c.value, song.fileLine());
+        db_.markEdited();
         bool xmlOnly = false;
         ASSERT_TRUE(testing_support::writeDb(db_, xmlOnly));
         ASSERT_EQ(runs.size(), 1u);
@@ -363,8 +370,8 @@ TEST_F(ToolsRoundTrip, TheWriterToolIsHandedTheEditsAloneAndAListItCannotUseLose
     runs.clear();
     cutTheList = false;
     const ipodtest::LibgpodDump before = ipodtest::libgpodDump(ipod);
-    db_.songs.songs[3].FlagDelete = true;
-    db_.songs.changed = true;
+    modDB::modelOf(db_).songs[3].FlagDelete = true;
+    db_.markEdited();
     bool xmlOnly = false;
     ASSERT_TRUE(testing_support::writeDb(db_, xmlOnly));
     ASSERT_EQ(runs.size(), 1u);
@@ -408,6 +415,39 @@ TEST_F(ToolsRoundTrip, AWriteTheToolWouldRefuseAsEditsStartsItOnceOnTheWholeFile
         ipodtest::differences(before, ipodtest::libgpodDump(ipod));
     ASSERT_EQ(changed.size(), 1u) << testing::PrintToString(changed);
     EXPECT_NE(changed[0].find(" rating: "), std::string::npos) << changed[0];
+}
+
+// A change made through the database's edit marks the model itself, with no flag set by the
+// caller: the close knows the iPod lacks it, and the write carries it. libgpod reads the song
+// put into the list, and nothing else changed.
+TEST_F(ToolsRoundTrip, AnEditThroughTheDatabaseIsMarkedAndTheWriteCarriesIt) {
+    extractAndRead();
+    ASSERT_FALSE(HasFailure());
+    modDB::NoteIPodDatabaseRead(db_);
+    modDB::NoteWorkFileIsIPods(db_);
+    ASSERT_FALSE(db_.edited());
+    const modDB::SongModel& model = db_.songs();
+    qint32 list = 0;
+    for (qint32 n = 2; n <= model.playlistCount && !list; ++n) {
+        const clsDbPlayList& pl = model.playlists[static_cast<size_t>(n)];
+        if (!pl.isPlayListPodCast() && !pl.PlayListName().isEmpty() && !pl.holds(1)) list = n;
+    }
+    ASSERT_GT(list, 0) << "the demo iPod holds a list without its first song";
+    const std::string name =
+        model.playlists[static_cast<size_t>(list)].PlayListName().toStdString();
+    const fs::path ipod = root_ / "ipod";
+    const ipodtest::LibgpodDump before = ipodtest::libgpodDump(ipod);
+    db_.edit(
+        [list](modDB::SongModel& songs) { songs.playlists[static_cast<size_t>(list)].AddID(1); });
+    EXPECT_TRUE(db_.edited());
+    EXPECT_TRUE(db_.needsWrite());
+    bool xmlOnly = false;
+    ASSERT_TRUE(testing_support::writeDb(db_, xmlOnly));
+    EXPECT_FALSE(db_.edited());
+    const std::vector<std::string> changed =
+        ipodtest::differences(before, ipodtest::libgpodDump(ipod));
+    ASSERT_EQ(changed.size(), 1u) << testing::PrintToString(changed);
+    EXPECT_NE(changed[0].find(name), std::string::npos) << changed[0];
 }
 
 // A second copy of the program shares the temp folder and so the work file: its adder
@@ -628,8 +668,8 @@ TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
         ASSERT_EQ(converted.exitCode, 0) << converted.err;
         const std::string convertersFile = ipodtest::readAll(*work);
         ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
-        const QStringList fromFile = modelAsRead(db_.songs);
-        ASSERT_GE(db_.songs.songCount, 2);
+        const QStringList fromFile = modelAsRead(modDB::modelOf(db_));
+        ASSERT_GE(modDB::modelOf(db_).songCount, 2);
 
         // The lines made at once; made late, a line read first; made late, the file first.
         for (const int way : {0, 1, 2}) {
@@ -667,7 +707,7 @@ TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
                 return named ? samePodcastIds(ipodtest::readAll(*named)) : std::string();
             };
             const std::string fileFirst = way == 2 ? readFile() : std::string();
-            const QStringList fromRead = modelAsRead(db_.songs);
+            const QStringList fromRead = modelAsRead(modDB::modelOf(db_));
             EXPECT_EQ(settled, read->linesLate() ? 1 : 0);
             ASSERT_EQ(fromRead.size(), fromFile.size());
             for (qsizetype i = 0; i < fromFile.size(); ++i) EXPECT_EQ(fromRead[i], fromFile[i]);
@@ -726,9 +766,9 @@ TEST_F(ToolsRoundTrip, AWriteOfTheWorkFileFailedAfterTheWindowIsToldAndNothingIs
         return 0;
     });
 
-    auto& song = db_.songs.songs[1];
+    auto& song = modDB::modelOf(db_).songs[1];
     song.title = "Edited At Once";
-    db_.songs.changed = true;
+    db_.markEdited();
     bool xmlOnly = false;
     EXPECT_FALSE(testing_support::writeDb(db_, xmlOnly));
     EXPECT_EQ(told, 1);
@@ -786,10 +826,10 @@ TEST_F(ToolsRoundTrip, TheReadBackIsMadeOnceTheWriterWaitsOnlyForTheDisk) {
     modDB::WriteBackJob& job = db_.writeJob();
     const fs::path ipod = root_ / "ipod";
     const auto lineRating = [&](size_t song) {
-        return songLineValue(db_.songs.songs[song].fileLine(), "rating");
+        return songLineValue(modDB::modelOf(db_).songs[song].fileLine(), "rating");
     };
     const auto otherStars = [&](size_t song) {
-        return static_cast<int>(db_.songs.songs[song].rating) == 4 ? 2 : 4;
+        return static_cast<int>(modDB::modelOf(db_).songs[song].rating) == 4 ? 2 : 4;
     };
     for (const bool editMeanwhile : {false, true}) {
         SCOPED_TRACE(editMeanwhile ? "an edit made while the writer runs" : "no edit meanwhile");
@@ -800,7 +840,7 @@ TEST_F(ToolsRoundTrip, TheReadBackIsMadeOnceTheWriterWaitsOnlyForTheDisk) {
         rate(song, stars);
         job.request(modDB::WriteBackJob::Kind::WorkFile);
         ASSERT_EQ(job.state(), modDB::WriteBackJob::State::UpdatingIPod);
-        ASSERT_FALSE(db_.writeBack.editList.empty()) << "the write handed no edit list";
+        ASSERT_FALSE(modDB::writeBackOf(db_).editList.empty()) << "the write handed no edit list";
         // As the windows ask for it: the write is still running, so the read back waits.
         ASSERT_TRUE(modDB::ReadBackWritten(db_, modDB::AfterReread::KeepRows));
         // The write put the rating in the file's scale; the read back puts it back in stars.
@@ -943,17 +983,17 @@ TEST_F(ToolsRoundTrip, AnEditChangesTheValueEditedAndNoBlankElsewhere) {
             alone = true;
         }
         size_t at = 0;
-        for (size_t i = 1; i < db_.songs.songs.size(); ++i)
-            if (db_.songs.songs[i].title == QString::fromStdString(title)) at = i;
+        for (size_t i = 1; i < modDB::modelOf(db_).songs.size(); ++i)
+            if (modDB::modelOf(db_).songs[i].title == QString::fromStdString(title)) at = i;
         ASSERT_NE(at, 0u);
-        clsDbSong& song = db_.songs.songs[at];
+        clsDbSong& song = modDB::modelOf(db_).songs[at];
         // As the grid's commands edit the songs' lines.
         if (std::string(c.attribute) == "rating") {
             song.rating = QString(c.value).toDouble();
-            modDB::EditSongsAttribute(db_.songs, {&song}, c.attribute, c.value);
+            modDB::EditSongsAttribute(modDB::modelOf(db_), {&song}, c.attribute, c.value);
         } else {
             song.comment = c.value;
-            modDB::EditSongAttribute(db_.songs, song.fileLine(), c.attribute, c.value);
+            modDB::EditSongAttribute(modDB::modelOf(db_), song.fileLine(), c.attribute, c.value);
         }
         const ipodtest::LibgpodDump before = ipodtest::libgpodDump(ipod);
         lists.clear();

@@ -7,6 +7,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/ipod_discovery.h"
@@ -20,6 +22,7 @@ class DatabaseEvents;
 namespace detail {
 struct Work;
 }
+struct ModelForTests;
 
 class SongDatabase {
 public:
@@ -50,9 +53,9 @@ public:
     // program (another machine) changed it since.
     bool iPodDatabaseChangedElsewhere() const;
     // The last write to the iPod failed: the work file holds edits the iPod lacks.
-    bool iPodBehind() const { return writeBack.iPodBehind; }
+    bool iPodBehind() const { return writeBack_.iPodBehind; }
     // Edits were written to the work file alone since the last write to the iPod.
-    bool workFileAhead() const { return writeBack.workFileAhead; }
+    bool workFileAhead() const { return writeBack_.workFileAhead; }
     // The write-back of this database: every write of the model goes through it.
     WriteBackJob& writeJob() const { return *writeJob_; }
     // True while a write-back runs: the writer tool runs among the windows' events, so a
@@ -72,15 +75,53 @@ public:
     // write that failed.
     bool needsWrite() const;
 
-    SongModel songs;
-    WriteBack writeBack;
-    QSet<QString> songPathSet;  // the lookup side of the model's songPathList
-    // Paths read (in lower case) that are not in songPathSet yet: the set is made at its first
-    // look-up, which the start never asks for, so that reading 80,000 songs hashes none.
-    std::vector<QString> songPathsToIndex;
+    // The songs and playlists, to read. Every change of them goes through edit() or one of
+    // the marks below: the database keeps for itself what the work file lacks.
+    const SongModel& songs() const { return model_; }
+    // What this copy knows of the work file and the iPod's database, to read.
+    const WriteBack& writeBack() const { return writeBack_; }
+
+    // Runs `change` on the model and marks it as holding what the work file lacks, so the next
+    // write and the close carry it: marked before it runs, so that what a change that fails
+    // halfway did is written too. A change that returns whether it made one marks only then.
+    template <typename Change>
+    void edit(Change&& change) {
+        if constexpr (std::is_void_v<std::invoke_result_t<Change&, SongModel&>>) {
+            model_.changed = true;
+            change(model_);
+        } else if (change(model_)) {
+            model_.changed = true;
+        }
+    }
+    // Runs `tidy` on the model where it changes only how the songs show (the texts the views
+    // strip of leading marks), which no file carries: nothing is marked.
+    template <typename Tidy>
+    decltype(auto) tidyForShow(Tidy&& tidy) {
+        return tidy(model_);
+    }
+    // The songs are changed by a run that ends later (a rip, the song details, a burn): the
+    // write that follows must carry whatever it leaves.
+    void markEdited() { model_.changed = true; }
+    // The work file holds the model as it stands: a load that wrote it, or the tools that
+    // wrote it and the iPod together.
+    void markInStep() { model_.changed = false; }
+    // Whether the model holds edits the work file lacks.
+    bool edited() const { return model_.changed; }
+    // While an import, rip, export, scan or the sound editor runs: the mode buttons do nothing.
+    void setBusy(bool busy) { model_.busy = busy; }
+    // The work file's time as the tools left it, which the close compares.
+    void noteWorkFileTime(QString time) { model_.dbModTime = std::move(time); }
 
 private:
     friend struct detail::Work;
+    friend struct ModelForTests;
+
+    SongModel model_;
+    WriteBack writeBack_;
+    QSet<QString> songPathSet_;  // the lookup side of the model's songPathList
+    // Paths read (in lower case) that are not in songPathSet_ yet: the set is made at its first
+    // look-up, which the start never asks for, so that reading 80,000 songs hashes none.
+    std::vector<QString> songPathsToIndex_;
 
     const Services program_;
     const ModMainCode::IPodIdentity* ipod_ = nullptr;

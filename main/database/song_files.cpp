@@ -4,10 +4,14 @@
 #include <filesystem>
 
 #include "common/whole_file.h"
+#include "main/database/db_internal.h"
 #include "main/database/mod_db.h"
 #include "platform/fs/fs.h"
 
 namespace modDB {
+
+using detail::model;
+using detail::writeBack;
 
 namespace {
 
@@ -139,8 +143,8 @@ namespace {
 // The lower-case paths the model's songs not flagged deleted name.
 QSet<QString> namedByListedSongs(const SongDatabase& db) {
     QSet<QString> named;
-    for (size_t i = 1; i < db.songs.songs.size(); ++i)
-        if (!db.songs.songs[i].FlagDelete) named.insert(db.songs.songs[i].FileName.toLower());
+    for (size_t i = 1; i < model(db).songs.size(); ++i)
+        if (!model(db).songs[i].FlagDelete) named.insert(model(db).songs[i].FileName.toLower());
     return named;
 }
 
@@ -156,7 +160,7 @@ void DeleteSongFilesWithWrite(SongDatabase& db, const std::vector<QString>& file
     for (const QString& name : fileNames) {
         const auto full = songFilePath(root, name);
         if (!full) continue;
-        db.writeBack.deletedSongFiles.push_back(name);
+        writeBack(db).deletedSongFiles.push_back(name);
         lines += full->toUtf8() + "\r\n";
     }
     // Put down before the write starts: a program ended at any point after leaves them for
@@ -166,15 +170,15 @@ void DeleteSongFilesWithWrite(SongDatabase& db, const std::vector<QString>& file
 }
 
 void NoteDeletionsInWorkFile(SongDatabase& db) {
-    auto& waiting = db.writeBack.deletedSongFiles;
-    auto& inFile = db.writeBack.deletedSongFilesInWorkFile;
+    auto& waiting = writeBack(db).deletedSongFiles;
+    auto& inFile = writeBack(db).deletedSongFilesInWorkFile;
     inFile.insert(inFile.end(), std::make_move_iterator(waiting.begin()),
                   std::make_move_iterator(waiting.end()));
     waiting.clear();
 }
 
 void DeleteFilesOfWrittenDeletions(SongDatabase& db) {
-    std::vector<QString> written = std::exchange(db.writeBack.deletedSongFilesInWorkFile, {});
+    std::vector<QString> written = std::exchange(writeBack(db).deletedSongFilesInWorkFile, {});
     if (!written.empty()) {
         // A file a listed song names is never deleted: the song is back, or a new one took
         // the name.
@@ -184,7 +188,7 @@ void DeleteFilesOfWrittenDeletions(SongDatabase& db) {
             if (!named.contains(name.toLower())) files.remove(name);
     }
     // Nothing waits any more: the next start has nothing to finish.
-    if (db.writeBack.deletedSongFiles.empty())
+    if (writeBack(db).deletedSongFiles.empty())
         if (const auto native = pendingNative(db)) ModMainCode::RemoveFile(*native);
 }
 

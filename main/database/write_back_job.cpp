@@ -164,8 +164,8 @@ void WriteBackJob::request(Kind kind) {
     // meanwhile.
     if (running()) {
         pending_ = Kind::IPod;
-        db_.writeBack.writtenInStep.clear();
-        if (kind == Kind::IPod) db_.songs.changed = true;
+        writeBack(db_).writtenInStep.clear();
+        if (kind == Kind::IPod) model(db_).changed = true;
         return;
     }
     if (!db_.editsAllowed()) {
@@ -175,7 +175,7 @@ void WriteBackJob::request(Kind kind) {
     // Written from the songs' lines, onto the work file: both settled first, and never onto a
     // file whose write failed, which does not hold the model.
     ModMainCode::AwaitWorkFile();
-    if (db_.writeBack.workFileLost) {
+    if (writeBack(db_).workFileLost) {
         endRun(Outcome::Refused);
         return;
     }
@@ -226,11 +226,11 @@ void WriteBackJob::run(Kind kind) {
     }
     Outcome outcome = Outcome::WorkFileOnly;
     if (fileWritten) {
-        db_.writeBack.workFileAhead = true;
-        db_.writeBack.workFileSeen = workFileStamp(db_);
+        writeBack(db_).workFileAhead = true;
+        writeBack(db_).workFileSeen = workFileStamp(db_);
     } else {
         // The failed write was told by its step; the iPod, asked for too, is told not updated.
-        if (toIPod) db_.writeBack.iPodBehind = true;
+        if (toIPod) writeBack(db_).iPodBehind = true;
         outcome = Outcome::NotWritten;
     }
     if (writer_) {
@@ -266,8 +266,8 @@ void WriteBackJob::writerBytesOut() {
     // Only while the model is what the write put in the file, and the tool was handed edits:
     // an edit made since, or one asked for among the writer's events, is read back after the
     // writer as before.
-    if (state_ != State::UpdatingIPod || db_.writeBack.editList.empty() || !readBack_ || pending_ ||
-        db_.songs.changed || db_.reading())
+    if (state_ != State::UpdatingIPod || writeBack(db_).editList.empty() || !readBack_ ||
+        pending_ || model(db_).changed || db_.reading())
         return;
     if (readBackInPlaceIfWritten(db_)) readBack_.reset();
 }
@@ -281,7 +281,7 @@ void WriteBackJob::writerEnded(WriterOutcome outcome) {
         return;
     }
     endIPodUpdate(*file_, outcome);
-    db_.writeBack.workFileSeen = workFileStamp(db_);
+    writeBack(db_).workFileSeen = workFileStamp(db_);
     endRun(outcomeOf(outcome), outcome == WriterOutcome::NotWritten);
 }
 

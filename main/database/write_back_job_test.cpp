@@ -12,6 +12,7 @@
 #include "common/extraction.h"
 #include "common/extraction_test_support.h"
 #include "common/globals.h"
+#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_files.h"
 #include "main/database/write_back_job.h"
@@ -64,7 +65,7 @@ protected:
         ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
         modDB::NoteIPodDatabaseRead(db_);
         modDB::NoteWorkFileIsIPods(db_);
-        ASSERT_GE(db_.songs.songCount, 3);
+        ASSERT_GE(modDB::modelOf(db_).songCount, 3);
     }
     void TearDown() override {
         if (dialogs_) {
@@ -80,7 +81,9 @@ protected:
 
     // An edit of a song's rating in the model, as the windows make it.
     void rate(size_t song, int stars) { testing_support::rateSong(db_, song, stars); }
-    std::string title(size_t song) const { return db_.songs.songs[song].title.toStdString(); }
+    std::string title(size_t song) const {
+        return modDB::modelOf(db_).songs[song].title.toStdString();
+    }
 
     // The songs' ratings as libgpod reads the iPod's database, by title.
     std::map<std::string, std::string> ratingsOnTheIPod() const {
@@ -300,12 +303,12 @@ TEST_F(WriteBackJobTest, ADeletedSongsFileGoesWithTheWriteThatTakesTheSongOut) {
         ASSERT_TRUE(filesNoSongNames(ipod()).empty());
 
         // Deleted as the library deletes: flagged, out of every playlist, its file handed on.
-        clsDbSong& s = db_.songs.songs[song];
+        clsDbSong& s = modDB::modelOf(db_).songs[song];
         s.FlagDelete = true;
         s.title.clear();
-        for (size_t p = 1; p < db_.songs.playlists.size(); ++p)
-            db_.songs.playlists[p].RemoveIDs({static_cast<qint32>(song)});
-        db_.songs.changed = true;
+        for (size_t p = 1; p < modDB::modelOf(db_).playlists.size(); ++p)
+            modDB::modelOf(db_).playlists[p].RemoveIDs({static_cast<qint32>(song)});
+        db_.markEdited();
         modDB::DeleteSongFilesWithWrite(db_, {s.FileName});
 
         failWith_ = 1;
@@ -381,11 +384,12 @@ TEST_F(WriteBackJobTest, AWriterEndedAfterItsDatabaseStoodIsAWriteTheIPodTook) {
     };
     const std::string gone = title(1);
     const fs::path file = songFilesOnTheIPod(ipod()).at(gone);
-    clsDbSong& s = db_.songs.songs[1];
+    clsDbSong& s = modDB::modelOf(db_).songs[1];
     s.FlagDelete = true;
     s.title.clear();
-    for (size_t p = 1; p < db_.songs.playlists.size(); ++p) db_.songs.playlists[p].RemoveIDs({1});
-    db_.songs.changed = true;
+    for (size_t p = 1; p < modDB::modelOf(db_).playlists.size(); ++p)
+        modDB::modelOf(db_).playlists[p].RemoveIDs({1});
+    db_.markEdited();
     modDB::DeleteSongFilesWithWrite(db_, {s.FileName});
 
     QSignalSpy finished(&job(), &WriteBackJob::finished);
@@ -405,11 +409,12 @@ TEST_F(WriteBackJobTest, TheNextStartFinishesTheDeletionsOfARunEndedMidWrite) {
     const fs::path written = songFilesOnTheIPod(ipod()).at(title(1));
     const fs::path stillListed = songFilesOnTheIPod(ipod()).at(title(2));
     // Song 1 leaves the iPod's database; the program ends before its files go.
-    clsDbSong& s = db_.songs.songs[1];
+    clsDbSong& s = modDB::modelOf(db_).songs[1];
     s.FlagDelete = true;
     s.title.clear();
-    for (size_t p = 1; p < db_.songs.playlists.size(); ++p) db_.songs.playlists[p].RemoveIDs({1});
-    db_.songs.changed = true;
+    for (size_t p = 1; p < modDB::modelOf(db_).playlists.size(); ++p)
+        modDB::modelOf(db_).playlists[p].RemoveIDs({1});
+    db_.markEdited();
     QSignalSpy finished(&job(), &WriteBackJob::finished);
     job().request(WriteBackJob::Kind::IPod);
     ASSERT_EQ(awaitFinished(finished),
@@ -417,8 +422,9 @@ TEST_F(WriteBackJobTest, TheNextStartFinishesTheDeletionsOfARunEndedMidWrite) {
     ASSERT_TRUE(fs::exists(written));
     // What it had put down: song 1's file and song 2's, whose write never came.
     const auto full = [](const clsDbSong& song) { return "E:" + song.FileName.toStdString(); };
-    testing_support::writeFile(ipod() / "Mlwdel.pending", full(db_.songs.songs[1]) + "\r\n" +
-                                                              full(db_.songs.songs[2]) + "\r\n");
+    testing_support::writeFile(
+        ipod() / "Mlwdel.pending",
+        full(modDB::modelOf(db_).songs[1]) + "\r\n" + full(modDB::modelOf(db_).songs[2]) + "\r\n");
 
     // The next start reads the iPod afresh.
     modDB::Reset(db_);

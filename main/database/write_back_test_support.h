@@ -20,11 +20,12 @@ namespace testing_support {
 
 // An edit of a song's rating in the model, as the windows make it.
 inline void rateSong(modDB::SongDatabase& db, size_t song, int stars) {
-    auto& s = db.songs.songs[song];
-    s.rating = stars;
-    s.fileLine() =
-        modDB::SetSongAttribute(db.songs, "rating", QString::number(stars), s.fileLine());
-    db.songs.changed = true;
+    db.edit([&](modDB::SongModel& model) {
+        auto& s = model.songs[song];
+        s.rating = stars;
+        s.fileLine() =
+            modDB::SetSongAttribute(model, "rating", QString::number(stars), s.fileLine());
+    });
 }
 
 // Waits until the database's write-back is idle again: every write asked for is over.

@@ -20,8 +20,9 @@ struct EditorHost {
     std::function<void(const QStringList& files)> AddFilesToList;
     std::function<void()> CalcImportSize;
     std::function<void()> showMainWindow;
-    // The song model's busy flag: set while the editor is open, so the mode buttons wait.
-    bool* busy = nullptr;
+    // Sets the song database's busy mark: set while the editor is open, so the mode buttons
+    // wait.
+    std::function<void(bool)> setBusy;
     // The root of the iPod this editor imports to, handed in by its host; empty when the
     // editor runs without an iPod, and then the export takes its settings' defaults.
     QString iPodRoot;

@@ -4,7 +4,7 @@
 #include <QTimer>
 
 #include "audio-info/LoadTag.h"
-#include "main/database/db_globals.h"
+#include "main/database/song_database.h"
 #include "main/editor/editor_globals.h"
 #include "main/editor/frm_main_rec.h"
 #include "main/importing/frm_import_panel.h"
@@ -14,12 +14,12 @@ namespace editor {
 
 void PlugEditor(frmMain& window, frmImportPanel& panel) {
     QPointer<frmMain> w(&window);
-    PlugEditor(panel, window.songModel(), [w] {
+    PlugEditor(panel, window.database(), [w] {
         if (w) w->QWidget::setVisible(true);
     });
 }
 
-void PlugEditor(frmImportPanel& panel, modDB::SongModel& songs,
+void PlugEditor(frmImportPanel& panel, modDB::SongDatabase& songs,
                 std::function<void()> showMainWindow) {
     EditorHost& h = host();
     QPointer<frmImportPanel> p(&panel);
@@ -30,10 +30,10 @@ void PlugEditor(frmImportPanel& panel, modDB::SongModel& songs,
         if (p) p->CalcImportSize();
     };
     h.showMainWindow = std::move(showMainWindow);
-    h.busy = &songs.busy;
+    h.setBusy = [&songs](bool busy) { songs.setBusy(busy); };
     h.iPodRoot = panel.ipod().root;
     panel.hooks().openRecorder = [&songs] {
-        songs.busy = true;
+        songs.setBusy(true);
         ModMainCode::gRecordingLength.clear();
         ModMainCode::gEditFile.clear();
         ModMainCode::gTagTitle.clear();

@@ -3,7 +3,7 @@
 class frmMain;
 class frmImportPanel;
 namespace modDB {
-struct SongModel;
+class SongDatabase;
 }
 
 #include <functional>
@@ -11,6 +11,6 @@ struct SongModel;
 namespace editor {
 void PlugEditor(frmMain& window, frmImportPanel& importPanel);
 // The same for an import panel on its own; `showMainWindow` runs when the editor closes.
-void PlugEditor(frmImportPanel& importPanel, modDB::SongModel& songs,
+void PlugEditor(frmImportPanel& importPanel, modDB::SongDatabase& songs,
                 std::function<void()> showMainWindow);
 }  // namespace editor

@@ -680,7 +680,7 @@ void frmMainRec::Form_Unload() {
     CommandStop_Click();
     // A recording still running ends with the window.
     if (CommandStopRecording->isEnabled()) ActiveSoundRecorder1->StopRecording();
-    if (host().busy) *host().busy = false;
+    if (host().setBusy) host().setBusy(false);
     // The length is meant for the file an export hands to the import list, which has taken
     // it by now; a recording closed without export leaves nothing for the next file added.
     ModMainCode::gRecordingLength.clear();

@@ -27,6 +27,7 @@
 #include "common/globals.h"
 #include "controls/choice_box.h"
 #include "main/database/db_globals.h"
+#include "main/database/db_testing.h"
 #include "main/database/song_database.h"
 #include "main/editor/editor_dialogs.h"
 #include "main/editor/editor_globals.h"
@@ -454,12 +455,12 @@ TEST_F(EditorWindowTest, RecordingFromTheNullInputGoesToTheImportList) {
     const QString discovered = ModMainCode::iPod().root;
     frmImportPanel panel(onE, db_);
     bool mainShown = false;
-    editor::PlugEditor(panel, db_.songs, [&] { mainShown = true; });
+    editor::PlugEditor(panel, db_, [&] { mainShown = true; });
     ui(panel).cmdRecord->click();
     auto* w = editor::frmMainRec::current();
     ASSERT_TRUE(w);
     EXPECT_EQ(ModMainCode::iPod().root, discovered);
-    EXPECT_TRUE(db_.songs.busy);
+    EXPECT_TRUE(modDB::modelOf(db_).busy);
     EXPECT_EQ(ui(*w).LabelStatus->text(), "iPod located on E:");
     EXPECT_GE(ui(*w).ComboInputDevices->count(), 1);
     spy_ = std::make_unique<QSignalSpy>(
@@ -498,7 +499,7 @@ TEST_F(EditorWindowTest, RecordingFromTheNullInputGoesToTheImportList) {
     ui(*d).CommandOK->click();
     ASSERT_TRUE(media_test::waitUntil([&] { return guard.isNull(); }, 30000));
     EXPECT_TRUE(mainShown);
-    EXPECT_FALSE(db_.songs.busy);
+    EXPECT_FALSE(modDB::modelOf(db_).busy);
 
     ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 1);
     const auto rows = panel.Rows();
@@ -527,7 +528,7 @@ TEST_F(EditorWindowTest, ARecordingClosedWithoutExportLeavesNoLengthForTheNextIm
     const QString own = untouched.Rows()[0].length;
 
     frmImportPanel panel(ModMainCode::iPod(), db_);
-    editor::PlugEditor(panel, db_.songs, [] {});
+    editor::PlugEditor(panel, db_, [] {});
     ui(panel).cmdRecord->click();
     auto* w = editor::frmMainRec::current();
     ASSERT_TRUE(w);

@@ -20,6 +20,7 @@
 #include "drawn/xp_progress_bar.h"
 #include "main/app/small_dialogs.h"
 #include "main/database/db_globals.h"
+#include "main/database/db_testing.h"
 #include "main/database/song_database.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/importing/import_test_support.h"
@@ -76,7 +77,7 @@ protected:
         import_test::makeAudio(music_ / "a.mp3", {"title=Ay", "artist=Gamma"});
         std::ofstream(music_ / "notes.txt") << "not a song";
         ipod_.setUp(root_.path());
-        ipod_.db.songs.changed = false;
+        ipod_.db.markInStep();
         panel_ = importing::PlugImportPanel(window_);
         // The started program asks through the "Change info" window.
         panel_->hooks().askValue = [this](const QString& name, const QString& value) {
@@ -169,9 +170,9 @@ TEST_F(ImportListEditing, DropListsFoldersBeforeFilesAndReportsTheRefused) {
     EXPECT_EQ(drag({music_ / "F", music_ / "a.mp3"}, false), Qt::CopyAction);
     EXPECT_EQ(list_->ListItems().Count(), 0);
     // While another add or a transfer runs, the list takes nothing.
-    ipod_.db.songs.busy = true;
+    ipod_.db.setBusy(true);
     EXPECT_EQ(drag({music_ / "a.mp3"}, true), Qt::IgnoreAction);
-    ipod_.db.songs.busy = false;
+    ipod_.db.setBusy(false);
     EXPECT_EQ(list_->ListItems().Count(), 0);
     // In the main window the panel is the right-hand column alone, its controls inside it.
     EXPECT_EQ(panel_->width(), 153);
@@ -185,7 +186,7 @@ TEST_F(ImportListEditing, DropListsFoldersBeforeFilesAndReportsTheRefused) {
     EXPECT_TRUE(ui(*panel_).cmdTransferToiPod->isEnabled());
     EXPECT_TRUE(ui(*panel_).cmdAddFile->isEnabled());
     EXPECT_TRUE(ui(*panel_).cmdAddFolder->isEnabled());
-    EXPECT_FALSE(ipod_.db.songs.busy);
+    EXPECT_FALSE(modDB::modelOf(ipod_.db).busy);
     // Each row shows its kind's picture.
     EXPECT_EQ(list_->ListItems().Item(1).SmallIcon(), 15);
     EXPECT_EQ(list_->ListItems().Item(2).SmallIcon(), 12);
@@ -275,7 +276,7 @@ TEST_F(ImportListEditing, DeleteAndThePopupMenuRemoveTheSelectedRows) {
     QTest::keyClick(list_, Qt::Key_Delete);
     EXPECT_EQ(column(0), (QStringList{"Gi", "Ay"}));
     EXPECT_EQ(ui(*panel_).lblImportFileCount->text(), "2");
-    EXPECT_FALSE(ipod_.db.songs.changed);
+    EXPECT_FALSE(ipod_.db.edited());
 
     // A right click on a row offers only "&Remove select files".
     const QRect r = list_->visualRect(list_->model()->index(0, 0));
@@ -289,7 +290,7 @@ TEST_F(ImportListEditing, DeleteAndThePopupMenuRemoveTheSelectedRows) {
     QTest::mouseRelease(list_->viewport(), Qt::RightButton, {}, r.center());
     ui(*panel_).mnuRemoveSelected->trigger();
     EXPECT_EQ(column(0), QStringList{"Ay"});
-    EXPECT_TRUE(ipod_.db.songs.changed);
+    EXPECT_TRUE(ipod_.db.edited());
 
     // Removing the last row leaves the list's buttons off and the estimate at 0.
     QTest::keyClick(list_, Qt::Key_A, Qt::ControlModifier);

@@ -281,7 +281,7 @@ QPixmap rowPicture(const QColor& colour, const QString& letter) {
 
 frmImportPanel::frmImportPanel(const ModMainCode::IPodIdentity& ipod, modDB::SongDatabase& database,
                                QWidget* parent)
-    : QWidget(parent), ipod_(ipod), database_(database), model_(database.songs) {
+    : QWidget(parent), ipod_(ipod), database_(database), model_(database.songs()) {
     setObjectName("picImport");
     setFont(platform::gdi::makeFont(QStringLiteral("Tahoma"), 8.25));
     grdImport = new platform::ui::ListView(this);
@@ -422,7 +422,7 @@ bool frmImportPanel::allowDuplicates() const {
 }
 
 void frmImportPanel::setBusy(bool busy) {
-    model_.busy = busy;
+    database_.setBusy(busy);
 }
 
 void frmImportPanel::addOne(const QString& path) {
@@ -743,7 +743,7 @@ void frmImportPanel::grdImport_MouseDown(short button) {
 void frmImportPanel::mnuRemoveSelected_Click() {
     grdImport_KeyUp(46, 0);
     // The next transfer and the close write the database back first.
-    model_.changed = true;
+    database_.markEdited();
 }
 
 void frmImportPanel::cboImportPlaylist_Click() {
@@ -869,7 +869,7 @@ void frmImportPanel::cmdScaniTunes_Click() {
     if (iTunesRead_.running() || transfer_) return;
     cmdImportChangeTrack->setEnabled(false);
     mScanRunning = true;
-    model_.busy = true;
+    database_.setBusy(true);
     for (QPushButton* b : {cmdAddFile, cmdAddFolder, cmdScaniTunes, cmdTransferToiPod})
         b->setEnabled(false);
     QString error;
@@ -904,7 +904,7 @@ void frmImportPanel::iTunesRowsRead(const std::optional<std::vector<ImportListRo
     } else if (!error.isEmpty()) {
         platform::ui::MsgBox(error);
     }
-    model_.busy = false;
+    database_.setBusy(false);
     for (QPushButton* b : {cmdAddFile, cmdAddFolder, cmdScaniTunes}) b->setEnabled(true);
     mScanRunning = false;
     CalcImportSize();

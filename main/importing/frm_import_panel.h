@@ -301,7 +301,7 @@ private:
     std::function<void(frmSearchFolders*)> searchWindowShown;
     const ModMainCode::IPodIdentity& ipod_;
     modDB::SongDatabase& database_;
-    modDB::SongModel& model_;
+    const modDB::SongModel& model_;
 };
 
 // Opens the import panel in a window of its own (until the main window hosts it).

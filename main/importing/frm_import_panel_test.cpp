@@ -3,6 +3,7 @@
 // fixture iPod, where libgpod and gnuPod's tunes2pod find them with their tags.
 #include "main/importing/frm_import_panel.h"
 #include "main/database/db_globals.h"
+#include "main/database/db_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -195,11 +196,11 @@ TEST_F(ImportPanel, FolderToIPodThroughTheWindows) {
     EXPECT_EQ(store.value("Actions", "ImportPlaylist"), QString::fromUtf8("Neue & Lieder"));
 
     // The model after the re-read, libgpod and tunes2pod all hold the three good songs.
-    EXPECT_EQ(static_cast<int>(ipod_.db.songs.songCount), ipod_.songsBefore + 3);
+    EXPECT_EQ(static_cast<int>(modDB::modelOf(ipod_.db).songCount), ipod_.songsBefore + 3);
     bool inModel = false;
-    for (size_t i = 1; i < ipod_.db.songs.songs.size(); ++i)
-        if (ipod_.db.songs.songs[i].title == "Two")
-            inModel = ipod_.db.songs.songs[i].artist == "Duo & 'Friends' 100%;";
+    for (size_t i = 1; i < modDB::modelOf(ipod_.db).songs.size(); ++i)
+        if (modDB::modelOf(ipod_.db).songs[i].title == "Two")
+            inModel = modDB::modelOf(ipod_.db).songs[i].artist == "Duo & 'Friends' 100%;";
     EXPECT_TRUE(inModel);
     const std::string cafe = "Café 'Noir' & Co";
     const ipoddb::WorkFile gpod = ipoddb::readITunesDB(ipod_.ipod.string());
@@ -247,7 +248,7 @@ TEST_F(ImportPanel, TheTransferWindowClosedDuringTheWriteBackLeavesTheRunWhole) 
     QApplication::processEvents();
     EXPECT_TRUE(closed.isNull());
     EXPECT_EQ(ui(panel).grdImport->ListItems().Count(), 1);
-    EXPECT_EQ(static_cast<int>(ipod_.db.songs.songCount), ipod_.songsBefore + 3);
+    EXPECT_EQ(static_cast<int>(modDB::modelOf(ipod_.db).songCount), ipod_.songsBefore + 3);
     EXPECT_TRUE(ui(panel).cmdAddFolder->isEnabled());
 }
 

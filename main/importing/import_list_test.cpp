@@ -20,6 +20,7 @@
 #include "common/globals.h"
 #include "common/paths.h"
 #include "main/database/db_globals.h"
+#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
 #include "main/importing/import_test_support.h"
@@ -375,7 +376,7 @@ TEST_F(ImportTransferRun, TagsReachTheIPodAsTyped) {
     EXPECT_TRUE(dialogs_->scriptDone());
 
     // The damaged file is refused by the add-song tool; the three good ones are there.
-    EXPECT_EQ(static_cast<int>(ipod_.db.songs.songCount), before_ + 3);
+    EXPECT_EQ(static_cast<int>(modDB::modelOf(ipod_.db).songCount), before_ + 3);
     const std::string cafe =
         QString::fromUtf8("Café \"Noir\" & Co").replace('"', '\'').toStdString();
     const ipoddb::WorkFile gpod = ipoddb::readITunesDB((root_ / "ipod").string());
@@ -410,7 +411,7 @@ TEST_F(ImportTransferRun, ASongOnTheIPodAlreadyCountsOnlyWhenItJoinsAPlaylist) {
     std::erase_if(list, [](const ImportListRow& r) { return r.state == "not readable as audio"; });
     ASSERT_EQ(list.size(), 3u);
     EXPECT_TRUE(transferred(ModMainCode::iPod(), ipod_.db, list, {}, {}).complete);
-    ASSERT_EQ(static_cast<int>(ipod_.db.songs.songCount), before_ + 3);
+    ASSERT_EQ(static_cast<int>(modDB::modelOf(ipod_.db).songCount), before_ + 3);
 
     std::map<int, QString> failed;
     TransferHooks h;
@@ -430,7 +431,7 @@ TEST_F(ImportTransferRun, ASongOnTheIPodAlreadyCountsOnlyWhenItJoinsAPlaylist) {
     res = transferred(ModMainCode::iPod(), ipod_.db, list, o, h);
     EXPECT_TRUE(res.complete);
     EXPECT_EQ(done, (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(static_cast<int>(ipod_.db.songs.songCount), before_ + 3);
+    EXPECT_EQ(static_cast<int>(modDB::modelOf(ipod_.db).songCount), before_ + 3);
     const ipoddb::WorkFile gpod = ipoddb::readITunesDB((root_ / "ipod").string());
     EXPECT_EQ(static_cast<int>(gpod.songs.size()), before_ + 3);
     std::size_t inAgain = 0;
@@ -488,7 +489,7 @@ TEST_F(ImportTransferRun, ACancelledRunListsExactlyTheRowsMarkedArrived) {
         EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
         EXPECT_EQ(percents.back(), 100);
         songs += static_cast<int>(done.size());
-        EXPECT_EQ(static_cast<int>(ipod_.db.songs.songCount), songs);
+        EXPECT_EQ(static_cast<int>(modDB::modelOf(ipod_.db).songCount), songs);
         EXPECT_EQ(gpodSongs(), songs);
     }
     EXPECT_TRUE(dialogs_->scriptDone());
@@ -588,7 +589,7 @@ for n, line in enumerate(sys.stdin, 1):
         EXPECT_EQ(res.tried, 4);
         songs += static_cast<int>(c.done.size());
         EXPECT_EQ(gpodSongs(), songs);
-        EXPECT_EQ(static_cast<int>(ipod_.db.songs.songCount), songs);
+        EXPECT_EQ(static_cast<int>(modDB::modelOf(ipod_.db).songCount), songs);
     }
     unsetenv("MLW_TEST_ENDS");
     unsetenv("MLW_TEST_REAL_ADDSONG");

@@ -14,6 +14,7 @@
 #include "common/extraction_test_support.h"
 #include "common/globals.h"
 #include "main/database/db_globals.h"
+#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
 #include "platform/fs/fs.h"
@@ -86,7 +87,7 @@ public:
         platform::ui::Dialogs::setInstance(std::move(owned));
         testing_support::extractDatabase("E:");
         ASSERT_TRUE(modDB::ParseDB(db, db.workFilePath()));
-        songsBefore = static_cast<int>(db.songs.songCount);
+        songsBefore = static_cast<int>(modDB::modelOf(db).songCount);
     }
     void tearDown() {
         if (dialogs) {

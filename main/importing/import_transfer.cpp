@@ -412,7 +412,7 @@ void TransferRun::handOver() {
             continue;
         }
         announce(s.next);
-        s.database.songs.changed = true;
+        s.database.markEdited();
         if (!s.adder) {
             // The work file no longer matches the iPod's database once a song is
             // added: its mark of agreement goes before the first one.
@@ -502,7 +502,7 @@ bool TransferRun::answered(const AddSongAnswer& added) {
         // The tool ended without answering. It takes its lines in turn, so only the
         // oldest of them can have reached the work file, as its last song under a
         // new id; the later ones go to a new tool.
-        const qint64 known = std::max(s.newestId, modelMaxSongId(s.database.songs));
+        const qint64 known = std::max(s.newestId, modelMaxSongId(s.database.songs()));
         const auto last = lastSongId(s.database);
         if (last && *last > known)
             s.newestId = *last;
@@ -614,7 +614,7 @@ void TransferRun::followTheIPod() {
     // The songs of the iPod stay in the window as they were read: the work file was not
     // written to an iPod, and the presence check ends the program.
     if (s.ipodGone) return end();
-    s.database.songs.changed = false;
+    s.database.markInStep();
     modDB::ReadFromIPodIfAsked(s.database, [run = QPointer<TransferRun>(this)] {
         if (run) run->closingWords();
     });

@@ -76,7 +76,7 @@ const Row kLayout[] = {
 
 }  // namespace
 
-frmSyncPanel::frmSyncPanel(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& songs,
+frmSyncPanel::frmSyncPanel(const ModMainCode::IPodIdentity& ipod, const modDB::SongModel& songs,
                            QWidget* parent)
     : QWidget(parent), ipod_(ipod), model_(songs) {
     setObjectName(QStringLiteral("picSync"));

@@ -53,7 +53,7 @@ public:
     using Controls = SyncPanelControls;
 
     // The iPod and the songs the scan compares the library with.
-    frmSyncPanel(const ModMainCode::IPodIdentity& ipod, modDB::SongModel& songs,
+    frmSyncPanel(const ModMainCode::IPodIdentity& ipod, const modDB::SongModel& songs,
                  QWidget* parent = nullptr);
     // Waits for a scan still running: it reads nothing of the panel's.
     ~frmSyncPanel() override;
@@ -112,5 +112,5 @@ private:
 
     Hooks hooks_;
     const ModMainCode::IPodIdentity& ipod_;
-    modDB::SongModel& model_;
+    const modDB::SongModel& model_;
 };

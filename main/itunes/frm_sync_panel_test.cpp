@@ -23,6 +23,7 @@
 #include "job-files/job_choices.h"
 #include "job-files/job_files.h"
 #include "main/database/db_globals.h"
+#include "main/database/db_testing.h"
 #include "main/database/song_database.h"
 #include "main/itunes/frm_itunes.h"
 #include "main/itunes/plug_itunes.h"
@@ -56,7 +57,7 @@ protected:
         auto owned = std::make_unique<ScriptedDialogs>();
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
-        db_.songs.songs.resize(1);
+        modDB::modelOf(db_).songs.resize(1);
         for (int i = 1; i <= 5; ++i) {
             clsDbSong s;
             s.title = QStringLiteral("Song %1").arg(i);
@@ -65,9 +66,9 @@ protected:
             s.bitrate = 100 + i;
             s.FileName = QStringLiteral("\\iPod_Control\\Music\\F00\\S%1.mp3").arg(i);
             writeFile(ipod_ / "iPod_Control/Music/F00" / ("S" + std::to_string(i) + ".mp3"), "x");
-            db_.songs.songs.push_back(s);
+            modDB::modelOf(db_).songs.push_back(s);
         }
-        db_.songs.songCount = 5;
+        modDB::modelOf(db_).songCount = 5;
         fs::create_directories(home_.c() / "Music");
         panel_.hooks().songGridRows = [] { return 5; };
         panel_.hooks().startWorker = [this](const QString& sw, QString*) {
@@ -97,7 +98,7 @@ protected:
     Home home_;
     fs::path ipod_;
     ScriptedDialogs* dialogs_ = nullptr;
-    frmSyncPanel panel_{ModMainCode::iPod(), db_.songs};
+    frmSyncPanel panel_{ModMainCode::iPod(), modDB::modelOf(db_)};
     QStringList started_;
 };
 
@@ -230,10 +231,10 @@ TEST_F(SyncPanel, TheAutomaticScanRunsOnceAfterAScanThatListedNothing) {
 
     // A busy window or an unavailable mode ignores the button.
     window.ResetButtons(1);
-    db_.songs.busy = true;
+    db_.setBusy(true);
     window.butSync_Click();
     EXPECT_FALSE(panel->isVisible());
-    db_.songs.busy = false;
+    db_.setBusy(false);
     ui(window).butSync->setProperty("Tag", "dis");
     window.butSync_Click();
     EXPECT_FALSE(panel->isVisible());

@@ -19,6 +19,7 @@
 #include "job-files/job_choices.h"
 #include "job-files/job_files.h"
 #include "main/database/db_globals.h"
+#include "main/database/db_testing.h"
 #include "main/database/song_database.h"
 #include "main/importing/frm_import_panel.h"
 #include "main/importing/import_test_support.h"
@@ -95,7 +96,7 @@ protected:
 
 TEST_F(ITunesWindow, TheSyncListsWhatTheLibraryLacksAndTheWorkerCopiesIt) {
     // The library holds the first iPod song (in other letter case) and a song of its own.
-    const clsDbSong& held = ipod_.db.songs.songs[1];
+    const clsDbSong& held = modDB::modelOf(ipod_.db).songs[1];
     ASSERT_TRUE(Home::writeLibrary(
         library_ / "iTunes Music Library.xml", "file://localhost/C:/Music/",
         {"{\"Name\": " + py(held.title.toUpper()) + ", \"Artist\": " + py(held.artist) +
@@ -103,7 +104,7 @@ TEST_F(ITunesWindow, TheSyncListsWhatTheLibraryLacksAndTheWorkerCopiesIt) {
          R"({"Name": "Only in iTunes", "Artist": "Elsewhere", "Location": loc("Music/o.mp3")})"}));
     fs::create_directories(home_.c() / "Music");
     std::vector<QString> titlesBefore;
-    for (const auto& s : ipod_.db.songs.songs) titlesBefore.push_back(s.title);
+    for (const auto& s : modDB::modelOf(ipod_.db).songs) titlesBefore.push_back(s.title);
 
     openWindow();
     ASSERT_TRUE(window_.hooks().IsItunesInstalled());
@@ -121,7 +122,7 @@ TEST_F(ITunesWindow, TheSyncListsWhatTheLibraryLacksAndTheWorkerCopiesIt) {
     ASSERT_TRUE(scanned(*syncPanel_));
 
     auto& rows = ui(*syncPanel_).grdiTunes->ListItems();
-    const long songs = long(ipod_.db.songs.songCount);
+    const long songs = long(modDB::modelOf(ipod_.db).songCount);
     ASSERT_GE(songs, 3);
     ASSERT_EQ(rows.Count(), songs - 1);
     for (int i = 1; i <= rows.Count(); ++i) {
@@ -129,8 +130,8 @@ TEST_F(ITunesWindow, TheSyncListsWhatTheLibraryLacksAndTheWorkerCopiesIt) {
         EXPECT_TRUE(rows.Item(i).SubItems(14).startsWith("C:\\Music\\"));
     }
     EXPECT_TRUE(ui(*syncPanel_).cmdSyncUpdates->isEnabled());
-    for (size_t i = 0; i < ipod_.db.songs.songs.size(); ++i)
-        EXPECT_EQ(ipod_.db.songs.songs[i].title, titlesBefore[i])
+    for (size_t i = 0; i < modDB::modelOf(ipod_.db).songs.size(); ++i)
+        EXPECT_EQ(modDB::modelOf(ipod_.db).songs[i].title, titlesBefore[i])
             << "the scan leaves the model alone";
     testing_support::saveSnapshot("itunes", window_.grab().toImage(), "sync_panel");
 
@@ -151,7 +152,8 @@ TEST_F(ITunesWindow, TheSyncListsWhatTheLibraryLacksAndTheWorkerCopiesIt) {
     EXPECT_TRUE(modJobFiles::SyncChoices::parse(job->front(), &error)) << error.toStdString();
     for (const QStringList& f : std::vector<QStringList>(job->begin() + 1, job->end())) {
         ASSERT_EQ(f.size(), 15);
-        EXPECT_EQ(f[13], songNumberText(ipod_.db.songs.songs[size_t(f[11].toInt())].bitrate));
+        EXPECT_EQ(f[13],
+                  songNumberText(modDB::modelOf(ipod_.db).songs[size_t(f[11].toInt())].bitrate));
     }
     ASSERT_GT(workerPid_, 0);
 
@@ -181,13 +183,13 @@ TEST_F(ITunesWindow, ASecondSyncListsNothingWhateverTheTitles) {
     openWindow();
     ASSERT_TRUE(window_.hooks().IsItunesInstalled());
     window_.hooks().LocateITunes();
-    ASSERT_GE(ipod_.db.songs.songCount, 2);
-    ipod_.db.songs.songs[1].title = "Paris <Live>";
-    ipod_.db.songs.songs[2].title = "Rain > Sun < Moon";
+    ASSERT_GE(modDB::modelOf(ipod_.db).songCount, 2);
+    modDB::modelOf(ipod_.db).songs[1].title = "Paris <Live>";
+    modDB::modelOf(ipod_.db).songs[2].title = "Rain > Sun < Moon";
     window_.butSync_Click();
     ASSERT_TRUE(scanned(*syncPanel_));
     auto& rows = ui(*syncPanel_).grdiTunes->ListItems();
-    ASSERT_EQ(rows.Count(), long(ipod_.db.songs.songCount));
+    ASSERT_EQ(rows.Count(), long(modDB::modelOf(ipod_.db).songCount));
 
     const fs::path stubLog = home_.root() / "itunes-started.txt";
     setenv("MLW_ITUNES_STUB_LOG", stubLog.c_str(), 1);
@@ -209,9 +211,9 @@ TEST_F(ITunesWindow, ASecondSyncListsNothingWhateverTheTitles) {
     std::set<std::string> copied;
     for (const auto& e : fs::recursive_directory_iterator(home_.c() / "Music"))
         if (e.is_regular_file()) copied.insert(e.path().filename().string());
-    const std::string ext = ipod_.db.songs.songs[1].FileName.right(4).toStdString();
+    const std::string ext = modDB::modelOf(ipod_.db).songs[1].FileName.right(4).toStdString();
     EXPECT_TRUE(copied.count("Paris -Live-" + ext)) << *copied.begin();
-    EXPECT_EQ(copied.size(), size_t(ipod_.db.songs.songCount));
+    EXPECT_EQ(copied.size(), size_t(modDB::modelOf(ipod_.db).songCount));
 
     ASSERT_TRUE(scanned(*syncPanel_));
     for (int i = 1; i <= rows.Count(); ++i)
@@ -267,7 +269,7 @@ TEST_F(ITunesWindow, LibrarySongsReachTheIPodThroughTheImport) {
     QSignalSpy transferred(importPanel_, &frmImportPanel::songsTransferred);
     ui(*importPanel_).cmdTransferToiPod->click();
     ASSERT_TRUE(transferred.wait(60000));
-    EXPECT_EQ(long(ipod_.db.songs.songCount), ipod_.songsBefore + 3);
+    EXPECT_EQ(long(modDB::modelOf(ipod_.db).songCount), ipod_.songsBefore + 3);
     const ipoddb::WorkFile gpod = ipoddb::readITunesDB(ipod_.ipod.string());
     std::vector<std::string> titles;
     for (const auto& s : gpod.songs) titles.push_back(ipoddb::attributeOr(s.attrs, "title"));

@@ -32,7 +32,7 @@ BurnPanel* PlugBurnPanel(frmMain& window, library::LibraryBrowser& music) {
         return b && b->Enabled();
     };
     host.openBurnMode = [&window] {
-        window.songModel().busy = false;
+        window.database().setBusy(false);
         window.butBurn_Click();
     };
     host.setWriterAvailable = [&window, browser](bool on) {
@@ -40,7 +40,7 @@ BurnPanel* PlugBurnPanel(frmMain& window, library::LibraryBrowser& music) {
         browser->setWriterFound(on);
     };
     host.skipCDWriter = [&window] { return window.skipCDWriter(); };
-    host.markDatabaseChanged = [&window] { window.songModel().changed = true; };
+    host.markDatabaseChanged = [&window] { window.database().markEdited(); };
     host.hideNoWriterWarning = [&window] { return window.hideCDRWarning(); };
     host.showNoWriterWarning = [&window] { frmCDmessage::ShowWarning(window.ipod(), &window); };
     host.startWorker = [](const QString& sw, QString* error, qint64* pid) {

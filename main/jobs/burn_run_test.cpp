@@ -497,7 +497,7 @@ TEST_F(BurnRun, TheRightClickMenuRemovesTheSelectedRowsAsTheDeleteKeyDoes) {
     const QStringList lengths{"0:01:00", "0:02:00", "0:03:00"};
     for (int i = 1; i <= 3; ++i) items.Item(i).setSubItems(4, lengths[i - 1]);
     const QString second = items.Item(2).Text();
-    db_.songs.changed = false;
+    db_.markInStep();
 
     const QRect r = list->visualRect(list->model()->index(1, 0));
     QTest::mousePress(list->viewport(), Qt::RightButton, {}, r.center());
@@ -517,7 +517,7 @@ TEST_F(BurnRun, TheRightClickMenuRemovesTheSelectedRowsAsTheDeleteKeyDoes) {
     EXPECT_NE(items.Item(2).Text(), second);
     EXPECT_EQ(ui(*panel_).lblSelectedMins->text(), "Play time 4:0");
     EXPECT_TRUE(ui(*panel_).cmdBurnCD->isEnabled());
-    EXPECT_TRUE(db_.songs.changed);
+    EXPECT_TRUE(db_.edited());
 
     list->SelectAll(true);
     ui(*panel_).mnuRemoveSelected->trigger();

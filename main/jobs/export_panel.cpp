@@ -293,7 +293,7 @@ void ExportPanel::BramwynExportFiles() {
             throw std::runtime_error(error.toStdString());
     });
     if (host_.setBusyPointer) host_.setBusyPointer(false);
-    if (host_.busy) *host_.busy = false;
+    if (host_.setBusy) host_.setBusy(false);
     proc.step(8, [&] {
         if (host_.setModeButtonsEnabled) host_.setModeButtonsEnabled(true);
         cmdExportAllFiles->setEnabled(true);

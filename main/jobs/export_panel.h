@@ -56,8 +56,8 @@ struct ExportPanelHost {
     // The iPod whose songs go out and whose settings file keeps the choices; the one the
     // window keeps, so a rename or a drive re-find shows here.
     const ModMainCode::IPodIdentity* ipod = nullptr;
-    // The song model's busy flag and the shared cancel request gCancelRequested.
-    bool* busy = nullptr;
+    // Sets the song database's busy mark; the shared cancel request gCancelRequested.
+    std::function<void(bool)> setBusy;
     bool* cancelRequested = nullptr;
     // True while the program starts up (no focus moves then).
     std::function<bool()> startingUp;

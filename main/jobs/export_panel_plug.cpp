@@ -73,13 +73,13 @@ ExportPanel* PlugExportPanel(frmMain& window, library::LibraryBrowser& music) {
         else
             w->unsetCursor();
     };
-    modDB::SongModel& model = window.songModel();
+    const modDB::SongModel& model = window.songModel();
     host.songBitrate = [&model](int index) {
         if (index < 1 || static_cast<size_t>(index) >= model.songs.size()) return QString();
         return songNumberText(model.songs[static_cast<size_t>(index)].bitrate);
     };
     host.ipod = &window.ipod();
-    host.busy = &model.busy;
+    host.setBusy = [db = &window.database()](bool busy) { db->setBusy(busy); };
     host.startingUp = &ModMainCode::startingUp;
 
     auto* panel = new ExportPanel(std::move(host));

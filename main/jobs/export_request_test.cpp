@@ -86,7 +86,7 @@ protected:
         ExportPanelHost host;
         songs_ = std::make_unique<jobs::ListViewSongs>(*list_);
         host.grdMusic = songs_.get();
-        host.busy = &busy_;
+        host.setBusy = [this](bool busy) { busy_ = busy; };
         host.ipod = &ModMainCode::iPod();
         host.cancelRequested = &cancel_;
         host.songBitrate = [](int index) { return QString::number(index * 64); };

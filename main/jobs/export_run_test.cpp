@@ -21,6 +21,7 @@
 #include "common/extraction.h"
 #include "common/extraction_test_support.h"
 #include "common/globals.h"
+#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
 #include "main/jobs/export_panel.h"
@@ -119,8 +120,8 @@ protected:
         grdMusic_.setMultiSelect(true);
         // The rows as the song list shows them.
         std::vector<platform::ui::ListRow> rows;
-        for (int i = 1; i <= int(db_.songs.songCount); ++i) {
-            const auto& s = db_.songs.songs[i];
+        for (int i = 1; i <= int(modDB::modelOf(db_).songCount); ++i) {
+            const auto& s = modDB::modelOf(db_).songs[i];
             if (s.genre == "Podcast") continue;
             platform::ui::ListRow row;
             row.text = s.title;
@@ -143,7 +144,7 @@ protected:
         songs_ = std::make_unique<jobs::ListViewSongs>(grdMusic_);
         host.grdMusic = songs_.get();
         host.songBitrate = [this](int index) {
-            return songNumberText(db_.songs.songs[index].bitrate);
+            return songNumberText(modDB::modelOf(db_).songs[index].bitrate);
         };
         host.ipod = &ModMainCode::iPod();
         host.startWorker = [this](const QString& sw, QString* error) {
@@ -187,9 +188,10 @@ protected:
 
     fs::path out(const std::string& rel) const { return *root_ / "pc" / rel; }
     fs::path gravelSource() const {
-        for (int i = 1; i <= int(db_.songs.songCount); ++i)
-            if (db_.songs.songs[i].title == "Gravel")
-                return *platform::fs::toNative(("E:" + db_.songs.songs[i].FileName).toStdString());
+        for (int i = 1; i <= int(modDB::modelOf(db_).songCount); ++i)
+            if (modDB::modelOf(db_).songs[i].title == "Gravel")
+                return *platform::fs::toNative(
+                    ("E:" + modDB::modelOf(db_).songs[i].FileName).toStdString());
         return {};
     }
 
@@ -212,9 +214,10 @@ TEST_F(ExportRun, NoConversionCopiesEverySongUnderThePatternsName) {
     ASSERT_TRUE(fs::exists(song));
     const fs::path gravel = out("plain/The Copper Pines/North Road/Gravel.m4a");
     ASSERT_TRUE(fs::exists(gravel));
-    for (int i = 1; i <= int(db_.songs.songCount); ++i) {
-        if (db_.songs.songs[i].title != "Gravel") continue;
-        auto source = platform::fs::toNative(("E:" + db_.songs.songs[i].FileName).toStdString());
+    for (int i = 1; i <= int(modDB::modelOf(db_).songCount); ++i) {
+        if (modDB::modelOf(db_).songs[i].title != "Gravel") continue;
+        auto source =
+            platform::fs::toNative(("E:" + modDB::modelOf(db_).songs[i].FileName).toStdString());
         ASSERT_TRUE(source);
         EXPECT_EQ(testing_support::readFile(*source), testing_support::readFile(gravel));
         EXPECT_EQ(fs::last_write_time(*source), fs::last_write_time(gravel));
@@ -405,8 +408,8 @@ TEST_F(ExportRun, SameFormatSongsAtOrBelowTheQualityAreCopiedNotConverted) {
     // one-second file), so 160 copies them; the AAC song is converted.
     const QString log = exportAll("D:\\same", "Convert to MP3", "High Quality (160 kbps)");
     EXPECT_TRUE(log.contains("Export process completed.")) << log.toStdString();
-    for (int i = 1; i <= int(db_.songs.songCount); ++i) {
-        const auto& s = db_.songs.songs[i];
+    for (int i = 1; i <= int(modDB::modelOf(db_).songCount); ++i) {
+        const auto& s = modDB::modelOf(db_).songs[i];
         if (s.genre == "Podcast") continue;
         const fs::path target = out("same/" + s.artist.toStdString() + "/" + s.album.toStdString() +
                                     "/" + s.title.toStdString() + ".mp3");

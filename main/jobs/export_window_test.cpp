@@ -20,6 +20,7 @@
 #include "drawn/xp_progress_bar.h"
 #include "job-files/job_files.h"
 #include "main/app/started_program.h"
+#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "main/jobs/export_panel.h"
 #include "main/library/library_browser.h"
@@ -165,7 +166,7 @@ TEST_F(ExportWindow, SelectedSongsAreConvertedByTheWorkerUnderThePattern) {
     EXPECT_EQ(p["format"].toObject()["tags"].toObject()["title"].toString(), "Gravel");
     const fs::path deja = pc() / "Music/Zoë Ärnberg/Café Lumière/Déjà vu.mp3";
     ASSERT_TRUE(fs::exists(deja));
-    for (const auto& s : program_.database().songs.songs) {
+    for (const auto& s : modDB::modelOf(program_.database()).songs) {
         if (s.title != QString::fromUtf8("Déjà vu")) continue;
         const auto source = platform::fs::toNative(("E:" + s.FileName).toStdString());
         ASSERT_TRUE(source);

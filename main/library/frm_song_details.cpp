@@ -121,12 +121,14 @@ frmEditSongGrdMusic::frmEditSongGrdMusic(MainWindow main, QWidget* parent)
     auto identity = std::make_shared<QString>();
     if (main_.reads) {
         connect(main_.reads, &modDB::DatabaseEvents::aboutToReread, this, [this, identity] {
-            *identity = main_.songs ? library::songIdentity(*main_.songs, songIndex_) : QString();
+            *identity = main_.database ? library::songIdentity(main_.database->songs(), songIndex_)
+                                       : QString();
         });
         connect(main_.reads, &modDB::DatabaseEvents::reread, this, [this, identity] {
             if (identity->isEmpty()) return;
-            for (size_t p = 1; p < main_.songs->songs.size(); ++p)
-                if (library::songIdentity(*main_.songs, static_cast<qint32>(p)) == *identity) {
+            const modDB::SongModel& songs = main_.database->songs();
+            for (size_t p = 1; p < songs.songs.size(); ++p)
+                if (library::songIdentity(songs, static_cast<qint32>(p)) == *identity) {
                     songIndex_ = static_cast<qint32>(p);
                     return;
                 }
@@ -163,10 +165,10 @@ frmEditSongGrdMusic::frmEditSongGrdMusic(MainWindow main, QWidget* parent)
 frmEditSongGrdMusic::~frmEditSongGrdMusic() = default;
 
 int frmEditSongGrdMusic::showFor(MainWindow main, QWidget* owner) {
-    modDB::SongModel* songs = main.songs;
+    modDB::SongDatabase* database = main.database;
     frmEditSongGrdMusic dialog(std::move(main), owner);
     const int result = dialog.exec();
-    if (songs) songs->changed = true;
+    if (database) database->markEdited();
     return result;
 }
 
@@ -188,8 +190,9 @@ void frmEditSongGrdMusic::Form_Load() {
     if (main_.grdMusic && row >= 0 && row < main_.grdMusic->rowCount() &&
         main_.grdMusic->rows().songIndex(static_cast<size_t>(row)) == songIndex_)
         openedRow_ = main_.grdMusic->index(row, 0);
-    if (songIndex_ < 1 || static_cast<size_t>(songIndex_) >= main_.songs->songs.size()) return;
-    const clsDbSong& song = main_.songs->songs[static_cast<size_t>(songIndex_)];
+    const modDB::SongModel& songs = main_.database->songs();
+    if (songIndex_ < 1 || static_cast<size_t>(songIndex_) >= songs.songs.size()) return;
+    const clsDbSong& song = songs.songs[static_cast<size_t>(songIndex_)];
     txtAlbum->setText(song.album);
     txtArtist->setText(song.artist);
     txtsong->setText(song.title);
@@ -227,7 +230,7 @@ int frmEditSongGrdMusic::gridRowOfSong() const {
 
 void frmEditSongGrdMusic::cmdOk_Click() {
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmEditSongGrdMusic.cmdOk_Click"));
-    main_.songs->changed = true;
+    main_.database->markEdited();
     const QString ratingText = cboRating->currentText();
     const QString mediaType = cboMediaType->currentText() == QLatin1String("VIDEO")
                                   ? QStringLiteral("2")
@@ -262,69 +265,71 @@ void frmEditSongGrdMusic::cmdOk_Click() {
         txtYear->setText(QStringLiteral("0"));
         return;
     }
-    if (songIndex_ < 1 || static_cast<size_t>(songIndex_) >= main_.songs->songs.size()) {
+    if (songIndex_ < 1 || static_cast<size_t>(songIndex_) >= main_.database->songs().songs.size()) {
         reject();
         return;
     }
-    clsDbSong& song = main_.songs->songs[static_cast<size_t>(songIndex_)];
-    // The line takes each value as typed; the song takes what the value says.
-    struct Field {
-        const char* attribute;
-        QString value;
-        void (*set)(clsDbSong&, const QString&);
-        int gridColumn;  // -1 for the row text, 0 for none
-    };
-    using S = clsDbSong;
-    using T = const QString&;
-    const Field fields[] = {
-        {"title", txtsong->text(), [](S& s, T v) { s.title = v; }, -1},
-        {"artist", txtArtist->text(), [](S& s, T v) { s.artist = v; }, 1},
-        {"album", txtAlbum->text(), [](S& s, T v) { s.album = v; }, 2},
-        {"year", txtYear->text(), [](S& s, T v) { s.year = typedYear(v); }, 12},
-        {"genre", cboGenre->currentText(), [](S& s, T v) { s.genre = v; }, 3},
-        {"mediatype", mediaType, [](S& s, T v) { s.mediaType = songNumberOf(v); }, 0},
-        {"rating", ratingText, [](S& s, T v) { s.rating = typedStars(v); }, 8},
-        {"songnum", txtSongNum->text(), [](S& s, T v) { s.trackNumber = songNumberOf(v); }, 6},
-        {"songs", txtSongNums->text(), [](S& s, T v) { s.trackCount = songNumberOf(v); }, 0},
-        {"cdnum", txtCDnum->text(), [](S& s, T v) { s.discNumber = songNumberOf(v); }, 0},
-        {"cds", txtCDnums->text(), [](S& s, T v) { s.discCount = songNumberOf(v); }, 0},
-        {"comment", txtComment->toPlainText(), [](S& s, T v) { s.comment = v; }, 7},
-    };
-    int line = 10;
-    for (const Field& f : fields) {
-        proc.step(line++, [&] {
-            song.fileLine() = modDB::SetSongAttribute(
-                *main_.songs, QString::fromLatin1(f.attribute), f.value, song.fileLine());
-            f.set(song, f.value);
-        });
-    }
-    const int row = gridRowOfSong();
-    if (row > 0) {
-        proc.step(30, [&] {
-            main_.grdMusic->editRows([&](library::SongRows& rows) {
-                const size_t item = static_cast<size_t>(row - 1);
-                for (const Field& f : fields) {
-                    if (f.gridColumn == -1)
-                        rows.setCell(item, library::colTitle, f.value.trimmed());
-                    else if (f.gridColumn > 0)
-                        rows.setCell(item, f.gridColumn, f.value.trimmed());
-                }
-                return std::vector<int>{};
+    main_.database->edit([&](modDB::SongModel& songs) {
+        clsDbSong& song = songs.songs[static_cast<size_t>(songIndex_)];
+        // The line takes each value as typed; the song takes what the value says.
+        struct Field {
+            const char* attribute;
+            QString value;
+            void (*set)(clsDbSong&, const QString&);
+            int gridColumn;  // -1 for the row text, 0 for none
+        };
+        using S = clsDbSong;
+        using T = const QString&;
+        const Field fields[] = {
+            {"title", txtsong->text(), [](S& s, T v) { s.title = v; }, -1},
+            {"artist", txtArtist->text(), [](S& s, T v) { s.artist = v; }, 1},
+            {"album", txtAlbum->text(), [](S& s, T v) { s.album = v; }, 2},
+            {"year", txtYear->text(), [](S& s, T v) { s.year = typedYear(v); }, 12},
+            {"genre", cboGenre->currentText(), [](S& s, T v) { s.genre = v; }, 3},
+            {"mediatype", mediaType, [](S& s, T v) { s.mediaType = songNumberOf(v); }, 0},
+            {"rating", ratingText, [](S& s, T v) { s.rating = typedStars(v); }, 8},
+            {"songnum", txtSongNum->text(), [](S& s, T v) { s.trackNumber = songNumberOf(v); }, 6},
+            {"songs", txtSongNums->text(), [](S& s, T v) { s.trackCount = songNumberOf(v); }, 0},
+            {"cdnum", txtCDnum->text(), [](S& s, T v) { s.discNumber = songNumberOf(v); }, 0},
+            {"cds", txtCDnums->text(), [](S& s, T v) { s.discCount = songNumberOf(v); }, 0},
+            {"comment", txtComment->toPlainText(), [](S& s, T v) { s.comment = v; }, 7},
+        };
+        int line = 10;
+        for (const Field& f : fields) {
+            proc.step(line++, [&] {
+                song.fileLine() = modDB::SetSongAttribute(songs, QString::fromLatin1(f.attribute),
+                                                          f.value, song.fileLine());
+                f.set(song, f.value);
             });
-            main_.grdMusic->rowChanged(row - 1);
-        });
-    }
-    song.year = typedYear(txtYear->text().trimmed());
-    proc.step(40, [&] {
-        clsDbSmartPlaylist& topRated = main_.songs->smartPlaylists[6];
-        topRated.RemoveID(songIndex_);
-        double rating = 0;
-        if (!ReadsAsNumber(ratingText, &rating)) throw std::runtime_error("Type mismatch");
-        if (std::nearbyint(rating) >= 4) {
-            topRated.AddID(songIndex_);
-        } else if (row > 0 && main_.topRatedShown && main_.topRatedShown()) {
-            main_.grdMusic->removeRowsAt({row - 1});
         }
+        const int row = gridRowOfSong();
+        if (row > 0) {
+            proc.step(30, [&] {
+                main_.grdMusic->editRows([&](library::SongRows& rows) {
+                    const size_t item = static_cast<size_t>(row - 1);
+                    for (const Field& f : fields) {
+                        if (f.gridColumn == -1)
+                            rows.setCell(item, library::colTitle, f.value.trimmed());
+                        else if (f.gridColumn > 0)
+                            rows.setCell(item, f.gridColumn, f.value.trimmed());
+                    }
+                    return std::vector<int>{};
+                });
+                main_.grdMusic->rowChanged(row - 1);
+            });
+        }
+        song.year = typedYear(txtYear->text().trimmed());
+        proc.step(40, [&] {
+            clsDbSmartPlaylist& topRated = songs.smartPlaylists[6];
+            topRated.RemoveID(songIndex_);
+            double rating = 0;
+            if (!ReadsAsNumber(ratingText, &rating)) throw std::runtime_error("Type mismatch");
+            if (std::nearbyint(rating) >= 4) {
+                topRated.AddID(songIndex_);
+            } else if (row > 0 && main_.topRatedShown && main_.topRatedShown()) {
+                main_.grdMusic->removeRowsAt({row - 1});
+            }
+        });
     });
     if (main_.RefreshBuildTree) proc.step(50, [&] { main_.RefreshBuildTree(); });
     accept();

@@ -19,7 +19,7 @@ namespace ModMainCode {
 struct IPodIdentity;
 }
 namespace modDB {
-struct SongModel;
+class SongDatabase;
 class DatabaseEvents;
 }  // namespace modDB
 namespace designed {
@@ -57,8 +57,8 @@ public:
         // "My Top Rated" is the playlist shown (the last row of the playlist list).
         std::function<bool()> topRatedShown;
         std::function<void()> RefreshBuildTree;
-        // The songs the grid shows; the dialog edits the song in it.
-        modDB::SongModel* songs = nullptr;
+        // The database of the songs the grid shows; the dialog edits the song through it.
+        modDB::SongDatabase* database = nullptr;
         // The reads of the database those songs are of: the dialog follows its song across them.
         modDB::DatabaseEvents* reads = nullptr;
     };

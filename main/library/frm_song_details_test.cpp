@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <filesystem>
 
+#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
 #include "main/library/frm_song_details.h"
@@ -41,9 +42,9 @@ clsDbSong song(const QString& id, const QString& title, const QString& rating) {
 class SongDetails : public ::testing::Test {
 protected:
     void SetUp() override {
-        db_.songs.songs.push_back(song("10", "First", "2.5"));
-        db_.songs.songs.push_back(song("11", "Second", "x"));
-        db_.songs.songCount = 2;
+        modDB::modelOf(db_).songs.push_back(song("10", "First", "2.5"));
+        modDB::modelOf(db_).songs.push_back(song("11", "Second", "x"));
+        modDB::modelOf(db_).songCount = 2;
         // The grid shows the songs sorted the other way round: row 1 is song 2.
         grid_.setRows(rows({2, 1}));
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
@@ -59,7 +60,7 @@ protected:
         std::vector<library::SongGridRow> out;
         for (int songIndex : songs) {
             library::SongGridRow row;
-            row.title = db_.songs.songs[static_cast<size_t>(songIndex)].title;
+            row.title = modDB::modelOf(db_).songs[static_cast<size_t>(songIndex)].title;
             row.index = QString::number(songIndex);
             out.push_back(row);
         }
@@ -73,7 +74,7 @@ protected:
         m.grdMusic = &grid_;
         m.topRatedShown = [this] { return topRatedShown_; };
         m.RefreshBuildTree = [this] { ++refreshes_; };
-        m.songs = &db_.songs;
+        m.database = &db_;
         m.reads = &db_.events();
         return m;
     }
@@ -110,7 +111,7 @@ TEST_F(SongDetails, LoadFillsTheBoxesAndTheirDefaults) {
 TEST_F(SongDetails, OkChecksTitleAndNumbersBeforeSavingAnything) {
     gEditSongIndex = 1;
     frmEditSongGrdMusic d(main());
-    const QString line = db_.songs.songs[1].fileLine();
+    const QString line = modDB::modelOf(db_).songs[1].fileLine();
     ui(d).txtsong->setText("");
     dialogs_->expectMessage("You need to have a song title!", platform::ui::mb::Ok);
     d.cmdOk_Click();
@@ -121,12 +122,12 @@ TEST_F(SongDetails, OkChecksTitleAndNumbersBeforeSavingAnything) {
     d.cmdOk_Click();
     EXPECT_EQ(ui(d).txtsong->text(), "Say 'hi'");
     EXPECT_EQ(ui(d).txtCDnum->text(), "1");
-    EXPECT_EQ(db_.songs.songs[1].fileLine(), line);
+    EXPECT_EQ(modDB::modelOf(db_).songs[1].fileLine(), line);
     // A year with a sign is no year the iPod holds: refused as a year that is no number is.
     ui(d).txtYear->setText("-123");
     d.cmdOk_Click();
     EXPECT_EQ(ui(d).txtYear->text(), "0");
-    EXPECT_EQ(db_.songs.songs[1].fileLine(), line);
+    EXPECT_EQ(modDB::modelOf(db_).songs[1].fileLine(), line);
     EXPECT_EQ(d.result(), 0);
 }
 
@@ -145,21 +146,21 @@ TEST_F(SongDetails, OkReachesTheSongItWasOpenedForAfterTheGridWasResorted) {
     ui(d).cboRating->setEditText("3.5");
     ui(d).txtComment->setPlainText("a \"note\"");
     d.cmdOk_Click();
-    const clsDbSong& s = db_.songs.songs[1];
+    const clsDbSong& s = modDB::modelOf(db_).songs[1];
     EXPECT_EQ(s.title, "Renamed");
     EXPECT_EQ(s.year, 1999);
     EXPECT_EQ(s.album, "Album");
     EXPECT_EQ(s.comment, "a 'note'");
     EXPECT_TRUE(s.fileLine().contains("year=\" 1999 \"")) << s.fileLine().toStdString();
     EXPECT_TRUE(s.fileLine().contains("genre=\"R&amp;B\"")) << s.fileLine().toStdString();
-    EXPECT_EQ(db_.songs.songs[2].title, "Second");
+    EXPECT_EQ(modDB::modelOf(db_).songs[2].title, "Second");
     EXPECT_EQ(cell(1, library::colTitle), "Renamed");
     EXPECT_EQ(cell(1, library::colYear), "1999");
     EXPECT_EQ(cell(1, library::colGenre), "R&B");
     EXPECT_EQ(cell(1, library::colRating), "3.5");
     EXPECT_EQ(cell(1, library::colArtist), "Art");
     EXPECT_EQ(cell(2, library::colTitle), "Second");
-    EXPECT_EQ(db_.songs.smartPlaylists[6].entries(), std::vector<qint32>{1});
+    EXPECT_EQ(modDB::modelOf(db_).smartPlaylists[6].entries(), std::vector<qint32>{1});
     EXPECT_EQ(refreshes_, 1);
     EXPECT_EQ(d.result(), QDialog::Accepted);
 }
@@ -169,11 +170,11 @@ TEST_F(SongDetails, AGridFilledAnewWhileOpenStillGetsTheRightRow) {
     gEditSongRow = 1;
     frmEditSongGrdMusic d(main());
     // A new fill of the grid puts other rows in place; the song now stands in row 3.
-    db_.songs.songs.push_back(song("12", "Third", "1"));
+    modDB::modelOf(db_).songs.push_back(song("12", "Third", "1"));
     grid_.setRows(rows({1, 3, 2}));
     ui(d).txtsong->setText("Edited");
     d.cmdOk_Click();
-    EXPECT_EQ(db_.songs.songs[2].title, "Edited");
+    EXPECT_EQ(modDB::modelOf(db_).songs[2].title, "Edited");
     EXPECT_EQ((QStringList{cell(1, 0), cell(2, 0), cell(3, 0)}),
               (QStringList{"First", "Third", "Edited"}));
 }
@@ -186,14 +187,14 @@ TEST_F(SongDetails, TopRatedFollowsTheRating) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rating);
         grid_.setRows(rows({2, 1}));
-        db_.songs.smartPlaylists[6].AddID(1);  // there before: never twice
+        modDB::modelOf(db_).smartPlaylists[6].AddID(1);  // there before: never twice
         gEditSongIndex = 1;
         gEditSongRow = 2;
         topRatedShown_ = true;
         frmEditSongGrdMusic d(main());
         ui(d).cboRating->setEditText(c.rating);
         d.cmdOk_Click();
-        EXPECT_EQ(db_.songs.smartPlaylists[6].entries(),
+        EXPECT_EQ(modDB::modelOf(db_).smartPlaylists[6].entries(),
                   c.member ? std::vector<qint32>{1} : std::vector<qint32>{});
         // Shown in "My Top Rated", a song that leaves it leaves the grid too.
         EXPECT_EQ(grid_.rowCount(), c.member ? 2 : 1);
@@ -201,7 +202,7 @@ TEST_F(SongDetails, TopRatedFollowsTheRating) {
 }
 
 TEST_F(SongDetails, CancelChangesNothing) {
-    const QString line = db_.songs.songs[1].fileLine();
+    const QString line = modDB::modelOf(db_).songs[1].fileLine();
     QTimer::singleShot(0, [] {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* d = qobject_cast<frmEditSongGrdMusic*>(w)) {
@@ -209,13 +210,13 @@ TEST_F(SongDetails, CancelChangesNothing) {
                 QTest::mouseClick(ui(*d).cmdCancel, Qt::LeftButton);
             }
     });
-    db_.songs.changed = false;
+    db_.markInStep();
     gEditSongIndex = 1;
     gEditSongRow = 2;
     EXPECT_EQ(frmEditSongGrdMusic::showFor(main()), QDialog::Rejected);
-    EXPECT_EQ(db_.songs.songs[1].fileLine(), line);
-    EXPECT_EQ(db_.songs.songs[1].title, "First");
-    EXPECT_TRUE(db_.songs.changed);
+    EXPECT_EQ(modDB::modelOf(db_).songs[1].fileLine(), line);
+    EXPECT_EQ(modDB::modelOf(db_).songs[1].title, "First");
+    EXPECT_TRUE(db_.edited());
 }
 
 }  // namespace

@@ -330,7 +330,7 @@ void PlaylistListView::keyReleaseEvent(QKeyEvent* e) {
 
 LibraryBrowser::LibraryBrowser(const ModMainCode::IPodIdentity& ipod, modDB::SongDatabase& database,
                                QWidget* parent)
-    : QWidget(parent), ipod_(ipod), database_(database), model_(database.songs) {
+    : QWidget(parent), ipod_(ipod), database_(database), model_(database.songs()) {
     grdMusicModel = new SongGridModel(songGridColumns(), this);
     grdMusicModel->iconFor = pictureOf;
     grdMusicModel->headerIconFor = headerPicture;
@@ -642,14 +642,18 @@ void LibraryBrowser::displayPlaylist(qint32& playlistNbr, qint32& t) {
     grdMusicModel->clear();
     grdMusicModel->Sorted = false;
     grdMusicModel->clearHeaderPictures();
-    SongRows rows = buildSongRows(
-        model_, *entries,
-        [&](size_t) { proc.step(42, [] { throw std::runtime_error("Subscript out of range"); }); },
-        [&](size_t i) {
-            if (!progress) return;
-            progress->setValue(static_cast<int>(std::nearbyint(100.0 * static_cast<double>(i + 1) /
-                                                               static_cast<double>(count + 1))));
-        });
+    SongRows rows = database_.tidyForShow([&](modDB::SongModel& model) {
+        return buildSongRows(
+            model, *entries,
+            [&](size_t) {
+                proc.step(42, [] { throw std::runtime_error("Subscript out of range"); });
+            },
+            [&](size_t i) {
+                if (!progress) return;
+                progress->setValue(static_cast<int>(std::nearbyint(
+                    100.0 * static_cast<double>(i + 1) / static_cast<double>(count + 1))));
+            });
+    });
     grdMusicModel->setRows(std::move(rows));
     QApplication::restoreOverrideCursor();
     if (grdMusicModel->rowCount() == 0 && hooks_.controlButtons) hooks_.controlButtons();
@@ -925,7 +929,8 @@ void LibraryBrowser::grbiPodPlayLists_OLEDragDrop() {
         std::vector<qint32> songs;
         for (size_t i = 0; i < flags.size(); ++i)
             if (flags[i]) songs.push_back(grdMusicModel->rows().songIndex(i));
-        addSongsToPlaylist(model_, target, songs);
+        database_.edit(
+            [&](modDB::SongModel& model) { return addSongsToPlaylist(model, target, songs) > 0; });
         grdMusic->clearSelection();
     }
     QApplication::restoreOverrideCursor();
@@ -1099,7 +1104,7 @@ void LibraryBrowser::DeleteSelectedItems() {
     if (answer != mb::Yes) return deletionOver();
     refillRequested_ = true;
     deleting_ = true;
-    model_.changed = true;
+    database_.markEdited();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     auto run = std::make_unique<Deletion>();
     run->progress = std::make_unique<frmDeleteSong>(window());
@@ -1175,9 +1180,11 @@ void LibraryBrowser::deletionListed() {
     }
     proc.step(60, [&] {
         if (run->playlistOnly) {
-            removeSongsFromPlaylist(model_, run->playlist, songs);
+            database_.edit([&](modDB::SongModel& model) {
+                removeSongsFromPlaylist(model, run->playlist, songs);
+            });
         } else {
-            removeSongsFromIpod(model_, songs);
+            database_.edit([&](modDB::SongModel& model) { removeSongsFromIpod(model, songs); });
             // The files wait with the database for the write that takes their songs out of
             // the iPod's: this one, or the next when this one fails (a full iPod).
             modDB::DeleteSongFilesWithWrite(database_, run->songFiles);
@@ -1246,11 +1253,13 @@ void LibraryBrowser::databaseRead(modDB::AfterReread after) {
     // The rows stay where they are, so the selection stays with them.
     std::vector<int> goneFromGrid, goneFromQueue;
     grdMusicModel->editRows([&](SongRows& rows) {
-        goneFromGrid = remapRows(model_, rows, gridIdentities_);
+        goneFromGrid = database_.tidyForShow(
+            [&](modDB::SongModel& model) { return remapRows(model, rows, gridIdentities_); });
         return std::vector<int>{};
     });
     grdMusicList->editRows([&](SongRows& rows) {
-        goneFromQueue = remapRows(model_, rows, queueIdentities_);
+        goneFromQueue = database_.tidyForShow(
+            [&](modDB::SongModel& model) { return remapRows(model, rows, queueIdentities_); });
         return std::vector<int>{};
     });
     gridIdentities_.clear();
@@ -1317,8 +1326,14 @@ void LibraryBrowser::mnuSetRating_Click() {
     if (!n) return;
     try {
         const std::vector<char> selected = selectedRows();
-        grdMusicModel->editRows(
-            [&](SongRows& rows) { return applyRating(model_, rows, selected, *n); });
+        grdMusicModel->editRows([&](SongRows& rows) {
+            std::vector<int> changed;
+            database_.edit([&](modDB::SongModel& model) {
+                changed = applyRating(model, rows, selected, *n);
+                return !changed.empty();
+            });
+            return changed;
+        });
         writeBack(true);
         // The write has just put the model in the work file: reading it back only brings
         // the ratings and the lists made from them in step (every row keeps its song).
@@ -1339,8 +1354,14 @@ void LibraryBrowser::mnuSetYr_Click() {
     if (!y) return;
     try {
         const std::vector<char> selected = selectedRows();
-        grdMusicModel->editRows(
-            [&](SongRows& rows) { return applyYear(model_, rows, selected, *y); });
+        grdMusicModel->editRows([&](SongRows& rows) {
+            std::vector<int> changed;
+            database_.edit([&](modDB::SongModel& model) {
+                changed = applyYear(model, rows, selected, *y);
+                return !changed.empty();
+            });
+            return changed;
+        });
         writeBack(true);
     } catch (const std::exception& e) {
         tellEditFailed(e);
@@ -1356,8 +1377,14 @@ void LibraryBrowser::mnuSetComment_Click() {
     if (!c) return;
     try {
         const std::vector<char> selected = selectedRows();
-        grdMusicModel->editRows(
-            [&](SongRows& rows) { return applyComment(model_, rows, selected, *c); });
+        grdMusicModel->editRows([&](SongRows& rows) {
+            std::vector<int> changed;
+            database_.edit([&](modDB::SongModel& model) {
+                changed = applyComment(model, rows, selected, *c);
+                return !changed.empty();
+            });
+            return changed;
+        });
         writeBack(true);
         RefreshBuildTree();
     } catch (const std::exception& e) {
@@ -1377,7 +1404,7 @@ void LibraryBrowser::mnuEditSonginfo_Click() {
         gEditSongIndex = grdMusicModel->rows().songIndex(static_cast<size_t>(r - 1));
         gEditSongRow = r;
         if (hooks_.editSongDetails) hooks_.editSongDetails();
-        model_.changed = true;
+        database_.markEdited();
     }
     focusGrid();
 }

@@ -316,7 +316,7 @@ private:
 
     const ModMainCode::IPodIdentity& ipod_;
     modDB::SongDatabase& database_;
-    modDB::SongModel& model_;
+    const modDB::SongModel& model_;
     void layoutChildren();
     void resizeEvent(QResizeEvent* e) override;
     void fillPlaylistRows(bool full);

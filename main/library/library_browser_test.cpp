@@ -25,6 +25,7 @@
 #include "common/extraction.h"
 #include "common/extraction_test_support.h"
 #include "common/globals.h"
+#include "main/database/db_testing.h"
 #include "main/database/frm_loading.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
@@ -284,7 +285,7 @@ TEST_F(MusicView, AFillRunsNoOtherEventAndHasItsRowsWhenItReturns) {
     ASSERT_TRUE(list);
     // The playlist's songs, as its row names them (KeyRole, TagRole, then its number).
     const qint32 number = list->data(0, Qt::UserRole + 3).toInt();
-    const std::vector<qint32>* entries = playlistEntries(db_.songs, number);
+    const std::vector<qint32>* entries = playlistEntries(modDB::modelOf(db_), number);
     ASSERT_TRUE(entries && !entries->empty() &&
                 static_cast<int>(entries->size()) != grid().rowCount())
         << number;
@@ -345,7 +346,7 @@ TEST_F(MusicView, EditsPlaylistsAndDeletionsReachTheIPod) {
     testing_support::waitForWriteBack(db_);
     // After the new read every row still shows the song its index names.
     for (const auto& r : grid().rows())
-        EXPECT_EQ(db_.songs.songs[static_cast<size_t>(r.songIndex())].title, r.text());
+        EXPECT_EQ(modDB::modelOf(db_).songs[static_cast<size_t>(r.songIndex())].title, r.text());
     // A year with a sign is refused, as the iPod would drop the sign the grid shows.
     dialogs_->expectInput("Enter new year:", QString("-123"));
     dialogs_->expectMessage("Invalid year, re-enter new value");
@@ -371,7 +372,7 @@ TEST_F(MusicView, EditsPlaylistsAndDeletionsReachTheIPod) {
     ASSERT_TRUE(playlistRow(mix + " (0)"));
     // A name box cancelled or left blank still asks whether the playlist is for podcasts, as
     // it asks before looking at the name; whatever the answer, no playlist is added.
-    const qint32 lists = db_.songs.playlistCount;
+    const qint32 lists = modDB::modelOf(db_).playlistCount;
     for (const std::optional<QString>& typed :
          {std::optional<QString>(), std::optional<QString>("   ")}) {
         dialogs_->expectInput("Enter name of new playlist:", typed);
@@ -379,7 +380,7 @@ TEST_F(MusicView, EditsPlaylistsAndDeletionsReachTheIPod) {
         ui(*view_).mnuAddPlayList->trigger();
         EXPECT_TRUE(dialogs_->scriptDone());
         EXPECT_EQ(dialogs_->seen().back().title, "Make playlist for Podcasts?");
-        EXPECT_EQ(db_.songs.playlistCount, lists);
+        EXPECT_EQ(modDB::modelOf(db_).playlistCount, lists);
     }
     pickRows({"Ouverture", "Gravel"});
     auto songs = dragFromGrid();
@@ -590,7 +591,7 @@ TEST_F(MusicView, ARatingTheDiskRefusesIsToldAndWrittenByTheNextWrite) {
     EXPECT_EQ(workFile(), before);
     EXPECT_EQ(grid().rows()[static_cast<size_t>(rowOf("Gravel"))].SubItems(colRating), "4");
     const int gravel = grid().rows()[static_cast<size_t>(rowOf("Gravel"))].songIndex();
-    EXPECT_EQ(db_.songs.songs[static_cast<size_t>(gravel)].rating, 4);
+    EXPECT_EQ(modDB::modelOf(db_).songs[static_cast<size_t>(gravel)].rating, 4);
 
     pickRows({"Ouverture"});
     dialogs_->expectInput("Enter new rating", QString("2"));
@@ -623,16 +624,16 @@ TEST(DeletingManySongs, TheProgressWindowShowsEverySongWithoutMeasuringEach) {
         s.FileName = QString("\\iPod_Control\\Music\\F%1\\S%2.mp3").arg(i % 20).arg(i);
         s.Index = i;
         s.ID = QString::number(i);
-        db.songs.songs.push_back(s);
+        modDB::modelOf(db).songs.push_back(s);
         all.AddID(i);
         files.push_back(ipod / "iPod_Control" / "Music" / ("F" + std::to_string(i % 20)) /
                         ("S" + std::to_string(i) + ".mp3"));
         fs::create_directories(files.back().parent_path());
         testing_support::writeFile(files.back(), "x");
     }
-    db.songs.songCount = kSongs;
-    db.songs.playlists.push_back(all);
-    db.songs.playlistCount = 1;
+    modDB::modelOf(db).songCount = kSongs;
+    modDB::modelOf(db).playlists.push_back(all);
+    modDB::modelOf(db).playlistCount = 1;
     ModMainCode::iPodForTests().root = "E:";
     ModMainCode::setStartPhase(ModMainCode::StartPhase::Running);
     auto owned = std::make_unique<ScriptedDialogs>();

@@ -60,7 +60,7 @@ void installMusicView(frmMain& window, LibraryBrowser& made) {
             return rows > 0 && view->selectedPlaylistRow() == rows;
         };
         main.RefreshBuildTree = [view] { view->RefreshBuildTree(); };
-        main.songs = &w->songModel();
+        main.database = &w->database();
         main.reads = &w->database().events();
         frmEditSongGrdMusic::showFor(std::move(main), w);
     };

@@ -88,7 +88,6 @@ int addSongsToPlaylist(modDB::SongModel& model, qint32 number, const std::vector
         pl.AddID(id);
         ++added;
     }
-    if (added) model.changed = true;
     return added;
 }
 

@@ -28,6 +28,7 @@
 #include "common/extraction_test_support.h"
 #include "common/globals.h"
 #include "main/app/started_program.h"
+#include "main/database/db_testing.h"
 #include "main/database/frm_cleanup.h"
 #include "main/database/frm_loading.h"
 #include "main/database/mod_db.h"
@@ -237,9 +238,9 @@ TEST_F(ModelBeingRead, AReadReturnsAtOnceAndAKeyPressedMeanwhileIsRefused) {
     EXPECT_FALSE(followed);
     EXPECT_EQ(told.count(), 0);
     EXPECT_TRUE(frmLoading::WorkShown());
-    EXPECT_EQ(db.songs.songCount, kSongs);
+    EXPECT_EQ(modDB::modelOf(db).songCount, kSongs);
     EXPECT_EQ(ui(music).grdMusicModel->rowCount(), kSongs);
-    expectRowsNameTheirSongs(music, db.songs);
+    expectRowsNameTheirSongs(music, modDB::modelOf(db));
     // The refusal shows: the windows wear the busy cursor.
     EXPECT_TRUE(QApplication::overrideCursor() &&
                 QApplication::overrideCursor()->shape() == Qt::BusyCursor);
@@ -249,10 +250,10 @@ TEST_F(ModelBeingRead, AReadReturnsAtOnceAndAKeyPressedMeanwhileIsRefused) {
     EXPECT_FALSE(frmLoading::WorkShown());
     EXPECT_FALSE(QApplication::overrideCursor());
 
-    EXPECT_EQ(db.songs.songCount, kSongs + 1);
+    EXPECT_EQ(modDB::modelOf(db).songCount, kSongs + 1);
     EXPECT_EQ(ui(music).grdMusicModel->rowCount(), kSongs + 1);
     EXPECT_TRUE(gridRowOf(music, "From The Tool"));
-    expectRowsNameTheirSongs(music, db.songs);
+    expectRowsNameTheirSongs(music, modDB::modelOf(db));
     PeerView peer = readWithTunes2pod(program.ipod);
     EXPECT_EQ(peer.byTitle.size(), static_cast<size_t>(kSongs));
     EXPECT_EQ(peer.playlists["Mix"], std::set<std::string>{"Song 1"});
@@ -303,19 +304,19 @@ TEST_F(ModelBeingRead, SongsKeptFromAnotherProgramAreReadWhileTheWindowsRun) {
     events.callOnTimeout([&] {
         if (!program.database().reading()) return;
         ++ticksWhileRead;
-        const qint32 count = db.songs.songCount;
-        if (count + 1 != static_cast<qint32>(db.songs.songs.size()) ||
+        const qint32 count = modDB::modelOf(db).songCount;
+        if (count + 1 != static_cast<qint32>(modDB::modelOf(db).songs.size()) ||
             (count != kSongs && count != kSongs + 1) ||
             ui(music).grdMusicModel->rowCount() != count)
             halfRead << QStringLiteral("%1 songs, %2 rows")
-                            .arg(db.songs.songs.size() - 1)
+                            .arg(modDB::modelOf(db).songs.size() - 1)
                             .arg(ui(music).grdMusicModel->rowCount());
     });
     events.start(0);
 
     QSignalSpy told(&program.database().events(), &modDB::DatabaseEvents::reread);
     bool followed = false;
-    db.writeBack.rereadFromIPod = true;
+    modDB::writeBackOf(db).rereadFromIPod = true;
     modDB::ReadFromIPodIfAsked(db, [&] {
         followed = true;
         EXPECT_EQ(told.count(), 1);
@@ -323,7 +324,7 @@ TEST_F(ModelBeingRead, SongsKeptFromAnotherProgramAreReadWhileTheWindowsRun) {
     EXPECT_TRUE(program.database().reading());
     EXPECT_FALSE(followed);
     EXPECT_EQ(told.count(), 0);
-    EXPECT_EQ(db.songs.songCount, kSongs);
+    EXPECT_EQ(modDB::modelOf(db).songCount, kSongs);
     ASSERT_TRUE(QTest::qWaitFor([&] { return followed; }, 60000));
     events.stop();
     EXPECT_GT(ticksWhileRead, 0);
@@ -332,16 +333,16 @@ TEST_F(ModelBeingRead, SongsKeptFromAnotherProgramAreReadWhileTheWindowsRun) {
     EXPECT_FALSE(QApplication::overrideCursor());
 
     std::set<std::string> modelTitles, peerTitles;
-    for (size_t i = 1; i < db.songs.songs.size(); ++i)
-        modelTitles.insert(db.songs.songs[i].title.toStdString());
+    for (size_t i = 1; i < modDB::modelOf(db).songs.size(); ++i)
+        modelTitles.insert(modDB::modelOf(db).songs[i].title.toStdString());
     for (const auto& [title, attrs] : theirs.byTitle) peerTitles.insert(title);
     EXPECT_EQ(modelTitles, peerTitles);
     EXPECT_EQ(ui(music).grdMusicModel->rowCount(), kSongs + 1);
     EXPECT_TRUE(gridRowOf(music, "From gnuPod"));
-    expectRowsNameTheirSongs(music, db.songs);
-    EXPECT_FALSE(db.songs.changed);
+    expectRowsNameTheirSongs(music, modDB::modelOf(db));
+    EXPECT_FALSE(db.edited());
     EXPECT_EQ(
-        db.writeBack.iPodDbSeen,
+        modDB::writeBackOf(db).iPodDbSeen,
         QByteArray::fromStdString(ipoddb::databaseStampOf(ipod + "/iPod_Control/iTunes/iTunesDB")));
     EXPECT_TRUE(program.dialogs->failures().isEmpty())
         << program.dialogs->failures().join("\n").toStdString();
@@ -428,16 +429,23 @@ TEST_F(DatabaseReadAgain, CleanupReAddKeepsEveryRowOnItsSongAndThePendingEdits) 
     music.selectRow(1);
     music.setCurrentPlaylist(mixRow);
     music.grbiPodPlayLists_OLEDragDrop();
-    ASSERT_TRUE(program.database().songs.changed);
+    ASSERT_TRUE(program.database().edited());
 
     // A lost file without tags goes back through the clean-up window.
     fs::create_directories(program.ipod / "iPod_Control/Music/F03");
     ipodtest::makeTone(program.ipod / "iPod_Control/Music/F03", {"NOTAGS.mp3", {}});
     QStringList logged;
     bool progressShown = false;
-    const auto install = frmCleanup::openProgress();
+    // Opened as the main window's menu opens it, with the progress the program hands it.
+    ASSERT_TRUE(program.window->hooks().showCleanup);
+    program.window->hooks().showCleanup();
+    frmCleanup* cleanup = nullptr;
+    for (frmCleanup* open : program.window->findChildren<frmCleanup*>())
+        if (open->isVisible()) cleanup = open;
+    ASSERT_TRUE(cleanup);
+    const auto install = cleanup->hooks().openProgress;
     ASSERT_TRUE(install);
-    frmCleanup::openProgress() = [&](QWidget* owner) {
+    cleanup->hooks().openProgress = [&](QWidget* owner) {
         frmCleanup::ReAddProgress p = install(owner);
         for (QWidget* w : QApplication::topLevelWidgets())
             if (qobject_cast<frmImportToIpod*>(w) && w->isVisible()) progressShown = true;
@@ -448,8 +456,6 @@ TEST_F(DatabaseReadAgain, CleanupReAddKeepsEveryRowOnItsSongAndThePendingEdits) 
         };
         return p;
     };
-    frmCleanup* cleanup =
-        frmCleanup::showWindow(program.window->ipod(), program.window->database(), program.window);
     QSignalSpy scanned(cleanup, &frmCleanup::scanEnded);
     QTest::mouseClick(ui(*cleanup).cmdScan, Qt::LeftButton);
     ASSERT_TRUE(scanned.wait(30000));
@@ -458,7 +464,6 @@ TEST_F(DatabaseReadAgain, CleanupReAddKeepsEveryRowOnItsSongAndThePendingEdits) 
     QSignalSpy reAdded(cleanup, &frmCleanup::reAddEnded);
     QTest::mouseClick(ui(*cleanup).cmdAddToiPodDB, Qt::LeftButton);
     ASSERT_TRUE(reAdded.wait(60000));
-    frmCleanup::openProgress() = install;
     EXPECT_EQ(ui(*cleanup).lblInfo->text(), "Update complete");
     EXPECT_EQ(ui(*cleanup).lvFiles->ListItems().Count(), 0);
     EXPECT_TRUE(progressShown);
@@ -470,10 +475,10 @@ TEST_F(DatabaseReadAgain, CleanupReAddKeepsEveryRowOnItsSongAndThePendingEdits) 
 
     // The grid shows "All songs" as the new read holds them, each row its own song.
     EXPECT_EQ(ui(music).grdMusicModel->rowCount(),
-              static_cast<int>(program.database().songs.songCount));
+              static_cast<int>(modDB::modelOf(program.database()).songCount));
     EXPECT_TRUE(gridRowOf(music, "NOTAGS"));
     EXPECT_FALSE(gridRowOf(music, gone));
-    expectRowsNameTheirSongs(music, program.database().songs);
+    expectRowsNameTheirSongs(music, modDB::modelOf(program.database()));
     EXPECT_TRUE(playlistRow(music, "Kept Mix (1)"));
     EXPECT_TRUE(dialogs.scriptDone());
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
@@ -481,7 +486,8 @@ TEST_F(DatabaseReadAgain, CleanupReAddKeepsEveryRowOnItsSongAndThePendingEdits) 
     // What the iPod holds, read by gnuPod: the deletion, the playlist and the song put back
     // with the track number its row showed.
     const PeerView peer = readWithTunes2pod(program.ipod);
-    EXPECT_EQ(peer.byTitle.size(), static_cast<size_t>(program.database().songs.songCount));
+    EXPECT_EQ(peer.byTitle.size(),
+              static_cast<size_t>(modDB::modelOf(program.database()).songCount));
     EXPECT_FALSE(peer.byTitle.count(gone.toStdString()));
     ASSERT_TRUE(peer.byTitle.count("NOTAGS"));
     EXPECT_EQ(peer.byTitle.at("NOTAGS").at("songnum"), "1");
@@ -536,10 +542,10 @@ TEST_F(DatabaseReadAgain, ImportShowsItsSongsAndKeepsTheRowsThatDidNotArrive) {
 
     // The grid shows the new songs at once, every row its own song.
     EXPECT_EQ(ui(music).grdMusicModel->rowCount(), before + 2);
-    EXPECT_EQ(static_cast<int>(program.database().songs.songCount), before + 2);
+    EXPECT_EQ(static_cast<int>(modDB::modelOf(program.database()).songCount), before + 2);
     EXPECT_TRUE(gridRowOf(music, "Good One") && gridRowOf(music, "Good Two"));
     EXPECT_EQ(ui(music).lblSongCount->text(), QString::number(before + 2));
-    expectRowsNameTheirSongs(music, program.database().songs);
+    expectRowsNameTheirSongs(music, modDB::modelOf(program.database()));
 
     const PeerView peer = readWithTunes2pod(program.ipod);
     EXPECT_EQ(peer.byTitle.size(), static_cast<size_t>(before + 2));
@@ -590,7 +596,7 @@ TEST_F(DatabaseReadAgain, EventsThatRunDuringTheGridsFillSeeTheUsersSongs) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return seen.size() == shows; }, 10000));
     for (int rows : seen) EXPECT_GE(rows, before);
     EXPECT_EQ(ui(music).grdMusicModel->rowCount(), before + 1);
-    expectRowsNameTheirSongs(music, program.database().songs);
+    expectRowsNameTheirSongs(music, modDB::modelOf(program.database()));
 }
 
 // A second copy of the program on the same iPod: copy A adds a song and writes the iPod
@@ -617,7 +623,7 @@ TEST_F(DatabaseReadAgain, ASecondCopyNeverSilentlyUndoesTheFirstCopysChanges) {
         ASSERT_EQ(w.exitCode, 0) << w.err;
         ++added;
     };
-    const size_t songs = static_cast<size_t>(program.database().songs.songCount);
+    const size_t songs = static_cast<size_t>(modDB::modelOf(program.database()).songCount);
 
     // B changed nothing: its close writes nothing, and A's song stays.
     copyAAddsASong("From Copy A");
@@ -639,7 +645,7 @@ TEST_F(DatabaseReadAgain, ASecondCopyNeverSilentlyUndoesTheFirstCopysChanges) {
         music.setCurrentPlaylist(playlistRow(music, name));
         ASSERT_TRUE(music.currentPlaylist());
         music.grbiPodPlayLists_OLEDragDrop();
-        ASSERT_TRUE(program.database().songs.changed);
+        ASSERT_TRUE(program.database().edited());
     };
     for (const char* title : {"Again From A", "Third From A"}) {
         SCOPED_TRACE(title);
@@ -652,10 +658,10 @@ TEST_F(DatabaseReadAgain, ASecondCopyNeverSilentlyUndoesTheFirstCopysChanges) {
         ASSERT_TRUE(peer.playlists.count(list.toStdString()));
         EXPECT_EQ(peer.playlists.at(list.toStdString()), std::set<std::string>{onB.toStdString()});
         EXPECT_EQ(peer.byTitle.size(), songs + static_cast<size_t>(added));
-        EXPECT_EQ(static_cast<size_t>(program.database().songs.songCount),
+        EXPECT_EQ(static_cast<size_t>(modDB::modelOf(program.database()).songCount),
                   songs + static_cast<size_t>(added));
         EXPECT_TRUE(playlistRow(music, list));
-        expectRowsNameTheirSongs(music, program.database().songs);
+        expectRowsNameTheirSongs(music, modDB::modelOf(program.database()));
     }
     EXPECT_TRUE(dialogs.scriptDone());
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
@@ -764,7 +770,7 @@ TEST_F(DatabaseReadAgain, AWriteOfAnotherProgramJustBeforeOursIsMergedNotOverwri
     expectEverySongHasItsFile(peer);
     // The grid follows the merged database.
     EXPECT_TRUE(QTest::qWaitFor([&] { return gridRowOf(music, "From gnuPod") != 0; }, 30000));
-    expectRowsNameTheirSongs(music, program.database().songs);
+    expectRowsNameTheirSongs(music, modDB::modelOf(program.database()));
     EXPECT_TRUE(dialogs.scriptDone());
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
 }
@@ -800,12 +806,12 @@ TEST_F(DatabaseReadAgain, KeepingAnotherProgramsSongsShowsThemAndDropsTheEdit) {
     const auto& attrs = peer.byTitle.at(title);
     EXPECT_TRUE(!attrs.count("comment") || attrs.at("comment") != "Dropped");
     EXPECT_TRUE(gridRowOf(music, "From gnuPod"));
-    EXPECT_EQ(static_cast<size_t>(db.songs.songCount), songs + 1);
-    expectRowsNameTheirSongs(music, db.songs);
+    EXPECT_EQ(static_cast<size_t>(modDB::modelOf(db).songCount), songs + 1);
+    expectRowsNameTheirSongs(music, modDB::modelOf(db));
     const int row = gridRowOf(music, QString::fromStdString(title));
     ASSERT_TRUE(row);
     EXPECT_NE(ui(music).grdMusicModel->rows()[row - 1].SubItems(colComments), "Dropped");
-    EXPECT_FALSE(db.songs.changed);
+    EXPECT_FALSE(db.edited());
     EXPECT_TRUE(dialogs.scriptDone());
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
 }
@@ -873,7 +879,7 @@ TEST_F(DatabaseReadAgain, AFailedWriteAfterAMergeMeasuresTheNextMergeFromWhatItM
     EXPECT_EQ(peer.byTitle[kept]["comment"], "Kept here");
     EXPECT_EQ(peer.byTitle[later]["comment"], "Ours later");
     EXPECT_FALSE(program.database().iPodBehind());
-    expectRowsNameTheirSongs(music, program.database().songs);
+    expectRowsNameTheirSongs(music, modDB::modelOf(program.database()));
     EXPECT_TRUE(dialogs.scriptDone());
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
 }
@@ -1007,7 +1013,7 @@ TEST_F(DatabaseReadAgain, EditsAskedDuringAnImportAreRefusedAndLoseNothing) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !program.database().changing(); }, 30000));
     EXPECT_TRUE(dialogs.scriptDone());
     EXPECT_TRUE(dialogs.failures().isEmpty()) << dialogs.failures().join("\n").toStdString();
-    EXPECT_FALSE(program.database().songs.changed);
+    EXPECT_FALSE(program.database().edited());
 
     PeerView after = readWithTunes2pod(program.ipod);
     ASSERT_TRUE(after.byTitle.count("Midway"));
@@ -1092,7 +1098,8 @@ TEST_F(DatabaseReadAgain, EditsMadeWhileAWriteRunsAreKeptAndWrittenAfterIt) {
     ASSERT_TRUE(editedMidWrite);
     // In the window as typed, and on the iPod once the close has written what it holds.
     EXPECT_EQ(program.database()
-                  .songs.songs[static_cast<size_t>(ui(music).grdMusicModel->rows()[1].songIndex())]
+                  .songs()
+                  .songs[static_cast<size_t>(ui(music).grdMusicModel->rows()[1].songIndex())]
                   .year,
               1999);
     program.window->close();

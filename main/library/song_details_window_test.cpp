@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "main/app/started_program.h"
+#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "main/database/write_back_job.h"
 #include "main/library/frm_song_details.h"
@@ -56,7 +57,7 @@ TEST(SongDetailsWindow, EveryFieldEditedFromTheGridReachesTheIpod) {
     clickHeader(colTitle);
     const SongGridRow picked = grid.rows()[1];
     const qint32 songIndex = picked.songIndex();
-    const QString id = program.database().songs.songs[static_cast<size_t>(songIndex)].ID;
+    const QString id = modDB::modelOf(program.database()).songs[static_cast<size_t>(songIndex)].ID;
     const QString otherTitle = grid.rows()[0].text();
     const QRect r = ui(music).grdMusic->visualRect(grid.index(1, 0));
     QTest::mouseClick(ui(music).grdMusic->viewport(), Qt::LeftButton, {}, r.center());
@@ -90,11 +91,11 @@ TEST(SongDetailsWindow, EveryFieldEditedFromTheGridReachesTheIpod) {
         QTest::mouseClick(ui(*d).cmdOk, Qt::LeftButton);
         filled = true;
     });
-    program.database().songs.changed = false;
+    program.database().markInStep();
     ui(music).mnuContext->hide();
     ui(music).mnuEditSonginfo->trigger();
     ASSERT_TRUE(filled);
-    EXPECT_TRUE(program.database().songs.changed);
+    EXPECT_TRUE(program.database().edited());
 
     // The edited row, wherever the sort put it, and no other.
     const QString newTitle = QString::fromUtf8("Nouvelle 'chanson' \u00e9t\u00e9");
@@ -107,7 +108,7 @@ TEST(SongDetailsWindow, EveryFieldEditedFromTheGridReachesTheIpod) {
                            row.SubItems(colComments), row.SubItems(colYear)}),
               (QStringList{"New Artist", "New Album", "R&B", "4", "3", "Edited here", "1984"}));
     EXPECT_GE(rowOf(grid, otherTitle), 0);
-    EXPECT_EQ(program.database().songs.songs[static_cast<size_t>(songIndex)].ID, id);
+    EXPECT_EQ(modDB::modelOf(program.database()).songs[static_cast<size_t>(songIndex)].ID, id);
 
     // The write-back the close would run, then gnuPod's reading of the iPod once the writer
     // tool, which runs among the window's events, has ended.
@@ -134,7 +135,7 @@ TEST(SongDetailsWindow, EveryFieldEditedFromTheGridReachesTheIpod) {
     for (const auto& [attr, value] : expected)
         EXPECT_EQ(ipoddb::attributeOr(edited->attrs, attr), value) << attr;
     // The other songs kept their titles.
-    EXPECT_EQ(peer.songs.size(), static_cast<size_t>(program.database().songs.songCount));
+    EXPECT_EQ(peer.songs.size(), static_cast<size_t>(modDB::modelOf(program.database()).songCount));
     (void)window;
 }
 

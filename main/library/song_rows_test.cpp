@@ -5,6 +5,7 @@
 #include <QLocale>
 
 #include "common/itunes_text.h"
+#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
 #include "main/library/playlist_rows.h"
@@ -57,25 +58,28 @@ protected:
             song.FileName = s.file;
             song.comment = QString::fromUtf8(s.comment);
             song.fdesc = "MPEG audio file";
-            song.Index = static_cast<double>(db_.songs.songs.size());
-            song.ID = QString::number(100 + db_.songs.songs.size());
+            song.Index = static_cast<double>(modDB::modelOf(db_).songs.size());
+            song.ID = QString::number(100 + modDB::modelOf(db_).songs.size());
             song.fileLine() = QStringLiteral("<file id=\"%1\" rating=\"%2\" compilation=\"0\" />")
                                   .arg(song.ID, QString::fromLatin1(s.rating));
-            db_.songs.songs.push_back(song);
+            modDB::modelOf(db_).songs.push_back(song);
         }
-        db_.songs.songCount = static_cast<double>(specs.size());
+        modDB::modelOf(db_).songCount = static_cast<double>(specs.size());
         clsDbPlayList all;
         all.setPlayListName("All songs");
         for (size_t i = 1; i <= specs.size(); ++i) all.AddID(static_cast<qint32>(i));
-        db_.songs.playlists.push_back(all);
-        db_.songs.playlistCount = 1;
+        modDB::modelOf(db_).playlists.push_back(all);
+        modDB::modelOf(db_).playlistCount = 1;
         const char* smart[] = {"60's Music", "70's Music", "80's Music",
                                "90's Music", "Videos",     "My Top Rated"};
         for (int j = 1; j <= 6; ++j)
-            db_.songs.smartPlaylists[static_cast<size_t>(j)].setPlayListName(smart[j - 1]);
+            modDB::modelOf(db_).smartPlaylists[static_cast<size_t>(j)].setPlayListName(
+                smart[j - 1]);
     }
 
-    SongRows allRows() { return buildSongRows(db_.songs, *playlistEntries(db_.songs, 0)); }
+    SongRows allRows() {
+        return buildSongRows(modDB::modelOf(db_), *playlistEntries(modDB::modelOf(db_), 0));
+    }
 
     modDB::SongDatabase db_;
 };
@@ -132,7 +136,7 @@ TEST_F(SongRowsDb, CellsOfARow) {
     EXPECT_EQ(r.cell(colIndex), r.index);
     EXPECT_EQ(rows[0].icon, 13);
     // The marks leave the model too; a dash before a letter stays.
-    EXPECT_EQ(db_.songs.songs[1].title, "Intro");
+    EXPECT_EQ(modDB::modelOf(db_).songs[1].title, "Intro");
     EXPECT_EQ(rows[1].text(), "-Dash");
     EXPECT_EQ(rows[1].SubItems(colTrackNbr), "123");
     EXPECT_EQ(rows[1].SubItems(colFilesize), "12 Bytes");
@@ -144,7 +148,8 @@ TEST_F(SongRowsDb, ARowsTitleIsEmptyAsItsShownTitleIs) {
     makeModel({{"a"}, {"b"}, {"c"}, {"d"}, {"e"}});
     auto rows = allRows();
     const char* titles[] = {"", "A/B", "&#59", "x&#59", "&#38;"};
-    for (size_t i = 0; i < std::size(titles); ++i) db_.songs.songs[i + 1].title = titles[i];
+    for (size_t i = 0; i < std::size(titles); ++i)
+        modDB::modelOf(db_).songs[i + 1].title = titles[i];
     rows.append(SongGridRow());
     rows.appendSong(99);
     ASSERT_EQ(rows.size(), std::size(titles) + 2);
@@ -155,17 +160,17 @@ TEST_F(SongRowsDb, ARowsTitleIsEmptyAsItsShownTitleIs) {
 
 TEST_F(SongRowsDb, DeletedBlankAndBrokenEntriesGetNoRow) {
     makeModel({{"One"}, {"  "}, {"Three"}, {"Four"}});
-    db_.songs.songs[3].FlagDelete = true;
-    db_.songs.playlists[1].AddID(99);
+    modDB::modelOf(db_).songs[3].FlagDelete = true;
+    modDB::modelOf(db_).playlists[1].AddID(99);
     std::vector<size_t> bad;
-    auto rows = buildSongRows(db_.songs, *playlistEntries(db_.songs, 1),
+    auto rows = buildSongRows(modDB::modelOf(db_), *playlistEntries(modDB::modelOf(db_), 1),
                               [&](size_t i) { bad.push_back(i); });
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].text(), "One");
     EXPECT_EQ(rows[1].text(), "Four");
     EXPECT_EQ(bad, (std::vector<size_t>{5}));
-    EXPECT_EQ(playlistEntries(db_.songs, 1 + 6 + 1), nullptr);
-    EXPECT_NE(playlistEntries(db_.songs, 1 + 6), nullptr);  // "My Top Rated"
+    EXPECT_EQ(playlistEntries(modDB::modelOf(db_), 1 + 6 + 1), nullptr);
+    EXPECT_NE(playlistEntries(modDB::modelOf(db_), 1 + 6), nullptr);  // "My Top Rated"
 }
 
 // A large list: each row is the row of its own entry, in the list's order, a song listed
@@ -177,25 +182,28 @@ TEST_F(SongRowsDb, ALargeListKeepsItsOrderAndItsProgress) {
     std::vector<SongSpec> specs;
     for (const std::string& t : titles) specs.push_back({t.c_str()});
     makeModel(specs);
-    for (size_t i = 11; i < db_.songs.songs.size(); i += 11) db_.songs.songs[i].FlagDelete = true;
+    for (size_t i = 11; i < modDB::modelOf(db_).songs.size(); i += 11)
+        modDB::modelOf(db_).songs[i].FlagDelete = true;
     std::vector<qint32> entries;
     for (qint32 i = 9000; i >= 1; --i) entries.push_back(i);
     entries.insert(entries.begin() + 4500, 5);  // the same song again, halfway down
     entries.push_back(5);
 
     std::vector<size_t> told;
-    const auto rows = buildSongRows(db_.songs, entries, {}, [&](size_t i) { told.push_back(i); });
+    const auto rows =
+        buildSongRows(modDB::modelOf(db_), entries, {}, [&](size_t i) { told.push_back(i); });
     std::vector<qint32> expected;
     for (const qint32 p : entries) {
-        const clsDbSong& song = db_.songs.songs[static_cast<size_t>(p)];
+        const clsDbSong& song = modDB::modelOf(db_).songs[static_cast<size_t>(p)];
         if (!song.FlagDelete && !song.title.trimmed().isEmpty()) expected.push_back(p);
     }
     ASSERT_EQ(rows.size(), expected.size());
     for (size_t k = 0; k < rows.size(); ++k) {
-        ASSERT_EQ(rows[k].cells(), makeSongRow(db_.songs, expected[k]).cells()) << "row " << k;
+        ASSERT_EQ(rows[k].cells(), makeSongRow(modDB::modelOf(db_), expected[k]).cells())
+            << "row " << k;
         ASSERT_EQ(rows[k].icon, 15) << "row " << k;
     }
-    EXPECT_EQ(db_.songs.songs[1].title, "Song 1");
+    EXPECT_EQ(modDB::modelOf(db_).songs[1].title, "Song 1");
     std::vector<size_t> everyTwentieth;
     for (size_t i = 20; i <= entries.size(); i += 20) everyTwentieth.push_back(i);
     EXPECT_EQ(told, everyTwentieth);
@@ -258,7 +266,7 @@ TEST_F(SongRowsDb, ARowShowsItsSongAsItStandsNow) {
     makeModel({{"One", "", "", "0:03:00", "1000", "1", "1"}, {"Two"}});
     SongGridModel grid(songGridColumns());
     grid.setRows(allRows());
-    clsDbSong& one = db_.songs.songs[1];
+    clsDbSong& one = modDB::modelOf(db_).songs[1];
     one.title = "Uno &#38; Dos";
     one.rating = 5;
     EXPECT_EQ(grid.data(grid.index(0, colTitle), Qt::DisplayRole).toString(), "Uno & Dos");
@@ -266,12 +274,15 @@ TEST_F(SongRowsDb, ARowShowsItsSongAsItStandsNow) {
 
     // The comment as typed stays in the row, where the song would show "x-y".
     const std::vector<char> first{1, 0};
-    grid.editRows([&](SongRows& rows) { return applyComment(db_.songs, rows, first, "x/y"); });
+    grid.editRows(
+        [&](SongRows& rows) { return applyComment(modDB::modelOf(db_), rows, first, "x/y"); });
     EXPECT_EQ(one.comment, "x/y");
     EXPECT_EQ(grid.cell(0, colComments), "x/y");
     // A rating set to what the song holds keeps the row the song's: a later change shows.
-    grid.editRows([&](SongRows& rows) { return applyRating(db_.songs, rows, {0, 1}, 2); });
-    db_.songs.songs[2].rating = 4;
+    grid.editRows([&](SongRows& rows) {
+        return applyRating(modDB::modelOf(db_), rows, {0, 1}, 2);
+    });
+    modDB::modelOf(db_).songs[2].rating = 4;
     EXPECT_EQ(grid.cell(1, colRating), "4");
 
     // A new number in the index cell points the row at that song.
@@ -282,7 +293,7 @@ TEST_F(SongRowsDb, ARowShowsItsSongAsItStandsNow) {
     EXPECT_EQ(grid.cell(1, colTitle), "Uno & Dos");
     EXPECT_EQ(grid.rows().songIndex(1), 1);
 
-    db_.songs.songs.resize(1);
+    modDB::modelOf(db_).songs.resize(1);
     EXPECT_EQ(grid.data(grid.index(1, colTitle), Qt::DisplayRole).toString(), "");
     EXPECT_EQ(grid.rows()[1].SubItems(colIndex), "1");
 }
@@ -305,15 +316,15 @@ TEST_F(PlaylistListDb, RowsChoicesAndSkippedPlaylists) {
         pl.setPlayListName(QString::fromUtf8(name));
         pl.setIsPlayListPodCast(podcast);
         pl.setFlagDelete(deleted);
-        db_.songs.playlists.push_back(pl);
-        ++db_.songs.playlistCount;
+        modDB::modelOf(db_).playlists.push_back(pl);
+        ++modDB::modelOf(db_).playlistCount;
     };
     add("Gone", false, true);
     add("   ");
     add("Casts", true);
     add("ab\\>  Cut ");
-    db_.songs.smartPlaylists[6].AddID(2);
-    auto full = buildPlaylistList(db_.songs, true);
+    modDB::modelOf(db_).smartPlaylists[6].AddID(2);
+    auto full = buildPlaylistList(modDB::modelOf(db_), true);
     QStringList texts;
     for (const auto& r : full.rows) texts << r.text;
     EXPECT_EQ(texts, (QStringList{"All songs (2)", "Casts (0)", "ab\\>  Cut  (0)", "60's Music (0)",
@@ -324,7 +335,7 @@ TEST_F(PlaylistListDb, RowsChoicesAndSkippedPlaylists) {
     EXPECT_EQ(full.rows[1].image, 33);
     EXPECT_EQ(full.rows[8].listNumber, 5 + 6);
     EXPECT_EQ(full.choices, (QStringList{"All songs", "Casts", "Cut"}));
-    auto light = buildPlaylistList(db_.songs, false);
+    auto light = buildPlaylistList(modDB::modelOf(db_), false);
     EXPECT_EQ(light.rows[1].image, 33);
     EXPECT_EQ(light.rows[2].image, 30);
     EXPECT_EQ(light.choices.last(), "ab\\>  Cut ");
@@ -347,13 +358,24 @@ TEST_F(PlaylistEditsDb, DropAddsOnlyNewMembers) {
     clsDbPlayList pl;
     pl.setPlayListName("Mine");
     pl.AddID(2);
-    db_.songs.playlists.push_back(pl);
-    db_.songs.playlistCount = 2;
-    db_.songs.changed = false;
-    EXPECT_EQ(addSongsToPlaylist(db_.songs, 2, {1, 2, 3}), 2);
-    EXPECT_TRUE(db_.songs.changed);
-    EXPECT_EQ(db_.songs.playlists[2].entries(), (std::vector<qint32>{2, 1, 3}));
-    EXPECT_EQ(addSongsToPlaylist(db_.songs, 2, {1, 2, 3}), 0);
+    modDB::modelOf(db_).playlists.push_back(pl);
+    modDB::modelOf(db_).playlistCount = 2;
+    db_.markInStep();
+    // Through the database, as the list's drop makes it: marked only where a song was added.
+    const auto drop = [this] {
+        int added = 0;
+        db_.edit([&added](modDB::SongModel& model) {
+            added = addSongsToPlaylist(model, 2, {1, 2, 3});
+            return added > 0;
+        });
+        return added;
+    };
+    EXPECT_EQ(drop(), 2);
+    EXPECT_TRUE(db_.edited());
+    EXPECT_EQ(modDB::modelOf(db_).playlists[2].entries(), (std::vector<qint32>{2, 1, 3}));
+    db_.markInStep();
+    EXPECT_EQ(drop(), 0);
+    EXPECT_FALSE(db_.edited());
 }
 
 TEST_F(SongDeletionDb, ModelChangesMatchOneByOneRemoval) {
@@ -361,25 +383,25 @@ TEST_F(SongDeletionDb, ModelChangesMatchOneByOneRemoval) {
     clsDbPlayList mine;
     mine.setPlayListName("Mine");
     for (qint32 id : {5, 2, 4, 2, 1}) mine.AddID(id);
-    db_.songs.playlists.push_back(mine);
-    db_.songs.playlistCount = 2;
-    for (qint32 id : {4, 2, 4}) db_.songs.smartPlaylists[3].AddID(id);
-    clsDbPlayList oneByOne = db_.songs.playlists[2];
+    modDB::modelOf(db_).playlists.push_back(mine);
+    modDB::modelOf(db_).playlistCount = 2;
+    for (qint32 id : {4, 2, 4}) modDB::modelOf(db_).smartPlaylists[3].AddID(id);
+    clsDbPlayList oneByOne = modDB::modelOf(db_).playlists[2];
     oneByOne.RemoveID(2);
     oneByOne.RemoveID(4);
 
-    removeSongsFromPlaylist(db_.songs, 2, {2, 4});
-    EXPECT_EQ(db_.songs.playlists[2].entries(), oneByOne.entries());
-    EXPECT_EQ(db_.songs.playlists[2].PlayListHash(), oneByOne.PlayListHash());
-    EXPECT_FALSE(db_.songs.playlists[2].holds(2));
-    EXPECT_EQ(db_.songs.playlists[1].NumSongs(), 5);  // "All songs" untouched
-    EXPECT_TRUE(db_.songs.smartPlaylists[3].entries().empty());
+    removeSongsFromPlaylist(modDB::modelOf(db_), 2, {2, 4});
+    EXPECT_EQ(modDB::modelOf(db_).playlists[2].entries(), oneByOne.entries());
+    EXPECT_EQ(modDB::modelOf(db_).playlists[2].PlayListHash(), oneByOne.PlayListHash());
+    EXPECT_FALSE(modDB::modelOf(db_).playlists[2].holds(2));
+    EXPECT_EQ(modDB::modelOf(db_).playlists[1].NumSongs(), 5);  // "All songs" untouched
+    EXPECT_TRUE(modDB::modelOf(db_).smartPlaylists[3].entries().empty());
 
-    removeSongsFromIpod(db_.songs, {1, 3});
-    EXPECT_TRUE(db_.songs.songs[1].FlagDelete);
-    EXPECT_TRUE(db_.songs.songs[3].title.isEmpty());
-    EXPECT_EQ(db_.songs.playlists[1].entries(), (std::vector<qint32>{2, 4, 5}));
-    EXPECT_EQ(db_.songs.playlists[2].entries(), (std::vector<qint32>{5}));
+    removeSongsFromIpod(modDB::modelOf(db_), {1, 3});
+    EXPECT_TRUE(modDB::modelOf(db_).songs[1].FlagDelete);
+    EXPECT_TRUE(modDB::modelOf(db_).songs[3].title.isEmpty());
+    EXPECT_EQ(modDB::modelOf(db_).playlists[1].entries(), (std::vector<qint32>{2, 4, 5}));
+    EXPECT_EQ(modDB::modelOf(db_).playlists[2].entries(), (std::vector<qint32>{5}));
 }
 
 TEST(SongDeletion, OnlyFilesInTheMusicFoldersMayGo) {
@@ -459,15 +481,16 @@ TEST_F(SongEditsDb, EditsReachSelectedRowsAndTheirSongsOnly) {
                 "Same"}});
     auto rows = allRows();
     std::vector<char> sel{1, 0, 1};
-    EXPECT_EQ(applyRating(db_.songs, rows, sel, 3), (std::vector<int>{2}));  // row 1 already has 3
-    EXPECT_EQ(db_.songs.songs[3].rating, 3);
-    EXPECT_TRUE(db_.songs.songs[3].fileLine().contains("rating=\"3\""));
-    EXPECT_EQ(db_.songs.songs[2].rating, 0);
-    EXPECT_EQ(applyYear(db_.songs, rows, sel, 1999), (std::vector<int>{0, 2}));
+    EXPECT_EQ(applyRating(modDB::modelOf(db_), rows, sel, 3),
+              (std::vector<int>{2}));  // row 1 already has 3
+    EXPECT_EQ(modDB::modelOf(db_).songs[3].rating, 3);
+    EXPECT_TRUE(modDB::modelOf(db_).songs[3].fileLine().contains("rating=\"3\""));
+    EXPECT_EQ(modDB::modelOf(db_).songs[2].rating, 0);
+    EXPECT_EQ(applyYear(modDB::modelOf(db_), rows, sel, 1999), (std::vector<int>{0, 2}));
     EXPECT_EQ(rows[2].SubItems(colYear), "1999");
-    EXPECT_EQ(applyComment(db_.songs, rows, sel, "same"),
+    EXPECT_EQ(applyComment(modDB::modelOf(db_), rows, sel, "same"),
               (std::vector<int>{0}));  // case aside, unchanged
-    EXPECT_EQ(db_.songs.songs[1].comment, "same");
+    EXPECT_EQ(modDB::modelOf(db_).songs[1].comment, "same");
 }
 
 // The Set edits change the grid's own rows: what an edit changed shows, also when it stops
@@ -481,7 +504,8 @@ TEST_F(SongEditsDb, TheGridShowsWhatAnEditOfItsRowsChanged) {
         &grid, &QAbstractItemModel::dataChanged,
         [&](const QModelIndex& a, const QModelIndex& b) { shown.emplace_back(a.row(), b.row()); });
     const std::vector<char> sel{0, 1, 1, 0};
-    EXPECT_EQ(grid.editRows([&](SongRows& rows) { return applyRating(db_.songs, rows, sel, 4); }),
+    EXPECT_EQ(grid.editRows(
+                  [&](SongRows& rows) { return applyRating(modDB::modelOf(db_), rows, sel, 4); }),
               (std::vector<int>{1, 2}));
     EXPECT_EQ(grid.rows()[1].SubItems(colRating), "4");
     EXPECT_EQ(grid.rows()[2].SubItems(colRating), "4");
@@ -492,11 +516,12 @@ TEST_F(SongEditsDb, TheGridShowsWhatAnEditOfItsRowsChanged) {
     grid.row(3).setSubItem(colIndex, "99");
     shown.clear();
     const std::vector<char> all{0, 0, 1, 1};
-    EXPECT_THROW(
-        grid.editRows([&](SongRows& rows) { return applyYear(db_.songs, rows, all, 1999); }),
-        std::runtime_error);
+    EXPECT_THROW(grid.editRows([&](SongRows& rows) {
+        return applyYear(modDB::modelOf(db_), rows, all, 1999);
+    }),
+                 std::runtime_error);
     EXPECT_EQ(grid.rows()[2].SubItems(colYear), "1999");
-    EXPECT_EQ(db_.songs.songs[3].year, 1999);
+    EXPECT_EQ(modDB::modelOf(db_).songs[3].year, 1999);
     EXPECT_EQ(grid.rows()[1].SubItems(colYear), "0");
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_LE(shown[0].first, 2);
@@ -513,11 +538,11 @@ TEST_F(SongEditsDb, ARatingOfManyRowsReachesEachSongsLineOnce) {
     rows.own(7).setSubItem(colIndex, "1");  // the first song, a second time
     rows.own(kStop).setSubItem(colIndex, "99999");
     const std::vector<char> all(kSongs, 1);
-    EXPECT_THROW(applyRating(db_.songs, rows, all, 5), std::runtime_error);
-    EXPECT_TRUE(db_.songs.changed);
+    EXPECT_THROW(applyRating(modDB::modelOf(db_), rows, all, 5), std::runtime_error);
+    EXPECT_TRUE(db_.edited());
     for (size_t row = 0; row < kSongs; ++row) {
         if (row == 7 || row == kStop) continue;
-        const clsDbSong& song = db_.songs.songs[row + 1];
+        const clsDbSong& song = modDB::modelOf(db_).songs[row + 1];
         const QString want = row < kStop ? "5" : "0";
         ASSERT_EQ(
             song.fileLine().text(),
@@ -544,7 +569,7 @@ TEST_F(SongGridDb, RemovedRowsLeaveTheOthersInOrder) {
         QStringList titles, songs;
         for (const auto& r : grid.rows()) {
             titles << r.text();
-            songs << db_.songs.songs[static_cast<size_t>(r.songIndex())].title;
+            songs << modDB::modelOf(db_).songs[static_cast<size_t>(r.songIndex())].title;
         }
         EXPECT_EQ(titles, left);
         EXPECT_EQ(songs, left);
@@ -555,16 +580,16 @@ TEST_F(SongEditsDb, RowsFollowTheirSongsThroughANewRead) {
     makeModel({{"A"}, {"B"}, {"C"}, {"D"}});
     auto rows = allRows();
     std::vector<QString> ids;
-    for (const auto& r : rows) ids.push_back(songIdentity(db_.songs, r.songIndex()));
+    for (const auto& r : rows) ids.push_back(songIdentity(modDB::modelOf(db_), r.songIndex()));
     // A new read that leaves song 2 out numbers the songs after it one lower, and brings
     // back the leading marks the fill had taken off.
-    db_.songs.songs.erase(db_.songs.songs.begin() + 2);
-    db_.songs.songs[2].title = "- C";
-    EXPECT_EQ(remapRows(db_.songs, rows, ids), (std::vector<int>{1}));
+    modDB::modelOf(db_).songs.erase(modDB::modelOf(db_).songs.begin() + 2);
+    modDB::modelOf(db_).songs[2].title = "- C";
+    EXPECT_EQ(remapRows(modDB::modelOf(db_), rows, ids), (std::vector<int>{1}));
     EXPECT_EQ(rows[2].songIndex(), 2);
     EXPECT_EQ(rows.text(2), "C");
-    EXPECT_EQ(db_.songs.songs[static_cast<size_t>(rows[2].songIndex())].title, "C");
-    EXPECT_EQ(db_.songs.songs[static_cast<size_t>(rows[3].songIndex())].title, "D");
+    EXPECT_EQ(modDB::modelOf(db_).songs[static_cast<size_t>(rows[2].songIndex())].title, "C");
+    EXPECT_EQ(modDB::modelOf(db_).songs[static_cast<size_t>(rows[3].songIndex())].title, "D");
 }
 
 // Text columns sort in the order of the user's language: in English (and in a C locale,
@@ -605,8 +630,8 @@ TEST_F(PlaylistListDb, TheIPodsOwnSmartPlaylistsAreRows) {
     jazz.setPlayListName("All that Jazz");
     jazz.AddID(3);
     jazz.AddID(1);
-    db_.songs.iPodSmartPlaylists = {blank, jazz};
-    const auto list = buildPlaylistList(db_.songs, true);
+    modDB::modelOf(db_).iPodSmartPlaylists = {blank, jazz};
+    const auto list = buildPlaylistList(modDB::modelOf(db_), true);
     QStringList texts;
     for (const auto& r : list.rows) texts << r.text;
     EXPECT_EQ(texts,
@@ -614,10 +639,11 @@ TEST_F(PlaylistListDb, TheIPodsOwnSmartPlaylistsAreRows) {
                            "80's Music (0)", "90's Music (0)", "Videos (0)", "My Top Rated (0)"}));
     EXPECT_TRUE(list.rows[1].smart());
     EXPECT_EQ(list.choices, QStringList{"All songs"});
-    const std::vector<qint32>* entries = playlistEntries(db_.songs, list.rows[1].listNumber);
+    const std::vector<qint32>* entries =
+        playlistEntries(modDB::modelOf(db_), list.rows[1].listNumber);
     ASSERT_TRUE(entries);
     EXPECT_EQ(*entries, (std::vector<qint32>{3, 1}));
-    EXPECT_EQ(playlistEntries(db_.songs, list.rows[1].listNumber + 1), nullptr);
-    removeSongsFromIpod(db_.songs, {3});
+    EXPECT_EQ(playlistEntries(modDB::modelOf(db_), list.rows[1].listNumber + 1), nullptr);
+    removeSongsFromIpod(modDB::modelOf(db_), {3});
     EXPECT_EQ(*entries, std::vector<qint32>{1});
 }

@@ -130,7 +130,7 @@ private:
     const PlayerControls ui_;
     const ModeButtons modes_;
     const ModMainCode::IPodIdentity& ipod_;
-    modDB::SongModel& model_;
+    const modDB::SongModel& model_;
     library::LibraryBrowser& music_;
     QLabel* coverImage_ = nullptr;  // the picture inside picCover
     QImage tmpPic_;                 // the hidden cover work picture

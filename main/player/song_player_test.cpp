@@ -3,6 +3,7 @@
 // chain of songs, the transport buttons and the sliders.
 #include "main/player/song_player.h"
 #include "main/database/db_globals.h"
+#include "main/database/db_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ protected:
         platform::fs::DriveMap::reload();
         ModMainCode::iPodForTests().root = "E:";
         ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
-        shell::resetShellGlobals(db_.songs);
+        shell::resetShellGlobals(modDB::modelOf(db_));
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
@@ -576,9 +577,9 @@ TEST_F(SongPlayerTest, CdStopLeavesThePlayingSongsClockRunningAndErrorTextsAreBu
     EXPECT_TRUE(ui(*window_).butPlay->isChecked());
     // While a long job runs it does nothing at all.
     timers().tmrSpectrum->setEnabled(false);
-    db_.songs.busy = true;
+    db_.setBusy(true);
     player_->cmdCDstop_Click();
-    db_.songs.busy = false;
+    db_.setBusy(false);
     EXPECT_FALSE(timers().tmrSpectrum->Enabled());
     EXPECT_EQ(player_->gPlayerErrorTexts[42],
               "ERR_CD_DRIVE_BUSY -42 The specified CD drive is busy loading another audio track");
@@ -646,7 +647,7 @@ TEST(CdPlayerTest, ADiscComingWhileASongPlaysLeavesItsClockRunning) {
     ModMainCode::iPodForTests().root = "E:";
     ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
     modDB::SongDatabase db;
-    shell::resetShellGlobals(db.songs);
+    shell::resetShellGlobals(modDB::modelOf(db));
     platform::ui::Dialogs::setInstance(std::make_unique<platform::ui::ScriptedDialogs>());
     {
         frmMain w(ModMainCode::iPod(), db);

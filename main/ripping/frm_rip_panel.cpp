@@ -525,7 +525,7 @@ void frmRipPanel::cmdRipCD_Click() {
     wireControls();
     const int rows = grdRipCD->ListItems().Count();
     if (rows == 0 || !job_ || job_->running()) return;
-    model_.changed = true;
+    window_.database().markEdited();
     if (sameText(cell(1, cAlbum), "unknown") && sameText(cell(1, cArtist), "unknown"))
         cdInfoKnown_ = false;
 

@@ -179,7 +179,7 @@ private:
     // The window's controls the panel works with, and the mode buttons a rip disables.
     const RipControls ui_;
     const ModeButtons modes_;
-    modDB::SongModel& model_;
+    const modDB::SongModel& model_;
     bool wired_ = false;
     std::unique_ptr<RipJob> job_;             // made once the recorder exists
     bool importRunning_ = false;              // the hand-over's transfer to the iPod runs

@@ -1,5 +1,6 @@
 #include "main/ripping/frm_rip_panel.h"
 #include "main/database/db_globals.h"
+#include "main/database/db_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,7 @@ protected:
         setenv("MELLOWIN_CDDB_CACHE", (root_ / "cddb").c_str(), 1);
         setenv("MELLOWIN_COVERS", (root_ / "covers").c_str(), 1);
         ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
-        shell::resetShellGlobals(ipod_.db.songs);
+        shell::resetShellGlobals(modDB::modelOf(ipod_.db));
     }
     void TearDown() override {
         window_.reset();
@@ -133,12 +134,12 @@ protected:
         ipod_.dialogs->expectMessage("Track 4 is not a music track and will be skipped.");
         ipod_.dialogs->expectMessage("Rip CD now complete.");
         QTest::mouseClick(ui(*panel_).cmdRipCD, Qt::LeftButton);
-        EXPECT_TRUE(ipod_.db.songs.busy);
+        EXPECT_TRUE(modDB::modelOf(ipod_.db).busy);
         EXPECT_FALSE(ui(*panel_).cmdRipCD->isEnabled());
         EXPECT_FALSE(ui(*panel_).cboRipCDoptions->isEnabled());
         EXPECT_TRUE(waitUntil([&] { return ended; }, 180000));
         QObject::disconnect(c);
-        EXPECT_FALSE(ipod_.db.songs.busy);
+        EXPECT_FALSE(modDB::modelOf(ipod_.db).busy);
         EXPECT_FALSE(panel_->ripRunning());
         EXPECT_TRUE(ui(*panel_).cmdRipCD->isEnabled());
         EXPECT_TRUE(ipod_.dialogs->scriptDone());
@@ -233,7 +234,7 @@ TEST_F(RipPanel, RipsTheImageToMp3AndAacOntoTheIPod) {
     EXPECT_EQ(ui(*panel_).grdRipCD->ListItems().Count(), 4);
     ASSERT_TRUE(waitUntil([this] { return panel_->cdInfoKnown(); }));
     expectTracksOnIPod(songsOf("Rip Album"), ".mp3", 15.0);
-    EXPECT_EQ(static_cast<int>(ipod_.db.songs.songCount), ipod_.songsBefore + 3);
+    EXPECT_EQ(static_cast<int>(modDB::modelOf(ipod_.db).songCount), ipod_.songsBefore + 3);
     // A list filled again holds no disc information until it comes back for those rows.
     ui(*panel_).cmdRefreshCD1->click();
     EXPECT_FALSE(panel_->cdInfoKnown());
@@ -300,16 +301,16 @@ TEST_F(RipPanel, ATrackThatFailsIsReportedAndTheOthersGoOn) {
     // editor closed, say): the mode buttons, however their click comes, still do nothing
     // while the rip runs.
     ASSERT_TRUE(panel_->ripRunning());
-    ipod_.db.songs.busy = false;
+    ipod_.db.setBusy(false);
     for (ActiveButton* b : {ui(*window_).butIPOD, ui(*window_).butImport, ui(*window_).butStream,
                             ui(*window_).butRipCD}) {
         emit b->Click();
         EXPECT_EQ(window_->currentMode(), 3) << b->objectName().toStdString();
     }
-    ipod_.db.songs.busy = true;
+    ipod_.db.setBusy(true);
     ASSERT_TRUE(waitUntil([&] { return ended; }, 180000));
     EXPECT_TRUE(ipod_.dialogs->scriptDone());
-    EXPECT_FALSE(ipod_.db.songs.busy);
+    EXPECT_FALSE(modDB::modelOf(ipod_.db).busy);
     EXPECT_FALSE(panel_->ripRunning());
     EXPECT_FALSE(panel_->trackRipping());
     EXPECT_TRUE(ui(*panel_).cmdRipCD->isEnabled());
@@ -376,7 +377,7 @@ TEST_F(RipPanel, ACancelledHandOverIsNotCalledComplete) {
             EXPECT_EQ(prompt.title, "Rip CD");
         }
     }
-    EXPECT_FALSE(ipod_.db.songs.busy);
+    EXPECT_FALSE(modDB::modelOf(ipod_.db).busy);
     EXPECT_TRUE(ui(*panel_).cmdRipCD->isEnabled());
     EXPECT_EQ(inHandOver,
               "cmdAddFile off, cmdAddFolder off, cmdDiskInfo off, cmdEraseDisk off, "
@@ -450,7 +451,7 @@ TEST_F(RipPanel, ListingInformationAndRefusals) {
         "but space available on iPod is only 38.15 MB bytes.",
         platform::ui::mb::No);
     QTest::mouseClick(ui(*panel_).cmdRipCD, Qt::LeftButton);
-    EXPECT_FALSE(ipod_.db.songs.busy);
+    EXPECT_FALSE(modDB::modelOf(ipod_.db).busy);
     EXPECT_TRUE(ui(*panel_).cmdRipCD->isEnabled());
     panel_->hooks().freeBytes = [] { return std::optional<qint64>(40000000); };
 
@@ -464,7 +465,7 @@ TEST_F(RipPanel, ListingInformationAndRefusals) {
         .setValue("Actions", QString("D%1").arg(d), "True");
     ipod_.dialogs->expectMessage("This drive is being used to burn a CD.");
     QTest::mouseClick(ui(*panel_).cmdRipCD, Qt::LeftButton);
-    EXPECT_FALSE(ipod_.db.songs.busy);
+    EXPECT_FALSE(modDB::modelOf(ipod_.db).busy);
     EXPECT_FALSE(panel_->ripRunning());
     EXPECT_TRUE(ui(*panel_).cmdRipCD->isEnabled());
 
@@ -505,7 +506,7 @@ TEST_F(RipPanel, ADiscThatGoesDuringARipIsReported) {
             EXPECT_EQ(prompt.title, "Rip CD");
         }
     }
-    EXPECT_FALSE(ipod_.db.songs.busy);
+    EXPECT_FALSE(modDB::modelOf(ipod_.db).busy);
     EXPECT_FALSE(panel_->ripRunning());
     expectNoRipFilesLeft();
     EXPECT_TRUE(songsOf("Rip Album").libgpod.empty());

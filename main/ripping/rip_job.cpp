@@ -73,7 +73,7 @@ void RipJob::start(Inputs in) {
     trackRipping_ = false;
     discInformation_ = in_.discInformation;
     running_ = true;
-    peers_.database.songs.busy = true;
+    peers_.database.setBusy(true);
 
     using SR = platform::media::SoundRecorder;
     using Timer = platform::ui::IntervalTimer;
@@ -358,7 +358,7 @@ void RipJob::handedOver(int count, const importing::TransferResult& transfer) {
     trackRipping_ = false;
     discLeft_ = false;
     handingOver_ = false;
-    peers_.database.songs.busy = false;
+    peers_.database.setBusy(false);
     emit finished(result);
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/globals.h"
 #include "main/database/db_globals.h"
+#include "main/database/db_testing.h"
 #include "main/database/song_database.h"
 #include "main/importing/import_test_support.h"
 #include "main/ripping/rip_test_support.h"
@@ -88,7 +89,7 @@ protected:
         QObject::connect(job_.get(), &RipJob::finished,
                          [&](const RipJob::Result& r) { result = r; });
         job_->start(std::move(in));
-        EXPECT_TRUE(ipod_.db.songs.busy);
+        EXPECT_TRUE(modDB::modelOf(ipod_.db).busy);
         QElapsedTimer t;
         t.start();
         while (!result && t.elapsed() < 240000) {
@@ -97,7 +98,7 @@ protected:
         }
         EXPECT_TRUE(result.has_value()) << "the rip never ended";
         EXPECT_FALSE(job_->running());
-        EXPECT_FALSE(ipod_.db.songs.busy);
+        EXPECT_FALSE(modDB::modelOf(ipod_.db).busy);
         return result.value_or(RipJob::Result{});
     }
 

@@ -219,7 +219,7 @@ const MainControlRow* rowOf(const QString& name) {
 
 frmMain::frmMain(const ModMainCode::IPodIdentity& ipod, modDB::SongDatabase& database,
                  QWidget* parent)
-    : QWidget(parent), ipod_(ipod), database_(database), model_(database.songs) {
+    : QWidget(parent), ipod_(ipod), database_(database), model_(database.songs()) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Mellowin"));
     setBackground(this, kWindowColor);

@@ -176,7 +176,7 @@ public:
     frmMainHooks& hooks() { return hooks_; }
     bool activatedOnce() const { return activatedOnce_; }
     const ModMainCode::IPodIdentity& ipod() const { return ipod_; }
-    modDB::SongModel& songModel() const { return model_; }
+    const modDB::SongModel& songModel() const { return model_; }
     // The song database the window and its panels read and write.
     modDB::SongDatabase& database() const { return database_; }
     frmMainServices& services() { return services_; }
@@ -355,7 +355,7 @@ private:
 
     const ModMainCode::IPodIdentity& ipod_;
     modDB::SongDatabase& database_;
-    modDB::SongModel& model_;
+    const modDB::SongModel& model_;
     frmMainHooks hooks_;
     frmMainServices services_;
     std::unique_ptr<MainTimers> timers_;

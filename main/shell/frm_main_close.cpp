@@ -258,8 +258,8 @@ void frmMain::Form_Activate() {
     });
     // A work file the start writes after its window notes its time once written.
     if (!ModMainCode::WorkFilePending())
-        proc.step(14, [&] { model_.dbModTime = fileTime(database_.workFilePath()); });
-    model_.changed = false;
+        proc.step(14, [&] { database_.noteWorkFileTime(fileTime(database_.workFilePath())); });
+    database_.markInStep();
 }
 
 // ---------------------------------------------------------------- close

@@ -460,7 +460,7 @@ void frmMain::finishLoad(bool underStartUp) {
     silent.step(88, [&] {
         if (cboDevices->count() == 0) butRipCD->setEnabledProperty(false);
     });
-    model_.busy = false;
+    database_.setBusy(false);
     ModMainCode::advanceStartPhase(underStartUp ? ModMainCode::StartPhase::Finishing
                                                 : ModMainCode::StartPhase::Running);
     silent.step(90, [&] {

@@ -36,6 +36,7 @@
 #include "controls/choice_box.h"
 #include "drawn/active_button.h"
 #include "drawn/xp_progress_bar.h"
+#include "main/database/db_testing.h"
 #include "main/database/frm_loading.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
@@ -73,7 +74,7 @@ protected:
         ModMainCode::iPodForTests().root = "E:";
         ModMainCode::iPodForTests().name = "IPOD";
         ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
-        shell::resetShellGlobals(db_.songs);
+        shell::resetShellGlobals(modDB::modelOf(db_));
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
         dialogs_ = owned.get();
         platform::ui::Dialogs::setInstance(std::move(owned));
@@ -216,7 +217,7 @@ TEST_F(MainWindowTest, LoadRunsItsStepsInOrderAndOpensInTheMusicMode) {
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(ModMainCode::dbEditEnabled());
     EXPECT_FALSE(ModMainCode::formLoading());
-    EXPECT_FALSE(db_.songs.busy);
+    EXPECT_FALSE(modDB::modelOf(db_).busy);
     EXPECT_EQ(w->currentMode(), 0);
     EXPECT_EQ(w->playingRow(), -1);
     EXPECT_EQ(w->playlistRow(), 1);
@@ -304,7 +305,7 @@ TEST_F(MainWindowTest, LoadPutsTheStoredSettingsIntoTheWindow) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ini);
         writeFile(ini(), c.ini);
-        shell::resetShellGlobals(db_.songs);
+        shell::resetShellGlobals(modDB::modelOf(db_));
         auto w = makeWindow();
         w->Form_Load();
         EXPECT_EQ(ui(*w).chkStreamAuto->Checked(), c.autoStart);
@@ -466,10 +467,10 @@ TEST_F(MainWindowTest, ModeButtonsSwitchWhenClickedUnlessBusy) {
     w->show();
     emit ui(*w).butStream->Click();
     EXPECT_EQ(w->currentMode(), 6);
-    db_.songs.busy = true;
+    db_.setBusy(true);
     emit ui(*w).butImport->Click();
     EXPECT_EQ(w->currentMode(), 6);
-    db_.songs.busy = false;
+    db_.setBusy(false);
     ui(*w).butSync->setProperty("Tag", "DIS");
     emit ui(*w).butSync->Click();
     EXPECT_EQ(w->currentMode(), 6);
@@ -755,30 +756,30 @@ TEST_F(MainWindowTest, FirstActivationFinishesTheStartOnlyOnce) {
     w->hooks().cmdStreamStart_Click = [&] { ++starts; };
     ui(*w).chkStreamAuto->setChecked(true);
     // An empty stream list: the server does not start.
-    db_.songs.changed = true;
+    db_.markEdited();
     w->Form_Activate();
     EXPECT_EQ(starts, 0);
     EXPECT_FALSE(fs::exists(ipod_ / "mlwx.bat"));
     EXPECT_TRUE(fs::exists(ipod_ / "keep.txt"));
     EXPECT_TRUE(w->activatedOnce());
-    EXPECT_FALSE(db_.songs.changed);
+    EXPECT_FALSE(db_.edited());
     EXPECT_FALSE(store().value("Settings", "ModTime").isEmpty());
 
     // A later activation leaves the start alone.
     writeFile(ipod_ / "mlwy.bat", "E:\r\n");
-    db_.songs.changed = true;
-    db_.songs.dbModTime = "kept";
+    db_.markEdited();
+    modDB::modelOf(db_).dbModTime = "kept";
     w->Form_Activate();
     EXPECT_TRUE(fs::exists(ipod_ / "mlwy.bat"));
-    EXPECT_TRUE(db_.songs.changed);
-    EXPECT_EQ(db_.songs.dbModTime, "kept");
+    EXPECT_TRUE(db_.edited());
+    EXPECT_EQ(modDB::modelOf(db_).dbModTime, "kept");
     EXPECT_TRUE(w->timers().tmrCheckSC->Enabled());
 }
 
 // The batch keeps the lines the run put in it before.
 TEST_F(MainWindowTest, CloseWritesTheDeferredDeleteBatchAndEndsOnlyItself) {
     auto w = makeWindow();
-    db_.songs.deferredDeletes =
+    modDB::modelOf(db_).deferredDeletes =
         "E:\\iPod_Control\\Music\\F01\\A B.mp3#E:\\iPod_Control\\Music\\F02\\C.mp3#";
     writeFile(platform::fs::tempFolderNative() / "rip.mp3", "x");
     writeFile(platform::fs::tempFolderNative() / "keep.xml", "x");
@@ -804,7 +805,8 @@ TEST_F(MainWindowTest, ADeferredDeleteBatchTheIPodCannotTakeIsToldAndNotStarted)
     auto w = makeWindow();
     // Longer than the limit below, which the settings store and the ini files stay under.
     for (int i = 0; i < 3000; ++i)
-        db_.songs.deferredDeletes += QString("E:\\iPod_Control\\Music\\F01\\Song %1.mp3#").arg(i);
+        modDB::modelOf(db_).deferredDeletes +=
+            QString("E:\\iPod_Control\\Music\\F01\\Song %1.mp3#").arg(i);
     writeFile(ipod_ / "mlwdel.bat", "del \"E:\\iPod_Control\\Music\\F09\\Z.mp3\"\r\n");
     const std::string earlier = readFile(ipod_ / "mlwdel.bat");
     dialogs_->expectMessage("The files Cleanup left for deletion were not deleted");
@@ -937,19 +939,20 @@ TEST_F(MainWindowTest, CloseWritesAChangedDatabaseBackThroughTheWriterTool) {
     auto extract = testing_support::run({bin + "/topc", "-m=E:", "--force"});
     ASSERT_EQ(extract.exitCode, 0) << extract.err;
     ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
-    ASSERT_GE(db_.songs.songs.size(), 2u);
+    ASSERT_GE(modDB::modelOf(db_).songs.size(), 2u);
 
     // The writer tool started as the program starts it.
     program_.startBatch = ModMainCode::ShellHiddenTalking;
     auto w = makeWindow();
     w->Form_Load();
     w->Form_Activate();
-    ASSERT_FALSE(db_.songs.changed);
-    auto& song = db_.songs.songs[1];
-    song.fileLine() = modDB::SetSongAttribute(
-        db_.songs, "title", QString::fromUtf8("Caf\xc3\xa9 written back"), song.fileLine());
+    ASSERT_FALSE(db_.edited());
+    auto& song = modDB::modelOf(db_).songs[1];
+    song.fileLine() =
+        modDB::SetSongAttribute(modDB::modelOf(db_), "title",
+                                QString::fromUtf8("Caf\xc3\xa9 written back"), song.fileLine());
     song.title = QString::fromUtf8("Caf\xc3\xa9 written back");
-    ASSERT_TRUE(db_.songs.changed);
+    ASSERT_TRUE(db_.edited());
     w->close();
     EXPECT_TRUE(awaitEnd());
     unsetenv("MLW_PROGRAM_FOLDER");
@@ -983,7 +986,7 @@ TEST_F(MainWindowTest, TheCloseAfterARatingsWriteLeavesTheIPodsDatabaseAlone) {
     ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
     modDB::NoteIPodDatabaseRead(db_);
     modDB::NoteWorkFileIsIPods(db_);
-    ASSERT_GE(db_.songs.songs.size(), 3u);
+    ASSERT_GE(modDB::modelOf(db_).songs.size(), 3u);
 
     int toolRuns = 0;
     program_.startBatch = [&toolRuns](const QString& batch) {
@@ -995,8 +998,8 @@ TEST_F(MainWindowTest, TheCloseAfterARatingsWriteLeavesTheIPodsDatabaseAlone) {
     w->Form_Activate();
     // The rating command: three stars in the song's line, the work file written (the writer
     // tool runs, as the line's rating changed scale) and read back once the write is over.
-    auto& song = db_.songs.songs[2];
-    song.fileLine() = modDB::SetSongAttribute(db_.songs, "rating", "3", song.fileLine());
+    auto& song = modDB::modelOf(db_).songs[2];
+    song.fileLine() = modDB::SetSongAttribute(modDB::modelOf(db_), "rating", "3", song.fileLine());
     song.rating = 3;
     bool xmlOnly = true;
     testing_support::writeDb(db_, xmlOnly);
