@@ -121,8 +121,10 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
     const std::string itunes = iTunesFolderOf(mountpoint);
     if (itunes.empty()) return std::nullopt;
     const std::string target = itunes + "/iTunesDB";
-    const std::optional<Signing> signing = signingFor(mountpoint, opts);
-    if (!signing) return std::nullopt;
+    // How the iPod signs its database is asked of libgpod, which a program may load only now:
+    // on another core, while this one reads the database the user waits on.
+    std::future<std::optional<Signing>> signingAsked = std::async(
+        std::launch::async, [&mountpoint, &opts] { return signingFor(mountpoint, opts); });
     // Set before the file is read: whatever touches it after the read is seen at the last
     // moment, and what touched it before, by the stamp.
     auto watch = std::make_unique<DatabaseWatch>(target);
@@ -131,7 +133,9 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
                              : ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
     const std::optional<platform::fs::FileIdentity> read = platform::fs::identityOf(fd);
     StreamedStamp readStamp;
-    if (!readFd(fd, bytes, &readStamp) || !read) return std::nullopt;
+    const bool wasRead = readFd(fd, bytes, &readStamp);
+    const std::optional<Signing> signing = signingAsked.get();
+    if (!signing || !wasRead || !read) return std::nullopt;
     const std::string_view db = bytes.view();
     // The stamp was taken as the bytes came; the playlists are taken on another core while
     // this one reads the songs' records and weighs the edit against them: nothing touches the
