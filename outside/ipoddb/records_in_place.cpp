@@ -125,8 +125,10 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
     const std::string itunes = iTunesFolderOf(mountpoint);
     if (itunes.empty()) return std::nullopt;
     const std::string target = itunes + "/iTunesDB";
-    const std::optional<Signing> signing = signingFor(mountpoint, opts);
-    if (!signing) return std::nullopt;
+    // How the iPod signs its database is asked of libgpod, which a program may load only now:
+    // on another core, while this one reads the database the user waits on.
+    platform::process::Beside<std::optional<Signing>> signingAsked(
+        [&mountpoint, &opts] { return signingFor(mountpoint, opts); });
     // Set before the file is read: whatever touches it after the read is seen at the last
     // moment, and what touched it before, by the stamp.
     auto watch = std::make_unique<DatabaseWatch>(target);
@@ -136,7 +138,9 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
     const std::optional<platform::fs::FileIdentity> read = platform::fs::identityOf(fd);
     StreamedStamp readStamp;
     // Room beyond the bytes for texts that grow: the bytes are changed where they lie.
-    if (!readFd(fd, file, &readStamp, kTextRoom) || !read) return std::nullopt;
+    const bool wasRead = readFd(fd, file, &readStamp, kTextRoom);
+    const std::optional<Signing> signing = signingAsked.get();
+    if (!signing || !wasRead || !read) return std::nullopt;
     RoomBytes bytes(std::move(file.data), file.size);
     const std::string_view db(bytes);
     const auto whole = [&bytes] { return std::span<char>(bytes.data(), bytes.size()); };

@@ -6,6 +6,18 @@ namespace {
 
 using namespace toipodtest;
 
+// The user waits on the tool from the moment it starts: libgpod and the libraries it brings
+// along (image, device and XML libraries among them) load only once a step calls it, beside
+// the read of the database, never before the tool's first line runs.
+TEST(ToipodStart, LoadsNoLibgpodBeforeItRuns) {
+    const auto listed = run({"ldd", tool("toipod")});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_NE(listed.out.find("libc.so"), std::string::npos) << listed.out;
+    for (const char* late : {"libgpod", "libimobiledevice", "libgdk_pixbuf", "libxml2"})
+        EXPECT_EQ(listed.out.find(late), std::string::npos) << late << " loads first:\n"
+                                                            << listed.out;
+}
+
 // The tool started before its request is whole reads the database and waits for the rest:
 // handed edits, it writes them; asked for the whole work file instead, the same run writes
 // that; when the caller's input ends after the head (it gave up, or is gone), nothing is.
