@@ -22,7 +22,7 @@ set(MLW_MAN_PAGES
   ${CMAKE_SOURCE_DIR}/stream-server/brindle.1)
 # The tag and codec libraries are bound by file name at run time, the control library is
 # linked.
-set(MLW_SHARED_LIBRARIES corvalen tagwell mlw_in_mp3 mlw_mp4v2 mlw_audiogenie2 mlw_media_codec)
+set(MLW_SHARED_LIBRARIES corvalen tagwell mlw_in_mp3 mlw_mp4v2 mlw_audiogenie2 mlw_media_codec mlw_media_audio)
 
 foreach(program ${MLW_PROGRAMS})
   # Every program answers --help and --version, and refuses a wrong argument, by one rule.

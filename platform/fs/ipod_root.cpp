@@ -747,9 +747,12 @@ bool waitForToolsAtWork(int fd, std::chrono::milliseconds bound) {
     }
 }
 
-int removeStaleParts(const IpodRoot& root) {
+int removeStaleParts(const IpodRoot& ipod) {
     int removed = 0;
-    const stdfs::path music = resolveCaseInsensitive(root.mountpoint(), {"iPod_Control", "Music"});
+    const stdfs::path music = resolveCaseInsensitive(ipod.mountpoint(), {"iPod_Control", "Music"});
+    // One look that the iPod is the one found holds for the whole sweep: a look for each of the
+    // hundred folders read the iPod's device files a hundred times beside the start.
+    const HeldIpodRoot root(ipod);
     const auto folders = root.list(music);
     if (!folders) return 0;
     for (const auto& folder : *folders) {

@@ -1,21 +1,20 @@
 #include "platform/media/playback.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSink>
 #include <QIODevice>
-#include <QMediaDevices>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/media/audio_module.h"
 
 namespace platform::media {
 
 bool audioIsNull() {
     const char* v = std::getenv("MELLOWIN_AUDIO");
     if (v && std::strcmp(v, "null") == 0) return true;
-    return QMediaDevices::audioOutputs().isEmpty();
+    const AudioModule* audio = audioModule();
+    return !audio || !audio->haveOutputs();
 }
 
 // The bytes between the decoding thread and the device's pull; holds about a second.
@@ -132,16 +131,7 @@ int SoundPlayback::play(std::int64_t fromFrame, std::int64_t toFrame) {
     position_ = fromFrame;
     producerDone_ = false;
     draining_ = false;
-    QAudioFormat fmt;
-    QAudioDevice dev;
-    if (!audioIsNull()) {
-        fmt.setSampleRate(kRate);
-        fmt.setChannelCount(kChannels);
-        fmt.setSampleFormat(QAudioFormat::Int16);
-        dev = QMediaDevices::defaultAudioOutput();
-        if (dev.isNull() || !dev.isFormatSupported(fmt)) return err::NoDriver;
-        ring_ = std::make_shared<RingDevice>();
-    }
+    if (!audioIsNull()) ring_ = std::make_shared<RingDevice>();
     {
         std::lock_guard lock(mutex_);
         chunkFrame_ = pausedAt_ = fromFrame;
@@ -158,14 +148,15 @@ int SoundPlayback::play(std::int64_t fromFrame, std::int64_t toFrame) {
         ring_->waitFill(RingDevice::kCap / 4, producerDone_, std::chrono::milliseconds(1000));
         bool opened = false;
         onDevice([&] {
-            sink_ = new QAudioSink(dev, fmt);
+            sink_ = audioModule()->openOutput(kRate, kChannels);
+            if (!sink_) return;
             // Left to itself the sink asks the sound server for a tenth of a second, which a
             // busy machine outlasts: the song then breaks up. Half a second, as music players
             // keep, rides that out; a pause stays instant, since it holds what is buffered.
             sink_->setBufferSize(kRate * kFrameBytes / 2);
             sink_->setVolume(volume_ / 100.0);
             sink_->start(ring_.get());
-            opened = sink_->error() == QAudio::NoError;
+            opened = sink_->error() == DeviceError::None;
         });
         if (!opened) {
             halt();
@@ -272,18 +263,18 @@ void SoundPlayback::run(std::int64_t from, std::int64_t to, unsigned gen) {
 void SoundPlayback::pollDevice() {
     if (!sink_) return;
     qint64 processedUSecs = 0, bufferSize = 0;
-    QAudio::Error error = QAudio::NoError;
-    QAudio::State state = QAudio::StoppedState;
+    DeviceError error = DeviceError::None;
+    DeviceState state = DeviceState::Stopped;
     onDevice([&] {
         processedUSecs = sink_->processedUSecs();
         error = sink_->error();
         state = sink_->state();
         bufferSize = sink_->bufferSize();
         // A sink that ran dry waits to be told that there is more to read.
-        if (state == QAudio::IdleState && !ring_->empty()) emit ring_->readyRead();
+        if (state == DeviceState::Idle && !ring_->empty()) emit ring_->readyRead();
     });
     position_ = deviceStart_ + processedUSecs * kRate / 1000000;
-    if (error == QAudio::FatalError || error == QAudio::OpenError) {
+    if (error == DeviceError::Fatal || error == DeviceError::Open) {
         halt();
         state_ = Stopped;
         emit failed(err::NoDriver);
@@ -292,7 +283,7 @@ void SoundPlayback::pollDevice() {
     // The sink does not always report running dry; having passed every byte on is the same.
     const bool allPassed =
         processedUSecs * kRate / 1000000 * kFrameBytes >= ring_->pushed() - kFrameBytes;
-    if (producerDone_ && ring_->empty() && (state == QAudio::IdleState || allPassed)) {
+    if (producerDone_ && ring_->empty() && (state == DeviceState::Idle || allPassed)) {
         // The sink has taken the last bytes, but the sound server still holds up to a buffer
         // of them: stopping now would cut the song's end off. Wait that long first.
         const auto now = std::chrono::steady_clock::now();

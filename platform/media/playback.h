@@ -1,8 +1,8 @@
 #pragma once
 // Plays working PCM, held in memory or streamed from a file, to the sound device through
-// QAudioSink. Without a device (MELLOWIN_AUDIO=null, or none present, as on build machines)
-// a null sink consumes the sound on a virtual clock that runs like the real one, so
-// positions, pauses and the end of a sound behave the same everywhere.
+// the sound-device library (audio_module.h). Without a device (MELLOWIN_AUDIO=null, or none
+// present, as on build machines) a null sink consumes the sound on a virtual clock that runs like
+// the real one, so positions, pauses and the end of a sound behave the same everywhere.
 #include <QObject>
 #include <QTimer>
 
@@ -20,13 +20,12 @@
 #include "platform/process/event_thread.h"
 #include "platform/process/long_thread.h"
 
-class QAudioSink;
-
 namespace platform::media {
 
 bool audioIsNull();
 
 class RingDevice;
+class SoundOut;
 
 class SoundPlayback : public QObject {
     Q_OBJECT
@@ -84,7 +83,7 @@ private:
     // real device: the sink lives on a thread of its own, which feeds it from the ring, so
     // that work on the owner's thread never leaves the sound server without sound.
     platform::process::EventThread device_{"sound output"};
-    QAudioSink* sink_ = nullptr;
+    SoundOut* sink_ = nullptr;
     std::shared_ptr<RingDevice> ring_;
     QTimer poll_;
     std::int64_t deviceStart_ = 0;

@@ -1,18 +1,12 @@
 #include "platform/media/recorder.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSource>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QMediaDevices>
 #include <QPointer>
 
-#include <sys/resource.h>
 #include <unistd.h>
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -31,6 +25,7 @@
 #include "platform/media/recorder_parts.h"
 #include "platform/media/switches.h"
 #include "platform/memory/heap.h"
+#include "platform/process/process.h"
 
 namespace platform::media {
 
@@ -74,13 +69,6 @@ void writeWavHeader(std::ostream& o, std::int64_t frames) {
 }  // namespace recorder_parts
 
 using namespace recorder_parts;
-
-namespace {
-
-// How much lower than the program the recorder's jobs run.
-constexpr int kJobNiceness = 5;
-
-}  // namespace
 
 std::string nativePath(const QString& path) {
     std::string p = path.toStdString();
@@ -183,13 +171,8 @@ int SoundRecorder::startJob(std::function<void()> work) {
     try {
         worker_ = platform::process::Beside<void>([work = std::move(work), previous] {
             previous->wait();
-            // A long job (an hour decoded, cut or written) gives way to the window's thread on a
-            // busy machine: at the same priority the two shared the processors, and the window
-            // waited its turn for tenths of a second while the job ran on.
-            errno = 0;
-            const int nice = ::getpriority(PRIO_PROCESS, 0);
-            if (errno == 0)
-                ::setpriority(PRIO_PROCESS, ::gettid(), std::min(nice + kJobNiceness, 19));
+            // A long job (an hour decoded, cut or written) gives way to the window's thread.
+            platform::process::becomeBackgroundWork();
             work();
         });
     } catch (...) {

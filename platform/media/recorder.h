@@ -17,12 +17,12 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/media/audio_module.h"
 #include "platform/media/cd.h"
 #include "platform/media/codec.h"
 #include "platform/media/pcm_track.h"
 #include "platform/process/thread_parts.h"
 
-class QAudioSource;
 class QIODevice;
 
 namespace platform::media {
@@ -347,7 +347,7 @@ private:
     QTimer recTimer_;
     QElapsedTimer recClock_;
     qint64 recClockBase_ = 0;  // ms recorded before the last resume
-    QAudioSource* source_ = nullptr;
+    std::unique_ptr<SoundIn> source_;
     QIODevice* sourceIo_ = nullptr;
     int inputDevice_ = 0;
     int inputVolume_ = 100;

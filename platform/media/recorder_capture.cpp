@@ -1,13 +1,9 @@
 // Input devices and recording from them.
 #include "platform/media/recorder.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSource>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QMediaDevices>
 #include <QPointer>
 
 #include <sys/resource.h>
@@ -42,7 +38,8 @@ namespace {
 bool haveInputDevices() {
     const char* v = std::getenv("MELLOWIN_AUDIO");
     if (v && std::strcmp(v, "null") == 0) return false;
-    return !QMediaDevices::audioInputs().isEmpty();
+    const AudioModule* audio = audioModule();
+    return audio && !audio->inputs().isEmpty();
 }
 }  // namespace
 
@@ -55,13 +52,13 @@ int SoundRecorder::InitRecording(qintptr, int& device, int& channel) {
 
 int SoundRecorder::GetInputDeviceCount() const {
     // Without a device the null input stands in, so recording behaves the same.
-    return haveInputDevices() ? static_cast<int>(QMediaDevices::audioInputs().size()) : 1;
+    return haveInputDevices() ? static_cast<int>(audioModule()->inputs().size()) : 1;
 }
 
 QString SoundRecorder::GetInputDeviceName(int device) const {
     if (device < 0 || device >= GetInputDeviceCount()) return {};
     if (!haveInputDevices()) return QStringLiteral("Null input (no sound device)");
-    return QMediaDevices::audioInputs().at(device).description();
+    return audioModule()->inputs().value(device);
 }
 
 int SoundRecorder::GetInputChannelCount(int device) const {
@@ -104,16 +101,13 @@ int SoundRecorder::StartRecording(int rate, int channels, int bits, const QStrin
     recPaused_ = false;
     recClockBase_ = 0;
     if (haveInputDevices()) {
-        QAudioFormat fmt;
-        fmt.setSampleRate(kRate);
-        fmt.setChannelCount(kChannels);
-        fmt.setSampleFormat(QAudioFormat::Int16);
-        source_ = new QAudioSource(QMediaDevices::audioInputs().at(inputDevice_), fmt, this);
-        source_->setVolume(inputVolume_ / 100.0);
-        sourceIo_ = source_->start();
-        if (!sourceIo_ || source_->error() != QAudio::NoError) {
-            delete source_;
-            source_ = nullptr;
+        source_.reset(audioModule()->openInput(inputDevice_, kRate, kChannels));
+        if (source_) {
+            source_->setVolume(inputVolume_ / 100.0);
+            sourceIo_ = source_->start();
+        }
+        if (!sourceIo_ || source_->error() != DeviceError::None) {
+            source_.reset();
             sourceIo_ = nullptr;
             recording_ = false;
             lastError_ = err::InvalidInputDevice;
@@ -199,8 +193,7 @@ int SoundRecorder::StopRecording() {
     recording_ = false;
     if (source_) {
         source_->stop();
-        delete source_;
-        source_ = nullptr;
+        source_.reset();
         sourceIo_ = nullptr;
     }
     Samples take;

@@ -1,13 +1,9 @@
 // CD drives and ripping their tracks.
 #include "platform/media/recorder.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSource>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QMediaDevices>
 #include <QPointer>
 
 #include <sys/resource.h>

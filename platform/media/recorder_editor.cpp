@@ -1,13 +1,9 @@
 // The sound editor: ranges cut, copied, reduced and silenced, and playing them.
 #include "platform/media/recorder.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSource>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QMediaDevices>
 #include <QPointer>
 
 #include <sys/resource.h>

@@ -1,13 +1,9 @@
 // Writing the sound out: the encoders asked for and the export job.
 #include "platform/media/recorder.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSource>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QMediaDevices>
 #include <QPointer>
 
 #include <sys/resource.h>

@@ -1,13 +1,9 @@
 // Loading a sound from a file or an address, and what the other controls take of it.
 #include "platform/media/recorder.h"
 
-#include <QAudioDevice>
-#include <QAudioFormat>
-#include <QAudioSource>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QMediaDevices>
 #include <QPointer>
 
 #include <sys/resource.h>

@@ -316,9 +316,18 @@ bool startDetached(const QString& program, const QStringList& arguments,
 }
 
 void lowerThisThreadsPriority(int steps) {
+    // The program's niceness is its first thread's; a thread's own may stand lower already.
     errno = 0;
-    const int nice = ::getpriority(PRIO_PROCESS, 0);
-    if (errno == 0) ::setpriority(PRIO_PROCESS, ::gettid(), std::min(nice + steps, 19));
+    const int program = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    if (errno != 0) return;
+    const int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    if (errno != 0) return;
+    const int wanted = std::min(program + steps, 19);
+    if (wanted > own) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), wanted);
+}
+
+void becomeBackgroundWork() {
+    lowerThisThreadsPriority(kBackgroundNiceness);
 }
 
 }  // namespace platform::process

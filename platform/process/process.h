@@ -78,8 +78,21 @@ bool startDetached(const QString& program, const QStringList& arguments,
                    const QString& workingFolder = {}, qint64* pid = nullptr,
                    QString* error = nullptr);
 
-// The calling thread gives way to the others of the program by `steps` of niceness: work
-// nobody waits for yet never takes a processor from the window's thread.
+// The calling thread gives way to the others of the program by `steps` of niceness below the
+// program's own: work nobody waits for yet never takes a processor from the window's thread.
+// Counted from the program, not from the thread, so a thread lowered twice stands at the lower
+// of the two; never raised back.
 void lowerThisThreadsPriority(int steps);
+
+// How far the program's background work stands below the window's thread. On a busy machine the
+// two shared its processors alike, and the window waited its turn for tenths of a second while
+// a load, an analysis or a write ran on. A niceness, not the idle class: the kernel weighs it
+// only among the program's own threads, so against other programs the work keeps its share, and
+// with the window idle it has a whole core.
+inline constexpr int kBackgroundNiceness = 5;
+
+// The calling thread becomes background work of the program: every worker thread of the
+// suite's own starts with this.
+void becomeBackgroundWork();
 
 }  // namespace platform::process

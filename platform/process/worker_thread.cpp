@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "platform/process/process.h"
+
 namespace platform::process {
 
 WorkerThread::WorkerThread() : home_(std::make_unique<QObject>()) {}
@@ -21,6 +23,7 @@ void WorkerThread::join() {
 bool WorkerThread::start(std::function<Then()> work) {
     if (thread_) return false;
     thread_.reset(QThread::create([this, work = std::move(work)] {
+        becomeBackgroundWork();
         Then then = work();
         QMetaObject::invokeMethod(
             home_.get(),

@@ -7,7 +7,8 @@
 
 namespace platform::process {
 
-// The work runs on its own thread and returns what is to follow on the starting thread: that
+// The work runs on its own thread, as background work of the program (becomeBackgroundWork),
+// and returns what is to follow on the starting thread: that
 // runs, queued, once the thread is over, so it may start the next run itself. A run still going
 // when this is destroyed is waited for and what would follow is dropped: the work must see its
 // owner's stop flag to end early.

@@ -1,14 +1,19 @@
 #include "platform/process/worker_thread.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QSemaphore>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <vector>
+
+#include "platform/process/process.h"
 
 using platform::process::WorkerThread;
 
@@ -61,6 +66,36 @@ TEST(WorkerThread, DestroyedWhileItRunsWaitsForTheWorkAndDropsWhatFollows) {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     EXPECT_FALSE(followed);
+}
+
+int niceOf(pid_t thread) {
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+}
+
+// The work gives way to the window's thread, whichever thread starts it, while the starting
+// thread keeps its own priority; a thread lowered again stands at the lower of the two, never
+// back up, and never further than asked.
+TEST(WorkerThread, TheWorkRunsAsBackgroundWorkBelowTheProgramsThreadsAndNoFurther) {
+    const int program = niceOf(::getpid());
+    const auto below = [program](int steps) { return std::min(program + steps, 19); };
+    struct Seen {
+        int atStart, afterMore, afterLess;
+    } seen{};
+    WorkerThread run;
+    bool over = false;
+    ASSERT_TRUE(run.start([&] {
+        seen.atStart = niceOf(::gettid());
+        platform::process::lowerThisThreadsPriority(platform::process::kBackgroundNiceness + 3);
+        seen.afterMore = niceOf(::gettid());
+        platform::process::becomeBackgroundWork();
+        seen.afterLess = niceOf(::gettid());
+        return WorkerThread::Then([&] { over = true; });
+    }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return over; }, 10000));
+    EXPECT_EQ(seen.atStart, below(platform::process::kBackgroundNiceness));
+    EXPECT_EQ(seen.afterMore, below(platform::process::kBackgroundNiceness + 3));
+    EXPECT_EQ(seen.afterLess, seen.afterMore);
+    EXPECT_EQ(niceOf(::gettid()), program);
 }
 
 }  // namespace
