@@ -4,7 +4,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTimer>
@@ -33,6 +35,15 @@ std::unique_ptr<Dialogs>& instanceSlot() {
 QString windowsOf(const QString& nativePath) {
     if (nativePath.isEmpty()) return {};
     return QString::fromStdString(platform::fs::toWindows(nativePath.toStdString()));
+}
+
+// The width a window needs for its title to stand whole in a title bar: the title in a bold
+// form of the window's font, and room for the title bar's icon and its buttons.
+int titleBarWidth(const QWidget& window, const QString& title) {
+    QFont bold = window.font();
+    bold.setBold(true);
+    constexpr int kIconAndButtons = 160;
+    return QFontMetrics(bold).horizontalAdvance(title) + kIconAndButtons;
 }
 
 // Windows filters are "Text|*.txt|All|*.*"; Qt's are "Text (*.txt);;All (*.*)".
@@ -220,11 +231,22 @@ std::optional<QString> QtDialogs::inputBox(const QString& prompt, const QString&
                                            const QString& defaultText) {
     const QuestionWait wait;
     if (wait.unanswered()) return std::nullopt;
-    bool ok = false;
-    QString text = QInputDialog::getText(QApplication::activeWindow(), titleOr(title), prompt,
-                                         QLineEdit::Normal, defaultText, &ok);
+    QInputDialog box(QApplication::activeWindow());
+    box.setInputMode(QInputDialog::TextInput);
+    box.setWindowTitle(titleOr(title));
+    box.setLabelText(prompt);
+    box.setTextValue(defaultText);
+    // Sized to its prompt alone, the box is narrower than its title: the window manager then
+    // cuts the title in the middle, and a title is often all that tells one question from
+    // another ("Multiple change of comment").
+    // The box's layout sizes it from its parts, so the width goes to the text field.
+    if (auto* field = box.findChild<QLineEdit*>()) {
+        const int margins = box.sizeHint().width() - field->sizeHint().width();
+        field->setMinimumWidth(titleBarWidth(box, box.windowTitle()) - margins);
+    }
+    const bool ok = box.exec() == QDialog::Accepted;
     if (!ok || wait.unanswered()) return std::nullopt;
-    return text;
+    return box.textValue();
 }
 
 QString QtDialogs::openFile(const QString& title, const QString& filter,

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTest>
@@ -71,6 +72,32 @@ TEST(QtDialogs, AMessageOfThousandsOfLinesStaysOnTheScreen) {
     EXPECT_TRUE(summary.contains("and 1")) << summary.right(120).toStdString();
     // Every line is in the box's details, whole.
     for (int i : {1, 1000, 2000}) EXPECT_TRUE(details.contains(lines[i - 1])) << i;
+}
+
+// A short prompt under a long title: the box is as wide as its title needs, or the window
+// manager cuts the title, and the title is what tells one "Set" question from another.
+TEST(QtDialogs, AnInputBoxIsWideEnoughForItsTitle) {
+    const QString title = QStringLiteral("Multiple change of comment");
+    int width = 0, titleWidth = 0;
+    bool found = false;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QDialog*>(w);
+            if (!box || !box->isVisible()) continue;
+            found = true;
+            width = box->width();
+            QFont bold = box->font();
+            bold.setBold(true);
+            titleWidth = QFontMetrics(bold).horizontalAdvance(box->windowTitle());
+            box->reject();
+        }
+    });
+    QtDialogs dialogs;
+    EXPECT_EQ(dialogs.inputBox(QStringLiteral("Enter new comment:"), title, QString()),
+              std::nullopt);
+    ASSERT_TRUE(found);
+    // Room beside the title for the title bar's icon and three buttons.
+    EXPECT_GE(width, titleWidth + 100) << width << " for a title of " << titleWidth;
 }
 
 // A run's end that would take its window down waits while a question stands over the windows,
