@@ -511,6 +511,8 @@ class Bench:
                         print(f"round {rnd + 1} {measure:12} ours {seconds(ours, measure)}"
                               f" (load {before:.1f}-{after:.1f}){extra}", flush=True)
                         continue
+                    # Left out (--without-libgpod), libgpod's figures stand empty.
+                    theirs, theirs_mem = None, 0.0
                     if measure in ("rating", "edit") and self.args.without_libgpod:
                         peer_load = harness.load()
                     elif measure in ("rating", "edit"):

@@ -17,7 +17,8 @@ namespace editor {
 
 // The main window as the editor reaches it: its import list and its own visibility.
 struct EditorHost {
-    std::function<void(const QStringList& files)> AddFilesToList;
+    // The files exported, listed off the window's thread; `then` runs once they are listed.
+    std::function<void(const QStringList& files, std::function<void()> then)> AddFilesToList;
     std::function<void()> CalcImportSize;
     std::function<void()> showMainWindow;
     // Sets the song database's busy mark: set while the editor is open, so the mode buttons

@@ -23,8 +23,8 @@ void PlugEditor(frmImportPanel& panel, modDB::SongDatabase& songs,
                 std::function<void()> showMainWindow) {
     EditorHost& h = host();
     QPointer<frmImportPanel> p(&panel);
-    h.AddFilesToList = [p](const QStringList& files) {
-        if (p) p->AddFilesToList(files);
+    h.AddFilesToList = [p](const QStringList& files, std::function<void()> then) {
+        if (p) p->AddFilesToListAside(files, std::move(then));
     };
     h.CalcImportSize = [p] {
         if (p) p->CalcImportSize();

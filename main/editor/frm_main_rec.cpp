@@ -1090,16 +1090,32 @@ void frmMainRec::ActiveSoundRecorder1_SoundExportDone(int result) {
         return;
     }
     if (export_ && export_->toIPod()) {
-        if (host().AddFilesToList) host().AddFilesToList({ModMainCode::gExportFile});
-        MsgBox(
-            "The song has been added to the import list in Mellowin.  Click Transfer to copy "
-            "the song to the iPod.",
-            mb::OkOnly);
-        if (host().CalcImportSize) host().CalcImportSize();
-    } else {
-        ModMainCode::gRecordingLength.clear();
-        MsgBox("The song has been exported to disk.", mb::OkOnly);
+        // The song is told added once it is in the list; the editor stays till then.
+        if (host().AddFilesToList) {
+            QPointer<frmMainRec> self(this);
+            host().AddFilesToList({ModMainCode::gExportFile}, [self] {
+                if (self) self->exportListed();
+            });
+        } else {
+            exportListed();
+        }
+        return;
     }
+    ModMainCode::gRecordingLength.clear();
+    MsgBox("The song has been exported to disk.", mb::OkOnly);
+    exportEnded();
+}
+
+void frmMainRec::exportListed() {
+    MsgBox(
+        "The song has been added to the import list in Mellowin.  Click Transfer to copy "
+        "the song to the iPod.",
+        mb::OkOnly);
+    if (host().CalcImportSize) host().CalcImportSize();
+    exportEnded();
+}
+
+void frmMainRec::exportEnded() {
     if (export_) {
         export_->hide();
         export_->deleteLater();

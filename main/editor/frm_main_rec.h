@@ -195,6 +195,10 @@ public:
     void ActiveSoundRecorder1_WaveAnalyzerDisplayRangeChange(int begin, int end);
     void ActiveSoundRecorder1_SoundExportStarted();
     void ActiveSoundRecorder1_SoundExportDone(int result);
+    // An export to the iPod's import list, its song listed: the user told, the editor closed.
+    void exportListed();
+    // The export dialog and the editor closed once the user was told of the export.
+    void exportEnded();
 
 protected:
     void closeEvent(QCloseEvent* e) override;

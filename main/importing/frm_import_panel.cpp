@@ -425,16 +425,23 @@ void frmImportPanel::setBusy(bool busy) {
     database_.setBusy(busy);
 }
 
-void frmImportPanel::addOne(const QString& path) {
-    ImportRowReader::Read read;
-    read.ok = ReadImportRow(path, read.row, read.errorLine);
-    addRead(read);
+std::vector<ImportRowReader::Read> frmImportPanel::readFiles(const QStringList& names) {
+    std::vector<ImportRowReader::Read> reads;
+    for (const QString& n : names) {
+        const QString name = n.trimmed();
+        if (name.isEmpty()) continue;
+        ImportRowReader::Read& read = reads.emplace_back();
+        if (name.endsWith(".cda", Qt::CaseInsensitive))
+            read.errorLine = n + " has invalid file type.\r\n";
+        else
+            read.ok = ReadImportRow(name, read.row, read.errorLine);
+    }
+    return reads;
 }
 
-void frmImportPanel::addRead(ImportRowReader::Read& read) {
-    std::vector<ImportRowReader::Read> one;
-    one.push_back(std::move(read));
-    addReads(one);
+void frmImportPanel::addReadFiles(std::vector<ImportRowReader::Read>& reads) {
+    addReads(reads);
+    displayFileErrors();
 }
 
 void frmImportPanel::addReads(std::vector<ImportRowReader::Read>& reads) {
@@ -466,15 +473,28 @@ void frmImportPanel::addReads(std::vector<ImportRowReader::Read>& reads) {
 }
 
 void frmImportPanel::AddFilesToList(const QStringList& names) {
-    for (const QString& n : names) {
-        const QString name = n.trimmed();
-        if (name.isEmpty()) continue;
-        if (name.endsWith(".cda", Qt::CaseInsensitive))
-            strFileErrors += n + " has invalid file type.\r\n";
-        else
-            addOne(name);
-    }
-    displayFileErrors();
+    std::vector<ImportRowReader::Read> reads = readFiles(names);
+    addReadFiles(reads);
+}
+
+void frmImportPanel::AddFilesToListAside(const QStringList& names, std::function<void()> then) {
+    handed_.push_back({names, std::move(then)});
+    if (handed_.size() == 1) readNextHanded();
+}
+
+void frmImportPanel::readNextHanded() {
+    if (handed_.empty()) return;
+    handedRead_.start(
+        [this, names = handed_.front().names]() -> platform::process::WorkerThread::Then {
+            auto reads = std::make_shared<std::vector<ImportRowReader::Read>>(readFiles(names));
+            return [this, reads] {
+                const std::function<void()> then = std::move(handed_.front().then);
+                handed_.pop_front();
+                addReadFiles(*reads);
+                if (then) then();
+                readNextHanded();
+            };
+        });
 }
 
 void frmImportPanel::displayFileErrors() {

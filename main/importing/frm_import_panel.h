@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QPointer>
 #include <QWidget>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -198,6 +199,11 @@ public:
 
     // Adds files (Windows form) and shows the files that could not be read.
     void AddFilesToList(const QStringList& names);
+    // The same for files another window hands in (the song editor's export), read on a thread
+    // of their own: a file just written, an hour of sound, may be slow to read while the disk
+    // takes it in, and no window waits meanwhile. Listed, and any not read told, on the
+    // window's thread, then `then` runs; files handed in later are listed after.
+    void AddFilesToListAside(const QStringList& names, std::function<void()> then);
     // Starts listing the folder's songs and returns at once; `then` runs once they are listed
     // (or the scan was cancelled). The folder is walked and its files read on other threads,
     // the search window showing where the scan is.
@@ -266,6 +272,8 @@ private:
     void scanEnded(bool cancelled);
     // The iTunes library's read, on a thread of its own while the window answers.
     platform::process::WorkerThread iTunesRead_;
+    // The read of the files handed in, the first of `handed_`.
+    platform::process::WorkerThread handedRead_;
     // The transfer to the iPod while it runs.
     std::unique_ptr<importing::TransferRun> transfer_;
     // Whether "Scan iTunes" was on when the transfer took it away.
@@ -278,8 +286,15 @@ private:
     // Scans the folders one after the other, then runs `then`.
     void scanFolders(QStringList folders, std::function<void()> then);
 
-    void addOne(const QString& path);
-    void addRead(importing::ImportRowReader::Read& read);
+    // The named files read as the list takes them, in their order, on the caller's thread.
+    static std::vector<importing::ImportRowReader::Read> readFiles(const QStringList& names);
+    void addReadFiles(std::vector<importing::ImportRowReader::Read>& reads);
+    struct HandedFiles {
+        QStringList names;
+        std::function<void()> then;
+    };
+    std::deque<HandedFiles> handed_;
+    void readNextHanded();
     // The rows of many reads, in their order, added to the list at once.
     void addReads(std::vector<importing::ImportRowReader::Read>& reads);
     void displayFileErrors();

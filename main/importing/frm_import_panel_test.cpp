@@ -292,6 +292,37 @@ TEST_F(ImportPanel, ASongOfAnotherBandOrSoundIsNotTakenForOneOnTheIPod) {
 
 // A folder's sound files of kinds the list does not take are named in the information list,
 // each by its path, while files that are no sound at all pass without a word.
+// Files handed in by another window are read off the window's thread: the call returns with
+// nothing listed yet, and each hand-over is listed, a file that could not be read told, before
+// its own `then` runs, in the order they were handed in, however long each read takes.
+TEST_F(ImportPanel, FilesHandedInAreListedInTurnBeforeEachIsAnswered) {
+    const fs::path folder = root_ / "Handed";
+    fs::create_directories(folder);
+    import_test::makeAudio(folder / "One.mp3", {"title=One"});
+    import_test::makeAudio(folder / "Two.mp3", {"title=Two"});
+    frmImportPanel panel(ModMainCode::iPod(), ipod_.db);
+    panel.show();
+    ScriptedDialogs& d = *ipod_.dialogs;
+    d.expectMessage("The following files couldn't be read:", platform::ui::mb::Ok);
+    std::vector<int> listedWhenAnswered;
+    const auto answered = [&] {
+        listedWhenAnswered.push_back(ui(panel).grdImport->ListItems().Count());
+    };
+    panel.AddFilesToListAside({win(folder / "One.mp3")}, answered);
+    panel.AddFilesToListAside({win(folder / "Gone.mp3"), win(folder / "Two.mp3")}, answered);
+    EXPECT_EQ(ui(panel).grdImport->ListItems().Count(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listedWhenAnswered.size() == 2; }, 60000));
+    EXPECT_EQ(listedWhenAnswered, (std::vector<int>{1, 2}));
+    ASSERT_EQ(ui(panel).grdImport->ListItems().Count(), 2);
+    EXPECT_EQ(panel.Rows()[0].title, "One");
+    EXPECT_EQ(panel.Rows()[1].title, "Two");
+    EXPECT_TRUE(d.scriptDone());
+    QString told;
+    for (const auto& prompt : d.seen())
+        if (prompt.title == "Important information") told = prompt.text;
+    EXPECT_TRUE(told.contains(win(folder / "Gone.mp3"))) << told.toStdString();
+}
+
 TEST_F(ImportPanel, AScanNamesEachSoundFileItCannotTake) {
     const fs::path folder = root_ / "Kinds";
     fs::create_directories(folder / "Sub");

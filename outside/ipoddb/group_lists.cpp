@@ -23,34 +23,74 @@ using platform::memory::PresentString;
 // Where a song's record holds the numbers of its album and artist in those lists.
 constexpr std::size_t kAlbumIdAt = 0x120, kArtistIdAt = 0x1E0;
 
-// A song's texts the lists are made from, as libgpod holds them: a C string, or none.
+// A song's texts the lists are made from, each as the number of its text among all the
+// songs' (0: none): libgpod holds a text as a C string, and two songs share a group when
+// those strings are equal, which is when their numbers are.
 struct SongGroups {
-    std::optional<std::string> album, artist, albumArtist, sortArtist, sortAlbumArtist;
+    std::uint32_t album = 0, artist = 0, albumArtist = 0, sortArtist = 0, sortAlbumArtist = 0;
 };
 
-bool same(const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    return a.has_value() == b.has_value() && (!a || *a == *b);
-}
+// The texts the songs name, each decoded once: a large database names a few thousand
+// albums and artists over its tens of thousands of songs, and a text's bytes are looked up
+// far faster than they are decoded.
+class TextNumbers {
+public:
+    // The number of the text whose bytes these are; 0 for an empty one, which libgpod writes
+    // for no song.
+    std::uint32_t of(const RecordText& t) {
+        auto& seen = t.utf16 ? utf16_ : utf8_;
+        if (const auto it = seen.find(t.raw); it != seen.end()) return it->second;
+        std::string text = textUtf8(t);
+        // libgpod holds a text up to its first nul.
+        text.resize(std::strlen(text.c_str()));
+        std::uint32_t n = 0;
+        if (!text.empty()) {
+            const auto [it, made] = byText_.try_emplace(text, std::uint32_t(texts_.size()));
+            if (made) {
+                hashes_.push_back(g_str_hash(text.c_str()));
+                texts_.push_back(std::move(text));
+            }
+            n = it->second;
+        }
+        seen.emplace(t.raw, n);
+        return n;
+    }
+    const std::string* text(std::uint32_t n) const { return n ? &texts_[n] : nullptr; }
+    guint hash(std::uint32_t n) const { return hashes_[n]; }
+
+private:
+    std::unordered_map<std::string_view, std::uint32_t> utf8_, utf16_;
+    std::unordered_map<std::string, std::uint32_t> byText_;
+    std::vector<std::string> texts_{std::string()};
+    std::vector<guint> hashes_{0};
+};
 
 // libgpod finds a song's album in a hash table keyed by the album's name alone, and takes
 // two songs for one album when their album artists agree, or, where either has none, their
 // artists; it writes each list in the table's order. The same table, filled in the same
-// order, gives the same order.
+// order, gives the same order. The table's keys are the songs, which know the texts they name.
+struct SongKey {
+    const SongGroups* groups;
+    const TextNumbers* texts;
+};
 guint albumHash(gconstpointer v) {
-    return g_str_hash(static_cast<const SongGroups*>(v)->album->c_str());
+    const auto* k = static_cast<const SongKey*>(v);
+    return k->texts->hash(k->groups->album);
 }
 gboolean sameAlbum(gconstpointer a, gconstpointer b) {
-    const auto& x = *static_cast<const SongGroups*>(a);
-    const auto& y = *static_cast<const SongGroups*>(b);
-    if (*x.album != *y.album) return FALSE;
-    if (x.albumArtist && y.albumArtist) return *x.albumArtist == *y.albumArtist;
-    return same(x.artist, y.artist);
+    const SongGroups& x = *static_cast<const SongKey*>(a)->groups;
+    const SongGroups& y = *static_cast<const SongKey*>(b)->groups;
+    if (x.album != y.album) return FALSE;
+    if (x.albumArtist && y.albumArtist) return x.albumArtist == y.albumArtist;
+    return x.artist == y.artist;
 }
 guint artistHash(gconstpointer v) {
-    return g_str_hash(static_cast<const SongGroups*>(v)->artist->c_str());
+    const auto* k = static_cast<const SongKey*>(v);
+    return k->texts->hash(k->groups->artist);
 }
 gboolean sameArtist(gconstpointer a, gconstpointer b) {
-    return *static_cast<const SongGroups*>(a)->artist == *static_cast<const SongGroups*>(b)->artist;
+    return static_cast<const SongKey*>(a)->groups->artist ==
+           static_cast<const SongKey*>(b)->groups->artist;
 }
 
 struct TableDeleter {
@@ -65,19 +105,18 @@ struct Grouping {
     std::vector<std::size_t> first;  // by number - 1
     std::vector<std::uint32_t> order;
 };
-Grouping groupSongs(const std::vector<SongGroups>& songs,
-                    std::optional<std::string> SongGroups::*name, GHashFunc hash,
-                    GEqualFunc equal) {
+Grouping groupSongs(const std::vector<SongKey>& songs, std::uint32_t SongGroups::*name,
+                    GHashFunc hash, GEqualFunc equal) {
     Grouping out;
     out.of.assign(songs.size(), 0);
     Table table(g_hash_table_new(hash, equal));
     for (std::size_t i = 0; i < songs.size(); ++i) {
-        if (!(songs[i].*name)) continue;
+        if (!(songs[i].groups->*name)) continue;
         gpointer found = g_hash_table_lookup(table.get(), &songs[i]);
         if (!found) {
             out.first.push_back(i);
             found = GUINT_TO_POINTER(out.first.size());
-            g_hash_table_insert(table.get(), const_cast<SongGroups*>(&songs[i]), found);
+            g_hash_table_insert(table.get(), const_cast<SongKey*>(&songs[i]), found);
         }
         out.of[i] = GPOINTER_TO_UINT(found);
     }
@@ -195,6 +234,7 @@ bool remake(Bytes& out) {
     if (!records) return false;
     std::vector<SongGroups> songs(records->size());
     std::vector<std::uint32_t> oldAlbum(records->size()), oldArtist(records->size());
+    TextNumbers names;
     std::vector<RecordText> texts;
     for (std::size_t i = 0; i < records->size(); ++i) {
         const TrackRecord& r = (*records)[i];
@@ -203,7 +243,7 @@ bool remake(Bytes& out) {
         oldArtist[i] = std::uint32_t(readLe(db, r.at + kArtistIdAt, 4));
         recordTexts(db, r, texts);
         for (const RecordText& t : texts) {
-            std::optional<std::string> SongGroups::*member = nullptr;
+            std::uint32_t SongGroups::*member = nullptr;
             switch (t.type) {
                 case 3:
                     member = &SongGroups::album;
@@ -223,17 +263,18 @@ bool remake(Bytes& out) {
                 default:
                     continue;
             }
-            // libgpod holds a text up to its first nul, and the last element of a type.
-            std::string text = textUtf8(t);
-            text.resize(std::strlen(text.c_str()));
-            // An empty text libgpod writes for no song: where one lies, what libgpod groups
-            // it with is not known here.
-            if (text.empty()) return false;
-            songs[i].*member = std::move(text);
+            // The last element of a type is the one libgpod holds. An empty text libgpod
+            // writes for no song: where one lies, what libgpod groups it with is not known
+            // here.
+            const std::uint32_t n = names.of(t);
+            if (n == 0) return false;
+            songs[i].*member = n;
         }
     }
-    const Grouping albums = groupSongs(songs, &SongGroups::album, albumHash, sameAlbum);
-    const Grouping artists = groupSongs(songs, &SongGroups::artist, artistHash, sameArtist);
+    std::vector<SongKey> keys(songs.size());
+    for (std::size_t i = 0; i < songs.size(); ++i) keys[i] = {&songs[i], &names};
+    const Grouping albums = groupSongs(keys, &SongGroups::album, albumHash, sameAlbum);
+    const Grouping artists = groupSongs(keys, &SongGroups::artist, artistHash, sameArtist);
     for (std::size_t i = 0; i < records->size(); ++i) {
         put32(out, (*records)[i].at + kAlbumIdAt, albums.of[i]);
         put32(out, (*records)[i].at + kArtistIdAt, artists.of[i]);
@@ -256,16 +297,13 @@ bool remake(Bytes& out) {
             const SongGroups& s = songs[first];
             const auto drawn = key((ofAlbums ? oldAlbum : oldArtist)[first]);
             if (ofAlbums) {
-                const std::string* artist = s.albumArtist ? &*s.albumArtist
-                                            : s.artist    ? &*s.artist
-                                                          : nullptr;
-                const std::string* sort = s.sortAlbumArtist ? &*s.sortAlbumArtist
-                                          : s.sortArtist    ? &*s.sortArtist
-                                                            : nullptr;
+                const std::string* artist = names.text(s.albumArtist ? s.albumArtist : s.artist);
+                const std::string* sort =
+                    names.text(s.sortAlbumArtist ? s.sortAlbumArtist : s.sortArtist);
                 if (!appendItem(made, "mhia", 88, id, drawn,
-                                {{200, &*s.album}, {201, artist}, {202, sort}}))
+                                {{200, names.text(s.album)}, {201, artist}, {202, sort}}))
                     return false;
-            } else if (!appendItem(made, "mhii", 80, id, drawn, {{300, &*s.artist}})) {
+            } else if (!appendItem(made, "mhii", 80, id, drawn, {{300, names.text(s.artist)}})) {
                 return false;
             }
         }

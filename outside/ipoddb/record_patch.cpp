@@ -380,7 +380,7 @@ std::optional<platform::memory::PresentString> withoutTracks(std::string_view db
     if (!fits(db, 0, header)) return std::nullopt;
     // The songs' albums and artists, numbered from 1 in the order the songs kept first name
     // them, as libgpod numbers them when it writes; the lists of both keep those named.
-    const auto records = trackRecords(db);
+    const auto records = trackRecords(db, false);
     if (!records || records->size() != kept.size()) return std::nullopt;
     std::map<std::uint32_t, std::uint32_t> albums, artists;
     for (std::size_t t = 0; t < kept.size(); ++t) {

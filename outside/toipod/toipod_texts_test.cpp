@@ -1,4 +1,9 @@
 // Texts and deletes toipod writes where they lie, judged by the bytes libgpod writes.
+#include <functional>
+#include <tuple>
+
+#include "outside/ipoddb/database_files.h"
+#include "outside/ipoddb/record_texts.h"
 #include "outside/toipod/toipod_test_support.h"
 
 namespace {
@@ -278,6 +283,121 @@ TEST_F(ToipodTest, DeletesAreWrittenAsTheBytesLibgpodWrites) {
         EXPECT_EQ(g_list_length(itdb->tracks), 4u - d.songs.size());
         itdb_free(itdb);
         EXPECT_EQ(oursRead, theirsRead);
+    }
+}
+
+// A database of many songs (each of an album and an artist, as a delete where the bytes lie
+// needs them), whose albums and artists fill lists long enough that libgpod's
+// table of them grows several times, some songs naming an album artist and some not, so that
+// two songs may each share an album with a third and not with each other: deletes and text
+// edits made where the bytes lie list the groups left as libgpod lists them when it writes
+// the same change, down to their order, numbers and texts (the drawn keys aside).
+TEST(GroupListsTest, ChangesToManyGroupsListThemAsLibgpodDoes) {
+    TempDir dir;
+    const fs::path root = dir.path() / "ipod";
+    fs::create_directories(root / "iPod_Control/iTunes");
+    const fs::path database = root / "iPod_Control/iTunes/iTunesDB";
+    constexpr int kSongs = 240;
+    {
+        Itdb_iTunesDB* itdb = itdb_new();
+        itdb_set_mountpoint(itdb, root.c_str());
+        Itdb_Playlist* master = itdb_playlist_new("iPod", FALSE);
+        itdb_playlist_set_mpl(master);
+        itdb_playlist_add(itdb, master, -1);
+        const auto text = [](const char* what, int n) {
+            return g_strdup((std::string(what) + std::to_string(n)).c_str());
+        };
+        for (int i = 0; i < kSongs; ++i) {
+            Itdb_Track* t = itdb_track_new();
+            t->title = text("Song ", i);
+            // Each album's songs of several artists, half of them of an album artist too.
+            t->album = text(i % 3 ? "Album " : "\xc3\x84lbum ", i % 31);
+            t->artist = i % 2 ? text("Artist ", i % 4) : text("Solo ", i % 40);
+            if (i / 31 % 2 == 0) t->albumartist = text("Various ", i / 62);
+            if (i % 7 == 0) t->sort_artist = text("Sort ", i % 4);
+            if (i % 9 == 0) t->sort_albumartist = text("Sort various ", i % 3);
+            t->ipod_path = text(":iPod_Control:Music:F00:s", i);
+            itdb_track_add(itdb, t, -1);
+            itdb_playlist_add_track(master, t, -1);
+        }
+        ASSERT_TRUE(itdb_write(itdb, nullptr));
+        itdb_free(itdb);
+    }
+    // The database as libgpod writes what it read: every row starts from it.
+    const auto libgpodWrites = [&](const std::function<void(Itdb_iTunesDB*)>& change) {
+        GError* err = nullptr;
+        Itdb_iTunesDB* itdb = itdb_parse(root.c_str(), &err);
+        EXPECT_NE(itdb, nullptr) << (err ? err->message : "");
+        if (!itdb) return std::string();
+        change(itdb);
+        EXPECT_TRUE(itdb_write(itdb, nullptr));
+        itdb_free(itdb);
+        return readAll(database);
+    };
+    const std::string before = libgpodWrites([](Itdb_iTunesDB*) {});
+
+    struct Change {
+        const char* what;
+        std::function<bool(int)> deleted = [](int) { return false; };
+        // Song, the field, its new value ("" none).
+        std::vector<std::tuple<int, gchar * Itdb_Track::*, std::uint32_t, std::string>> texts = {};
+    };
+    const Change changes[] = {
+        {"every third song deleted", [](int i) { return i % 3 == 0; }},
+        {"all but a few songs deleted: the table shrinks",
+         [](int i) { return i % 40 != 1 && i % 40 != 6; }},
+        {"the first song deleted, which opened the first album", [](int i) { return i == 0; }},
+        {"albums and artists edited",
+         [](int) { return false; },
+         {{1, &Itdb_Track::album, 3, "Album 5"},
+          {2, &Itdb_Track::artist, 4, "New artist"},
+          {5, &Itdb_Track::albumartist, 22, ""},
+          {6, &Itdb_Track::albumartist, 22, "Various 0"},
+          {7, &Itdb_Track::sort_artist, 23, "Sort 9"},
+          {40, &Itdb_Track::album, 3, ""}}},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        std::string ours;
+        if (!c.texts.empty()) {
+            platform::memory::PresentBuffer buffer(before.size() + (1 << 16));
+            before.copy(buffer.data(), before.size());
+            ipoddb::RoomBytes bytes(std::move(buffer), before.size());
+            const auto records = ipoddb::trackRecords(before);
+            ASSERT_TRUE(records);
+            std::vector<ipoddb::TextEdit> edits;
+            for (const auto& [song, member, type, value] : c.texts)
+                edits.push_back({std::size_t(song), type, value});
+            ASSERT_TRUE(
+                ipoddb::withTexts(bytes, *records, std::move(edits), ipoddb::kFirstTrackId));
+            ours = std::string(std::string_view(bytes));
+        } else {
+            std::vector<bool> kept(kSongs);
+            for (int i = 0; i < kSongs; ++i) kept[std::size_t(i)] = !c.deleted(i);
+            const auto without = ipoddb::withoutTracks(before, kept, ipoddb::kFirstTrackId);
+            ASSERT_TRUE(without);
+            ours = std::string(std::string_view(*without));
+        }
+        testing_support::writeFile(database, before);
+        const std::string theirs = libgpodWrites([&](Itdb_iTunesDB* itdb) {
+            std::vector<Itdb_Track*> doomed;
+            int i = 0;
+            for (GList* l = itdb->tracks; l; l = l->next, ++i) {
+                auto* t = static_cast<Itdb_Track*>(l->data);
+                if (c.deleted(i)) doomed.push_back(t);
+                for (const auto& [song, member, type, value] : c.texts) {
+                    if (song != i) continue;
+                    g_free(t->*member);
+                    t->*member = value.empty() ? nullptr : g_strdup(value.c_str());
+                }
+            }
+            for (Itdb_Track* t : doomed) {
+                itdb_playlist_remove_track(itdb_playlist_mpl(itdb), t);
+                itdb_track_remove(t);
+            }
+        });
+        testing_support::writeFile(database, before);
+        EXPECT_EQ(firstDifference(withoutDrawnKeys(ours), withoutDrawnKeys(theirs)), "none");
     }
 }
 
