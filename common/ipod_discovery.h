@@ -25,10 +25,11 @@ struct IPodIdentity {
     qint64 capacity = 0;
 };
 const IPodIdentity& iPod();
-// Replaces what is known of the iPod: the discovery, the options window's rename and the
-// load's GUID refresh do it, each with the whole value.
+// Replaces what is known of the iPod with the whole value: the main program's session does it
+// with its song database's identity after each change of that (the options window's rename,
+// the load's name and GUID), so that the two never disagree.
 void setIPod(IPodIdentity identity);
-// Changes part of it in place, for the same writers.
+// Changes part of it in place: the discovery's own steps.
 void updateIPod(const std::function<void(IPodIdentity&)>& change);
 // Tests stand in for the discovery through this.
 IPodIdentity& iPodForTests();

@@ -38,6 +38,7 @@
 #include "common/globals.h"
 #include "main/database/db_internal.h"
 #include "main/database/frm_loading.h"
+#include "main/database/identity_test_support.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
 #include "main/database/write_back_test_support.h"
@@ -52,7 +53,7 @@ namespace {
 // The bench's song database, handed to what it measures as the iPod session hands its own, and
 // what it needs of the program, which the bench fills in before it runs.
 modDB::Services gProgram;
-modDB::SongDatabase gDatabase{modDB::Following(gProgram)};
+modDB::SongDatabase gDatabase{modDB::Following(gProgram), testing_support::iPodOnE()};
 
 // CPU time of this process in ms: on a busy machine the clock says more about the
 // neighbours than about the code.

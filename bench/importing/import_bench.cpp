@@ -22,6 +22,7 @@
 #include "common/extraction.h"
 #include "common/extraction_test_support.h"
 #include "common/globals.h"
+#include "main/database/identity_test_support.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
 #include "main/importing/frm_import_panel.h"
@@ -41,7 +42,7 @@ namespace {
 // The bench's song database, handed to what it measures as the iPod session hands its own, and
 // what it needs of the program, which the bench fills in before it runs.
 modDB::Services gProgram;
-modDB::SongDatabase gDatabase{modDB::Following(gProgram)};
+modDB::SongDatabase gDatabase{modDB::Following(gProgram), testing_support::iPodOnE("Bench")};
 
 void must(const testing_support::RunResult& r, const char* what) {
     if (r.exitCode != 0) {

@@ -33,6 +33,7 @@
 #include "common/process_helpers.h"
 #include "common/rating.h"
 #include "main/database/db_internal.h"
+#include "main/database/identity_test_support.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
 #include "main/database/write_back_test_support.h"
@@ -50,7 +51,7 @@ namespace {
 // The bench's song database, handed to what it measures as the iPod session hands its own, and
 // what it needs of the program, which the bench fills in before it runs.
 modDB::Services gProgram;
-modDB::SongDatabase gDatabase{modDB::Following(gProgram)};
+modDB::SongDatabase gDatabase{modDB::Following(gProgram), testing_support::iPodOnE()};
 
 // This thread's CPU time in ms: on a machine shared with other builds the clock on the
 // wall says more about the neighbours than about the code.

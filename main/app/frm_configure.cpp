@@ -30,6 +30,7 @@
 #include "main/app/frm_bf.h"
 #include "main/app/ipod_windows.h"
 #include "main/app/mod_main_code.h"
+#include "main/database/song_database.h"
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/process/process.h"
@@ -247,11 +248,12 @@ int& frmConfigure::okPauseMs() {
     return ms;
 }
 
-frmConfigure::frmConfigure(const ModMainCode::IPodIdentity& ipod, QWidget* mainWindow,
+frmConfigure::frmConfigure(modDB::SongDatabase& database, QWidget* mainWindow,
                            std::function<void(bool)> enableScan)
     : QDialog(mainWindow, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                               Qt::WindowCloseButtonHint),
-      ipod_(ipod),
+      database_(database),
+      ipod_(database.identity()),
       mainWindow_(mainWindow),
       enableScan_(std::move(enableScan)) {
     setObjectName(QStringLiteral("frmConfigure"));
@@ -286,10 +288,10 @@ frmConfigure::frmConfigure(const ModMainCode::IPodIdentity& ipod, QWidget* mainW
     Form_Load();
 }
 
-frmConfigure* frmConfigure::showOptions(const ModMainCode::IPodIdentity& ipod, QWidget* mainWindow,
+frmConfigure* frmConfigure::showOptions(modDB::SongDatabase& database, QWidget* mainWindow,
                                         std::function<void(bool)> enableScan) {
     auto& p = theInstance();
-    if (!p) p = new frmConfigure(ipod, mainWindow, std::move(enableScan));
+    if (!p) p = new frmConfigure(database, mainWindow, std::move(enableScan));
     p->show();
     p->raise();
     p->activateWindow();
@@ -387,7 +389,7 @@ void frmConfigure::cmdOk_Click() {
             ModMainCode::gEnableCoverFlow ? QStringLiteral("True") : QStringLiteral("False"));
     });
     if (!name.isEmpty() && name != ipod_.name)
-        ModMainCode::updateIPod([&](ModMainCode::IPodIdentity& found) { found.name = name; });
+        database_.changeIdentity([&](ModMainCode::IPodIdentity& mine) { mine.name = name; });
     if (mainWindow_) mainWindow_->setWindowTitle(txtIpodName->text());
     QThread::msleep(static_cast<unsigned long>(okPauseMs()));
     close();

@@ -59,7 +59,8 @@ struct IPodIdentity;
 }
 namespace modDB {
 struct SongModel;
-}
+class SongDatabase;
+}  // namespace modDB
 namespace designed {
 struct TestView;
 }
@@ -96,13 +97,13 @@ public:
 
     // `mainWindow` is the window whose caption the dialog sets; `enableScan` turns that
     // window's "Scan iTunes" button on or off as the iTunes picked here is there or not.
-    // `ipod` is the one the window keeps: the rename below changes it, and the window shows
-    // its name from there.
-    explicit frmConfigure(const ModMainCode::IPodIdentity& ipod, QWidget* mainWindow = nullptr,
+    // `database` is the song database of the iPod the window sets: the rename goes to its
+    // identity, which the write-back names the iPod with and the main window shows.
+    explicit frmConfigure(modDB::SongDatabase& database, QWidget* mainWindow = nullptr,
                           std::function<void(bool)> enableScan = {});
 
     // Shows the program's one options window, not modal; an open one comes forward as it is.
-    static frmConfigure* showOptions(const ModMainCode::IPodIdentity& ipod, QWidget* mainWindow,
+    static frmConfigure* showOptions(modDB::SongDatabase& database, QWidget* mainWindow,
                                      std::function<void(bool)> enableScan = {});
 
     void Form_Load();
@@ -134,7 +135,8 @@ private:
     void coverArtCopied(const QString& failure);
     QString settingsFile() const;
 
-    const ModMainCode::IPodIdentity& ipod_;
+    modDB::SongDatabase& database_;
+    const ModMainCode::IPodIdentity& ipod_;  // the database's
     QWidget* mainWindow_;
     std::function<void(bool)> enableScan_;
     // A close while the cover art is copied waits for the copy, which stopped halfway would

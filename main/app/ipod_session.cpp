@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <utility>
 
 #include "common/ipod_session.h"
 #include "platform/fs/fs.h"
@@ -42,8 +43,22 @@ int RemoveStaleIPodFolders(const std::filesystem::path& userTemp,
     return removed;
 }
 
+namespace {
+
+// The discovery's record follows the session's database, so that what the program reads of
+// the iPod before the session and beside it is the same iPod under the same name.
+modDB::Services keepingDiscoveryInStep(modDB::Services program) {
+    program.identityChanged = [told = std::move(program.identityChanged)](const IPodIdentity& now) {
+        setIPod(now);
+        if (told) told(now);
+    };
+    return program;
+}
+
+}  // namespace
+
 IPodSession::IPodSession(const IPodIdentity& found, HeldIPodLock lock, modDB::Services program)
-    : lock_(std::move(lock)), identity_(found), database_(std::move(program), &identity_) {
+    : lock_(std::move(lock)), database_(keepingDiscoveryInStep(std::move(program)), found) {
     try {
         if (StartIPodSession(found.root)) root_ = IPodSessionOf(found.root);
     } catch (const std::exception&) {

@@ -23,7 +23,8 @@ namespace ModMainCode {
 class IPodSession {
 public:
     // Starts the session on the iPod the discovery found, with the lock this copy took on
-    // it: its identity is taken now, its song database is made for that iPod, and this user's temp
+    // it: its song database is made for that iPod and keeps its identity from now on, each
+    // change of it told to the discovery's record as well, and this user's temp
     // folders of iPods no copy holds go. `program`: what its song database needs of the program.
     // The suite's own unfinished copies a cut run left in the music folders are swept on a thread
     // of their own: on a big iPod that is tens of thousands of names, listed while the database is
@@ -34,9 +35,9 @@ public:
     IPodSession(const IPodSession&) = delete;
     IPodSession& operator=(const IPodSession&) = delete;
 
-    // What the discovery found, as the windows read it (kept current by the options
-    // window's rename and the load's GUID refresh).
-    const IPodIdentity& identity() const { return identity_; }
+    // The iPod this session works on, as the windows read it: its song database's, which the
+    // options window's rename and the load's GUID refresh change (SongDatabase::changeIdentity).
+    const IPodIdentity& identity() const { return database_.identity(); }
     // The iPod's root folder as found at start; nothing when it named no folder.
     const std::optional<platform::fs::IpodRoot>& root() const { return root_; }
     // Whether this copy holds the iPod's writer lock.
@@ -51,7 +52,6 @@ public:
 private:
     // Declared first, so it is let go last, once nothing of the session works on the iPod.
     HeldIPodLock lock_;
-    const IPodIdentity& identity_;
     std::optional<platform::fs::IpodRoot> root_;
     QString nativeRoot_;
     modDB::SongDatabase database_;

@@ -315,14 +315,12 @@ StartupServices defaultServices() {
             about.exec();
         };
         w->hooks().showConfigure = [w] {
-            frmConfigure::showOptions(w->ipod(), w, [w](bool on) {
+            frmConfigure::showOptions(w->database(), w, [w](bool on) {
                 // Read when asked: the import panel's own button stands in the designed one.
                 if (QPushButton* scan = w->optionsControls().cmdScaniTunes) scan->setEnabled(on);
             });
         };
-        w->hooks().showCleanup = [w] {
-            frmCleanup::showWindow(w->ipod(), w->database(), w, cleanupHooks(w));
-        };
+        w->hooks().showCleanup = [w] { frmCleanup::showWindow(w->database(), w, cleanupHooks(w)); };
         // F2 to F5 on the import list ask for the new value in the "Change info" window.
         if (auto* panel = qobject_cast<frmImportPanel*>(w->importControls().picImport))
             panel->hooks().askValue = [w](const QString& name, const QString& value) {
@@ -1160,6 +1158,13 @@ bool beginSession(HeldIPodLock& lock) {
     if (!ipodSession())
         ipodSession() =
             std::make_unique<IPodSession>(iPod(), std::move(lock), sessionDatabaseNeeds());
+    else
+        // Begun before the windows on this iPod: the drive was found again since, its label
+        // and size read anew. The root stays: the early read works from it.
+        ipodSession()->database().changeIdentity([](IPodIdentity& mine) {
+            mine.name = iPod().name;
+            mine.capacity = iPod().capacity;
+        });
     return true;
 }
 

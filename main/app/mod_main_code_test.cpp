@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QKeySequence>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -416,7 +417,17 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     dialogs_->expectMessage("iTunes.exe not found at this location.");
     options->cmdSelectiTunes_Click();
     EXPECT_FALSE(scan->isEnabled());
-    options->close();
+    // A rename there is the session's: the write names the iPod so, the window shows it, and
+    // the discovery's record follows.
+    frmConfigure::okPauseMs() = 0;
+    ui(*options).txtIpodName->setText("Renamed iPod");
+    options->cmdOk_Click();
+    frmConfigure::okPauseMs() = 1000;
+    EXPECT_EQ(window->windowTitle(), "Renamed iPod");
+    EXPECT_EQ(window->ipod().name, "Renamed iPod");
+    EXPECT_EQ(ModMainCode::iPod().name, "Renamed iPod");
+    EXPECT_TRUE(modDB::WriterCommandLine(startup_->session()->database())
+                    .contains(QStringLiteral(" -n=\"Renamed iPod\"")));
     expectDialogsAsScripted();
 }
 
@@ -871,7 +882,7 @@ TEST_F(StartupTest, EveryTextFitsItsBoxAtTheSmallestSize) {
         keep(dialog,
              QStringLiteral("dialog-%1.png").arg(QLatin1String(dialog.metaObject()->className())));
     };
-    check(frmConfigure(ModMainCode::iPod(), w));
+    check(frmConfigure(db_, w));
     check(frmAbout(w));
     check(frmFileNeeded(w));
     check(frmGetInfo(w));
@@ -879,7 +890,7 @@ TEST_F(StartupTest, EveryTextFitsItsBoxAtTheSmallestSize) {
     check(frmDebug(w));
     check(frmSelectIPOD(w));
     check(frmUpdateIpod(w));
-    check(frmCleanup(ModMainCode::iPod(), db_, w));
+    check(frmCleanup(db_, w));
     check(library::frmDeleteSong(w));
     frmEditSongGrdMusic::MainWindow details;
     details.database = &db_;
@@ -935,7 +946,7 @@ TEST_F(StartupTest, EveryControlAUserReachesHasANameAScreenReaderSpeaks) {
     const auto dialog = [&](QWidget&& window) {
         check(window, QLatin1String(window.metaObject()->className()));
     };
-    dialog(frmConfigure(ModMainCode::iPod(), w));
+    dialog(frmConfigure(db_, w));
     dialog(frmAbout(w));
     dialog(frmFileNeeded(w));
     frmGetInfo info(w);
@@ -946,7 +957,7 @@ TEST_F(StartupTest, EveryControlAUserReachesHasANameAScreenReaderSpeaks) {
     dialog(frmDebug(w));
     dialog(frmSelectIPOD(w));
     dialog(frmUpdateIpod(w));
-    dialog(frmCleanup(ModMainCode::iPod(), db_, w));
+    dialog(frmCleanup(db_, w));
     dialog(library::frmDeleteSong(w));
     frmEditSongGrdMusic::MainWindow details;
     details.database = &db_;

@@ -30,6 +30,8 @@
 #include "main/app/ipod_windows.h"
 #include "main/app/mod_main_code.h"
 #include "main/app/small_dialogs.h"
+#include "main/database/identity_test_support.h"
+#include "main/database/song_database.h"
 #include "main/shell/frm_message.h"
 #include "platform/fs/fs.h"
 #include "platform/registry/settings_store.h"
@@ -156,6 +158,8 @@ protected:
     TempDir dir_;
     stdfs::path temp_;
     ScriptedDialogs* dialogs_ = nullptr;
+    // The song database of the iPod the options window sets.
+    modDB::SongDatabase db_{{}, testing_support::iPodOnE("Demo iPod", "000A2700138B7A5C")};
 };
 
 TEST_F(WindowsTest, OptionsShowWhatIsStoredAndOnlyAnExactTrueChecks) {
@@ -166,7 +170,7 @@ TEST_F(WindowsTest, OptionsShowWhatIsStoredAndOnlyAnExactTrueChecks) {
     setIni("iTunesPath", "Z:\\no\\iTunes.exe");
     setIni("iTunesMusicPath", QString::fromStdString(platform::fs::toWindows(ipod())));
     QWidget mainWindow;
-    frmConfigure w(ModMainCode::iPod(), &mainWindow);
+    frmConfigure w(db_, &mainWindow);
     EXPECT_TRUE(ui(w).chkEnableCDR->isChecked());
     EXPECT_FALSE(ui(w).chkEject->isChecked());
     EXPECT_FALSE(ui(w).chkEnableCoverFlow->isChecked());
@@ -187,8 +191,8 @@ TEST_F(WindowsTest, OptionsShowWhatIsStoredAndOnlyAnExactTrueChecks) {
 TEST_F(WindowsTest, OkStoresTheValuesAndCleansTheName) {
     QWidget mainWindow;
     frmConfigure::okPauseMs() = 1000;
-    auto* w = frmConfigure::showOptions(ModMainCode::iPod(), &mainWindow);
-    EXPECT_EQ(frmConfigure::showOptions(ModMainCode::iPod(), &mainWindow),
+    auto* w = frmConfigure::showOptions(db_, &mainWindow);
+    EXPECT_EQ(frmConfigure::showOptions(db_, &mainWindow),
               w);  // one window, brought forward
     ui(*w).chkEject->setChecked(true);
     ui(*w).txtIpodName->setText("  My \"best\" iPod ");
@@ -201,7 +205,7 @@ TEST_F(WindowsTest, OkStoresTheValuesAndCleansTheName) {
     EXPECT_EQ(ini("iTunesPath"), "<missing>");  // written empty: reads as nothing
     EXPECT_EQ(store().value("Settings", "Eject"), "True");
     EXPECT_EQ(store().value("Settings", "CheckCDRDIS"), "False");
-    EXPECT_EQ(ModMainCode::iPodForTests().name, "My 'best' iPod");
+    EXPECT_EQ(db_.identity().name, "My 'best' iPod");
     EXPECT_EQ(mainWindow.windowTitle(), "  My 'best' iPod ");
     EXPECT_FALSE(ModMainCode::gEnableCoverFlow);
 }
@@ -211,7 +215,7 @@ TEST_F(WindowsTest, OkStoresTheValuesAndCleansTheName) {
 // unseen), and Enter in the name box presses OK, not the skin picker that comes first.
 TEST_F(WindowsTest, TabGoesRoundWhatShowsAndEnterPressesOk) {
     QWidget mainWindow;
-    auto* w = frmConfigure::showOptions(ModMainCode::iPod(), &mainWindow);
+    auto* w = frmConfigure::showOptions(db_, &mainWindow);
     QPointer<frmConfigure> alive(w);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     QApplication::setActiveWindow(w);
@@ -238,12 +242,12 @@ TEST_F(WindowsTest, TabGoesRoundWhatShowsAndEnterPressesOk) {
 TEST_F(WindowsTest, AnEmptyNameIsStoredEmptyAndKeepsTheCurrentName) {
     setIni("NAME", "Old");
     QWidget mainWindow;
-    frmConfigure w(ModMainCode::iPod(), &mainWindow);
+    frmConfigure w(db_, &mainWindow);
     EXPECT_EQ(ui(w).txtIpodName->text(), "Old");
     ui(w).txtIpodName->clear();
     w.cmdOk_Click();
     EXPECT_EQ(ini("NAME"), "<missing>");
-    EXPECT_EQ(ModMainCode::iPodForTests().name, "Demo iPod");
+    EXPECT_EQ(db_.identity().name, "Demo iPod");
     EXPECT_EQ(mainWindow.windowTitle(), "");
 }
 
@@ -253,7 +257,7 @@ TEST_F(WindowsTest, PickersStoreAtOnceAndRefuseWhatIsNotThere) {
     writeFile(programs() / "Blue.msstyles", "skin");
     const QString skin =
         QString::fromStdString(platform::fs::toWindows(programs() / "Blue.msstyles"));
-    frmConfigure w(ModMainCode::iPod(), &mainWindow);
+    frmConfigure w(db_, &mainWindow);
     dialogs_->expect({ScriptedDialogs::Kind::OpenFile, "Select Skin", 0, skin, {}});
     w.cmdSelectSkin_Click();
     dialogs_->expect(
@@ -264,7 +268,7 @@ TEST_F(WindowsTest, PickersStoreAtOnceAndRefuseWhatIsNotThere) {
     EXPECT_EQ(ini("Skin"), skin);  // Cancel does not undo a picker
     EXPECT_EQ(frmBF::instance().skinFile(), skin);
 
-    frmConfigure again(ModMainCode::iPod(), &mainWindow, [scan](bool on) { scan->setEnabled(on); });
+    frmConfigure again(db_, &mainWindow, [scan](bool on) { scan->setEnabled(on); });
     dialogs_->expect({ScriptedDialogs::Kind::OpenFile, "Find iTunes", 0, QString(), {}});
     dialogs_->expectMessage("iTunes.exe not found at this location.");
     again.cmdSelectiTunes_Click();
@@ -283,7 +287,7 @@ TEST_F(WindowsTest, CoverArtIsBackedUpAndRestoredOnTheDemoIPod) {
     ASSERT_FALSE(original.empty());
     QWidget mainWindow;
     {
-        frmConfigure w(ModMainCode::iPod(), &mainWindow);
+        frmConfigure w(db_, &mainWindow);
         dialogs_->expectMessage("No backup is available to restore.");
         w.cmdRestoreArtworkDB_Click();
         w.cmdBackupArtworkDB_Click();
@@ -296,7 +300,7 @@ TEST_F(WindowsTest, CoverArtIsBackedUpAndRestoredOnTheDemoIPod) {
     // The iPod's art changes and gains a file; the restore asks, then puts the backup back.
     writeFile(artwork / "ArtworkDB", "changed");
     writeFile(artwork / "F1_1.ithmb", "thumbs");
-    frmConfigure w(ModMainCode::iPod(), &mainWindow);
+    frmConfigure w(db_, &mainWindow);
     EXPECT_TRUE(ui(w).cmdRestoreArtworkDB->isEnabled());
     dialogs_->expectMessage(
         "Are you sure you wish to restore the album art back to the iPod (backup taken on ",
@@ -313,7 +317,7 @@ TEST_F(WindowsTest, CoverArtIsBackedUpAndRestoredOnTheDemoIPod) {
 
     // Without an ArtworkDB on the iPod, a backup cannot be put back.
     stdfs::remove(artwork / "ArtworkDB");
-    frmConfigure third(ModMainCode::iPod(), &mainWindow);
+    frmConfigure third(db_, &mainWindow);
     EXPECT_FALSE(ui(third).cmdRestoreArtworkDB->isEnabled());
     // A restore onto an iPod without its artwork folder makes the folder.
     stdfs::remove_all(artwork);
@@ -331,7 +335,7 @@ TEST_F(WindowsTest, ACoverArtBackupReturnsAtOnceAndTellsItsEndBySignal) {
     const stdfs::path artwork = ipod() / "iPod_Control/Artwork";
     writeFile(artwork / "F1_1.ithmb", std::string(4 << 20, 'x'));
     QWidget mainWindow;
-    frmConfigure w(ModMainCode::iPod(), &mainWindow);
+    frmConfigure w(db_, &mainWindow);
     w.show();
     QSignalSpy ended(coverArtCopy(w), &ModMainCode::FolderCopyRun::finished);
     w.cmdBackupArtworkDB_Click();
@@ -362,7 +366,7 @@ TEST_F(WindowsTest, ACloseDuringTheCoverArtRestoreClosesAfterIt) {
     writeFile(backupFolder() / "ArtworkDB", "the backup");
     writeFile(backupFolder() / "F1_1.ithmb", std::string(4 << 20, 't'));
     QWidget mainWindow;
-    QPointer<frmConfigure> w = new frmConfigure(ModMainCode::iPod(), &mainWindow);
+    QPointer<frmConfigure> w = new frmConfigure(db_, &mainWindow);
     w->show();
     dialogs_->expectMessage("Are you sure", platform::ui::mb::Yes);
     ui(*w).cmdRestoreArtworkDB->click();
@@ -389,7 +393,7 @@ TEST_F(WindowsTest, CoverArtCopiesNeverFollowALinkOnTheIPod) {
     stdfs::remove_all(artwork);
     stdfs::create_directory_symlink(user, artwork);
     QWidget mainWindow;
-    frmConfigure w(ModMainCode::iPod(), &mainWindow);
+    frmConfigure w(db_, &mainWindow);
     dialogs_->expectMessage("Path not found");
     w.cmdBackupArtworkDB_Click();
     awaitCoverArtCopy(w);
@@ -412,7 +416,7 @@ TEST_F(WindowsTest, WithoutAnArtworkDatabaseABackupCopiesNothingAndSaysNothing) 
     const stdfs::path artwork = ipod() / "iPod_Control/Artwork";
     stdfs::remove(artwork / "ArtworkDB");
     writeFile(artwork / "F1_1.ithmb", "thumbs");
-    frmConfigure w(ModMainCode::iPod());
+    frmConfigure w(db_);
     w.cmdBackupArtworkDB_Click();
     EXPECT_TRUE(stdfs::is_directory(backupFolder()));
     EXPECT_TRUE(stdfs::is_empty(backupFolder()));

@@ -1205,8 +1205,7 @@ public:
           alive_(&db.writeJob()),
           after_(after),
           then_(std::move(then)),
-          identity_(db.identity()),
-          model_(db.program(), &identity_),
+          model_(db.program(), db.identity()),
           run_(model_, false),
           window_(db.program(), !startingUp(db), QStringLiteral("Building playlists")) {}
     ~ReadOnItsThread() override {
@@ -1264,7 +1263,7 @@ private:
         if (alive_ && linesMade_) linesMade_(fromIPod_.get());
         const QString path = path_;
         SongsFromRecords* made = fromIPod_ ? fromIPod_->songsFromRecords() : nullptr;
-        if (made && made->made().drive != identity_.root.left(2)) {
+        if (made && made->made().drive != model_.identity().root.left(2)) {
             // Made for another drive's paths: read from the work file their lines went to.
             if (!fromIPod_->waitForWorkFile().empty()) return over(false, false);
             made = nullptr;
@@ -1324,7 +1323,6 @@ private:
     std::unique_ptr<IPodRead> fromIPod_;
     std::function<void(IPodRead*)> linesMade_;
     QString path_;
-    ModMainCode::IPodIdentity identity_;
     SongDatabase model_;  // what the read fills, no one else's until it is over
     ReadRun run_;
     Progress window_;

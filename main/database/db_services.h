@@ -10,6 +10,9 @@
 namespace platform::process {
 class Started;
 }
+namespace ModMainCode {
+struct IPodIdentity;
+}
 
 namespace modDB {
 
@@ -67,6 +70,9 @@ struct Services {
     std::function<bool()> startingUp;
     // The splash stands over the load: a read tells it how far it came. Null: never.
     std::function<bool()> splashShowsLoad;
+    // The database's identity changed (SongDatabase::changeIdentity), to what it is now: the
+    // program's session keeps the discovery's record in step. Null: no one is told.
+    std::function<void(const ModMainCode::IPodIdentity&)> identityChanged;
 };
 // Services whose every call goes to what `table` holds at the time of the call: for a program
 // that fills in its table after the database is made, and changes it as it runs (a test in

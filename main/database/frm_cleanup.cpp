@@ -131,9 +131,8 @@ void deleteFile(const QString& windowsPath) {
 
 }  // namespace
 
-frmCleanup::frmCleanup(const ModMainCode::IPodIdentity& ipod, modDB::SongDatabase& database,
-                       QWidget* parent, Hooks hooks)
-    : QDialog(parent), ipod_(ipod), database_(database), hooks_(std::move(hooks)) {
+frmCleanup::frmCleanup(modDB::SongDatabase& database, QWidget* parent, Hooks hooks)
+    : QDialog(parent), database_(database), ipod_(database.identity()), hooks_(std::move(hooks)) {
     setWindowTitle(QStringLiteral("Cleanup iPod"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowCloseButtonHint |
                    Qt::WindowTitleHint);
@@ -163,7 +162,6 @@ frmCleanup::frmCleanup(const ModMainCode::IPodIdentity& ipod, modDB::SongDatabas
 }
 
 void frmCleanup::stopScan() {
-    modCleanup::gScanCancel = true;
     stopScan_ = true;
 }
 
@@ -188,16 +186,14 @@ void frmCleanup::reject() {
     QDialog::reject();
 }
 
-frmCleanup* frmCleanup::showWindow(const ModMainCode::IPodIdentity& ipod,
-                                   modDB::SongDatabase& database, QWidget* owner, Hooks hooks) {
+frmCleanup* frmCleanup::showWindow(modDB::SongDatabase& database, QWidget* owner, Hooks hooks) {
     frmCleanup* w = nullptr;
     // A window closed and not yet gone is not brought back: it is about to go.
     if (owner)
         for (frmCleanup* open : owner->findChildren<frmCleanup*>(Qt::FindDirectChildrenOnly))
-            if (&open->database_ == &database && &open->ipod_ == &ipod && open->isVisible())
-                w = open;
+            if (&open->database_ == &database && open->isVisible()) w = open;
     if (!w) {
-        w = new frmCleanup(ipod, database, owner, std::move(hooks));
+        w = new frmCleanup(database, owner, std::move(hooks));
         w->setAttribute(Qt::WA_DeleteOnClose);
         if (QScreen* s = QGuiApplication::primaryScreen())
             w->move(s->availableGeometry().center() - w->rect().center());
@@ -214,7 +210,6 @@ void frmCleanup::Form_Load() {
         "are on your iPod but not visible when you use your iPod because they are missing from "
         "the database which is on the iPod.  Click on the Remove button to delete the lost "
         "files."));
-    modCleanup::gScanCancel = false;
     lvFiles->ColumnHeaders().Clear();
     for (const Column& c : kColumns)
         lvFiles->ColumnHeaders().Add(0, {}, QString::fromLatin1(c.header),
@@ -227,7 +222,6 @@ void frmCleanup::cmdScan_Click() {
     if (scan_.running()) return;
     scanning_ = std::make_unique<platform::ui::CloseDelay::Busy>(closeDelay_);
     lblInfo->setText(QStringLiteral("Searching for files..."));
-    modCleanup::gScanCancel = false;
     stopScan_ = false;
     scanCount_ = 0;
     lvFiles->ListItems().Clear();

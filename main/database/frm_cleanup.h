@@ -66,16 +66,14 @@ public:
         std::function<void()> stopPlayback;
     };
 
-    // The iPod whose music folders the scan walks.
-    frmCleanup(const ModMainCode::IPodIdentity& ipod, modDB::SongDatabase& database,
-               QWidget* parent = nullptr, Hooks hooks = {});
+    // The scan walks the music folders of the database's iPod.
+    frmCleanup(modDB::SongDatabase& database, QWidget* parent = nullptr, Hooks hooks = {});
     ~frmCleanup() override;
 
-    // The owner's window for this iPod and database: opened, not modally, or brought forward
-    // when it is open. Each opening hands its database in; without an owner, each opening is
-    // a window of its own.
-    static frmCleanup* showWindow(const ModMainCode::IPodIdentity& ipod,
-                                  modDB::SongDatabase& database, QWidget* owner = nullptr,
+    // The owner's window for this database: opened, not modally, or brought forward when it
+    // is open. Each opening hands its database in; without an owner, each opening is a window
+    // of its own.
+    static frmCleanup* showWindow(modDB::SongDatabase& database, QWidget* owner = nullptr,
                                   Hooks hooks = {});
     // What the window was handed; an open window keeps its own.
     Hooks& hooks() { return hooks_; }
@@ -136,7 +134,7 @@ private:
     // meanwhile waits for it (see closeEvent).
     platform::ui::CloseDelay closeDelay_{*this, [this] { close(); }};
     std::unique_ptr<platform::ui::ImageList> imlSort_;
-    const ModMainCode::IPodIdentity& ipod_;
     modDB::SongDatabase& database_;
+    const ModMainCode::IPodIdentity& ipod_;  // the database's
     Hooks hooks_;
 };

@@ -25,7 +25,6 @@ namespace stdfs = std::filesystem;
 namespace modCleanup {
 
 QString gPendingDeleteList;
-bool gScanCancel = false;
 
 namespace {
 
@@ -77,7 +76,6 @@ void DeleteAtClose(modDB::SongModel& model, const QString& path) {
 void Reset() {
     gPendingDeleteList.clear();
     gPendingSet.clear();
-    gScanCancel = false;
 }
 
 QString MusicFolder(const QString& ipodRoot, int n) {

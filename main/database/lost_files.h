@@ -20,8 +20,6 @@ namespace modCleanup {
 // Every path the removal and the re-add handled this run, each followed by "#"; it is
 // never emptied while the program runs.
 extern QString gPendingDeleteList;
-// Set by the clean-up window's cancel buttons; the scan stops after the current file.
-extern bool gScanCancel;
 
 // Whether a path is in gPendingDeleteList, letter case disregarded.
 bool PendingDeleteListContains(const QString& path);

@@ -20,6 +20,7 @@
 #include "common/globals.h"
 #include "main/database/db_testing.h"
 #include "main/database/frm_cleanup.h"
+#include "main/database/identity_test_support.h"
 #include "main/database/lost_files.h"
 #include "main/database/mod_db.h"
 #include "outside/ipoddb/ipod_db.h"
@@ -210,14 +211,14 @@ TEST(LostFiles, AddSongLineKeepsValuesLiteral) {
 TEST(CleanupWindow, IsBroughtForwardOnlyForTheDatabaseItWasOpenedWith) {
     modDB::SongDatabase first, second;
     QWidget owner;
-    frmCleanup* a = frmCleanup::showWindow(ModMainCode::iPod(), first, &owner);
-    EXPECT_EQ(frmCleanup::showWindow(ModMainCode::iPod(), first, &owner), a);
-    frmCleanup* b = frmCleanup::showWindow(ModMainCode::iPod(), second, &owner);
+    frmCleanup* a = frmCleanup::showWindow(first, &owner);
+    EXPECT_EQ(frmCleanup::showWindow(first, &owner), a);
+    frmCleanup* b = frmCleanup::showWindow(second, &owner);
     EXPECT_NE(b, a);
-    EXPECT_EQ(frmCleanup::showWindow(ModMainCode::iPod(), second, &owner), b);
+    EXPECT_EQ(frmCleanup::showWindow(second, &owner), b);
     QPointer<frmCleanup> closed = a;
     a->close();
-    frmCleanup* reopened = frmCleanup::showWindow(ModMainCode::iPod(), first, &owner);
+    frmCleanup* reopened = frmCleanup::showWindow(first, &owner);
     EXPECT_NE(reopened, a);
     QTRY_VERIFY(closed.isNull());
     EXPECT_TRUE(reopened->isVisible());
@@ -239,9 +240,6 @@ protected:
         setenv("MLW_PROGRAM_FOLDER", bin, 1);
         setenv("MELLOWIN_REGISTRY", (root_ / "registry.sqlite").c_str(), 1);
         platform::fs::DriveMap::reload();
-        ModMainCode::iPodForTests().root = "E:";
-        ModMainCode::iPodForTests().name = "Demo iPod";
-        ModMainCode::iPodForTests().firewireGuid.clear();
         modCleanup::Reset();
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
         dialogs_ = owned.get();
@@ -261,7 +259,7 @@ protected:
     fs::path music(const std::string& rel) { return root_ / "ipod/iPod_Control/Music" / rel; }
 
     // Declared first: whatever a test builds on it is gone before it.
-    modDB::SongDatabase db_;
+    modDB::SongDatabase db_{{}, testing_support::iPodOnE()};
     TempDir root_;
     platform::ui::ScriptedDialogs* dialogs_ = nullptr;
 };
@@ -301,7 +299,7 @@ TEST_F(CleanupOnDemoIpod, ScanRemoveAndReAdd) {
         missing.insert(modDB::modelOf(db_).songs[static_cast<size_t>(i)].title.toStdString());
     EXPECT_EQ(missing, goneTitles);
 
-    frmCleanup* w = frmCleanup::showWindow(ModMainCode::iPod(), db_);
+    frmCleanup* w = frmCleanup::showWindow(db_);
     // The scan runs on a thread of its own: the click returns at once with the window's
     // buttons off, a second scan is refused, and the end comes by the window's signal.
     QSignalSpy ended(w, &frmCleanup::scanEnded);
@@ -413,7 +411,7 @@ TEST_F(CleanupOnDemoIpod, AFileTheAdderRefusesStaysWhereItWas) {
     testing_support::extractDatabase("E:");
     ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
     testing_support::writeFile(music("F05/BROKEN.mp3"), std::string(4096, '\x55'));
-    frmCleanup* w = frmCleanup::showWindow(ModMainCode::iPod(), db_);
+    frmCleanup* w = frmCleanup::showWindow(db_);
     ASSERT_TRUE(scanned(*w));
     ASSERT_EQ(ui(*w).lvFiles->ListItems().Count(), 1);
     w->cmdSelectAll_Click();
@@ -435,7 +433,7 @@ TEST_F(CleanupOnDemoIpod, AClickAfterSelectAllAddsTheRowClickedOnly) {
     fs::create_directories(music("F07"));
     ipodtest::makeTone(music("F07"), {"CLICKED.mp3", {{"title", "Clicked Song"}}});
     ipodtest::makeTone(music("F07"), {"LEFT.mp3", {{"title", "Left Song"}}});
-    frmCleanup* w = frmCleanup::showWindow(ModMainCode::iPod(), db_);
+    frmCleanup* w = frmCleanup::showWindow(db_);
     ASSERT_TRUE(scanned(*w));
     platform::ui::ListView* list = ui(*w).lvFiles;
     ASSERT_EQ(list->ListItems().Count(), 2);
@@ -463,20 +461,39 @@ TEST_F(CleanupOnDemoIpod, AClickAfterSelectAllAddsTheRowClickedOnly) {
     w->close();
 }
 
+// Cancel stops the window's own scan: clicked before the window's thread hears the walk is
+// over, no lost file is listed. The next scan starts afresh and lists it.
+TEST_F(CleanupOnDemoIpod, CancelStopsTheScanAndTheNextScanRunsWhole) {
+    testing_support::extractDatabase("E:");
+    ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
+    ipodtest::makeTone(music("F03"), {"LOST1.mp3", {{"title", "Lost Tagged"}}});
+    frmCleanup* w = frmCleanup::showWindow(db_);
+    QSignalSpy ended(w, &frmCleanup::scanEnded);
+    w->cmdScan_Click();
+    w->cmdCancelScan_Click();
+    ASSERT_TRUE(ended.wait(30000));
+    EXPECT_EQ(ui(*w).lvFiles->ListItems().Count(), 0);
+    EXPECT_EQ(ui(*w).lblInfo->text(), "None found.");
+    EXPECT_TRUE(ui(*w).cmdScan->isEnabled());
+    ASSERT_TRUE(scanned(*w));
+    EXPECT_EQ(ui(*w).lvFiles->ListItems().Count(), 1);
+    w->close();
+}
+
 // The close box or Alt+F4 reaches the window while its scan runs: the window, deleted on
 // close, must outlive the scan still running for it, and close once the scan has stopped.
 TEST_F(CleanupOnDemoIpod, ACloseDuringTheScanStopsItAndClosesAfter) {
     testing_support::extractDatabase("E:");
     ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
     ipodtest::makeTone(music("F03"), {"LOST1.mp3", {{"title", "Lost Tagged"}}});
-    QPointer<frmCleanup> w = frmCleanup::showWindow(ModMainCode::iPod(), db_);
+    QPointer<frmCleanup> w = frmCleanup::showWindow(db_);
     QTest::mouseClick(ui(*w).cmdScan, Qt::LeftButton);
     w->close();
     ASSERT_FALSE(w.isNull());
     EXPECT_TRUE(w->isVisible());
     QTRY_VERIFY(w.isNull());
     // Opened again, it scans whole.
-    frmCleanup* again = frmCleanup::showWindow(ModMainCode::iPod(), db_);
+    frmCleanup* again = frmCleanup::showWindow(db_);
     ASSERT_TRUE(scanned(*again));
     EXPECT_EQ(ui(*again).lblInfo->text(), "Checked 1 files found on iPod");
     again->close();

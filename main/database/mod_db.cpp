@@ -29,9 +29,9 @@ namespace modDB {
 
 using namespace detail;
 
-SongDatabase::SongDatabase(Services program, const ModMainCode::IPodIdentity* ipod)
+SongDatabase::SongDatabase(Services program, ModMainCode::IPodIdentity ipod)
     : program_(std::move(program)),
-      ipod_(ipod),
+      ipod_(std::move(ipod)),
       events_(std::make_unique<DatabaseEvents>()),
       writeJob_(std::make_unique<WriteBackJob>(*this)) {}
 
@@ -41,8 +41,9 @@ bool SongDatabase::writeRunning() const {
     return writeJob_->running();
 }
 
-const ModMainCode::IPodIdentity& SongDatabase::identity() const {
-    return ipod_ ? *ipod_ : ModMainCode::iPod();
+void SongDatabase::changeIdentity(const std::function<void(ModMainCode::IPodIdentity&)>& change) {
+    change(ipod_);
+    if (program_.identityChanged) program_.identityChanged(ipod_);
 }
 
 namespace {
@@ -182,6 +183,9 @@ Services Following(const Services& table) {
     s.editsAllowed = [&table] { return !table.editsAllowed || table.editsAllowed(); };
     s.startingUp = [&table] { return table.startingUp && table.startingUp(); };
     s.splashShowsLoad = [&table] { return table.splashShowsLoad && table.splashShowsLoad(); };
+    s.identityChanged = [&table](const ModMainCode::IPodIdentity& now) {
+        if (table.identityChanged) table.identityChanged(now);
+    };
     return s;
 }
 

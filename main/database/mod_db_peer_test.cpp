@@ -8,6 +8,7 @@
 
 #include "common/globals.h"
 #include "main/database/db_testing.h"
+#include "main/database/identity_test_support.h"
 #include "main/database/mod_db.h"
 #include "main/database/write_back_test_support.h"
 #include "outside/ipoddb/ipod_db.h"
@@ -33,7 +34,6 @@ protected:
         setenv("MELLOWIN_DRIVES", ("E:=" + ipod_.path().string()).c_str(), 1);
         setenv("TMPDIR", tmp_.path().c_str(), 1);
         platform::fs::DriveMap::reload();
-        ModMainCode::iPodForTests().root = "E:";
         modDB::Reset(db_);
         auto& s = program_;
         s.saveSetting = nullptr;
@@ -123,7 +123,7 @@ protected:
 
     // The database the test works on, its own, and what it needs of the program.
     modDB::Services program_;
-    modDB::SongDatabase db_{modDB::Following(program_)};
+    modDB::SongDatabase db_{modDB::Following(program_), testing_support::iPodOnE()};
     TempDir ipod_, tmp_, src_;
     platform::ui::ScriptedDialogs* dialogs_ = nullptr;
 };

@@ -643,8 +643,11 @@ TEST_F(WorkFileTest, WorkFileOnlyWritesAndTheCommandLine) {
     EXPECT_EQ(toolRuns_, 0);
     EXPECT_TRUE(modDB::modelOf(db_).dbModTime.isEmpty());
 
-    ModMainCode::iPodForTests().name = "Joe's \"best\" iPod";
-    ModMainCode::iPodForTests().firewireGuid = "000A270001234567";
+    // Named and given its GUID after it was made, as the options window and the load do.
+    db_.changeIdentity([](ModMainCode::IPodIdentity& mine) {
+        mine.name = "Joe's \"best\" iPod";
+        mine.firewireGuid = "000A270001234567";
+    });
     EXPECT_EQ(modDB::WriterCommandLine(db_),
               "toipod.exe -m=E: -n=\"Joe's 'best' iPod\" --fwguid=000A270001234567");
 
@@ -858,7 +861,7 @@ TEST_F(WorkFileTest, ProgressIsShownWhileTheSongsAreReadAndWritten) {
     modDB::Services s = modDB::Following(program_);
     s.openProgress = [&] { return std::make_unique<RecordingView>(record); };
     s.progressInterval = std::chrono::milliseconds(0);
-    modDB::SongDatabase shown(std::move(s));
+    modDB::SongDatabase shown(std::move(s), db_.identity());
     // The model reads on as many threads as the cores this process may run on.
     const bool manyCores = QThread::idealThreadCount() > 1;
 

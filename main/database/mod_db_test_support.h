@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/globals.h"
+#include "main/database/identity_test_support.h"
 #include "main/database/mod_db.h"
 #include "main/database/write_back_test_support.h"
 #include "platform/fs/fs.h"
@@ -38,9 +39,6 @@ protected:
         setenv("TMPDIR", tmp_.path().c_str(), 1);
         platform::fs::DriveMap::reload();
         QLocale::setDefault(QLocale::c());
-        ModMainCode::iPodForTests().root = "E:";
-        ModMainCode::iPodForTests().name = "My iPod";
-        ModMainCode::iPodForTests().firewireGuid.clear();
         modDB::Reset(db_);
         auto& s = program_;
         s.endProgram = [this] { ++endedProgram_; };
@@ -76,7 +74,7 @@ protected:
     // The database the test works on, its own: nothing of another test's reaches it. What it
     // needs of the program is the test's, which a test changes as it goes.
     modDB::Services program_;
-    modDB::SongDatabase db_{modDB::Following(program_)};
+    modDB::SongDatabase db_{modDB::Following(program_), testing_support::iPodOnE("My iPod")};
     TempDir ipod_, tmp_;
     platform::ui::ScriptedDialogs* dialogs_ = nullptr;
     int endedProgram_ = 0;

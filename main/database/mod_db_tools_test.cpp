@@ -27,6 +27,7 @@
 #include "common/globals.h"
 #include "common/paths.h"
 #include "main/database/db_testing.h"
+#include "main/database/identity_test_support.h"
 #include "main/database/mod_db.h"
 #include "main/database/write_back_test_support.h"
 #include "outside/ipoddb/database_stamp.h"
@@ -63,9 +64,6 @@ protected:
         setenv("MLW_PROGRAM_FOLDER", bin, 1);
         setenv("MELLOWIN_REGISTRY", (root_ / "registry.sqlite").c_str(), 1);
         platform::fs::DriveMap::reload();
-        ModMainCode::iPodForTests().root = "E:";
-        ModMainCode::iPodForTests().name = "Demo iPod";
-        ModMainCode::iPodForTests().firewireGuid.clear();
         // The real write batch and writer tool; only the window-bound services are left out.
         modDB::Reset(db_);
         auto owned = std::make_unique<platform::ui::ScriptedDialogs>();
@@ -144,7 +142,7 @@ protected:
     // The database the test works on, its own, and what it needs of the program: the test's,
     // which a test changes as it goes.
     modDB::Services program_;
-    modDB::SongDatabase db_{modDB::Following(program_)};
+    modDB::SongDatabase db_{modDB::Following(program_), testing_support::iPodOnE()};
     TempDir root_;
     std::optional<std::string> tmpBefore_;
     platform::ui::ScriptedDialogs* dialogs_ = nullptr;
@@ -448,6 +446,41 @@ TEST_F(ToolsRoundTrip, AnEditThroughTheDatabaseIsMarkedAndTheWriteCarriesIt) {
         ipodtest::differences(before, ipodtest::libgpodDump(ipod));
     ASSERT_EQ(changed.size(), 1u) << testing::PrintToString(changed);
     EXPECT_NE(changed[0].find(name), std::string::npos) << changed[0];
+}
+
+// The iPod is renamed and its FireWire GUID learnt after its database was made, as the options
+// window and the load do: the next write names the iPod so and signs with that GUID, as
+// libgpod reads the iPod back. A model that takes only a signed database refuses a write
+// without the GUID.
+TEST_F(ToolsRoundTrip, ANameAndGuidGivenAfterTheDatabaseWasMadeReachTheWrite) {
+    const fs::path ipod = root_ / "ipod";
+    testing_support::writeFile(ipod / "iPod_Control/Device/SysInfo", "ModelNumStr: xB029\n");
+    extractAndRead();
+    ASSERT_FALSE(HasFailure());
+    modDB::NoteIPodDatabaseRead(db_);
+    modDB::NoteWorkFileIsIPods(db_);
+    db_.changeIdentity([](ModMainCode::IPodIdentity& mine) {
+        mine.name = QStringLiteral("Renamed iPod");
+        mine.firewireGuid = QStringLiteral("000A27001A2B3C4D");
+    });
+    rate(1, 80);
+    bool xmlOnly = false;
+    ASSERT_TRUE(testing_support::writeDb(db_, xmlOnly));
+    EXPECT_FALSE(db_.iPodBehind());
+
+    GError* err = nullptr;
+    Itdb_iTunesDB* itdb = itdb_parse(ipod.c_str(), &err);
+    ASSERT_TRUE(itdb) << (err ? err->message : "");
+    Itdb_Playlist* mpl = itdb_playlist_mpl(itdb);
+    EXPECT_STREQ(mpl ? mpl->name : "", "Renamed iPod");
+    gchar* guid = itdb_device_get_sysinfo(itdb->device, "FirewireGuid");
+    EXPECT_NE(QString::fromUtf8(guid).indexOf("000A27001A2B3C4D", 0, Qt::CaseInsensitive), -1)
+        << (guid ? guid : "no FirewireGuid");
+    g_free(guid);
+    itdb_free(itdb);
+    const std::string written = testing_support::readFile(ipod / "iPod_Control/iTunes/iTunesDB");
+    ASSERT_GT(written.size(), 0x6Cu);
+    EXPECT_NE(written.substr(0x58, 20), std::string(20, '\0')) << "the database is not signed";
 }
 
 // A second copy of the program shares the temp folder and so the work file: its adder

@@ -27,14 +27,20 @@ struct ModelForTests;
 class SongDatabase {
 public:
     // `program`: what the database needs of the program around it, for its whole life.
-    // `ipod`: the iPod the database is of; none works on what the discovery found (tools and
-    // tests).
-    explicit SongDatabase(Services program = {}, const ModMainCode::IPodIdentity* ipod = nullptr);
+    // `ipod`: the iPod the database is of, which it keeps from then on (see changeIdentity); a
+    // database made without one is of no iPod, as a model a test stands up by hand.
+    explicit SongDatabase(Services program = {}, ModMainCode::IPodIdentity ipod = {});
     ~SongDatabase();
     SongDatabase(const SongDatabase&) = delete;
     SongDatabase& operator=(const SongDatabase&) = delete;
 
-    const ModMainCode::IPodIdentity& identity() const;
+    const ModMainCode::IPodIdentity& identity() const { return ipod_; }
+    // Every change of the identity once the database is made (the options window's rename,
+    // the name the load reads from the iPod's settings, its FireWire GUID refresh, the type it
+    // finds) comes through here, and the program hears of each (Services::identityChanged):
+    // what the write-back signs and names the iPod with is what the windows show, and the
+    // discovery's record follows.
+    void changeIdentity(const std::function<void(ModMainCode::IPodIdentity&)>& change);
     // What the database was handed of the program as it was made.
     const Services& program() const { return program_; }
     // Whether the model's edits may be written now (the program's start has come far enough).
@@ -124,7 +130,7 @@ private:
     std::vector<QString> songPathsToIndex_;
 
     const Services program_;
-    const ModMainCode::IPodIdentity* ipod_ = nullptr;
+    ModMainCode::IPodIdentity ipod_;
     std::unique_ptr<DatabaseEvents> events_;
     // The reads and changes of this database under way, and the commands that wait for them
     // (WhenWorkIsOver).

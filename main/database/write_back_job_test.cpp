@@ -13,6 +13,7 @@
 #include "common/extraction_test_support.h"
 #include "common/globals.h"
 #include "main/database/db_testing.h"
+#include "main/database/identity_test_support.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_files.h"
 #include "main/database/write_back_job.h"
@@ -43,9 +44,6 @@ protected:
     void SetUp() override {
         const std::string why = ipodtest::useDemoIpod(ipod(), root_.path());
         ASSERT_TRUE(why.empty()) << why;
-        ModMainCode::iPodForTests().root = "E:";
-        ModMainCode::iPodForTests().name = "Demo iPod";
-        ModMainCode::iPodForTests().firewireGuid.clear();
         // The writer tool started as the program starts it; each start is counted.
         program_.startBatch = [this](const QString& batch) {
             ++starts_;
@@ -106,7 +104,7 @@ protected:
     TempDir root_;
     // What the database needs of the program: the test's, which a test changes as it goes.
     modDB::Services program_;
-    modDB::SongDatabase db_{modDB::Following(program_)};
+    modDB::SongDatabase db_{modDB::Following(program_), testing_support::iPodOnE()};
     platform::ui::ScriptedDialogs* dialogs_ = nullptr;
     int starts_ = 0;
     std::function<void()> duringFirstRun_;

@@ -15,6 +15,7 @@
 #include "common/globals.h"
 #include "main/database/db_globals.h"
 #include "main/database/db_testing.h"
+#include "main/database/identity_test_support.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
 #include "platform/fs/fs.h"
@@ -116,7 +117,7 @@ public:
     // The database of the iPod, read at the set-up; the code under test is handed this one.
     // What it needs of the program is the test's, which a test changes as it goes.
     modDB::Services program;
-    modDB::SongDatabase db{modDB::Following(program)};
+    modDB::SongDatabase db{modDB::Following(program), testing_support::iPodOnE()};
     platform::ui::ScriptedDialogs* dialogs = nullptr;
     int songsBefore = 0;
 

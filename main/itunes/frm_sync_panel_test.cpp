@@ -24,6 +24,7 @@
 #include "job-files/job_files.h"
 #include "main/database/db_globals.h"
 #include "main/database/db_testing.h"
+#include "main/database/identity_test_support.h"
 #include "main/database/song_database.h"
 #include "main/itunes/frm_itunes.h"
 #include "main/itunes/plug_itunes.h"
@@ -46,7 +47,7 @@ using testing_support::writeFile;
 class SyncPanel : public ::testing::Test {
 protected:
     // Declared first: whatever a test builds on it is gone before it.
-    modDB::SongDatabase db_;
+    modDB::SongDatabase db_{{}, testing_support::iPodOnE()};
 
     void SetUp() override {
         ipod_ = home_.root() / "ipod";

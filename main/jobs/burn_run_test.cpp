@@ -27,6 +27,7 @@
 #include "controls/choice_box.h"
 #include "drawn/active_button.h"
 #include "job-files/job_files.h"
+#include "main/database/identity_test_support.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
 #include "main/jobs/burn_panel.h"
@@ -57,7 +58,7 @@ namespace {
 class BurnRun : public ::testing::Test {
 protected:
     // Declared first: whatever a test builds on it is gone before it.
-    modDB::SongDatabase db_;
+    modDB::SongDatabase db_{{}, testing_support::iPodOnE()};
 
     static void SetUpTestSuite() {
         const char* bin = std::getenv("MLW_BIN_DIR");

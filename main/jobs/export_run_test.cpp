@@ -22,6 +22,7 @@
 #include "common/extraction_test_support.h"
 #include "common/globals.h"
 #include "main/database/db_testing.h"
+#include "main/database/identity_test_support.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
 #include "main/jobs/export_panel.h"
@@ -74,7 +75,7 @@ Probe probe(const fs::path& file) {
 class ExportRun : public ::testing::Test {
 protected:
     // Declared first: whatever a test builds on it is gone before it.
-    modDB::SongDatabase db_;
+    modDB::SongDatabase db_{{}, testing_support::iPodOnE()};
 
     static void SetUpTestSuite() {
         const char* bin = std::getenv("MLW_BIN_DIR");

@@ -27,6 +27,7 @@
 #include "common/globals.h"
 #include "main/database/db_testing.h"
 #include "main/database/frm_loading.h"
+#include "main/database/identity_test_support.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
 #include "main/database/write_back_test_support.h"
@@ -74,7 +75,7 @@ protected:
     // Declared first: whatever a test builds on it is gone before it. What it needs of the
     // program is the test's, which a test changes as it goes.
     modDB::Services program_;
-    modDB::SongDatabase db_{modDB::Following(program_)};
+    modDB::SongDatabase db_{modDB::Following(program_), testing_support::iPodOnE()};
 
     void SetUp() override {
         ASSERT_TRUE(ipodtest::havePeers()) << "ffmpeg and gnupod-tools are needed";
@@ -612,7 +613,7 @@ TEST(DeletingManySongs, TheProgressWindowShowsEverySongWithoutMeasuringEach) {
     // The work file is written; the writer tool's run is the database tests' concern.
     modDB::Services program;
     program.startBatch = testing_support::batchStandIn([](const QString&) { return 0; });
-    modDB::SongDatabase db(std::move(program));
+    modDB::SongDatabase db(std::move(program), testing_support::iPodOnE());
     clsDbPlayList all;
     all.setPlayListName("All songs");
     std::vector<fs::path> files;

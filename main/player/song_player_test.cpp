@@ -25,6 +25,7 @@
 
 #include "common/globals.h"
 #include "drawn/uc_slider.h"
+#include "main/database/identity_test_support.h"
 #include "main/database/song_database.h"
 #include "main/library/library_browser.h"
 #include "main/library/music_view_install.h"
@@ -62,10 +63,11 @@ protected:
     // Declared first: whatever a test builds on it is gone before it. Its edits wait for the
     // start's phase, as the program's do.
     modDB::SongDatabase db_{[] {
-        modDB::Services s;
-        s.editsAllowed = ModMainCode::dbEditEnabled;
-        return s;
-    }()};
+                                modDB::Services s;
+                                s.editsAllowed = ModMainCode::dbEditEnabled;
+                                return s;
+                            }(),
+                            testing_support::iPodOnE()};
 
     void SetUp() override {
         ASSERT_TRUE(testing_support::requireProgram("ffmpeg"));
@@ -646,7 +648,7 @@ TEST(CdPlayerTest, ADiscComingWhileASongPlaysLeavesItsClockRunning) {
     platform::fs::DriveMap::reload();
     ModMainCode::iPodForTests().root = "E:";
     ModMainCode::setStartPhase(ModMainCode::StartPhase::LoadingData);
-    modDB::SongDatabase db;
+    modDB::SongDatabase db{{}, testing_support::iPodOnE()};
     shell::resetShellGlobals(modDB::modelOf(db));
     platform::ui::Dialogs::setInstance(std::make_unique<platform::ui::ScriptedDialogs>());
     {

@@ -146,8 +146,9 @@ public:
     using Controls = MainWindowControls;
 
     // The window and every panel plugged into it read the iPod and the songs from these.
-    // The identity is the one the discovery keeps: the options window's rename, the load's
-    // GUID refresh and a drive re-find change it in place, so it is always the current one.
+    // The program hands the identity its database keeps: the options window's rename and the
+    // load's name and GUID change it there (SongDatabase::changeIdentity), so it is always
+    // the one the write-back names and signs the iPod with.
     frmMain(const ModMainCode::IPodIdentity& ipod, modDB::SongDatabase& database,
             QWidget* parent = nullptr);
     ~frmMain() override;

@@ -279,15 +279,18 @@ void frmMain::loadSettings() {
     splash(QStringLiteral("Get iPod serial number..."));
     silent.step(18, [&] {
         if (const auto& guid = ModMainCode::discoveryServices().firewireGuid)
-            ModMainCode::updateIPod(
-                [&](ModMainCode::IPodIdentity& found) { found.firewireGuid = guid(); });
+            database_.changeIdentity(
+                [&](ModMainCode::IPodIdentity& mine) { mine.firewireGuid = guid(); });
     });
     log(QStringLiteral("Skin load"));
     splash(QStringLiteral("Load application skin..."));
     log(QStringLiteral("Skin function exit"));
     log(QStringLiteral("Looking for Mellowin.ini"));
     silent.step(20, [&] {
-        if (ipod_.type.isEmpty()) ModMainCode::FindIPodType();
+        if (!ipod_.type.isEmpty()) return;
+        ModMainCode::FindIPodType();
+        database_.changeIdentity(
+            [](ModMainCode::IPodIdentity& mine) { mine.type = ModMainCode::iPod().type; });
     });
     // From here the database may be edited, and progress still goes to the splash window.
     ModMainCode::advanceStartPhase(ModMainCode::StartPhase::LoadingWindow);
@@ -628,7 +631,7 @@ void frmMain::readSettingsFirstPass() {
     value.clear();
     if (ini.ReadValue(settings::kIPodName.section(), settings::kIPodName.key(), value) &&
         !value.trimmed().isEmpty()) {
-        ModMainCode::updateIPod([&](ModMainCode::IPodIdentity& found) { found.name = value; });
+        database_.changeIdentity([&](ModMainCode::IPodIdentity& mine) { mine.name = value; });
         setWindowTitle(value);
     }
 }

@@ -32,12 +32,14 @@
 #include "common/extraction.h"
 #include "common/globals.h"
 #include "common/ini.h"
+#include "common/ipod_discovery.h"
 #include "common/shutdown.h"
 #include "controls/choice_box.h"
 #include "drawn/active_button.h"
 #include "drawn/xp_progress_bar.h"
 #include "main/database/db_testing.h"
 #include "main/database/frm_loading.h"
+#include "main/database/identity_test_support.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
 #include "main/database/write_back_job.h"
@@ -146,7 +148,7 @@ protected:
         s.splashShowsLoad = ModMainCode::formLoading;
         return s;
     }();
-    modDB::SongDatabase db_{modDB::Following(program_)};
+    modDB::SongDatabase db_{modDB::Following(program_), testing_support::iPodOnE("IPOD")};
     platform::ui::ScriptedDialogs* dialogs_ = nullptr;
     // The close's write-back runs the writer tool and hears of its end by signal: the program
     // ends after it.
@@ -171,6 +173,16 @@ void expectInOrder(const QStringList& trace, const QStringList& want) {
 
 TEST_F(MainWindowTest, LoadRunsItsStepsInOrderAndOpensInTheMusicMode) {
     writeFile(ini(), "[General]\r\nNAME=Road iPod\r\n");
+    // The disk enumeration's answer for the iPod's FireWire GUID, which the load asks.
+    struct GuidAsked {
+        std::function<QString()> before = ModMainCode::discoveryServices().firewireGuid;
+        GuidAsked() {
+            ModMainCode::discoveryServices().firewireGuid = [] {
+                return QStringLiteral("000A27001A2B3C4D");
+            };
+        }
+        ~GuidAsked() { ModMainCode::discoveryServices().firewireGuid = before; }
+    } guidAsked;
     auto w = makeWindow();
     w->Form_Load();
     expectInOrder(trace_, {"splash:Starting media engines...",
@@ -222,7 +234,10 @@ TEST_F(MainWindowTest, LoadRunsItsStepsInOrderAndOpensInTheMusicMode) {
     EXPECT_EQ(w->playingRow(), -1);
     EXPECT_EQ(w->playlistRow(), 1);
     EXPECT_EQ(w->windowTitle(), "Road iPod");
-    EXPECT_EQ(ModMainCode::iPod().name, "Road iPod");
+    // The name the iPod's settings hold and the GUID the load asked are what the next write
+    // names and signs the iPod with.
+    EXPECT_EQ(modDB::WriterCommandLine(db_),
+              "toipod.exe -m=E: -n=\"Road iPod\" --fwguid=000A27001A2B3C4D");
     EXPECT_EQ(ui(*w).butIPOD->Value(), 1);
     EXPECT_TRUE(shown(*w, "picIPOD"));
     EXPECT_TRUE(shown(*w, "grdMusic"));

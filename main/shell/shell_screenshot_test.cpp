@@ -8,6 +8,7 @@
 
 #include "common/globals.h"
 #include "drawn/active_button.h"
+#include "main/database/identity_test_support.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
 #include "main/shell/frm_main.h"
@@ -32,7 +33,7 @@ TEST(MainWindowScreenshots, EachModeAtTwoSizes) {
     platform::fs::DriveMap::reload();
     ASSERT_EQ(testing_support::run({bin + "/topc", "-m=E:", "--force"}).exitCode, 0);
     ModMainCode::iPodForTests().root = "E:";
-    modDB::SongDatabase db;
+    modDB::SongDatabase db{{}, testing_support::iPodOnE()};
     ASSERT_TRUE(modDB::ParseDB(db, db.workFilePath()));
     platform::ui::Dialogs::setInstance(std::make_unique<platform::ui::ScriptedDialogs>());
 

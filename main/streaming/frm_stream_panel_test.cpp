@@ -43,6 +43,7 @@
 #include "main/app/ipod_session.h"
 #include "main/app/mod_main_code.h"
 #include "main/database/db_globals.h"
+#include "main/database/identity_test_support.h"
 #include "main/database/mod_db.h"
 #include "main/database/song_database.h"
 #include "main/library/library_browser.h"
@@ -238,7 +239,7 @@ private:
 class StreamPanelTest : public ::testing::Test {
 protected:
     // Declared first: whatever a test builds on it is gone before it.
-    modDB::SongDatabase db_;
+    modDB::SongDatabase db_{{}, testing_support::iPodOnE()};
 
     void SetUp() override {
         const char* bin = std::getenv("MLW_BIN_DIR");
