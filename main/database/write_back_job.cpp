@@ -72,8 +72,9 @@ void WriterToolRun::goOn() {
         run_->requestRest();
         sendRequest();
     }
-    // What it said while held is heard now.
-    toolSpoke();
+    // What it said while held is heard once this step is over: the read back it may start
+    // waits for the window's thread.
+    QMetaObject::invokeMethod(this, &WriterToolRun::toolSpoke, Qt::QueuedConnection);
     if (const auto outcome = std::exchange(outcomeWhileHeld_, std::nullopt)) {
         emit finished(*outcome);
         return;

@@ -77,12 +77,12 @@ public:
         out.append(buffer_, at_, held);
         at_ += held;
         // The rest straight into its place: a list of a hundred thousand songs is megabytes.
-        while (out.size() < n) {
-            const std::size_t had = out.size();
-            out.resize(n);
-            const ssize_t got = readSome(out.data() + had, n - had);
-            out.resize(had + static_cast<std::size_t>(got));
+        std::size_t filled = out.size();
+        out.resize(n);
+        while (filled < n) {
+            const ssize_t got = readSome(out.data() + filled, n - filled);
             if (got == 0) throw std::runtime_error("the request is cut short");
+            filled += static_cast<std::size_t>(got);
         }
         return out;
     }
