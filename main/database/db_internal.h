@@ -128,7 +128,10 @@ void endWriteRun(WriteRun* run);
 // The model written as the work file, with the write's progress window open. `toIPod` turns
 // true when the write itself had to edit a song's line or the iPod lacks an earlier write;
 // `fileWritten` tells whether the file was put down (a failure is told).
-WriteRun* makeWorkFile(SongDatabase& db, bool& toIPod, bool& fileWritten);
+// `beforeBytes`, when the write reaches the iPod: called once the songs' lines and the edits
+// are made, before the file's bytes are written.
+WriteRun* makeWorkFile(SongDatabase& db, bool& toIPod, bool& fileWritten,
+                       const std::function<void(WriteRun&)>& beforeBytes = {});
 // Whether a write of the model reaches the iPod whatever else its lines hold: it is asked to,
 // the iPod lacks an earlier write, or a song's rating goes into the file's scale
 // (writeSongsPart), which makes the iPod's database differ from the file.
@@ -143,6 +146,10 @@ inline constexpr const char* kEditListInfix = ".edits-";
 void stopAwaitingEdits(SongDatabase& db);
 // The edit list of the write in progress goes, handed or not.
 void dropEdits(SongDatabase& db);
+// The edits this write found, handed before the file's bytes are written to a writer that
+// waits for them: false, and nothing handed, when there are none (the whole work file is
+// asked for once it stands).
+bool handEditsBeforeBytes(WriteRun& run);
 // Before and after the writer tool's run on the file the write made.
 void beginIPodUpdate(WriteRun& run);
 // The writer tool has been started (or has already ended): what the write no longer needs goes.
@@ -187,8 +194,12 @@ public:
         bool ends = false;
     };
     Sending toSend();
-    // The edit list is handed (or none will come): the request of a writer started before it
-    // was made is finished, to be sent (toSend).
+    // The edit list is made, the work file not yet put down: a writer started before the list
+    // is handed it, to write the iPod's database from meanwhile (toSend). Nothing when there is
+    // no list: the whole work file is asked for once it stands.
+    void requestEdits();
+    // The work file stands, the edit list handed (or none will come): the request of a writer
+    // started before it was made is finished, to be sent (toSend).
     void requestRest();
     // `heard`: what the tool said (its answer); none when the batch could not be started.
     void ended(const std::optional<QByteArray>& heard);
@@ -218,6 +229,9 @@ private:
     // The request not yet sent; whole once its body is in it.
     std::string toSend_;
     bool requestWhole_ = false;
+    // What to write is in the request (requestEdits): only the word that the file stands is
+    // left.
+    bool workSent_ = false;
     // The request hands (or is to hand) edits, not the whole work file.
     bool handsEdits_ = false;
     int attempt_ = 0;

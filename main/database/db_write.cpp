@@ -335,7 +335,10 @@ struct WriteRun {
     std::filesystem::path target;
     std::unique_ptr<QTemporaryFile> file;
     std::string error;
-    // All after the songs part, made once the songs are written.
+    // The songs part's bytes, chunk by chunk, written with the rest once the edits are
+    // handed: the writer tool works on them while the file is put down.
+    std::vector<ChunkBytes> songBytes;
+    // All after the songs part, made once the songs are made.
     QByteArray doc;
     // Which songs made it into the file: only those may be named by a playlist.
     std::vector<char> written;
@@ -358,6 +361,8 @@ struct WriteRun {
     // The write put a rating into the file's scale or left artwork values out of a line: the
     // iPod's database then differs from the file it was made of, and is written too.
     bool linesEdited = false;
+    // The edits went into the writer's request (handEdits): they are handed once.
+    bool editsHanded = false;
 };
 
 }  // namespace detail
@@ -388,9 +393,6 @@ void writeSongsPart(WriteRun& run) {
         members += model(db).playlists[p].entries().size();
     run.doc.reserve(static_cast<qsizetype>(members * 24 + 4096));
     run.openFile();
-    // Each song's line follows the line end before it, one piece for both: a piece is a
-    // step of its own for the kernel, tens of thousands of them.
-    run.put("<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>");
     const size_t upper = model(db).songs.size() - 1;
     run.written.assign(model(db).songs.size(), 0);
     run.ids.assign(model(db).songs.size(), std::string());
@@ -399,7 +401,8 @@ void writeSongsPart(WriteRun& run) {
     auto& marks = writeBack(db).lineMarks;
     marks.assign(model(db).songs.size(), {});
     std::vector<ChunkEdits> chunkEdits((upper + kSongsAChunk - 1) / kSongsAChunk);
-    std::vector<ChunkBytes> chunkBytes(chunkEdits.size());
+    std::vector<ChunkBytes>& chunkBytes = run.songBytes;
+    chunkBytes.assign(chunkEdits.size(), ChunkBytes());
     static const char kBefore[] = "\n   ";
     inOrderOnAllCores(
         upper, kSongsAChunk,
@@ -468,18 +471,13 @@ void writeSongsPart(WriteRun& run) {
             }
             if (edited) linesEdited = true;
         },
-        [&](size_t c) {
-            run.put(chunkBytes[c].pieces.data(), chunkBytes[c].pieces.size());
-            chunkBytes[c] = ChunkBytes();
-            run.takeEdits(chunkEdits[c]);
-        },
+        [&](size_t c) { run.takeEdits(chunkEdits[c]); },
         [&](size_t done) {
             run.label(static_cast<qint64>(done));
             run.progress.value(percentOf(done, upper));
             run.progress.repaint();
         },
         db.program().progressInterval);
-    run.put("\n");
     run.linesEdited = linesEdited;
     run.counter = static_cast<qint64>(upper);
     run.label(run.counter);
@@ -530,6 +528,15 @@ void writePlaylistsPart(WriteRun& run) {
 // extracts the work file from the iPod afresh, so after a power cut the next start never
 // reads this copy, and the wait cost more than the write.
 void writeWorkFile(WriteRun& run) {
+    // Each song's line follows the line end before it, one piece for both: a piece is a
+    // step of its own for the kernel, tens of thousands of them.
+    run.put("<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>");
+    for (ChunkBytes& chunk : run.songBytes) {
+        run.put(chunk.pieces.data(), chunk.pieces.size());
+        chunk = ChunkBytes();
+    }
+    std::vector<ChunkBytes>().swap(run.songBytes);
+    run.put("\n");
     run.doc += "\r\n";
     run.put(run.doc);
     if (run.error.empty() && !run.file->flush()) run.error = run.file->errorString().toStdString();
@@ -579,12 +586,19 @@ QString lastModified(const QString& windowsPath) {
 // The edits this write found go into the writer's request. None, the request asks for the
 // whole work file, which holds them too.
 void handEdits(WriteRun& run) {
+    if (std::exchange(run.editsHanded, true)) return;
     SongDatabase& db = run.db;
     writeBack(db).editList.clear();
     if (run.listMade && run.list) writeBack(db).editList = std::move(*run.list);
     run.list.reset();
     // The waiting writer's request is finished by its run, with what is there now.
     stopAwaitingEdits(db);
+}
+
+bool handEditsBeforeBytes(WriteRun& run) {
+    if (!run.listMade || !run.list || !run.error.empty()) return false;
+    handEdits(run);
+    return true;
 }
 
 bool writeReachesIPod(const SongDatabase& db, bool asked) {
@@ -873,13 +887,16 @@ void endWriteRun(WriteRun* run) {
     delete run;
 }
 
-WriteRun* makeWorkFile(SongDatabase& db, bool& toIPod, bool& fileWritten) {
+WriteRun* makeWorkFile(SongDatabase& db, bool& toIPod, bool& fileWritten,
+                       const std::function<void(WriteRun&)>& beforeBytes) {
     const bool edited = std::exchange(model(db).changed, false);
     auto run = std::make_unique<WriteRun>(db);
     run->progress.repaint();
     run->findEdits();
     writeSongsPart(*run);
     writePlaylistsPart(*run);
+    if (run->linesEdited || writeBack(db).iPodBehind) toIPod = true;
+    if (toIPod && beforeBytes) beforeBytes(*run);
     // The writer tool never runs on a work file that failed to write.
     fileWritten = run->proc.step(40, [&] { writeWorkFile(*run); });
     writeBack(db).writtenInStep =
@@ -894,7 +911,6 @@ WriteRun* makeWorkFile(SongDatabase& db, bool& toIPod, bool& fileWritten) {
     }
     // A file that was not put down lacks the edits: they stay for the next write.
     if (!fileWritten && edited) model(db).changed = true;
-    if (run->linesEdited || writeBack(db).iPodBehind) toIPod = true;
     return run.release();
 }
 

@@ -76,14 +76,26 @@ WriterRun::Sending WriterRun::toSend() {
     return {std::exchange(toSend_, {}), requestWhole_};
 }
 
+void WriterRun::requestEdits() {
+    const std::string& list = writeBack(db_).editList;
+    // The whole work file is asked for only once it stands.
+    if (requestWhole_ || workSent_ || cancelled_ || list.empty()) return;
+    workSent_ = handsEdits_ = true;
+    toSend_ += ipoddb::formatWriteRequestWork(requestFor(list));
+}
+
 void WriterRun::requestRest() {
     if (requestWhole_) return;
     requestWhole_ = true;
-    // Told to give up: the request ends cut short, and the tool writes nothing.
+    // Told to give up: the request ends cut short (its edits handed or not, without the word
+    // that the work file stands), and the tool writes nothing.
     if (cancelled_) return;
-    const std::string& list = writeBack(db_).editList;
-    handsEdits_ = !list.empty();
-    toSend_ += ipoddb::formatWriteRequestBody(requestFor(list));
+    if (!std::exchange(workSent_, true)) {
+        const std::string& list = writeBack(db_).editList;
+        handsEdits_ = !list.empty();
+        toSend_ += ipoddb::formatWriteRequestWork(requestFor(list));
+    }
+    toSend_ += ipoddb::kWorkFileStands;
 }
 
 std::optional<WriterOutcome> WriterRun::next() {

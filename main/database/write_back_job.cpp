@@ -58,14 +58,23 @@ void WriterToolRun::startHeld() {
     start();
 }
 
+void WriterToolRun::handEdits() {
+    if (!held_ || !run_) return;
+    run_->requestEdits();
+    sendRequest();
+}
+
 void WriterToolRun::goOn() {
     if (!held_) return;
     held_ = false;
-    // The edit list is handed now, or none will come: the tool's request is finished.
+    // The work file stands, or will not: the tool's request is finished.
     if (run_) {
         run_->requestRest();
         sendRequest();
     }
+    // What it said while held is heard once this step is over: the read back it may start
+    // waits for the window's thread.
+    QMetaObject::invokeMethod(this, &WriterToolRun::toolSpoke, Qt::QueuedConnection);
     if (const auto outcome = std::exchange(outcomeWhileHeld_, std::nullopt)) {
         emit finished(*outcome);
         return;
@@ -124,7 +133,8 @@ void WriterToolRun::sendRequest() {
 }
 
 void WriterToolRun::toolSpoke() {
-    if (!tool_ || bytesOutTold_) return;
+    // While held the file it writes from may yet fail: nothing it says is acted on.
+    if (!tool_ || bytesOutTold_ || held_) return;
     const QByteArray heard = tool_->heard();
     if (!ipoddb::parseWriteAnswer(std::string_view(heard.constData(), heard.size())).bytesOut)
         return;
@@ -207,7 +217,14 @@ void WriteBackJob::run(Kind kind) {
     bool toIPod = kind == Kind::IPod;
     bool fileWritten = false;
     startWriterEarly(kind);
-    file_.reset(makeWorkFile(db_, toIPod, fileWritten));
+    // The writer started early takes the edits before the file's bytes are written: it
+    // writes the iPod's database from them meanwhile, and puts it in place only once it hears
+    // that the file stands (goOn).
+    const auto beforeBytes = [this, kind](WriteRun& made) {
+        if (kind != Kind::WorkFileOnly && writer_ && handEditsBeforeBytes(made))
+            writer_->handEdits();
+    };
+    file_.reset(makeWorkFile(db_, toIPod, fileWritten, beforeBytes));
     if (kind == Kind::WorkFileOnly && toIPod) {
         // The change that follows writes the iPod; until it does, the close sends the edits.
         toIPod = false;

@@ -39,6 +39,11 @@ public:
     // `finished` sent, only once goOn() is called. For a tool started before the work file it
     // writes from is made: it waits for its edits meanwhile, and nothing may read the file.
     void startHeld();
+    // Held, the edit list is made and the work file not yet put down: the tool is handed the
+    // list, and writes the iPod's database from it meanwhile, putting it in place only once
+    // goOn() tells it the file stands.
+    void handEdits();
+    // The work file stands (or will not, after cancel()): the tool is told so.
     void goOn();
     // The tool was told to give up (it was handed nothing): its end decides nothing, and the
     // run ends with it, NotWritten.

@@ -2,9 +2,12 @@
 // writer tool started as the program starts it, and the iPod judged by libgpod's reading.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -227,6 +230,60 @@ TEST_F(WriteBackJobTest, TheWriterToolsRunReturnsAtOnceAndEndsBySignal) {
     EXPECT_EQ(ratingsOnTheIPod().at(title(1)), "80");
     EXPECT_TRUE(asked_.empty());
     EXPECT_FALSE(db_.needsWrite()) << "the close would write the iPod again";
+}
+
+// The edits go to the writer tool before the work file's bytes are written, and the tool
+// writes the iPod's database from them meanwhile: a work file that then cannot be put down
+// leaves the iPod's database as it was, the tool having never been told the file stands, and
+// the edit is kept for the next write, which puts it on the iPod.
+TEST_F(WriteBackJobTest, EditsHandedBeforeAWorkFileThatFailsNeverReachTheIPod) {
+    // Smart and podcast playlists are written by the whole write only: without them the
+    // writer is started before the file is made, to wait for the edits.
+    ipodtest::removeSmartPlaylists(ipod(), true);
+    testing_support::extractDatabase("E:");
+    ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
+    modDB::NoteIPodDatabaseRead(db_);
+    modDB::NoteWorkFileIsIPods(db_);
+    const fs::path iTunesDB = ipod() / "iPod_Control/iTunes/iTunesDB";
+    const std::string before = testing_support::readFile(iTunesDB);
+    rate(1, 4);
+    // Once the writer tool runs (it starts before the file is made), this program may write
+    // no file past half the work file's size: the new work file's bytes fail.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    program_.startBatch = [&](const QString& batch) {
+        ++starts_;
+        auto tool = ModMainCode::ShellHiddenTalking(batch);
+        rlimit low = was;
+        low.rlim_cur = fs::file_size(*platform::fs::toNative(db_.workFilePath().toStdString())) / 2;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+        return tool;
+    };
+    // The user is told why the file could not be written.
+    dialogs_->expectMessage("File too large");
+    QSignalSpy spy(&job(), &WriteBackJob::finished);
+    job().request(WriteBackJob::Kind::IPod);
+    // The file was made (and failed) within the request: the limit goes before the tool ends.
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
+    EXPECT_EQ(starts_, 1);
+    EXPECT_EQ(awaitFinished(spy),
+              std::vector<WriteBackJob::Outcome>{WriteBackJob::Outcome::NotWritten});
+    EXPECT_TRUE(testing_support::readFile(iTunesDB) == before)
+        << "the iPod took edits its work file does not hold";
+    EXPECT_EQ(ratingsOnTheIPod().at(title(1)), "0");
+    EXPECT_TRUE(db_.needsWrite()) << "the edit was lost";
+    EXPECT_TRUE(dialogs_->scriptDone());
+    asked_.clear();
+
+    program_.startBatch = [](const QString& batch) {
+        return ModMainCode::ShellHiddenTalking(batch);
+    };
+    QSignalSpy again(&job(), &WriteBackJob::finished);
+    job().request(WriteBackJob::Kind::IPod);
+    EXPECT_EQ(awaitFinished(again),
+              std::vector<WriteBackJob::Outcome>{WriteBackJob::Outcome::Written});
+    EXPECT_EQ(ratingsOnTheIPod().at(title(1)), "80");
 }
 
 // The work file a write replaces goes once the writer runs: nothing is left beside the new

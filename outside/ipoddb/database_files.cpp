@@ -191,6 +191,16 @@ platform::fs::NameHolds checkStillExpected(const std::string& dbPath, const Writ
     return hashed ? NameHolds::theFile(*hashed) : NameHolds::nothing();
 }
 
+platform::fs::NameHolds beforeReplacing(
+    const WriteOptions& opts, const std::function<platform::fs::NameHolds()>& check,
+    const std::function<std::optional<std::string>()>& newStamp) {
+    if (opts.mayReplace) opts.mayReplace();
+    const platform::fs::NameHolds holds = check();
+    if (opts.replacing)
+        if (const std::optional<std::string> stamp = newStamp()) opts.replacing(*stamp);
+    return holds;
+}
+
 // The iPod is still the one the tool found, and its iTunes folder a folder on it: the
 // database is never written through a link planted in its place.
 void checkStillOnTheIpod(const WriteOptions& opts) {

@@ -194,6 +194,13 @@ bool readWithRoom(const std::string& path, std::size_t extra, std::string& bytes
 // Gives what the name must still hold when the new database takes it: the very file hashed
 // (or none), so that one renamed in after the check is not replaced either.
 platform::fs::NameHolds checkStillExpected(const std::string& dbPath, const WriteOptions& opts);
+// The last moment of every write, its new database complete beside the old one: the caller's
+// word awaited (WriteOptions::mayReplace), then `check` of what the name must still hold, made
+// after the wait so that a change meanwhile is seen, then the caller told the stamp of the
+// database about to take its place (`newStamp`, asked only then; none: nothing is told).
+platform::fs::NameHolds beforeReplacing(
+    const WriteOptions& opts, const std::function<platform::fs::NameHolds()>& check,
+    const std::function<std::optional<std::string>()>& newStamp);
 // The iPod is still the one the tool found, and its iTunes folder a folder on it: the
 // database is never written through a link planted in its place.
 void checkStillOnTheIpod(const WriteOptions& opts);

@@ -145,6 +145,11 @@ struct WriteOptions {
     // a caller whose tool ends before it can tell the outcome learns from the iPod whether
     // the new database is in place. Not called by a write that fails before.
     std::function<void(const std::string& stamp)> replacing;
+    // Asked once the new database stands complete beside the old one, before the checks that
+    // it may take the old one's place: a caller that handed its edits before its own work file
+    // was put down says here whether that file now stands, and is waited for till it does.
+    // Whatever it throws leaves the iPod's database as it was.
+    std::function<void()> mayReplace;
 };
 
 // The iPod's database is no longer the one the caller expected: nothing was written.

@@ -200,13 +200,14 @@ void setRange(Itdb_SPLRule* r, guint64 from, guint64 to) {
 
 }  // namespace
 
-void removeSmartPlaylists(const fs::path& root) {
+void removeSmartPlaylists(const fs::path& root, bool podcastsToo) {
     Itdb_iTunesDB* db = itdb_parse(root.c_str(), nullptr);
     ASSERT_TRUE(db);
     std::vector<Itdb_Playlist*> smart;
-    for (GList* l = db->playlists; l; l = l->next)
-        if (static_cast<Itdb_Playlist*>(l->data)->is_spl)
-            smart.push_back(static_cast<Itdb_Playlist*>(l->data));
+    for (GList* l = db->playlists; l; l = l->next) {
+        auto* pl = static_cast<Itdb_Playlist*>(l->data);
+        if (pl->is_spl || (podcastsToo && itdb_playlist_is_podcasts(pl))) smart.push_back(pl);
+    }
     for (Itdb_Playlist* pl : smart) itdb_playlist_remove(pl);
     EXPECT_TRUE(itdb_write(db, nullptr));
     itdb_free(db);

@@ -61,8 +61,9 @@ const ipoddb::Playlist* findList(const ipoddb::WorkFile& wf, const std::string& 
 // episodes' album, and smart playlists with every kind of rule, relative dates included.
 void buildLibgpodIpod(const std::filesystem::path& root, bool tones = false);
 // Takes the smart playlists out of the iPod's database with libgpod: a database without
-// them is one the programs read from its own bytes.
-void removeSmartPlaylists(const std::filesystem::path& root);
+// them is one the programs read from its own bytes. `podcastsToo`: the podcast playlists go
+// as well (their episodes stay), leaving only what an edit list can change.
+void removeSmartPlaylists(const std::filesystem::path& root, bool podcastsToo = false);
 
 // libgpod's reading of an iPod's database, field by field: each song by its database id,
 // each playlist by its name with its members as database ids and its rules in full. The

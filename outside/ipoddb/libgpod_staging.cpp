@@ -72,9 +72,9 @@ void LibgpodStaging::place(const std::string& checkedDatabase) {
     const auto placeChecked = [&](const fs::path& target, const std::string& bytes,
                                   const std::string& stampOf) {
         replaceDatabase(target.string(), bytes, [&] {
-            const platform::fs::NameHolds holds = checkStillExpected(target.string(), opts_);
-            if (opts_.replacing) opts_.replacing(databaseStampOfBytes(stampOf));
-            return holds;
+            return beforeReplacing(
+                opts_, [&] { return checkStillExpected(target.string(), opts_); },
+                [&] { return std::optional<std::string>(databaseStampOfBytes(stampOf)); });
         });
     };
     std::set<fs::path> placed;
@@ -87,12 +87,13 @@ void LibgpodStaging::place(const std::string& checkedDatabase) {
         if (checkedPlain && fs::exists(staged / "iTunesDB")) {
             // The first compressed database, where a plain one stood: the plain one was
             // checked. The new one goes where none stands, and is taken back should the
-            // plain one have been another program's meanwhile.
+            // plain one not take its place (another program's meanwhile, or the caller's
+            // word not given).
             replaceDatabase(compressed.string(), newDb,
                             [] { return platform::fs::NameHolds::nothing(); });
             try {
                 placeChecked(plain, bytesOf(staged / "iTunesDB"), newDb);
-            } catch (const DatabaseChanged&) {
+            } catch (...) {
                 std::error_code ec;
                 fs::remove(compressed, ec);
                 throw;

@@ -377,13 +377,17 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
                 return part;
             },
             [&] {
-                const platform::fs::NameHolds holds = watch->untouched()
-                                                          ? platform::fs::NameHolds::theFile(*read)
-                                                          : checkStillExpected(target, opts);
-                if (opts.replacing && stamp.valid()) {
-                    stampBeforeReplace = stamp.get();
-                    opts.replacing(stampBeforeReplace);
-                }
+                const platform::fs::NameHolds holds = beforeReplacing(
+                    opts,
+                    [&] {
+                        return watch->untouched() ? platform::fs::NameHolds::theFile(*read)
+                                                  : checkStillExpected(target, opts);
+                    },
+                    [&]() -> std::optional<std::string> {
+                        if (!stamp.valid()) return std::nullopt;
+                        stampBeforeReplace = stamp.get();
+                        return stampBeforeReplace;
+                    });
                 // Closing the watch waits until the kernel is done with it (milliseconds): it
                 // is closed on another core while the file takes its place.
                 unwatched = platform::process::Beside<void>(
@@ -440,6 +444,11 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
     } catch (const GivenUp&) {
         marker.abandon();
         return giveUp();
+    } catch (...) {
+        // Refused at the last moment (changed meanwhile, the caller's word not given) or
+        // failed before the new file took the old one's place: nothing was replaced.
+        marker.abandon();
+        throw;
     }
     if (const std::string why = flushToDevice(target, true); !why.empty())
         throw std::runtime_error("the iPod's database may not be on the device: " + why);

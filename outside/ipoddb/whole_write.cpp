@@ -79,9 +79,9 @@ bool writeWithOurMasterEntries(Itdb_iTunesDB* db, Itdb_Playlist* mpl, const std:
         return false;
     // Checked at the last moment, once the new file stands complete beside the old one.
     replaceDatabase(target, bytes, [&] {
-        const platform::fs::NameHolds holds = checkStillExpected(target, opts);
-        if (opts.replacing) opts.replacing(databaseStampOfBytes(bytes));
-        return holds;
+        return beforeReplacing(
+            opts, [&] { return checkStillExpected(target, opts); },
+            [&] { return std::optional<std::string>(databaseStampOfBytes(bytes)); });
     });
     // What libgpod's own write does after the file is in place.
     if (!opts.firewireGuid.empty() && !itdb_device_write_sysinfo(db->device, &err))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -39,18 +40,22 @@ std::vector<std::string_view> words(std::string_view line, std::size_t most) {
 }  // namespace
 
 constexpr std::string_view kRequestHead = "mellowin-write-request ";
-constexpr std::string_view kRequestVersion = "1";
+constexpr std::string_view kRequestVersion = "2";
 
 std::string formatWriteRequestHead(std::string_view database) {
     return std::string(kRequestHead) + std::string(kRequestVersion) + " " + std::string(database) +
            "\n";
 }
 
-std::string formatWriteRequestBody(const WriteRequest& request) {
+std::string formatWriteRequestWork(const WriteRequest& request) {
     const bool edits = request.kind == WriteRequest::Kind::Edits;
     const std::string_view list = edits ? std::string_view(request.editList) : std::string_view();
     return std::string(edits ? kEdits : kWhole) + " " + std::to_string(list.size()) + "\n" +
            std::string(list);
+}
+
+std::string formatWriteRequestBody(const WriteRequest& request) {
+    return formatWriteRequestWork(request) + std::string(kWorkFileStands);
 }
 
 std::string formatWriteRequest(const WriteRequest& request) {
@@ -73,18 +78,13 @@ std::string parseWriteRequestHead(std::string_view head) {
     return std::string(w[1]);
 }
 
-WriteRequest parseWriteRequestBody(std::string database, std::string_view body) {
-    const std::size_t end = body.find('\n');
-    if (end == std::string_view::npos)
-        throw WriteRequestError("the request ends before it says what to write");
-    const std::vector<std::string_view> w = words(body.substr(0, end), 2);
-    body.remove_prefix(end + 1);
-    WriteRequest request;
-    request.database = std::move(database);
+std::pair<WriteRequest::Kind, std::size_t> parseWriteRequestKind(std::string_view line) {
+    const std::vector<std::string_view> w = words(line, 2);
+    WriteRequest::Kind kind;
     if (w[0] == kEdits)
-        request.kind = WriteRequest::Kind::Edits;
+        kind = WriteRequest::Kind::Edits;
     else if (w[0] == kWhole)
-        request.kind = WriteRequest::Kind::WholeFile;
+        kind = WriteRequest::Kind::WholeFile;
     else
         throw WriteRequestError("the request asks for a kind of write this tool does not know");
     std::size_t length = 0;
@@ -92,11 +92,33 @@ WriteRequest parseWriteRequestBody(std::string database, std::string_view body) 
     const auto [rest, ec] = std::from_chars(n.data(), n.data() + n.size(), length);
     if (n.empty() || ec != std::errc() || rest != n.data() + n.size())
         throw WriteRequestError("the request's length is not a number");
-    if (request.kind == WriteRequest::Kind::WholeFile && length != 0)
+    if (kind == WriteRequest::Kind::WholeFile && length != 0)
         throw WriteRequestError("a request for the whole work file carries a list");
+    return {kind, length};
+}
+
+void checkWriteRequestEnd(std::string_view rest) {
+    if (rest.size() < kWorkFileStands.size() && kWorkFileStands.starts_with(rest))
+        throw WriteRequestError(
+            "the request is cut short: the caller never said its work file stands");
+    if (!rest.starts_with(kWorkFileStands))
+        throw WriteRequestError("the request is followed by more bytes than its list");
+    if (rest.size() > kWorkFileStands.size())
+        throw WriteRequestError("the request is followed by more bytes than it says");
+}
+
+WriteRequest parseWriteRequestBody(std::string database, std::string_view body) {
+    const std::size_t end = body.find('\n');
+    if (end == std::string_view::npos)
+        throw WriteRequestError("the request ends before it says what to write");
+    WriteRequest request;
+    request.database = std::move(database);
+    std::size_t length = 0;
+    std::tie(request.kind, length) = parseWriteRequestKind(body.substr(0, end));
+    body.remove_prefix(end + 1);
     if (body.size() < length) throw WriteRequestError("the request is cut short");
-    if (body.size() > length) throw WriteRequestError("the request is followed by more bytes");
-    request.editList = std::string(body);
+    checkWriteRequestEnd(body.substr(length));
+    request.editList = std::string(body.substr(0, length));
     return request;
 }
 

@@ -5,15 +5,20 @@
 //
 // The request begins with its head line, which names the database the caller's work was
 // measured from and may be sent as soon as the tool is started (it then reads the iPod's
-// database while the program makes the work file); its body follows once the work is known:
+// database while the program makes the work file); what to write follows once the work is
+// known, and the word that the work file stands once the caller has put it down:
 //
-//   mellowin-write-request 1 <stamp>\n
+//   mellowin-write-request 2 <stamp>\n
 //   edits <length>\n<length bytes of the edit list>      or
 //   whole 0\n
+//   work-file-stands\n
 //
-// and the input then ends. A tool whose input ends before any byte was started by hand and
-// writes the whole work file; one whose input ends anywhere else, or holds anything else,
-// writes nothing.
+// and the input then ends. The edits may come before the work file's bytes are written: the
+// tool writes the new database from them meanwhile, but puts it in the old one's place only
+// once the word came, so the iPod never holds edits the work file then does not. The whole
+// work file is asked for only once it stands. A tool whose input ends before any byte was
+// started by hand and writes the whole work file; one whose input ends anywhere else (before
+// the word too), or holds anything else, writes nothing.
 //
 // The answer is lines, the last of them the outcome:
 //
@@ -26,6 +31,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ipoddb {
 
@@ -50,13 +56,26 @@ public:
 };
 
 std::string formatWriteRequestHead(std::string_view database);
-// The request's body, sent after its head.
+// What to write: the kind's line and the list, sent after the head.
+std::string formatWriteRequestWork(const WriteRequest& request);
+// The last words of a request: the caller's work file stands whole.
+inline constexpr std::string_view kWorkFileStands = "work-file-stands\n";
+// The request's body, sent after its head: what to write, and the word that the work file
+// stands.
 std::string formatWriteRequestBody(const WriteRequest& request);
 std::string formatWriteRequest(const WriteRequest& request);
 // The longest head a request may have: a reader waits for no more than this before it knows.
 inline constexpr std::size_t kWriteRequestHeadMost = 128;
 // The stamp a head names (`head` up to and with its line end); throws WriteRequestError.
 std::string parseWriteRequestHead(std::string_view head);
+// The longest line naming what to write.
+inline constexpr std::size_t kWriteRequestKindMost = 64;
+// The kind of write a body's first line (without its line end) asks for, and the length of
+// the list that follows it; throws WriteRequestError.
+std::pair<WriteRequest::Kind, std::size_t> parseWriteRequestKind(std::string_view line);
+// What followed the list up to the input's end: throws WriteRequestError unless it is the
+// word that the work file stands, and nothing more.
+void checkWriteRequestEnd(std::string_view rest);
 // The body that followed a head naming `database`, up to the input's end.
 WriteRequest parseWriteRequestBody(std::string database, std::string_view body);
 // The request as it came whole (head and body); nothing when no byte came at all.

@@ -2,7 +2,7 @@
 //   toipod -m=E: -n="iPod name" [--fwguid=000A2700XXXXXXXX]
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "outside/ipoddb/edit_list.h"
 #include "outside/ipoddb/ipod_db.h"
@@ -47,20 +48,76 @@ std::string readRequestHead() {
     return head;
 }
 
-std::string readToEnd(int fd) {
-    std::string out;
-    char block[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, block, sizeof block);
-        if (n == 0) return out;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::runtime_error(std::string("the request cannot be read: ") +
-                                     std::strerror(errno));
+// The request's body as it comes: the line naming what to write, its list, then the rest up
+// to the input's end. Each part is handed on as soon as it is whole: the list may come long
+// before the input ends.
+class BodyReader {
+public:
+    explicit BodyReader(int fd) : fd_(fd) {}
+
+    // Up to the next line end, without it; no longer than `most`.
+    std::string line(std::size_t most) {
+        for (;;) {
+            const std::size_t end = buffer_.find('\n', at_);
+            if (end != std::string::npos && end - at_ <= most) {
+                std::string out = buffer_.substr(at_, end - at_);
+                at_ = end + 1;
+                return out;
+            }
+            if (buffer_.size() - at_ > most)
+                throw std::runtime_error("the request's line naming what to write is too long");
+            if (!more()) throw std::runtime_error("the request ends before it says what to write");
         }
-        out.append(block, static_cast<std::size_t>(n));
     }
-}
+    // The next `n` bytes.
+    std::string take(std::size_t n) {
+        std::string out;
+        out.reserve(n);
+        const std::size_t held = std::min(n, buffer_.size() - at_);
+        out.append(buffer_, at_, held);
+        at_ += held;
+        // The rest straight into its place: a list of a hundred thousand songs is megabytes.
+        std::size_t filled = out.size();
+        out.resize(n);
+        while (filled < n) {
+            const ssize_t got = readSome(out.data() + filled, n - filled);
+            if (got == 0) throw std::runtime_error("the request is cut short");
+            filled += static_cast<std::size_t>(got);
+        }
+        return out;
+    }
+    // What is left up to the input's end.
+    std::string rest() {
+        while (more()) {
+        }
+        return buffer_.substr(at_);
+    }
+
+private:
+    ssize_t readSome(char* into, std::size_t most) {
+        for (;;) {
+            const ssize_t n = ::read(fd_, into, most);
+            if (n >= 0) return n;
+            if (errno != EINTR)
+                throw std::runtime_error(std::string("the request cannot be read: ") +
+                                         std::strerror(errno));
+        }
+    }
+    bool more() {
+        if (at_ > 0 && at_ == buffer_.size()) {
+            buffer_.clear();
+            at_ = 0;
+        }
+        char block[1 << 16];
+        const ssize_t n = readSome(block, sizeof block);
+        buffer_.append(block, static_cast<std::size_t>(n));
+        return n > 0;
+    }
+
+    int fd_;
+    std::string buffer_;
+    std::size_t at_ = 0;
+};
 
 // A request that came cut short or malformed: there is no list to use, and no sign the work
 // file stands, so nothing is written.
@@ -203,35 +260,60 @@ int main(int argc, char** argv) {
         std::string body;
         ListedEdits edits;
     };
-    // Whether the caller's work file stands whole: so once its request came whole. From then
-    // on a list this run cannot use is made good here, by the whole write of the work file:
-    // the caller never starts a second run for it.
-    const auto workFileStands = std::make_shared<std::atomic<bool>>(false);
+    // The list is handed to the write as soon as it came, perhaps before the caller's work
+    // file is put down; whether that file stands is known only once the request ends, with
+    // its last word. The new database takes the old one's place only then, and a list this
+    // run cannot use is made good by the whole write of the work file only then: the caller
+    // never starts a second run for it.
     std::future<std::shared_ptr<const ListedEdits>> edits;
+    std::shared_future<void> workFileStands;
     if (requested) {
-        edits = std::async(std::launch::async, [database, workFileStands] {
-            auto handed = std::make_shared<Handed>();
-            WriteRequest request;
-            try {
-                handed->body = readToEnd(STDIN_FILENO);
-                request = parseWriteRequestBody(database, handed->body);
-            } catch (const std::exception& e) {
-                throw RequestUnusable(e.what());
-            }
-            *workFileStands = true;
-            if (request.kind == WriteRequest::Kind::WholeFile)
-                throw EditListUnusable("the caller found no edits to make where they lie");
-            handed->body = std::move(request.editList);
-            try {
-                if (editListDatabase(handed->body) != database)
-                    throw EditListError("it names another state of the database than the caller's");
-                handed->edits = readEditList(handed->body);
-            } catch (const EditListError& e) {
-                throw EditListUnusable(e.what());
-            }
-            return std::shared_ptr<const ListedEdits>(handed, &handed->edits);
-        });
+        std::promise<std::shared_ptr<const ListedEdits>> listed;
+        edits = listed.get_future();
+        workFileStands =
+            std::async(std::launch::async, [database, listed = std::move(listed)]() mutable {
+                BodyReader in(STDIN_FILENO);
+                auto handed = std::make_shared<Handed>();
+                WriteRequest::Kind kind = WriteRequest::Kind::WholeFile;
+                try {
+                    std::size_t length = 0;
+                    std::tie(kind, length) = parseWriteRequestKind(in.line(kWriteRequestKindMost));
+                    handed->body = in.take(length);
+                } catch (const std::exception& e) {
+                    const RequestUnusable unusable(e.what());
+                    listed.set_exception(std::make_exception_ptr(unusable));
+                    throw unusable;
+                }
+                try {
+                    if (kind == WriteRequest::Kind::WholeFile)
+                        throw EditListUnusable("the caller found no edits to make where they lie");
+                    if (editListDatabase(handed->body) != database)
+                        throw EditListError(
+                            "it names another state of the database than the caller's");
+                    handed->edits = readEditList(handed->body);
+                    listed.set_value(std::shared_ptr<const ListedEdits>(handed, &handed->edits));
+                } catch (const EditListError& e) {
+                    listed.set_exception(std::make_exception_ptr(EditListUnusable(e.what())));
+                } catch (...) {
+                    listed.set_exception(std::current_exception());
+                }
+                try {
+                    checkWriteRequestEnd(in.rest());
+                } catch (const std::exception& e) {
+                    throw RequestUnusable(e.what());
+                }
+            }).share();
     }
+    // Whether the caller said its work file stands, waiting for its word; false when its
+    // request ended without it.
+    const auto standsWhole = [&workFileStands] {
+        try {
+            workFileStands.get();
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
     try {
         WriteOptions opts;
         opts.ipodName = cl.has("n") ? cl.value("n") : cl.value("ipod-name");
@@ -240,9 +322,11 @@ int main(int argc, char** argv) {
         // The caller's work was made onto this database: one another program wrote since is
         // not replaced, so the caller can merge again.
         if (requested) opts.expectedDatabase = database;
-        // The request was read whole before: the caller may read back now, while only the
-        // disk is waited for.
+        // The caller may read back now, while only the disk is waited for.
         opts.bytesOut = [&answer] { answer.bytesOut(); };
+        // Never replaced from edits the caller's work file then does not hold: its write
+        // may still fail.
+        if (requested) opts.mayReplace = [&workFileStands] { workFileStands.get(); };
         // Said before the new database takes its place: a tool ended after that (killed, or
         // failing on the device) still tells its caller what the iPod holds.
         opts.replacing = [&answer](const std::string& stamp) { answer.replacing(stamp); };
@@ -261,10 +345,8 @@ int main(int argc, char** argv) {
             } catch (const EditListValueRefused&) {
                 throw;  // the work file asks for the same value
             } catch (const EditListUnusable& e) {
-                // A write given up before it asked for the list learns only now whether the
-                // caller's request came whole.
-                if (edits.valid()) edits.wait();
-                if (!*workFileStands) throw;
+                // The work file is taken only once the caller said it stands.
+                if (!standsWhole()) throw;
                 try {
                     text = readWholeFile(workFile);
                 } catch (const std::exception& missing) {

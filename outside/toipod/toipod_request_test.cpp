@@ -21,6 +21,9 @@ TEST(ToipodStart, LoadsNoLibgpodBeforeItRuns) {
 // The tool started before its request is whole reads the database and waits for the rest:
 // handed edits, it writes them; asked for the whole work file instead, the same run writes
 // that; when the caller's input ends after the head (it gave up, or is gone), nothing is.
+// Edits handed before the caller's work file stands are written into the new database at
+// once, which takes the old one's place only once the caller says the file stands: a caller
+// whose file then failed ends its input without the word, and the iPod stays as it was.
 TEST_F(ToipodTest, ARequestHandedLaterIsWaitedForAndOneCutShortWritesNothing) {
     const SignedIpod ipod = makeSignedIpod(dir.path(), db());
     ASSERT_FALSE(HasFailure());
@@ -35,6 +38,7 @@ TEST_F(ToipodTest, ARequestHandedLaterIsWaitedForAndOneCutShortWritesNothing) {
     struct Waiting {
         pid_t pid = 0;
         int in = -1, out = -1;
+        std::string said;
     };
     const auto startWaiting = [&]() -> Waiting {
         Waiting w;
@@ -60,14 +64,30 @@ TEST_F(ToipodTest, ARequestHandedLaterIsWaitedForAndOneCutShortWritesNothing) {
         EXPECT_TRUE(fs::exists(marker));
         return w;
     };
-    // The rest of the request, then the input's end; what the tool answered, and its exit. A
-    // tool that would wait on is ended after a minute, and counts as never ending.
-    const auto finish = [](Waiting& w, const std::string& rest) {
-        for (std::size_t at = 0; at < rest.size();) {
-            const ssize_t n = ::write(w.in, rest.data() + at, rest.size() - at);
+    const auto send = [](Waiting& w, const std::string& bytes) {
+        for (std::size_t at = 0; at < bytes.size();) {
+            const ssize_t n = ::write(w.in, bytes.data() + at, bytes.size() - at);
             if (n <= 0) break;
             at += static_cast<std::size_t>(n);
         }
+    };
+    // What the tool said, read until it told that the new database's bytes are all written
+    // (for a minute at most).
+    const auto awaitBytesOut = [](Waiting& w) {
+        for (int i = 0; i < 600 && !ipoddb::parseWriteAnswer(w.said).bytesOut; ++i) {
+            pollfd p{w.out, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char block[4096];
+            const ssize_t n = ::read(w.out, block, sizeof block);
+            if (n <= 0) break;
+            w.said.append(block, static_cast<std::size_t>(n));
+        }
+        return ipoddb::parseWriteAnswer(w.said);
+    };
+    // The rest of the request, then the input's end; what the tool answered, and its exit. A
+    // tool that would wait on is ended after a minute, and counts as never ending.
+    const auto finish = [&send](Waiting& w, const std::string& rest) {
+        send(w, rest);
         ::close(w.in);
         int status = 0, code = -2;
         for (int i = 0; i < 6000 && code == -2; ++i) {
@@ -80,7 +100,7 @@ TEST_F(ToipodTest, ARequestHandedLaterIsWaitedForAndOneCutShortWritesNothing) {
             ::kill(w.pid, SIGKILL);
             ::waitpid(w.pid, &status, 0);
         }
-        std::string said;
+        std::string said = w.said;
         char block[4096];
         for (ssize_t n; (n = ::read(w.out, block, sizeof block)) > 0;) said.append(block, n);
         ::close(w.out);
@@ -95,6 +115,32 @@ TEST_F(ToipodTest, ARequestHandedLaterIsWaitedForAndOneCutShortWritesNothing) {
         EXPECT_EQ(answer.outcome, Outcome::RequestUnusable);
         EXPECT_EQ(firstDifference(readAll(db()), ipod.before), "none");
         EXPECT_EQ(folder(), before);
+    }
+    const std::string edits =
+        ipoddb::formatWriteRequestWork({ipoddb::WriteRequest::Kind::Edits, base, *list});
+    for (const bool stands : {false, true}) {
+        SCOPED_TRACE(stands ? "edits handed early, then the word that the work file stands"
+                            : "edits handed early, the work file never said to stand");
+        Waiting w = startWaiting();
+        send(w, edits);
+        const ipoddb::WriteAnswer early = awaitBytesOut(w);
+        EXPECT_TRUE(early.bytesOut) << "the new database is not written before the word";
+        EXPECT_EQ(early.replacing, "") << "put in place before the word";
+        EXPECT_EQ(firstDifference(readAll(db()), ipod.before), "none");
+        const auto [code, answer] = finish(w, stands ? std::string(ipoddb::kWorkFileStands) : "");
+        if (!stands) {
+            EXPECT_EQ(code, 6);
+            EXPECT_EQ(answer.outcome, Outcome::RequestUnusable);
+            EXPECT_EQ(answer.replacing, "");
+            EXPECT_EQ(firstDifference(readAll(db()), ipod.before), "none");
+            EXPECT_EQ(folder(), before);
+            continue;
+        }
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(answer.outcome, Outcome::Written);
+        EXPECT_EQ(answer.stamp, ipoddb::databaseStampOf(db().string()));
+        EXPECT_EQ(attributeOr(tunes2pod(dir / "ipod").songs[1].attrs, "rating"), "80");
+        testing_support::writeFile(db(), ipod.before);
     }
     {
         SCOPED_TRACE("handed");
@@ -165,7 +211,8 @@ TEST_F(ToipodTest, AMalformedRequestWritesNothing) {
         {"its head alone", good.substr(0, body), "ends before it says what to write"},
         {"cut within its list", good.substr(0, good.size() - 5), "cut short"},
         {"more after its list", good + "x", "followed by more bytes"},
-        {"another version", replaced("request 1 ", "request 2 "), "another version"},
+        {"another version", replaced("request 2 ", "request 1 "), "another version"},
+        {"its list, then not the word", good.substr(0, good.size() - 1) + "x", "more bytes"},
         {"no request at all", "GET / HTTP/1.0\r\n\r\n", "no write request"},
         {"an unknown kind", replaced("\nedits ", "\nmerge "), "kind of write"},
         {"a stamp of the wrong length", replaced(base, base.substr(0, base.size() - 1)),

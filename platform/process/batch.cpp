@@ -1,6 +1,7 @@
 #include "platform/process/batch.h"
 
 #include <sys/stat.h>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -400,12 +401,17 @@ bool BatchRun::runOne(const BatchCommand& c) {
             } else {
                 call_->setReadChannel(QProcess::StandardOutput);
                 connect(call_, &QProcess::started, this, [this, call = call_] {
-                    call->write(std::exchange(toSend_, {}));
+                    handOver(call, std::exchange(toSend_, {}));
                     if (sendingEnded_) call->closeWriteChannel();
                 });
                 connect(call_, &QProcess::readyReadStandardOutput, this, [this, call = call_] {
                     heard_ += call->readAllStandardOutput();
-                    emit spoke();
+                    // Heard while input is handed over, it is told once the caller's step is
+                    // over: the caller acts on what it hears.
+                    if (handingOver_)
+                        spokeLater_ = true;
+                    else
+                        emit spoke();
                 });
             }
             call_->setStandardErrorFile(QProcess::nullDevice());
@@ -423,13 +429,37 @@ bool BatchRun::runOne(const BatchCommand& c) {
     return true;
 }
 
+namespace {
+// How long a caller's thread waits at most for a call to start or to take what it is sent.
+constexpr int kHandOverMostMs = 5000;
+}  // namespace
+
 bool BatchRun::send(const QByteArray& bytes) {
     if (!talks_ || sendingEnded_) return false;
-    if (call_ && call_->state() == QProcess::Running)
-        call_->write(bytes);
-    else
-        toSend_ += bytes;
+    toSend_ += bytes;
+    // A call still starting is waited for: its start is otherwise told only as the event loop
+    // turns, and the caller may keep its thread busy till then, the call waiting for its input.
+    // Started, it is handed what was sent (the started handler).
+    if (call_ && call_->state() == QProcess::Starting) call_->waitForStarted(kHandOverMostMs);
+    if (call_ && call_->state() == QProcess::Running && !toSend_.isEmpty())
+        handOver(call_, std::exchange(toSend_, {}));
     return true;
+}
+
+// The bytes go into the call's input now, as far as it reads them within a bound: written as
+// the event loop turns, a request of megabytes would take a turn for each pipe's worth, and
+// the caller may keep its thread busy meanwhile (it writes its own files while the call works
+// on what it was handed). A call that reads none is given the rest as the event loop turns.
+void BatchRun::handOver(QProcess* call, const QByteArray& bytes) {
+    call->write(bytes);
+    const QDeadlineTimer bound(kHandOverMostMs);
+    handingOver_ = true;
+    while (call == call_ && call->state() == QProcess::Running && call->bytesToWrite() > 0 &&
+           !bound.hasExpired())
+        if (!call->waitForBytesWritten(static_cast<int>(bound.remainingTime()))) break;
+    handingOver_ = false;
+    if (std::exchange(spokeLater_, false))
+        QMetaObject::invokeMethod(this, &BatchRun::spoke, Qt::QueuedConnection);
 }
 
 void BatchRun::endSending() {
@@ -444,7 +474,10 @@ void BatchRun::callEnded() {
         const QByteArray rest = call_->readAllStandardOutput();
         if (!rest.isEmpty()) {
             heard_ += rest;
-            emit spoke();
+            if (handingOver_)
+                spokeLater_ = true;
+            else
+                emit spoke();
         }
     }
     if (failedToStart_)

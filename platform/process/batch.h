@@ -111,6 +111,7 @@ private:
     bool runOne(const BatchCommand& c);        // false when a call is now running
     bool deleteOnIpod(const BatchCommand& c);  // false when the file is not on the iPod
     void callEnded();
+    void handOver(QProcess* call, const QByteArray& bytes);
     void note(const BatchCommand& c, const QString& what);
 
     ParsedBatch batch_;
@@ -129,6 +130,7 @@ private:
     QByteArray toSend_;
     bool sendingEnded_ = false;
     QByteArray heard_;
+    bool handingOver_ = false, spokeLater_ = false;
 };
 
 }  // namespace platform::process

@@ -462,6 +462,37 @@ TEST_F(BatchRunTest, ATalkingBatchsProgramReadsWhatIsSentAndIsHeard) {
     }
 }
 
+// What is sent reaches the program while the caller's thread stays busy (it runs no events
+// meanwhile), a megabyte included: the program never waits for the caller's event loop to be
+// told it started, nor to take its input a pipe's worth at a time.
+TEST_F(BatchRunTest, WhatIsSentReachesTheProgramWithoutTheEventLoop) {
+    standIn("toipod", R"sh(cat > "$(dirname "$0")/input.txt")sh");
+    writeFile(ipod() / "mlwU.bat", "toipod.exe -m=E: -n=\"iPod\"\r\n");
+    QString error;
+    auto run = BatchRun::load("E:mlwU.bat", &error);
+    ASSERT_TRUE(run) << error.toStdString();
+    run->talkToCalls();
+    run->start();
+    const QByteArray request(1 << 20, 'x');
+    EXPECT_TRUE(run->send(request));
+    const auto got = [&] {
+        std::error_code ec;
+        const auto size = stdfs::file_size(programs() / "input.txt", ec);
+        return ec ? 0 : size;
+    };
+    QElapsedTimer waited;
+    waited.start();
+    while (got() < std::size_t(request.size()) && waited.elapsed() < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(got(), std::size_t(request.size()));
+    QEventLoop loop;
+    QObject::connect(run.get(), &BatchRun::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    run->endSending();
+    if (!run->isFinished()) loop.exec();
+    EXPECT_TRUE(run->isFinished());
+}
+
 TEST_F(BatchRunTest, AMissingBatchFile) {
     QString error;
     EXPECT_FALSE(BatchRun::load("E:nothing.bat", &error));
