@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -23,6 +22,7 @@
 #include "platform/cli/command_line.h"
 #include "platform/memory/huge_pages.h"
 #include "platform/memory/present_memory.h"
+#include "platform/process/thread_parts.h"
 
 namespace {
 
@@ -207,9 +207,10 @@ int main(int argc, char** argv) {
     // on a list this run cannot use is made good here, by the whole write of the work file:
     // the caller never starts a second run for it.
     const auto workFileStands = std::make_shared<std::atomic<bool>>(false);
-    std::future<std::shared_ptr<const ListedEdits>> edits;
+    using Edits = std::shared_ptr<const ListedEdits>;
+    platform::process::Beside<Edits> edits;
     if (requested) {
-        edits = std::async(std::launch::async, [database, workFileStands] {
+        edits = platform::process::Beside<Edits>([database, workFileStands] {
             auto handed = std::make_shared<Handed>();
             WriteRequest request;
             try {
