@@ -9,7 +9,6 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include "common/extraction.h"
 #include "outside/ipoddb/ipod_db.h"
@@ -22,6 +21,8 @@
 namespace modDB {
 
 namespace {
+
+using platform::process::Beside;
 
 // The late lines and their write give way to the window's thread while it is busy, and take
 // a core only when the window leaves one. A niceness, not the idle class: once a user waits for
@@ -47,7 +48,7 @@ public:
         songs_.begin(songs, parts, workers);
         texts_.assign(parts, std::string());
         ready_.assign(parts, 0);
-        if (!late_) written_ = std::async(std::launch::async, [this] { return write(); });
+        if (!late_) written_ = Beside<std::string>([this] { return write(); });
     }
     bool take(const ipoddb::RecordSong& song) override { return songs_.take(song); }
     bool linesLater() const override { return late_; }
@@ -86,7 +87,7 @@ public:
         changed_.notify_all();
     }
     bool writing() const { return written_.valid(); }
-    std::future<std::string> written() { return std::move(written_); }
+    Beside<std::string> written() { return std::move(written_); }
 
 private:
     std::string write() {
@@ -131,7 +132,7 @@ private:
     std::string_view tail_;
     bool failed_ = false, finished_ = false, writeOver_ = false;
     std::size_t made_ = 0, writtenParts_ = 0;  // parts made, and written and let go
-    std::future<std::string> written_;
+    Beside<std::string> written_;
 };
 
 }  // namespace
@@ -165,7 +166,7 @@ struct IPodRead::State {
     std::mutex readyM;
     bool linesOver = false;
     std::function<void()> whenReady;
-    std::future<std::string> written;
+    Beside<std::string> written;
     std::optional<std::string> writeOutcome;
     std::unique_ptr<platform::process::ThreadParts> reader;
 
@@ -201,7 +202,7 @@ struct IPodRead::State {
                 streamed->finish(parts.back());
                 written = streamed->written();
             } else if (made) {
-                written = std::async(std::launch::async, [this] { return write(); });
+                written = Beside<std::string>([this] { return write(); });
                 splitIntoLines();
             }
         } catch (const std::exception&) {
@@ -220,29 +221,24 @@ struct IPodRead::State {
         }
         if (ready) ready();
     }
-    // Each part split where it lies, a thread for each: the model's read would otherwise
-    // look at every byte once more on its one thread.
+    // Each part split where it lies, a thread for each (the first on this one, which would only
+    // wait): the model's read would otherwise look at every byte once more on its one thread.
     void splitIntoLines() {
         lines.assign(parts.size(), {});
         std::unique_ptr<char[]> valid(new char[parts.size()]);
-        {
-            std::vector<std::jthread> splitters;
-            for (std::size_t k = 0; k < parts.size(); ++k)
-                splitters.emplace_back([this, k, &valid] {
-                    const std::string_view text = parts[k];
-                    std::vector<std::string_view>& out = lines[k];
-                    out.reserve(
-                        static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n') + 1));
-                    std::size_t from = 0;
-                    while (from < text.size()) {
-                        std::size_t nl = text.find('\n', from);
-                        if (nl == std::string_view::npos) nl = text.size();
-                        out.push_back(text.substr(from, nl - from));
-                        from = nl + 1;
-                    }
-                    valid[k] = platform::fs::isValidUtf8(text);
-                });
-        }
+        platform::process::onThreads(parts.size(), [this, &valid](std::size_t k) {
+            const std::string_view text = parts[k];
+            std::vector<std::string_view>& out = lines[k];
+            out.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n') + 1));
+            std::size_t from = 0;
+            while (from < text.size()) {
+                std::size_t nl = text.find('\n', from);
+                if (nl == std::string_view::npos) nl = text.size();
+                out.push_back(text.substr(from, nl - from));
+                from = nl + 1;
+            }
+            valid[k] = platform::fs::isValidUtf8(text);
+        });
         for (std::size_t k = 0; k < parts.size(); ++k) utf8 = utf8 && valid[k];
     }
     // Made anew at every read, as the converter makes it, and never while the song adder is
@@ -281,12 +277,12 @@ struct IPodRead::State {
             return room;
         };
         const auto makeAhead = [&make](std::size_t k, std::string room) {
-            return std::async(std::launch::async, [&make, k, room = std::move(room)]() mutable {
+            return Beside<std::string>([&make, k, room = std::move(room)]() mutable {
                 platform::process::lowerThisThreadsPriority(kLateNiceness);
                 return make(k, std::move(room));
             });
         };
-        std::future<std::string> ahead;
+        Beside<std::string> ahead;
         std::string current;
         std::size_t next = 0;  // of the text's parts: the head, n parts of songs, the playlists
         const ipoddb::NextPart part = [&]() -> std::optional<std::string_view> {
@@ -398,7 +394,7 @@ bool IPodRead::linesLate() const {
 void IPodRead::beginLateLines() {
     if (state_->reader) state_->reader->join();
     if (!linesLate() || state_->written.valid()) return;
-    state_->written = std::async(std::launch::async, [s = state_.get()] {
+    state_->written = Beside<std::string>([s = state_.get()] {
         std::string failure = s->writeLate();
         std::function<void()> done;
         {

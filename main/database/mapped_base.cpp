@@ -7,9 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/process/thread_parts.h"
 
 namespace modDB::detail {
 
@@ -77,7 +78,7 @@ namespace {
 // what its work held is let go before it says it is over.
 struct Aside {
     struct Thread {
-        std::thread thread;
+        platform::process::Beside<void> work;
         std::shared_ptr<std::atomic<bool>> over;
     };
     std::mutex lock;
@@ -123,12 +124,12 @@ void runAside(std::function<void()> work) {
         ended.assign(std::make_move_iterator(done), std::make_move_iterator(a.threads.end()));
         a.threads.erase(done, a.threads.end());
     }
-    for (Aside::Thread& t : ended) t.thread.join();
+    for (Aside::Thread& t : ended) t.work.wait();
     auto flag = std::make_shared<std::atomic<bool>>(false);
     try {
         // A copy: the work is still at hand here when no thread can be started. The thread's
         // copy, and all it holds, goes before the thread says it is over.
-        std::thread thread([work, flag]() mutable {
+        platform::process::Beside<void> thread([work, flag]() mutable {
             runHere(std::move(work));
             *flag = true;
         });
@@ -138,8 +139,8 @@ void runAside(std::function<void()> work) {
             a.threads.reserve(a.threads.size() + 1);
             a.threads.push_back({std::move(thread), flag});
         } catch (const std::exception&) {
-            // Not kept to be joined later: joined now.
-            if (thread.joinable()) thread.join();
+            // Not kept to be waited for later: waited for now.
+            if (thread.valid()) thread.wait();
         }
     } catch (const std::system_error&) {
         runHere(std::move(work));
@@ -160,7 +161,7 @@ void waitForWorkAside() {
             threads.swap(a.threads);
         }
         if (threads.empty()) return;
-        for (Aside::Thread& t : threads) t.thread.join();
+        for (Aside::Thread& t : threads) t.work.wait();
     }
 }
 

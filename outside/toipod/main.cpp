@@ -24,6 +24,7 @@
 #include "platform/cli/command_line.h"
 #include "platform/memory/huge_pages.h"
 #include "platform/memory/present_memory.h"
+#include "platform/process/thread_parts.h"
 
 namespace {
 
@@ -267,11 +268,16 @@ int main(int argc, char** argv) {
     // never starts a second run for it.
     std::future<std::shared_ptr<const ListedEdits>> edits;
     std::shared_future<void> workFileStands;
+    // Waited for when main ends: the request's end is read whatever the write did.
+    platform::process::Beside<void> reader;
     if (requested) {
         std::promise<std::shared_ptr<const ListedEdits>> listed;
         edits = listed.get_future();
-        workFileStands =
-            std::async(std::launch::async, [database, listed = std::move(listed)]() mutable {
+        std::promise<void> stands;
+        workFileStands = stands.get_future().share();
+        reader = platform::process::Beside<void>([database, listed = std::move(listed),
+                                                  stands = std::move(stands)]() mutable {
+            try {
                 BodyReader in(STDIN_FILENO);
                 auto handed = std::make_shared<Handed>();
                 WriteRequest::Kind kind = WriteRequest::Kind::WholeFile;
@@ -302,7 +308,11 @@ int main(int argc, char** argv) {
                 } catch (const std::exception& e) {
                     throw RequestUnusable(e.what());
                 }
-            }).share();
+                stands.set_value();
+            } catch (...) {
+                stands.set_exception(std::current_exception());
+            }
+        });
     }
     // Whether the caller said its work file stands, waiting for its word; false when its
     // request ended without it.

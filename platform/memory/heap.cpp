@@ -8,7 +8,8 @@
 #include <deque>
 #include <mutex>
 #include <system_error>
-#include <thread>
+
+#include "platform/process/long_thread.h"
 
 namespace platform::memory {
 
@@ -31,7 +32,7 @@ struct Releases {
     std::deque<std::function<void()>> waiting;
     bool busy = false;
     bool ending = false;
-    std::thread worker;
+    platform::process::LongThread worker;
 
     void run() {
         // Named: a thread that idles for the program's life is told from work still under way.
@@ -55,14 +56,14 @@ struct Releases {
         freeing = nullptr;  // what it captured goes here, not on the asking thread
         releaseFreedMemory();
     }
-    ~Releases() {
+    void end() {
         {
             const std::lock_guard held(lock);
             ending = true;
         }
         changed.notify_all();
-        if (worker.joinable()) worker.join();
     }
+    ~Releases() { worker.stop(); }
 };
 
 Releases& releases() {
@@ -81,7 +82,7 @@ void releaseAside(std::function<void()> freeing) {
     {
         const std::lock_guard held(r.lock);
         try {
-            if (!r.worker.joinable()) r.worker = std::thread([&r] { r.run(); });
+            if (!r.worker.running()) r.worker.start([&r] { r.run(); }, [&r] { r.end(); });
             r.waiting.push_back(std::move(freeing));
             r.changed.notify_all();
             return;

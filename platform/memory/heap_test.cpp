@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
@@ -72,6 +74,20 @@ const bool probed = [] {
     ::_exit(whole ? 0 : 1);
 }();
 
+constexpr const char* kEndProbe = "MLW_HEAP_PROBE_END";
+
+// Started anew with kEndProbe set, this program asks for a slow release and ends at once: the
+// release, done, says so on its output before the program is gone.
+const bool probedEnd = [] {
+    if (!std::getenv(kEndProbe)) return false;
+    platform::memory::releaseAside([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const char freed[] = "freed\n";
+        if (::write(STDOUT_FILENO, freed, sizeof freed - 1) < 0) ::_exit(3);
+    });
+    std::exit(0);
+}();
+
 bool newThreadsHeapWhole(std::size_t index) {
     const pid_t child = ::fork();
     if (child == 0) {
@@ -89,6 +105,46 @@ bool newThreadsHeapWhole(std::size_t index) {
 TEST(Heaps, AThreadsHeapIsWritableWholeFromALargeDatabaseOn) {
     for (std::size_t i = 0; i < std::size(kHeapCases); ++i)
         EXPECT_EQ(newThreadsHeapWhole(i), kHeapCases[i].whole) << kHeapCases[i].name;
+}
+
+// A program that ends waits for the releases it asked for, and then ends: nothing is freed
+// under its exit, and the thread that frees does not hold it.
+TEST(Heaps, AProgramsEndWaitsForItsReleasesAndEnds) {
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::setenv(kEndProbe, "1", 1);
+        ::execl("/proc/self/exe", "heap_test", nullptr);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string said;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) < 0 || std::chrono::steady_clock::now() > until) break;
+        if (p.revents == 0) continue;
+        char buf[64];
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        said.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    // Its output closes as it ends: gone soon after.
+    bool ended = false;
+    while (!(ended = ::waitpid(child, nullptr, WNOHANG) == child) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    EXPECT_TRUE(ended) << "the program's end waited on for a minute";
+    EXPECT_EQ(said, "freed\n");
 }
 
 TEST(Heaps, WhatIsReleasedAsideIsFreedInItsOrderOffTheAskingThread) {

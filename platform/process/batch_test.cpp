@@ -395,13 +395,11 @@ TEST_F(BatchRunTest, TheDeleteBatchHoldsDeletionsOnly) {
     EXPECT_EQ(calls(), "");
 }
 
-// The iPod the session works on and a variable handed for a run reach every program the
-// suite starts, by each way it starts them; this process's own environment is never changed
-// (its other threads read it meanwhile), and a handed variable goes with its run.
-TEST_F(BatchRunTest, ProgramsGetTheSessionsIpodAndHandedVariablesInTheirOwnEnvironment) {
+// The iPod the session works on reaches every program the suite starts, by each way it starts
+// them; this process's own environment is never changed (its other threads read it meanwhile).
+TEST_F(BatchRunTest, ProgramsGetTheSessionsIpodInTheirOwnEnvironment) {
     const std::string seen =
-        R"(printf '%s|%s\n' "$MELLOWIN_IPOD_IDENTITY" "$MELLOWIN_IPOD_DB_EXPECTED" >> )"
-        R"("$(dirname "$0")/seen.txt")";
+        R"(printf '%s\n' "$MELLOWIN_IPOD_IDENTITY" >> "$(dirname "$0")/seen.txt")";
     standIn("toipod", seen);
     standIn("topc", seen);
     standIn("addsong", seen);
@@ -409,16 +407,11 @@ TEST_F(BatchRunTest, ProgramsGetTheSessionsIpodAndHandedVariablesInTheirOwnEnvir
     ASSERT_TRUE(ipod);
     platform::fs::holdSessionIpod(*ipod);
     const std::string handed = ipod->handedText();
-    {
-        const HandedVariable expected(QStringLiteral("MELLOWIN_IPOD_DB_EXPECTED"),
-                                      QStringLiteral("stamp"));
-        QString error;
-        EXPECT_TRUE(runToEnd("toipod.exe -m=E: -n=\"iPod\"\r\n", &error)) << error.toStdString();
-        auto started = startHidden(QStringLiteral("topc.exe -m=E:"));
-        testing_support::waitForEnd(*started);
-        EXPECT_EQ(::getenv(platform::fs::kIdentityVariable), nullptr);
-        EXPECT_EQ(::getenv("MELLOWIN_IPOD_DB_EXPECTED"), nullptr);
-    }
+    QString error;
+    EXPECT_TRUE(runToEnd("toipod.exe -m=E: -n=\"iPod\"\r\n", &error)) << error.toStdString();
+    auto started = startHidden(QStringLiteral("topc.exe -m=E:"));
+    testing_support::waitForEnd(*started);
+    EXPECT_EQ(::getenv(platform::fs::kIdentityVariable), nullptr);
     startHiddenNoWait(QStringLiteral("addsong.exe -m=E:"));
     const auto lines = [&] {
         const auto file = programs() / "seen.txt";
@@ -430,7 +423,7 @@ TEST_F(BatchRunTest, ProgramsGetTheSessionsIpodAndHandedVariablesInTheirOwnEnvir
          std::count(now.begin(), now.end(), '\n') < 3 && waited.elapsed() < 20000; now = lines())
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     platform::fs::holdSessionIpod(std::nullopt);
-    EXPECT_EQ(lines(), handed + "|stamp\n" + handed + "|stamp\n" + handed + "|\n");
+    EXPECT_EQ(lines(), handed + "\n" + handed + "\n" + handed + "\n");
     EXPECT_FALSE(platform::fs::handedIdentity());
 }
 

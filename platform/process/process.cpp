@@ -16,7 +16,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -255,20 +254,6 @@ std::optional<QString> resolveProgram(const QString& original) {
     return fi.absoluteFilePath();
 }
 
-namespace {
-
-struct Handed {
-    std::uint64_t id;
-    QString name;
-    QString value;
-};
-
-std::mutex handedLock;
-std::vector<Handed> handed;
-std::uint64_t lastHanded = 0;
-
-}  // namespace
-
 QProcessEnvironment programEnvironment() {
     QProcessEnvironment env;
     for (const std::string& entry : platform::memory::childEnvironment()) {
@@ -284,20 +269,7 @@ QProcessEnvironment programEnvironment() {
     // with it.
     static const QString owner = ownerTokenOfThisProcess();
     if (!owner.isEmpty()) env.insert(QString::fromLatin1(kOwnerVariable), owner);
-    const std::lock_guard lock(handedLock);
-    for (const Handed& h : handed) env.insert(h.name, h.value);
     return env;
-}
-
-HandedVariable::HandedVariable(const QString& name, const QString& value) {
-    const std::lock_guard lock(handedLock);
-    id_ = ++lastHanded;
-    handed.push_back({id_, name, value});
-}
-
-HandedVariable::~HandedVariable() {
-    const std::lock_guard lock(handedLock);
-    std::erase_if(handed, [this](const Handed& h) { return h.id == id_; });
 }
 
 bool startDetached(const QString& program, const QStringList& arguments,

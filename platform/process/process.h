@@ -6,7 +6,6 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
-#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -54,23 +53,10 @@ QString programFolder();
 std::optional<QString> resolveProgram(const QString& originalName);
 
 // The environment every program the suite starts gets: this process's own, with the iPod
-// its session works on (platform::fs::kIdentityVariable), this process as the program's
-// starter (kOwnerVariable, owner.h) and the variables handed for the moment. This process's own
-// environment is never changed for them: it runs other threads, which read it meanwhile.
+// its session works on (platform::fs::kIdentityVariable) and this process as the program's
+// starter (kOwnerVariable, owner.h). This process's own environment is never changed for
+// them: it runs other threads, which read it meanwhile.
 QProcessEnvironment programEnvironment();
-
-// A variable handed to every program started while it lives
-// (for one run of a program); the latest of the same name counts.
-class HandedVariable {
-public:
-    HandedVariable(const QString& name, const QString& value);
-    ~HandedVariable();
-    HandedVariable(const HandedVariable&) = delete;
-    HandedVariable& operator=(const HandedVariable&) = delete;
-
-private:
-    std::uint64_t id_;
-};
 
 // Starts a program without a window and without waiting; it outlives the caller.
 // Output goes nowhere. False (with `error` set) when it could not be started.
