@@ -173,7 +173,7 @@ int timeRatingWrite(const std::string& kept, int repeat) {
             }
             db.markEdited();
             // Without the iPod's stamp no edits are looked for.
-            if (!withEdits) modDB::detail::writeBack(db).iPodDbSeen.clear();
+            if (!withEdits) modDB::detail::writeBack(db).noteIPodDatabaseSeen({});
             QElapsedTimer t;
             t.start();
             const double c0 = cpuMs();
@@ -181,8 +181,8 @@ int timeRatingWrite(const std::string& kept, int repeat) {
             modDB::detail::WriteRun* run = modDB::detail::makeWorkFile(db, toIPod, written);
             const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6, c = cpuMs() - c0;
             modDB::detail::beginIPodUpdate(*run);
-            const size_t changed = changedIn(modDB::detail::writeBack(db).editList);
-            modDB::detail::writeBack(db).editList.clear();
+            const size_t changed = changedIn(modDB::detail::writeBack(db).editList());
+            modDB::detail::writeBack(db).dropEdits();
             modDB::detail::endWriteRun(run);
             if (!written) {
                 std::fprintf(stderr, "the work file was not written\n");

@@ -280,5 +280,7 @@ namespace modDB {
 QString FormatMsAsTime(double ms);
 // Appends a line to the debug dump file.
 void AppendDebugDump(const QString& dumpText);
+// A path with ":" as separator, as the work file writes it, with backslashes instead.
+QString ColonPathToBackslash(const QString& path);
 
 }  // namespace modDB

@@ -1,10 +1,10 @@
 // A write that finds the iPod changed by another program: this copy's edits brought onto it.
-#include "main/database/mod_db.h"
+#include "main/database/db_internal.h"
 
 #include "common/extraction.h"
 #include "common/whole_file.h"
+#include "main/database/db_classes.h"
 #include "main/database/db_folder_index.h"
-#include "main/database/db_internal.h"
 #include "main/database/db_merge.h"
 #include "platform/fs/fs.h"
 #include "platform/ui/dialogs/dialogs.h"

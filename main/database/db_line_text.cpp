@@ -1,6 +1,6 @@
 // Reading and editing one line of the work file: entities, attribute look-ups and the
 // edits of a song line.
-#include "main/database/mod_db.h"
+#include "main/database/db_line_text.h"
 
 #include "common/byte_masks.h"
 #include "common/extraction.h"

@@ -20,6 +20,7 @@
 
 #include "common/rating.h"
 #include "main/database/db_classes.h"
+#include "main/database/db_globals.h"
 
 namespace modDB::detail {
 
@@ -242,3 +243,23 @@ bool removeAttributeInPlace(QString& line, const QString& attributeName);
 bool removeAttributeInPlace(SongLine& songLine, const QString& attributeName);
 
 }  // namespace modDB::detail
+
+namespace modDB {
+
+// Sets or removes one attribute of a song's kept line; both mark `songs`, the model the line
+// is of, changed.
+QString SetSongAttribute(SongModel& songs, const QString& attributeName, const QString& newValue,
+                         const QString& fileLine);
+// The same edit made in the song's own line.
+void EditSongAttribute(SongModel& songs, QString& fileLine, const QString& attributeName,
+                       const QString& newValue);
+void EditSongAttribute(SongModel& songs, SongLine& fileLine, const QString& attributeName,
+                       const QString& newValue);
+// The same edit of many songs' kept lines, made on all cores: each line is its own. A song
+// named twice is edited once.
+void EditSongsAttribute(SongModel& songs, std::vector<clsDbSong*> edited,
+                        const QString& attributeName, const QString& newValue);
+QString RemoveSongAttribute(SongModel& songs, const QString& attributeName,
+                            const QString& fileLine);
+
+}  // namespace modDB

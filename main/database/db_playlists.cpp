@@ -1,9 +1,10 @@
 // The playlists the user adds and deletes, with the questions they ask.
-#include "main/database/mod_db.h"
+#include "main/database/db_playlists.h"
 
 #include <QDateTime>
 
 #include "main/database/db_internal.h"
+#include "main/database/db_reread.h"
 #include "main/database/write_back_job.h"
 #include "platform/ui/dialogs/dialogs.h"
 

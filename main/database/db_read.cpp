@@ -1,6 +1,6 @@
 // The reader: the work file, or the lines a read of the iPod made, into the model, on
 // every core.
-#include "main/database/mod_db.h"
+#include "main/database/db_read.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -48,10 +48,12 @@
 #include "common/rating.h"
 #include "common/settings_keys.h"
 #include "common/whole_file.h"
+#include "main/database/db_events.h"
 #include "main/database/db_folder_index.h"
 #include "main/database/db_internal.h"
 #include "main/database/db_merge.h"
 #include "main/database/db_progress.h"
+#include "main/database/db_reread.h"
 #include "main/database/ipod_read.h"
 #include "main/database/song_line_read.h"
 #include "main/database/write_back_job.h"
@@ -1370,15 +1372,13 @@ bool ParseDB(SongDatabase& db, IPodRead& read) {
 }
 
 void ModelIsWorkFile(SongDatabase& db) {
-    writeBack(db).workFileSeen = workFileStamp(db);
-    writeBack(db).workFileRefused = false;  // the model is the file again
-    writeBack(db).workFileLost = false;
+    writeBack(db).noteModelIsFile(workFileStamp(db));
 }
 
 bool SettleLateLines(SongDatabase& db, IPodRead& read) {
     if (!read.waitForWorkFile().empty()) {
         // No step may take the file for the model's: a write-back would put it on the iPod.
-        writeBack(db).workFileLost = true;
+        writeBack(db).noteWorkFileLost();
         return false;
     }
     if (SongsFromRecords* made = read.songsFromRecords()) {

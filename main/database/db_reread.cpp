@@ -1,7 +1,8 @@
 // Reading the work file again, and what the views are told about it.
-#include "main/database/mod_db.h"
+#include "main/database/db_reread.h"
 
 #include "common/extraction.h"
+#include "main/database/db_events.h"
 #include "main/database/db_internal.h"
 #include "main/database/write_back_job.h"
 #include "platform/ui/dialogs/dialogs.h"
@@ -34,7 +35,7 @@ std::unique_ptr<ChangeRun> ChangeRun::begin(SongDatabase& db) {
     // The tools the change runs work on the work file: never on one that does not hold the
     // model.
     ModMainCode::AwaitWorkFile();
-    if (writeBack(db).workFileLost) return nullptr;
+    if (writeBack(db).workFileLost()) return nullptr;
     // The read replaces the model by the file: edits only the model holds would be lost.
     // The change's tools write the iPod after it, from the file written here.
     if (model(db).changed) db.writeJob().request(WriteBackJob::Kind::WorkFileOnly);
@@ -90,7 +91,7 @@ bool ReadBackWritten(SongDatabase& db, AfterReread after) {
     }
     // A write the work file did not take is told by the write; reading the old file back
     // would take the user's edits away, so they stay in the model for the next write.
-    if (writeBack(db).workFileRefused) return false;
+    if (writeBack(db).workFileRefused()) return false;
     if (!readBackInPlaceIfWritten(db)) ReadWorkFileAgain(db, after, {});
     return true;
 }
@@ -98,8 +99,8 @@ bool ReadBackWritten(SongDatabase& db, AfterReread after) {
 namespace detail {
 
 bool readBackInPlaceIfWritten(SongDatabase& db) {
-    if (writeBack(db).workFileRefused || writeBack(db).writtenInStep.isEmpty() ||
-        workFileStamp(db) != writeBack(db).writtenInStep)
+    if (writeBack(db).workFileRefused() || writeBack(db).writtenInStep().isEmpty() ||
+        workFileStamp(db) != writeBack(db).writtenInStep())
         return false;
     readBackInPlace(db);
     emit db.events().refreshed();

@@ -1,5 +1,5 @@
 // The write-back: the model written as the work file, and the writer tool run on it.
-#include "main/database/mod_db.h"
+#include "main/database/db_write.h"
 
 #include <fcntl.h>
 #include <sys/uio.h>
@@ -54,6 +54,7 @@
 #include "main/database/db_progress.h"
 #include "main/database/ipod_read.h"
 #include "main/database/mapped_base.h"
+#include "main/database/merge_base.h"
 #include "main/database/song_files.h"
 #include "main/database/write_back_job.h"
 #include "outside/ipoddb/database_stamp.h"
@@ -235,16 +236,17 @@ struct WriteRun {
     // The edits against the work file as the iPod's database last stood, found as the songs
     // part is made, from that file mapped meanwhile: the writer tool then needs no more.
     void findEdits() {
-        if (writeBack(db).iPodDbTextSize <= 0 || writeBack(db).iPodDbSeen.isEmpty()) return;
+        if (!writeBack(db).baseKept()) return;
         const auto kept = platform::fs::toNative(db.iPodDbTextPath().toStdString());
         if (!kept) return;
         base.setFileName(QString::fromStdString(kept->string()));
-        if (!base.open(QIODevice::ReadOnly) || base.size() != writeBack(db).iPodDbTextSize) return;
+        if (!base.open(QIODevice::ReadOnly) || base.size() != writeBack(db).iPodDbTextSize())
+            return;
         // As it was mapped while the user worked, when it is still that file; else now.
         const int fd = static_cast<int>(base.handle());
-        const std::string database = writeBack(db).iPodDbSeen.toStdString();
+        const std::string database = writeBack(db).iPodDbSeen().toStdString();
         std::unique_ptr<MappedBase> mapped;
-        if (const auto waiting = std::exchange(writeBack(db).baseInWaiting, nullptr))
+        if (const auto waiting = writeBack(db).takeBaseInWaiting())
             mapped = waiting->take(fd, database);
         if (!mapped) mapped = MappedBase::map(fd, database);
         if (!mapped) return;
@@ -398,8 +400,7 @@ void writeSongsPart(WriteRun& run) {
     run.ids.assign(model(db).songs.size(), std::string());
     run.replaced.assign(model(db).songs.size(), QByteArray());
     std::atomic<bool> linesEdited{false};
-    auto& marks = writeBack(db).lineMarks;
-    marks.assign(model(db).songs.size(), {});
+    const auto marks = writeBack(db).beginLineMarks(model(db).songs.size());
     std::vector<ChunkEdits> chunkEdits((upper + kSongsAChunk - 1) / kSongsAChunk);
     std::vector<ChunkBytes>& chunkBytes = run.songBytes;
     chunkBytes.assign(chunkEdits.size(), ChunkBytes());
@@ -588,8 +589,7 @@ QString lastModified(const QString& windowsPath) {
 void handEdits(WriteRun& run) {
     if (std::exchange(run.editsHanded, true)) return;
     SongDatabase& db = run.db;
-    writeBack(db).editList.clear();
-    if (run.listMade && run.list) writeBack(db).editList = std::move(*run.list);
+    writeBack(db).handEdits(run.listMade && run.list ? std::move(*run.list) : std::string());
     run.list.reset();
     // The waiting writer's request is finished by its run, with what is there now.
     stopAwaitingEdits(db);
@@ -602,31 +602,29 @@ bool handEditsBeforeBytes(WriteRun& run) {
 }
 
 bool writeReachesIPod(const SongDatabase& db, bool asked) {
-    if (asked || writeBack(db).iPodBehind) return true;
+    if (asked || writeBack(db).iPodBehind()) return true;
     for (size_t i = 1; i < model(db).songs.size(); ++i)
         if (!model(db).songs[i].FlagDelete && fileRating(model(db).songs[i].rating)) return true;
     return false;
 }
 
 bool awaitEditsLater(SongDatabase& db) {
-    if (writeBack(db).iPodDbTextSize <= 0 || writeBack(db).iPodDbSeen.isEmpty()) return false;
+    if (!writeBack(db).baseKept()) return false;
     // Smart and podcast playlists are written by the whole write only: no list would come.
     if (!model(db).smartPlaylistText.trimmed().isEmpty()) return false;
     for (size_t p = 2; p < model(db).playlists.size(); ++p)
         if (!model(db).playlists[p].FlagDelete() && model(db).playlists[p].isPlayListPodCast())
             return false;
-    writeBack(db).editList.clear();
-    writeBack(db).editsAwaited = true;
+    writeBack(db).awaitEdits();
     return true;
 }
 
 void stopAwaitingEdits(SongDatabase& db) {
-    writeBack(db).editsAwaited = false;
+    writeBack(db).stopAwaitingEdits();
 }
 
 void dropEdits(SongDatabase& db) {
-    stopAwaitingEdits(db);
-    std::string().swap(writeBack(db).editList);
+    writeBack(db).dropEdits();
 }
 
 // The writer tool turns the work file into the iPod's database: the edits go down for it, and
@@ -659,7 +657,7 @@ void endIPodUpdate(WriteRun& run, WriterOutcome outcome) {
 // The model read from the iPod afresh, dropping what this copy had not written: the user
 // chose the iPod's songs as another program left them.
 void rereadFromIPod(SongDatabase& db, std::function<void()> then) {
-    writeBack(db).rereadFromIPod = false;
+    writeBack(db).rereadFromIPodBegun();
     ReadIPodAgain(
         db, IPodRead::start(db.identity().root, true),
         [&db](IPodRead* read) {
@@ -672,10 +670,7 @@ void rereadFromIPod(SongDatabase& db, std::function<void()> then) {
         [&db] { NoteWorkFileIsIPods(db); },
         [&db, then = std::move(then)](bool) {
             model(db).changed = false;
-            writeBack(db).iPodBehind = false;
-            writeBack(db).workFileAhead = false;
-            writeBack(db).workFileSeen = workFileStamp(db);
-            writeBack(db).writtenInStep.clear();
+            writeBack(db).noteReadFromIPod(workFileStamp(db));
             if (then) then();
         });
 }
@@ -698,9 +693,9 @@ std::optional<QByteArray> workFileBytes(SongDatabase& db) {
 // The work file as the iPod's database last stood (NoteWorkFileIsIPods), while its copy is
 // whole: nothing when there is none or it was cut short.
 std::optional<QByteArray> iPodDbText(SongDatabase& db) {
-    if (writeBack(db).iPodDbTextSize < 0) return std::nullopt;
+    if (writeBack(db).iPodDbTextSize() < 0) return std::nullopt;
     std::optional<QByteArray> text = fileBytes(db.iPodDbTextPath());
-    if (!text || text->size() != writeBack(db).iPodDbTextSize) return std::nullopt;
+    if (!text || text->size() != writeBack(db).iPodDbTextSize()) return std::nullopt;
     return text;
 }
 
@@ -709,18 +704,17 @@ namespace {
 // Where this copy's later edits are measured from, once the work file a write merged with
 // another program's database is read.
 void mergedIsRead(SongDatabase& db) {
-    writeBack(db).writtenInStep.clear();
-    model(db).changed = writeBack(db).iPodBehind;
-    if (!writeBack(db).iPodBehind) {
+    writeBack(db).forgetWrittenFile();
+    const auto mergedOnto = writeBack(db).takeMergedOnto();
+    model(db).changed = writeBack(db).iPodBehind();
+    if (!writeBack(db).iPodBehind()) {
         NoteIPodDatabaseRead(db);
         NoteWorkFileIsIPods(db);
-    } else if (writeBack(db).mergedOnto) {
+    } else if (mergedOnto) {
         // The model now holds the other program's changes: measured from the old start,
         // they would count as this copy's own at the next merge.
-        NoteIPodDatabaseText(db, *writeBack(db).mergedOnto, writeBack(db).mergedOntoStamp);
+        NoteIPodDatabaseText(db, mergedOnto->text, mergedOnto->stamp);
     }
-    writeBack(db).mergedOnto.reset();
-    writeBack(db).mergedOntoStamp.clear();
 }
 
 }  // namespace
@@ -729,7 +723,7 @@ void mergedIsRead(SongDatabase& db) {
 // the iPod holds that file it is where later edits are measured from; while it does not
 // (the writer failed), the next write merges from the same start again.
 void rereadMerged(SongDatabase& db, std::function<void()> then) {
-    writeBack(db).rereadMerged = false;
+    writeBack(db).rereadMergedBegun();
     ReadWorkFileAgain(db, AfterReread::AllSongs, [&db, then = std::move(then)](bool) {
         mergedIsRead(db);
         if (then) then();
@@ -737,9 +731,9 @@ void rereadMerged(SongDatabase& db, std::function<void()> then) {
 }
 
 void readBackAsked(SongDatabase& db, std::function<void()> then) {
-    if (writeBack(db).rereadFromIPod)
+    if (writeBack(db).rereadFromIPodAsked())
         return rereadFromIPod(db, [&db, then = std::move(then)] { readBackAsked(db, then); });
-    if (writeBack(db).rereadMerged) return rereadMerged(db, std::move(then));
+    if (writeBack(db).rereadMergedAsked()) return rereadMerged(db, std::move(then));
     if (then) then();
 }
 
@@ -792,7 +786,7 @@ void readBackInPlace(SongDatabase& db) {
     const size_t n = model(db).songs.size() - 1;
     std::vector<std::uint8_t> lists(n + 1, 0);
     // The write's marks, while no edit came since it made the lines.
-    const auto& marks = writeBack(db).lineMarks;
+    const auto& marks = writeBack(db).lineMarks();
     const bool marked = !model(db).changed && marks.size() == n + 1;
     const Numbers numbers;
     onAllCores(
@@ -855,7 +849,7 @@ void readBackInPlace(SongDatabase& db) {
         },
         [](size_t) {});
     // Taken once: the lines they name change from here.
-    writeBack(db).lineMarks.clear();
+    writeBack(db).dropLineMarks();
     for (int list = 1; list <= 6; ++list) {
         clsDbSmartPlaylist fresh;
         fresh.setPlayListName(model(db).smartPlaylists[static_cast<size_t>(list)].PlayListName());
@@ -895,19 +889,16 @@ WriteRun* makeWorkFile(SongDatabase& db, bool& toIPod, bool& fileWritten,
     run->findEdits();
     writeSongsPart(*run);
     writePlaylistsPart(*run);
-    if (run->linesEdited || writeBack(db).iPodBehind) toIPod = true;
+    if (run->linesEdited || writeBack(db).iPodBehind()) toIPod = true;
     if (toIPod && beforeBytes) beforeBytes(*run);
     // The writer tool never runs on a work file that failed to write.
     fileWritten = run->proc.step(40, [&] { writeWorkFile(*run); });
-    writeBack(db).writtenInStep =
-        fileWritten && keptEveryPosition(db) ? workFileStamp(db) : QString();
-    writeBack(db).workFileRefused = !fileWritten;
     // From here the work file is this copy's own, while the writer tool still runs.
     if (fileWritten) {
         NoteDeletionsInWorkFile(db);
-        writeBack(db).workFileSeen = workFileStamp(db);
-        writeBack(db).mergedOnto.reset();
-        writeBack(db).mergedOntoStamp.clear();
+        writeBack(db).noteWorkFileWritten(workFileStamp(db), keptEveryPosition(db));
+    } else {
+        writeBack(db).noteWorkFileRefused();
     }
     // A file that was not put down lacks the edits: they stay for the next write.
     if (!fileWritten && edited) model(db).changed = true;

@@ -1,8 +1,9 @@
 // The writer tool's run on the iPod, its outcome and what follows it.
-#include "main/database/mod_db.h"
+#include "main/database/db_writer_tool.h"
 
 #include "common/paths.h"
 #include "main/database/db_internal.h"
+#include "main/database/merge_base.h"
 #include "main/database/song_files.h"
 #include "main/database/write_back_job.h"
 #include "outside/ipoddb/write_request.h"
@@ -18,9 +19,7 @@ namespace {
 // The work file holds this copy's edits brought onto the database read as `theirs`, whose
 // stamp was `stamp`: the model follows it once the caller's work is done.
 void noteMerged(SongDatabase& db, const QByteArray& theirs, const QByteArray& stamp) {
-    writeBack(db).rereadMerged = true;
-    writeBack(db).mergedOnto = theirs;
-    writeBack(db).mergedOntoStamp = stamp;
+    writeBack(db).noteMerged({theirs, stamp});
 }
 
 // How often a write merges again onto a database another program keeps changing: the first
@@ -32,7 +31,7 @@ constexpr int kWriteAttempts = 5;
 namespace detail {
 
 WriterRun::WriterRun(SongDatabase& db, Answerer ask)
-    : db_(db), ask_(std::move(ask)), seen_(writeBack(db).iPodDbSeen) {}
+    : db_(db), ask_(std::move(ask)), seen_(writeBack(db).iPodDbSeen()) {}
 
 WriterRun::~WriterRun() = default;
 
@@ -40,7 +39,7 @@ WriterRun::~WriterRun() = default;
 // holds none of this write, and the caller must not tell the songs of the work file as on
 // the iPod.
 WriterOutcome WriterRun::notWritten() {
-    writeBack(db_).iPodBehind = true;
+    writeBack(db_).noteIPodBehind();
     return ModMainCode::IPodPresent(db_.identity().root) ? WriterOutcome::NotWritten
                                                          : WriterOutcome::Gone;
 }
@@ -77,7 +76,7 @@ WriterRun::Sending WriterRun::toSend() {
 }
 
 void WriterRun::requestEdits() {
-    const std::string& list = writeBack(db_).editList;
+    const std::string& list = writeBack(db_).editList();
     // The whole work file is asked for only once it stands.
     if (requestWhole_ || workSent_ || cancelled_ || list.empty()) return;
     workSent_ = handsEdits_ = true;
@@ -91,7 +90,7 @@ void WriterRun::requestRest() {
     // that the work file stands), and the tool writes nothing.
     if (cancelled_) return;
     if (!std::exchange(workSent_, true)) {
-        const std::string& list = writeBack(db_).editList;
+        const std::string& list = writeBack(db_).editList();
         handsEdits_ = !list.empty();
         toSend_ += ipoddb::formatWriteRequestWork(requestFor(list));
     }
@@ -105,7 +104,7 @@ std::optional<WriterOutcome> WriterRun::next() {
         // An iPod pulled out, its mount folder left: nothing is written into the folder. The
         // presence check tells the user.
         if (!ModMainCode::IPodPresent(db_.identity().root)) {
-            writeBack(db_).iPodBehind = true;
+            writeBack(db_).noteIPodBehind();
             return outcome_ = WriterOutcome::Gone;
         }
     }
@@ -168,7 +167,7 @@ std::optional<WriterOutcome> WriterRun::next() {
         if (answer != platform::ui::mb::Yes) {
             // The model follows the iPod once the caller's work is done
             // (ReadFromIPodIfAsked).
-            writeBack(db_).rereadFromIPod = true;
+            writeBack(db_).askRereadFromIPod();
             return outcome_ = WriterOutcome::Declined;
         }
         // The user chose this copy's changes over the database as it stood when asked.
@@ -178,9 +177,9 @@ std::optional<WriterOutcome> WriterRun::next() {
     // stand for the work file only while it still is that one. A list the tool cannot use is
     // made good by the tool itself, which then writes the whole work file in the same run.
     const bool byEdits =
-        attempt_ == 0 && !changedElsewhere && expected_ == writeBack(db_).iPodDbSeen;
-    if (prepare(byEdits ? writeBack(db_).editList : std::string(),
-                byEdits && writeBack(db_).editsAwaited))
+        attempt_ == 0 && !changedElsewhere && expected_ == writeBack(db_).iPodDbSeen();
+    if (prepare(byEdits ? writeBack(db_).editList() : std::string(),
+                byEdits && writeBack(db_).editsAwaited()))
         return std::nullopt;
     removeBatch(db_);
     return outcome_ = finish();
@@ -249,8 +248,7 @@ WriterOutcome WriterRun::finish() {
         written_ = true;
     }
     if (!written_) return notWritten();
-    writeBack(db_).iPodBehind = false;
-    writeBack(db_).workFileAhead = false;
+    writeBack(db_).noteIPodWritten();
     // Whichever write took the deleted songs out, their files go with it.
     DeleteFilesOfWrittenDeletions(db_);
     // The iPod holds the work file as it stands: the close measures from here, whoever ran
@@ -263,7 +261,7 @@ WriterOutcome WriterRun::finish() {
         if (writtenStamp_.isEmpty())
             NoteIPodDatabaseRead(db_);
         else
-            writeBack(db_).iPodDbSeen = writtenStamp_;
+            writeBack(db_).noteIPodDatabaseSeen(writtenStamp_);
         NoteWorkFileIsIPods(db_);
     }
     return WriterOutcome::Written;

@@ -16,7 +16,7 @@
 #include "common/ipod_session.h"
 #include "common/paths.h"
 #include "common/whole_file.h"
-#include "main/database/mod_db.h"
+#include "main/database/song_database.h"
 #include "platform/fs/fs.h"
 #include "platform/fs/ipod_root.h"
 

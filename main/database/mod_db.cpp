@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 #include <QFileInfo>
-#include <QTimer>
 
 #include <csignal>
 #include <filesystem>
@@ -60,11 +59,12 @@ QString SongDatabase::workFilePath() const {
 
 bool SongDatabase::workFileChangedElsewhere() const {
     ModMainCode::AwaitWorkFile();
-    return !writeBack_.workFileSeen.isEmpty() && workFileStamp(*this) != writeBack_.workFileSeen;
+    return !writeBack_.workFileSeen().isEmpty() &&
+           workFileStamp(*this) != writeBack_.workFileSeen();
 }
 
 bool SongDatabase::iPodDatabaseChangedElsewhere() const {
-    return !writeBack_.iPodDbSeen.isEmpty() && iPodDbStamp(*this) != writeBack_.iPodDbSeen;
+    return !writeBack_.iPodDbSeen().isEmpty() && iPodDbStamp(*this) != writeBack_.iPodDbSeen();
 }
 
 bool SongDatabase::needsWrite() const {
@@ -202,19 +202,6 @@ void Reset(SongDatabase& db) {
     writeBack(db) = WriteBack{};
 }
 
-bool SongPathListContains(SongDatabase& db, const QString& fullPath) {
-    SongDatabase& session = db;
-    if (!Work::songPathsToIndex(session).empty()) {
-        Work::songPathSet(session).reserve(
-            Work::songPathSet(session).size() +
-            static_cast<qsizetype>(Work::songPathsToIndex(session).size()));
-        for (QString& path : Work::songPathsToIndex(session))
-            Work::songPathSet(session).insert(std::move(path));
-        std::vector<QString>().swap(Work::songPathsToIndex(session));
-    }
-    return Work::songPathSet(session).contains(fullPath.toLower());
-}
-
 namespace {
 
 // The merge base's name: each copy keeps its own, so that no copy's write can take
@@ -317,71 +304,8 @@ void AppendDebugDump(const QString& dumpText) {
     if (f.open(QIODevice::Append)) f.write((dumpText + QStringLiteral("\r\n")).toUtf8());
 }
 
-void NoteIPodDatabaseRead(SongDatabase& db) {
-    writeBack(db).iPodDbSeen = iPodDbStamp(db);
-}
-
-void NoteIPodDatabaseStamp(SongDatabase& db, const QByteArray& stamp) {
-    writeBack(db).iPodDbSeen = stamp;
-}
-
-namespace {
-
-// The base kept anew: the one mapped for the last is no longer wanted, and the new one is
-// mapped for the next write while the user works.
-void forgetBase(SongDatabase& db) {
-    writeBack(db).iPodDbTextSize = -1;
-    ++writeBack(db).basesKept;
-    if (const auto waiting = std::exchange(writeBack(db).baseInWaiting, nullptr)) waiting->letGo();
-}
-// Mapped once the events that kept it are over: a write's end reads the model back first, on
-// every core, and the mapping is only wanted by the next write.
-void baseKept(SongDatabase& db, const std::filesystem::path& kept) {
-    if (writeBack(db).iPodDbTextSize <= 0 || writeBack(db).iPodDbSeen.isEmpty()) return;
-    QTimer::singleShot(
-        0, &db.writeJob(),
-        [&db, kept = kept.string(), database = writeBack(db).iPodDbSeen.toStdString(),
-         asked = writeBack(db).basesKept] {
-            if (writeBack(db).basesKept != asked || writeBack(db).baseInWaiting) return;
-            writeBack(db).baseInWaiting = detail::BaseInWaiting::start(kept, database);
-        });
-}
-
-}  // namespace
-
 void WaitForWorkAside() {
     detail::waitForWorkAside();
-}
-
-void NoteWorkFileIsIPods(SongDatabase& db) {
-    forgetBase(db);
-    const auto work = platform::fs::toNative(db.workFilePath().toStdString());
-    const auto kept = platform::fs::toNative(db.iPodDbTextPath().toStdString());
-    if (!work || !kept) return;
-    // A second name on the file, not a copy: every writer of the work file leaves the file
-    // under that name as it is. A base that could not be kept counts as none: the next write
-    // then asks before writing over another program's songs.
-    try {
-        writeBack(db).iPodDbTextSize =
-            static_cast<qint64>(ipoddb::keepWorkFileBase(work->string(), kept->string()));
-    } catch (const std::exception& e) {
-        std::error_code ec;
-        std::filesystem::remove(*kept, ec);
-        AppendDebugDump(QStringLiteral("the iPod's database kept to merge from: ") + e.what());
-        return;
-    }
-    baseKept(db, *kept);
-}
-
-void NoteIPodDatabaseText(SongDatabase& db, const QByteArray& text, const QByteArray& stamp) {
-    forgetBase(db);
-    writeBack(db).iPodDbSeen = stamp;
-    const auto kept = platform::fs::toNative(db.iPodDbTextPath().toStdString());
-    // A copy that could not be put down counts as none: the next write then asks before
-    // writing over another program's songs instead of merging from a wrong start.
-    if (!kept || ModMainCode::WriteFileWhole(*kept, text)) return;
-    writeBack(db).iPodDbTextSize = text.size();
-    baseKept(db, *kept);
 }
 
 }  // namespace modDB

@@ -176,7 +176,7 @@ TEST_F(WorkFileTest, ReadingBackWhereTheWriteFoundTheValuesLeavesWhatLookingThem
             bool xmlOnly = true;
             testing_support::writeDb(db_, xmlOnly);
             c.meanwhile(modDB::modelOf(db_));
-            if (!marked) modDB::writeBackOf(db_).lineMarks.clear();
+            if (!marked) modDB::writeBackOf(db_).dropLineMarks();
             EXPECT_TRUE(modDB::ReadBackWritten(db_, modDB::AfterReread::KeepRows));
             states[marked ? 0 : 1] = modelState(modDB::modelOf(db_));
         }
@@ -314,8 +314,7 @@ TEST_F(WorkFileTest, TheCloseWritesOnlyWhatTheIPodLacks) {
     };
     const auto asRead = [&] {
         db.markInStep();
-        modDB::writeBackOf(db).iPodBehind = false;
-        modDB::writeBackOf(db).workFileAhead = false;
+        modDB::writeBackOf(db).noteIPodWritten();
         modDB::modelOf(db).dbModTime = fileTime();
     };
     asRead();
@@ -325,8 +324,9 @@ TEST_F(WorkFileTest, TheCloseWritesOnlyWhatTheIPodLacks) {
         std::function<void()> make;
     } asks[] = {
         {"an edit", [&] { db.markEdited(); }},
-        {"a failed write", [&] { modDB::writeBackOf(db).iPodBehind = true; }},
-        {"a write to the work file alone", [&] { modDB::writeBackOf(db).workFileAhead = true; }},
+        {"a failed write", [&] { modDB::writeBackOf(db).noteIPodBehind(); }},
+        {"a write to the work file alone",
+         [&] { modDB::writeBackOf(db).noteWrittenToWorkFileAlone(); }},
         {"a file time never noted", [&] { modDB::modelOf(db).dbModTime.clear(); }},
     };
     for (const auto& a : asks) {
@@ -367,8 +367,9 @@ TEST_F(WorkFileTest, TheWorkFileGoesAtTheEndOnlyWhenTheIPodHoldsIt) {
         std::function<void()> make;
     } kept[] = {
         {"an edit not written", [&] { db_.markEdited(); }},
-        {"a failed write", [&] { modDB::writeBackOf(db_).iPodBehind = true; }},
-        {"a write to the work file alone", [&] { modDB::writeBackOf(db_).workFileAhead = true; }},
+        {"a failed write", [&] { modDB::writeBackOf(db_).noteIPodBehind(); }},
+        {"a write to the work file alone",
+         [&] { modDB::writeBackOf(db_).noteWrittenToWorkFileAlone(); }},
         {"a change by another program",
          [&] {
              const auto later = fs::last_write_time(workFile()) + std::chrono::seconds(5);

@@ -873,7 +873,7 @@ TEST_F(ToolsRoundTrip, TheReadBackIsMadeOnceTheWriterWaitsOnlyForTheDisk) {
         rate(song, stars);
         job.request(modDB::WriteBackJob::Kind::WorkFile);
         ASSERT_EQ(job.state(), modDB::WriteBackJob::State::UpdatingIPod);
-        ASSERT_FALSE(modDB::writeBackOf(db_).editList.empty()) << "the write handed no edit list";
+        ASSERT_FALSE(modDB::writeBackOf(db_).editList().empty()) << "the write handed no edit list";
         // As the windows ask for it: the write is still running, so the read back waits.
         ASSERT_TRUE(modDB::ReadBackWritten(db_, modDB::AfterReread::KeepRows));
         // The write put the rating in the file's scale; the read back puts it back in stars.

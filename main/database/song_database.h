@@ -59,9 +59,9 @@ public:
     // program (another machine) changed it since.
     bool iPodDatabaseChangedElsewhere() const;
     // The last write to the iPod failed: the work file holds edits the iPod lacks.
-    bool iPodBehind() const { return writeBack_.iPodBehind; }
+    bool iPodBehind() const { return writeBack_.iPodBehind(); }
     // Edits were written to the work file alone since the last write to the iPod.
-    bool workFileAhead() const { return writeBack_.workFileAhead; }
+    bool workFileAhead() const { return writeBack_.workFileAhead(); }
     // The write-back of this database: every write of the model goes through it.
     WriteBackJob& writeJob() const { return *writeJob_; }
     // True while a write-back runs: the writer tool runs among the windows' events, so a

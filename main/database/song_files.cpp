@@ -5,12 +5,12 @@
 
 #include "common/whole_file.h"
 #include "main/database/db_internal.h"
-#include "main/database/mod_db.h"
 #include "platform/fs/fs.h"
 
 namespace modDB {
 
 using detail::model;
+using detail::Work;
 using detail::writeBack;
 
 namespace {
@@ -160,7 +160,7 @@ void DeleteSongFilesWithWrite(SongDatabase& db, const std::vector<QString>& file
     for (const QString& name : fileNames) {
         const auto full = songFilePath(root, name);
         if (!full) continue;
-        writeBack(db).deletedSongFiles.push_back(name);
+        writeBack(db).noteSongFileDeleted(name);
         lines += full->toUtf8() + "\r\n";
     }
     // Put down before the write starts: a program ended at any point after leaves them for
@@ -170,15 +170,11 @@ void DeleteSongFilesWithWrite(SongDatabase& db, const std::vector<QString>& file
 }
 
 void NoteDeletionsInWorkFile(SongDatabase& db) {
-    auto& waiting = writeBack(db).deletedSongFiles;
-    auto& inFile = writeBack(db).deletedSongFilesInWorkFile;
-    inFile.insert(inFile.end(), std::make_move_iterator(waiting.begin()),
-                  std::make_move_iterator(waiting.end()));
-    waiting.clear();
+    writeBack(db).noteDeletionsInWorkFile();
 }
 
 void DeleteFilesOfWrittenDeletions(SongDatabase& db) {
-    std::vector<QString> written = std::exchange(writeBack(db).deletedSongFilesInWorkFile, {});
+    std::vector<QString> written = writeBack(db).takeDeletionsWritten();
     if (!written.empty()) {
         // A file a listed song names is never deleted: the song is back, or a new one took
         // the name.
@@ -188,7 +184,7 @@ void DeleteFilesOfWrittenDeletions(SongDatabase& db) {
             if (!named.contains(name.toLower())) files.remove(name);
     }
     // Nothing waits any more: the next start has nothing to finish.
-    if (writeBack(db).deletedSongFiles.empty())
+    if (!writeBack(db).deletionsWaiting())
         if (const auto native = pendingNative(db)) ModMainCode::RemoveFile(*native);
 }
 
@@ -215,6 +211,19 @@ void FinishDeletionsOfEarlierRun(SongDatabase& db) {
         files.remove(name);
     }
     ModMainCode::RemoveFile(*native);
+}
+
+bool SongPathListContains(SongDatabase& db, const QString& fullPath) {
+    SongDatabase& session = db;
+    if (!Work::songPathsToIndex(session).empty()) {
+        Work::songPathSet(session).reserve(
+            Work::songPathSet(session).size() +
+            static_cast<qsizetype>(Work::songPathsToIndex(session).size()));
+        for (QString& path : Work::songPathsToIndex(session))
+            Work::songPathSet(session).insert(std::move(path));
+        std::vector<QString>().swap(Work::songPathsToIndex(session));
+    }
+    return Work::songPathSet(session).contains(fullPath.toLower());
 }
 
 }  // namespace modDB

@@ -13,6 +13,9 @@ namespace modDB {
 
 class SongDatabase;
 
+// Whether a full song path is in the model's songPathList, without searching the text.
+bool SongPathListContains(SongDatabase& db, const QString& fullPath);
+
 // The full path of a song's file ("E:" and the grid's path below the root) when that
 // path names a file directly inside one of the iPod's music folders
 // ("\iPod_Control\Music\F..\name"); nothing for any other path, which is never deleted.

@@ -12,8 +12,8 @@
 
 #include "common/date_format.h"
 #include "common/rating.h"
+#include "main/database/db_classes.h"
 #include "main/database/db_internal.h"
-#include "main/database/mod_db.h"
 #include "platform/fs/fs.h"
 
 namespace modDB::detail {

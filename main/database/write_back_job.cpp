@@ -6,7 +6,8 @@
 #include "common/extraction.h"
 #include "common/paths.h"
 #include "main/database/db_internal.h"
-#include "main/database/mod_db.h"
+#include "main/database/db_reread.h"
+#include "main/database/db_writer_tool.h"
 #include "outside/ipoddb/write_request.h"
 #include "platform/process/shell.h"
 #include "platform/ui/dialogs/dialogs.h"
@@ -174,7 +175,7 @@ void WriteBackJob::request(Kind kind) {
     // meanwhile.
     if (running()) {
         pending_ = Kind::IPod;
-        writeBack(db_).writtenInStep.clear();
+        writeBack(db_).forgetWrittenFile();
         if (kind == Kind::IPod) model(db_).changed = true;
         return;
     }
@@ -185,7 +186,7 @@ void WriteBackJob::request(Kind kind) {
     // Written from the songs' lines, onto the work file: both settled first, and never onto a
     // file whose write failed, which does not hold the model.
     ModMainCode::AwaitWorkFile();
-    if (writeBack(db_).workFileLost) {
+    if (writeBack(db_).workFileLost()) {
         endRun(Outcome::Refused);
         return;
     }
@@ -243,11 +244,11 @@ void WriteBackJob::run(Kind kind) {
     }
     Outcome outcome = Outcome::WorkFileOnly;
     if (fileWritten) {
-        writeBack(db_).workFileAhead = true;
-        writeBack(db_).workFileSeen = workFileStamp(db_);
+        writeBack(db_).noteWrittenToWorkFileAlone();
+        writeBack(db_).noteWorkFileSeen(workFileStamp(db_));
     } else {
         // The failed write was told by its step; the iPod, asked for too, is told not updated.
-        if (toIPod) writeBack(db_).iPodBehind = true;
+        if (toIPod) writeBack(db_).noteIPodBehind();
         outcome = Outcome::NotWritten;
     }
     if (writer_) {
@@ -283,7 +284,7 @@ void WriteBackJob::writerBytesOut() {
     // Only while the model is what the write put in the file, and the tool was handed edits:
     // an edit made since, or one asked for among the writer's events, is read back after the
     // writer as before.
-    if (state_ != State::UpdatingIPod || writeBack(db_).editList.empty() || !readBack_ ||
+    if (state_ != State::UpdatingIPod || writeBack(db_).editList().empty() || !readBack_ ||
         pending_ || model(db_).changed || db_.reading())
         return;
     if (readBackInPlaceIfWritten(db_)) readBack_.reset();
@@ -298,7 +299,7 @@ void WriteBackJob::writerEnded(WriterOutcome outcome) {
         return;
     }
     endIPodUpdate(*file_, outcome);
-    writeBack(db_).workFileSeen = workFileStamp(db_);
+    writeBack(db_).noteWorkFileSeen(workFileStamp(db_));
     endRun(outcomeOf(outcome), outcome == WriterOutcome::NotWritten);
 }
 

@@ -316,7 +316,7 @@ TEST_F(ModelBeingRead, SongsKeptFromAnotherProgramAreReadWhileTheWindowsRun) {
 
     QSignalSpy told(&program.database().events(), &modDB::DatabaseEvents::reread);
     bool followed = false;
-    modDB::writeBackOf(db).rereadFromIPod = true;
+    modDB::writeBackOf(db).askRereadFromIPod();
     modDB::ReadFromIPodIfAsked(db, [&] {
         followed = true;
         EXPECT_EQ(told.count(), 1);
@@ -342,7 +342,7 @@ TEST_F(ModelBeingRead, SongsKeptFromAnotherProgramAreReadWhileTheWindowsRun) {
     expectRowsNameTheirSongs(music, modDB::modelOf(db));
     EXPECT_FALSE(db.edited());
     EXPECT_EQ(
-        modDB::writeBackOf(db).iPodDbSeen,
+        modDB::writeBackOf(db).iPodDbSeen(),
         QByteArray::fromStdString(ipoddb::databaseStampOf(ipod + "/iPod_Control/iTunes/iTunesDB")));
     EXPECT_TRUE(program.dialogs->failures().isEmpty())
         << program.dialogs->failures().join("\n").toStdString();
