@@ -128,10 +128,10 @@ void endWriteRun(WriteRun* run);
 // The model written as the work file, with the write's progress window open. `toIPod` turns
 // true when the write itself had to edit a song's line or the iPod lacks an earlier write;
 // `fileWritten` tells whether the file was put down (a failure is told).
-// `beforeBytes`, when the write reaches the iPod: called once the songs' lines and the edits
-// are made, before the file's bytes are written.
+// `onceWritten`, when the write reaches the iPod: called as soon as the file is put down, so a
+// writer started early has the edits before anything else of the write runs.
 WriteRun* makeWorkFile(SongDatabase& db, bool& toIPod, bool& fileWritten,
-                       const std::function<void(WriteRun&)>& beforeBytes = {});
+                       const std::function<void(WriteRun&)>& onceWritten = {});
 // Whether a write of the model reaches the iPod whatever else its lines hold: it is asked to,
 // the iPod lacks an earlier write, or a song's rating goes into the file's scale
 // (writeSongsPart), which makes the iPod's database differ from the file.
@@ -146,10 +146,9 @@ inline constexpr const char* kEditListInfix = ".edits-";
 void stopAwaitingEdits(SongDatabase& db);
 // The edit list of the write in progress goes, handed or not.
 void dropEdits(SongDatabase& db);
-// The edits this write found, handed before the file's bytes are written to a writer that
-// waits for them: false, and nothing handed, when there are none (the whole work file is
-// asked for once it stands).
-bool handEditsBeforeBytes(WriteRun& run);
+// The edits this write found, handed to a writer that waits for them as soon as the file is
+// put down: false, and nothing handed, when there are none (the whole work file is asked for).
+bool handEditsOnceWritten(WriteRun& run);
 // Before and after the writer tool's run on the file the write made.
 void beginIPodUpdate(WriteRun& run);
 // The writer tool has been started (or has already ended): what the write no longer needs goes.

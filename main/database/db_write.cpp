@@ -595,7 +595,7 @@ void handEdits(WriteRun& run) {
     stopAwaitingEdits(db);
 }
 
-bool handEditsBeforeBytes(WriteRun& run) {
+bool handEditsOnceWritten(WriteRun& run) {
     if (!run.listMade || !run.list || !run.error.empty()) return false;
     handEdits(run);
     return true;
@@ -882,7 +882,7 @@ void endWriteRun(WriteRun* run) {
 }
 
 WriteRun* makeWorkFile(SongDatabase& db, bool& toIPod, bool& fileWritten,
-                       const std::function<void(WriteRun&)>& beforeBytes) {
+                       const std::function<void(WriteRun&)>& onceWritten) {
     const bool edited = std::exchange(model(db).changed, false);
     auto run = std::make_unique<WriteRun>(db);
     run->progress.repaint();
@@ -890,9 +890,9 @@ WriteRun* makeWorkFile(SongDatabase& db, bool& toIPod, bool& fileWritten,
     writeSongsPart(*run);
     writePlaylistsPart(*run);
     if (run->linesEdited || writeBack(db).iPodBehind()) toIPod = true;
-    if (toIPod && beforeBytes) beforeBytes(*run);
     // The writer tool never runs on a work file that failed to write.
     fileWritten = run->proc.step(40, [&] { writeWorkFile(*run); });
+    if (fileWritten && toIPod && onceWritten) onceWritten(*run);
     // From here the work file is this copy's own, while the writer tool still runs.
     if (fileWritten) {
         NoteDeletionsInWorkFile(db);

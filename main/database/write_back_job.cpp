@@ -218,14 +218,14 @@ void WriteBackJob::run(Kind kind) {
     bool toIPod = kind == Kind::IPod;
     bool fileWritten = false;
     startWriterEarly(kind);
-    // The writer started early takes the edits before the file's bytes are written: it
-    // writes the iPod's database from them meanwhile, and puts it in place only once it hears
-    // that the file stands (goOn).
-    const auto beforeBytes = [this, kind](WriteRun& made) {
-        if (kind != Kind::WorkFileOnly && writer_ && handEditsBeforeBytes(made))
+    // The writer started early has read the iPod's database meanwhile; it takes the edits
+    // once the file's bytes are down, not before: on two cores its own write of the database
+    // and this thread's write of the file fought for the disk, and both ended later.
+    const auto onceWritten = [this, kind](WriteRun& made) {
+        if (kind != Kind::WorkFileOnly && writer_ && handEditsOnceWritten(made))
             writer_->handEdits();
     };
-    file_.reset(makeWorkFile(db_, toIPod, fileWritten, beforeBytes));
+    file_.reset(makeWorkFile(db_, toIPod, fileWritten, onceWritten));
     if (kind == Kind::WorkFileOnly && toIPod) {
         // The change that follows writes the iPod; until it does, the close sends the edits.
         toIPod = false;

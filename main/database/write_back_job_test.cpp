@@ -232,11 +232,10 @@ TEST_F(WriteBackJobTest, TheWriterToolsRunReturnsAtOnceAndEndsBySignal) {
     EXPECT_FALSE(db_.needsWrite()) << "the close would write the iPod again";
 }
 
-// The edits go to the writer tool before the work file's bytes are written, and the tool
-// writes the iPod's database from them meanwhile: a work file that then cannot be put down
-// leaves the iPod's database as it was, the tool having never been told the file stands, and
-// the edit is kept for the next write, which puts it on the iPod.
-TEST_F(WriteBackJobTest, EditsHandedBeforeAWorkFileThatFailsNeverReachTheIPod) {
+// A writer tool started early waits for the edits while the work file is made: a work file
+// that cannot be put down leaves the iPod's database as it was, the tool never being told the
+// file stands, and the edit is kept for the next write, which puts it on the iPod.
+TEST_F(WriteBackJobTest, AWorkFileThatFailsKeepsItsEditsOffTheIPodTillTheNextWrite) {
     // Smart and podcast playlists are written by the whole write only: without them the
     // writer is started before the file is made, to wait for the edits.
     ipodtest::removeSmartPlaylists(ipod(), true);
