@@ -545,8 +545,8 @@ QString frmStreamPanel::unreadListAsideName() const {
 void frmStreamPanel::tellListUnread() {
     platform::ui::MsgBox(
         QStringLiteral("The stream list on the iPod, %1, could not be read: %2.\r\n\r\nThe file "
-                       "is left as it is. Before the stream list is next saved, the file is "
-                       "kept beside it as %3, so none of its songs are lost.")
+                       "is left as it is. When the stream list is next changed, this file is "
+                       "first kept beside the new list as %3, so none of its songs are lost.")
             .arg(iPodFile("music.txt"), unreadList_, unreadListAsideName()),
         platform::ui::mb::Exclamation);
 }
