@@ -144,20 +144,35 @@ std::optional<QString> AppendToFile(const std::filesystem::path& native, const Q
     }
 }
 
-std::optional<QByteArray> ReadFileWhole(const std::filesystem::path& native) {
+std::optional<QByteArray> ReadFileWhole(const std::filesystem::path& native, QString* reason) {
+    const auto refuse = [reason](const QString& why) -> std::optional<QByteArray> {
+        if (reason) *reason = why;
+        return std::nullopt;
+    };
     try {
         const int fd = openFile(native, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return std::nullopt;
+        if (fd < 0)
+            return refuse(errno == ELOOP ? QStringLiteral("a link stands at its name")
+                                         : lastError());
         QFile f;
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-            !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            const QString why = S_ISDIR(st.st_mode) ? QStringLiteral("it is a folder")
+                                                    : QStringLiteral("it is not a plain file");
             ::close(fd);
-            return std::nullopt;
+            return refuse(why);
         }
-        return f.readAll();
-    } catch (const std::exception&) {
-        return std::nullopt;  // gone, or not beneath the root: nothing read
+        if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return refuse(f.errorString());
+        }
+        QByteArray bytes = f.readAll();
+        // A read the disk broke off gives the bytes before the fault: they are not the file.
+        if (f.error() != QFileDevice::NoError) return refuse(f.errorString());
+        return bytes;
+    } catch (const std::exception& e) {
+        // Gone, or not beneath the root: nothing read.
+        return refuse(QString::fromUtf8(e.what()));
     }
 }
 
@@ -171,6 +186,30 @@ bool RemoveFile(const std::filesystem::path& native) {
     }
     std::error_code ec;
     return std::filesystem::remove(native, ec) && !ec;
+}
+
+std::optional<QString> MoveFileAside(const std::filesystem::path& from,
+                                     const std::filesystem::path& to) {
+    const auto tell = [&](const QString& why) {
+        return QStringLiteral("Could not move %1 to %2: %3")
+            .arg(QString::fromStdString(from.string()), QString::fromStdString(to.string()), why);
+    };
+    try {
+        struct stat st {};
+        if (const auto ipod = IPodSessionHolding(from)) {
+            if (ipod->stat(to, st)) return tell(QStringLiteral("a file of that name is there"));
+            if (!ipod->rename(from, to)) return tell(lastError());
+            return std::nullopt;
+        }
+        if (::lstat(to.c_str(), &st) == 0)
+            return tell(QStringLiteral("a file of that name is there"));
+        std::error_code ec;
+        std::filesystem::rename(from, to, ec);
+        if (ec) return tell(QString::fromStdString(ec.message()));
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return tell(QString::fromUtf8(e.what()));
+    }
 }
 
 std::optional<QString> CopyFileWhole(const std::filesystem::path& from,

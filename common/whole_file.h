@@ -23,8 +23,9 @@ std::optional<QString> WriteFileWhole(const std::filesystem::path& native, const
 std::optional<QString> AppendToFile(const std::filesystem::path& native, const QByteArray& bytes);
 
 // The bytes of a plain file (never one a link at its name leads to); nothing when it cannot
-// be read.
-std::optional<QByteArray> ReadFileWhole(const std::filesystem::path& native);
+// be read whole, and then in `reason` why, in words for the user.
+std::optional<QByteArray> ReadFileWhole(const std::filesystem::path& native,
+                                        QString* reason = nullptr);
 
 // open(2) as the suite's programs read and write a file that may be on the iPod: there beneath
 // the session's iPod root, a link on the way failing with ELOOP; elsewhere a plain open. -1
@@ -34,6 +35,11 @@ int OpenFile(const std::filesystem::path& native, int flags);
 // Removes the file (a link at its name is removed, never what it leads to). False when
 // nothing was removed.
 bool RemoveFile(const std::filesystem::path& native);
+
+// Renames the file `from` to `to`, a link at its name moved as the link; never over a file
+// already at `to`. Nothing when moved; else what went wrong, for the user.
+std::optional<QString> MoveFileAside(const std::filesystem::path& from,
+                                     const std::filesystem::path& to);
 
 // Copies the file `from` to `to` through a part file beside `to` renamed into place, so a
 // cut copy leaves the file there as it was; the part's name is one the file system takes

@@ -276,7 +276,9 @@ bool StreamPlaylist::load(int randomize, const std::string& musicDir, Console& c
     std::istringstream in(std::move(*text));
     std::string line;
     bool first = true;
+    int number = 0;
     while (std::getline(in, line)) {
+        ++number;
         // The main program ends every line with CR LF; a hand-made list may start with a
         // byte-order mark.
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -284,6 +286,15 @@ bool StreamPlaylist::load(int randomize, const std::string& musicDir, Console& c
         first = false;
         if (line.empty()) continue;
         console.print("DEBUG: Adding file \"" + terminalSafe(line) + "\" to playlist\n");
+        // No list the main program writes holds a zero byte: a line that does was damaged on
+        // the disk (an iPod unplugged while the list was written leaves zeros in it), and the
+        // file the system would find for it is named by the part before the zeros, not by the
+        // line. The file is only read here; it stays as it is for the main program to mend.
+        if (line.find('\0') != std::string::npos) {
+            console.print("Skipped line " + std::to_string(number) +
+                          " of music.txt: it is damaged (it holds zero bytes)\n");
+            continue;
+        }
         auto file = nativePathOf(platform::fs::toUtf8(line));
         struct stat st {};
         if (!file || ::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QThread>
+#include <atomic>
 #include <map>
+#include <memory>
 
 #include "common/globals.h"
 #include "main/database/db_globals.h"
@@ -236,6 +238,32 @@ TEST_F(RipJobRun, AFailedTrackIsToldAndADiscTakenOutDuringTheHandOverLosesNothin
         EXPECT_EQ(file.extension(), ".wav");
         EXPECT_TRUE(decode(file, root_ / "decoded.raw") == disc_.tracks[size_t(n - 1)]);
     }
+}
+
+// A track whose rip is broken off by an exception (memory refused) is told as a track that
+// cannot be read, and the drive is free again: the next track reaches the iPod (libgpod and
+// gnuPod list it), sample for sample the disc's.
+TEST_F(RipJobRun, ATrackWhoseRipThrowsIsToldAndTheNextTrackGoesOn) {
+    struct FirstRipFails {
+        std::shared_ptr<std::atomic<int>> jobs = std::make_shared<std::atomic<int>>(0);
+        FirstRipFails() {
+            platform::media::SoundRecorder::setJobFaultForTests([jobs = jobs] {
+                if ((*jobs)++ == 0) throw std::bad_alloc();
+            });
+        }
+        ~FirstRipFails() { platform::media::SoundRecorder::setJobFaultForTests({}); }
+    } fault;
+    const RipJob::Result r = rip(inputs(ripping::FormatWav, {1, 3}));
+    EXPECT_EQ(r.ripped, 1);
+    EXPECT_EQ(r.failed, 1);
+    EXPECT_EQ(states_[1], RipJob::RowState::Failed);
+    ASSERT_EQ(told_.size(), 1u);
+    EXPECT_TRUE(told_[0].text.startsWith("Unable to read the CD.")) << told_[0].text.toStdString();
+    EXPECT_TRUE(ripFilesLeft().isEmpty()) << ripFilesLeft().join(' ').toStdString();
+    const auto songs = songsOnIPod();
+    ASSERT_EQ(songs.size(), 1u);
+    ASSERT_TRUE(songs.count(3));
+    EXPECT_TRUE(decode(fileOf(songs.at(3)), root_ / "decoded.raw") == disc_.tracks[2]);
 }
 
 // Two tracks of one disc named alike, equally long, that sound otherwise both reach the iPod.

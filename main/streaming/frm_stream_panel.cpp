@@ -184,10 +184,12 @@ private:
 
 }  // namespace
 
-// The saved list as its reading made it: the rows to show and their titles by titleKey.
+// The saved list as its reading made it: the rows to show and their titles by titleKey, and
+// why the file was not taken in whole (empty when it was, or when there is none).
 struct FilledStreamList {
     std::vector<platform::ui::ListRow> rows;
     QSet<QString> keys;
+    QString unread;
 };
 
 namespace {
@@ -202,9 +204,18 @@ FilledStreamList readStreamList(const QString& root, const std::vector<KnownSong
     if (!ModMainCode::PathExists(list)) return out;
     // Read as the save writes it, beneath the iPod's root with no link followed.
     const QString file = platform::fs::nativePath(list);
-    if (file.isEmpty()) return out;
-    const std::optional<QByteArray> bytes = ModMainCode::ReadFileWhole(file.toStdString());
+    if (file.isEmpty()) {
+        out.unread = QStringLiteral("its drive is not found on this computer");
+        return out;
+    }
+    const std::optional<QByteArray> bytes =
+        ModMainCode::ReadFileWhole(file.toStdString(), &out.unread);
     if (!bytes) return out;
+    // No list the save writes holds a zero byte: a file that does was cut short or overwritten
+    // (an iPod unplugged while it was written leaves zeros where the text was). The lines
+    // that still name songs are shown, but the file is not the list.
+    if (bytes->contains('\0'))
+        out.unread = QStringLiteral("it is damaged (it holds bytes no stream list holds)");
     const QStringList lines = musicTxtLines(*bytes);
     const ListedSongs known(songs, root.left(2));
     out.rows.reserve(static_cast<size_t>(lines.size()));
@@ -524,26 +535,74 @@ void frmStreamPanel::CleanStream() {
     ResetStream();
 }
 
-void frmStreamPanel::cmdStreamSave_Click() {
+QString frmStreamPanel::unreadListAsideName() const {
+    QString aside = iPodFile("music.unread.txt");
+    for (int n = 2; ModMainCode::PathExists(aside); ++n)
+        aside = iPodFile("music.unread-") + QString::number(n) + QStringLiteral(".txt");
+    return aside;
+}
+
+void frmStreamPanel::tellListUnread() {
+    platform::ui::MsgBox(
+        QStringLiteral("The stream list on the iPod, %1, could not be read: %2.\r\n\r\nThe file "
+                       "is left as it is. When the stream list is next changed, this file is "
+                       "first kept beside the new list as %3, so none of its songs are lost.")
+            .arg(iPodFile("music.txt"), unreadList_, unreadListAsideName()),
+        platform::ui::mb::Exclamation);
+}
+
+bool frmStreamPanel::keepUnreadListAside() {
+    if (unreadList_.isEmpty()) return true;
+    QString list = iPodFile("music.txt");
+    // Gone meanwhile: there is nothing left to replace.
+    if (!ModMainCode::PathExists(list)) {
+        unreadList_.clear();
+        return true;
+    }
+    const QString aside = unreadListAsideName();
+    const QString from = platform::fs::nativePath(list), to = platform::fs::nativePath(aside);
+    std::optional<QString> failure;
+    if (from.isEmpty() || to.isEmpty())
+        failure = QStringLiteral("the iPod's drive is not found on this computer");
+    else
+        failure = ModMainCode::MoveFileAside(from.toStdString(), to.toStdString());
+    if (failure) {
+        platform::ui::MsgBox(
+            QStringLiteral("The stream list was not saved: %1, which could not be read, is "
+                           "kept before a new list replaces it, and it could not be moved to "
+                           "%2.\r\n%3\r\n\r\nThe list shown stays as it is and is saved "
+                           "with its next change.")
+                .arg(list, aside, *failure),
+            platform::ui::mb::Exclamation);
+        return false;
+    }
+    unreadList_.clear();
+    return true;
+}
+
+bool frmStreamPanel::cmdStreamSave_Click() {
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.cmdStreamSave_Click"));
     // Every save of the list comes here. While the saved list is still being read the list
     // shown is a part of it at most: written now, that part would replace the whole. The save
     // is made once the list is in.
     if (filling_) {
         saveAfterFill_ = true;
-        return;
+        return false;
     }
     const auto remove = [this](const char* name) {
         const QString file = platform::fs::nativePath(iPodFile(name));
         if (!file.isEmpty()) ModMainCode::RemoveFile(file.toStdString());
     };
     remove("Stream.bin");
+    // A list on the iPod that was never read in is replaced by no save, an empty list's
+    // included: it is kept aside first, or the save is not made.
+    if (!keepUnreadListAside()) return false;
     auto& items = grdStream->ListItems();
     // A list with rows replaces music.txt whole, in one step: taken away first, the file
     // would be missing to a server starting meanwhile, and lost when the write then fails.
     if (items.Count() == 0) {
         remove("music.txt");
-        return;
+        return true;
     }
     proc.step(6, [&] {
         QString config = iPodFile("config.xml");
@@ -563,6 +622,7 @@ void frmStreamPanel::cmdStreamSave_Click() {
         if (!writeWhole(config, configXml(settingsForListSave(name, url, genre, bitrate, port))))
             throw std::runtime_error("Path/File access error");
     });
+    bool written = false;
     proc.step(12, [&] {
         if (ipod_.root.trimmed().isEmpty()) throw std::runtime_error("Path not found");
         QStringList paths;
@@ -572,23 +632,33 @@ void frmStreamPanel::cmdStreamSave_Click() {
             musicTxt(recMp3Line(platform::process::programFolder()), paths, &skipped);
         if (!writeWhole(iPodFile("music.txt"), bytes))
             throw std::runtime_error("Path/File access error");
+        written = true;
         if (!skipped.isEmpty())
             throw std::runtime_error("A song's path holds a line break and was left out");
     });
     armStatusCheck();
+    return written;
 }
 
 void frmStreamPanel::StreamLoad() {
     platform::errors::Procedure proc(QStringLiteral("Mellowin.frmMain.StreamLoad"),
                                      platform::errors::Procedure::Mode::Silent);
-    // A reading still going is of the list this one replaces.
+    // A reading still going is of the list this one replaces. The rows shown meanwhile are
+    // songs added since it began, not saved yet: they follow the list read now as they would
+    // have followed that one, and what was asked of the list waits for this reading instead.
+    const bool addedMeanwhile = filling_;
     stopFill_ = true;
     fill_.join();
     stopFill_ = false;
-    filling_ = saveAfterFill_ = startAfterFill_ = cleanAfterFill_ = false;
+    filling_ = false;
     grdStream->setSorted(false);
-    grdStream->ListItems().Clear();
-    fillBeforeActivation_ = !window_.activatedOnce();
+    if (!addedMeanwhile) {
+        saveAfterFill_ = startAfterFill_ = cleanAfterFill_ = false;
+        grdStream->ListItems().Clear();
+    }
+    fillBeforeActivation_ = (addedMeanwhile && fillBeforeActivation_) || !window_.activatedOnce();
+    // Known again by this reading: until it ends, no save is made.
+    unreadList_.clear();
     proc.step(2, [&] {
         // Reading, checking and making the rows of a long list takes seconds: done beside the
         // window's thread, the window takes input at once, and the rows join in one change.
@@ -599,17 +669,27 @@ void frmStreamPanel::StreamLoad() {
         filling_ = fill_.start(
             [this, root = ipod_.root, saved = filled_,
              songs = knownSongs(window_.songModel())]() -> platform::process::WorkerThread::Then {
-                // A list that cannot be read shows empty, as it did when read in the window.
+                // A list that cannot be read shows empty; the panel says why, and keeps the
+                // file from being replaced unseen.
                 try {
                     *saved = readStreamList(root, songs, stopFill_);
+                } catch (const std::exception& e) {
+                    *saved = {};
+                    saved->unread = QString::fromUtf8(e.what());
                 } catch (...) {
                     *saved = {};
+                    saved->unread = QStringLiteral("its reading failed");
                 }
                 if (fillPause_) fillPause_();
                 return [this] { streamListFilled(); };
             });
     });
     showFilling(filling_);
+    // No list to read after all: what waited for one is done on the rows there are.
+    if (!filling_ && addedMeanwhile) {
+        filled_ = std::make_shared<FilledStreamList>();
+        streamListFilled();
+    }
     lblStreamIP->clear();
     proc.step(8, [&] {
         lblStreamIP->setText(listenAddressText(platform::net::enabledAdapters(), txtPort->text()));
@@ -650,6 +730,8 @@ void frmStreamPanel::streamListFilled() {
         items.Clear();
     }
     items.AddRows(std::move(rows));
+    unreadList_ = saved.unread;
+    if (!unreadList_.isEmpty()) tellListUnread();
     if (cleanAfterFill_) CleanStream();
     if (saveAfterFill_ && items.Count() > 0) cmdStreamSave_Click();
     // The window's first activation starts the server on a list with rows; one that came
@@ -704,8 +786,12 @@ void frmStreamPanel::cmdStreamStart_Click() {
                            "Lyrabox window first."));
         return;
     }
-    // The server gets the list as shown, never lines of music.txt the list left out.
-    cmdStreamSave_Click();
+    // The server gets the list as shown, never lines of music.txt the list left out: when
+    // the list could not be saved (the save has said why), the file there is not started on.
+    if (!cmdStreamSave_Click()) {
+        armStatusCheck();
+        return;
+    }
     const QFileInfo list(platform::fs::nativePath(iPodFile("music.txt")));
     if (!list.isFile() || list.size() == 0) {
         platform::ui::MsgBox(

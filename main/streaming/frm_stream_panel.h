@@ -73,7 +73,9 @@ public:
     void mnuAddToStream_Click();
     void ResetStream();
     void CleanStream();
-    void cmdStreamSave_Click();
+    // True when the list shown is now music.txt on the iPod (or, empty, no file is there);
+    // false when it waits for the reading or could not be written, which is told.
+    bool cmdStreamSave_Click();
     // Reads music.txt beside the window's thread; the list shows it once it is in. Until then
     // saves, starts and clean-ups wait for it, and songs added meanwhile follow it.
     void StreamLoad();
@@ -119,6 +121,12 @@ private:
     // The reading waited for and its rows taken in now, as its end would.
     void finishFill();
     void showFilling(bool filling);
+    // music.txt on the iPod that was not taken in: the user is told, and before any save
+    // replaces or removes it, it is moved to a free name beside it (false, told, when it
+    // cannot be).
+    void tellListUnread();
+    bool keepUnreadListAside();
+    QString unreadListAsideName() const;
     void placeFillingNote();
     bool eventFilter(QObject* watched, QEvent* e) override;
 
@@ -145,6 +153,9 @@ private:
     bool saveAfterFill_ = false;
     bool startAfterFill_ = false;
     bool cleanAfterFill_ = false;
+    // Why music.txt on the iPod was not taken in whole by the last reading; empty when it
+    // was, when there is none, or once it has been kept aside.
+    QString unreadList_;
     // The reading began before the window's first activation, whose auto start looks at the
     // list: if it came meanwhile, it saw no rows.
     bool fillBeforeActivation_ = false;

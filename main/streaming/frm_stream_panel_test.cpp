@@ -642,6 +642,90 @@ TEST_F(StreamPanelTest, ALinkAtTheSavedListsNameIsNotReadThrough) {
     EXPECT_EQ(titles(p), QStringList{});
 }
 
+// A saved list that cannot be taken in whole is the user's all the same: the window says it
+// could not be read, naming the file and why, and no save replaces or removes it unseen. The
+// next save keeps it beside the new list, byte for byte, under a name not yet taken. A list
+// damaged in part shows the songs its sound lines name; one zeroed whole shows none, and even
+// the save of the empty list (any key released) keeps it.
+TEST_F(StreamPanelTest, ASavedListThatCannotBeReadIsToldAndKeptBeforeAnySave) {
+    frmStreamPanel* p = plainWindow();
+    selectSongs({"Open Skies", "Ouverture"});
+    p->mnuAddToStream_Click();
+    const QStringList savedPaths = paths(p);
+    ASSERT_EQ(savedPaths.size(), 2);
+    const std::string saved = testing_support::readFile(ipod_ / "music.txt");
+
+    struct Case {
+        const char* what;
+        std::string bytes;  // music.txt as the next start finds it
+        QStringList shown;
+        const char* keptAs;
+    };
+    // The last line zeroed from its middle on, as an iPod unplugged while it was written
+    // leaves it; then the whole file zeroed.
+    std::string cut = saved;
+    std::fill(cut.begin() + static_cast<std::ptrdiff_t>(saved.size() - 10), cut.end(), '\0');
+    const Case cases[] = {
+        {"damaged in part", cut, {savedPaths[0]}, "music.unread.txt"},
+        {"zeroed whole", std::string(saved.size(), '\0'), {}, "music.unread-2.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::writeFile(ipod_ / "music.txt", c.bytes);
+        window_.reset();
+        p = plainWindow();
+        dialogs_->messages.clear();
+        window_->hooks().StreamLoad();
+        ASSERT_TRUE(waitFor([&] { return !p->streamListFilling(); }));
+        EXPECT_EQ(paths(p), c.shown);
+        ASSERT_EQ(dialogs_->messages.size(), 1);
+        EXPECT_TRUE(dialogs_->messages[0].contains("E:music.txt, could not be read: it is damaged"))
+            << dialogs_->messages[0].toStdString();
+        EXPECT_TRUE(dialogs_->messages[0].contains(c.keptAs))
+            << dialogs_->messages[0].toStdString();
+        EXPECT_EQ(testing_support::readFile(ipod_ / "music.txt"), c.bytes);
+
+        // A key released in the list saves it: the file read in part or not at all goes aside
+        // first, then the list shown is written (for an empty list, none).
+        p->grdStream_KeyUp(65, 0);
+        EXPECT_EQ(testing_support::readFile(ipod_ / c.keptAs), c.bytes);
+        EXPECT_EQ(fs::exists(ipod_ / "music.txt"), !c.shown.isEmpty());
+        if (!c.shown.isEmpty()) {
+            EXPECT_EQ(QStringList(musicTxt().mid(1)), c.shown);
+        }
+        // Kept once: later saves replace the new list only.
+        p->grdStream_KeyUp(65, 0);
+        EXPECT_EQ(testing_support::readFile(ipod_ / c.keptAs), c.bytes);
+        EXPECT_EQ(dialogs_->messages.size(), 1) << dialogs_->messages.join("\n").toStdString();
+    }
+}
+
+// A load made again while the last is still reading keeps the songs added meanwhile: they
+// follow the saved list once this reading is in, each title once, and are saved with it.
+TEST_F(StreamPanelTest, ALoadMadeAgainWhileTheListIsReadKeepsTheSongsAddedMeanwhile) {
+    frmStreamPanel* p = plainWindow();
+    selectSongs({"Open Skies"});
+    p->mnuAddToStream_Click();
+    const QStringList saved = paths(p);
+    ASSERT_EQ(saved.size(), 1);
+
+    window_.reset();
+    p = plainWindow();
+    FillHold hold(*p);
+    window_->hooks().StreamLoad();
+    ASSERT_TRUE(hold.waitHeld());
+    selectSongs({"Ouverture", "Open Skies"});
+    p->mnuAddToStream_Click();
+    ASSERT_EQ(titles(p).size(), 2);
+    hold.release();
+    window_->hooks().StreamLoad();
+    ASSERT_TRUE(waitFor([&] { return !p->streamListFilling(); }));
+    ASSERT_EQ(titles(p).size(), 2) << titles(p).join(" | ").toStdString();
+    EXPECT_EQ(paths(p)[0], saved[0]);
+    EXPECT_EQ(titles(p)[1], "Ouverture");
+    EXPECT_EQ(QStringList(musicTxt().mid(1)), paths(p));
+}
+
 // The saved list is read beside the window's thread. What the user does to the list meanwhile
 // waits for it or follows it: no save puts the part shown over the whole, songs added join
 // behind the saved ones, each title once, and the first activation's auto start comes once

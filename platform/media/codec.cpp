@@ -163,11 +163,16 @@ int Decoder::open(const std::string& pathOrUrl, bool allowNetwork) {
         target = pathOrUrl;
         d->network = true;
     } else {
-        if (pathOrUrl.empty() || !std::filesystem::is_regular_file(pathOrUrl))
+        // A path the system cannot look at (a loop of links, a name too long) is no sound file,
+        // like a missing one: never an exception out of a job or a window's event.
+        std::error_code ec;
+        if (pathOrUrl.empty() || !std::filesystem::is_regular_file(pathOrUrl, ec))
             return err::InvalidFile;
+        const std::filesystem::path whole = std::filesystem::absolute(pathOrUrl, ec);
+        if (ec) return err::InvalidFile;
         // "file:" keeps a name such as "concat:a|b" from being read as a protocol.
         av_dict_set(&opts, "protocol_whitelist", "file", 0);
-        target = "file:" + std::filesystem::absolute(pathOrUrl).string();
+        target = "file:" + whole.string();
     }
     if (giveUp_) {
         d->fmt = avformat_alloc_context();
@@ -274,11 +279,14 @@ std::int64_t probeDurationMs(const std::string& path) {
 
 std::string embeddedPicture(const std::string& path, std::string* ext) {
     quietLibraries();
-    if (!std::filesystem::is_regular_file(path)) return {};
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return {};
+    const std::filesystem::path whole = std::filesystem::absolute(path, ec);
+    if (ec) return {};
     AVFormatContext* fmt = nullptr;
     AVDictionary* opts = nullptr;
     av_dict_set(&opts, "protocol_whitelist", "file", 0);
-    std::string target = "file:" + std::filesystem::absolute(path).string();
+    std::string target = "file:" + whole.string();
     int r = avformat_open_input(&fmt, target.c_str(), nullptr, &opts);
     av_dict_free(&opts);
     if (r < 0) return {};

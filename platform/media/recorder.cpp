@@ -16,6 +16,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -161,7 +162,37 @@ int SoundRecorder::fail(int code) {
     return code;
 }
 
-int SoundRecorder::startJob(std::function<void()> work) {
+namespace {
+
+std::mutex jobFaultMutex;
+std::function<void()> jobFault;
+
+std::function<void()> currentJobFault() {
+    std::lock_guard lock(jobFaultMutex);
+    return jobFault;
+}
+
+// Each job has a thread of its own: whether the job running on it has said its end.
+thread_local bool jobEnded = false;
+
+int codeOfFault(const std::exception_ptr& fault) {
+    try {
+        std::rethrow_exception(fault);
+    } catch (const std::bad_alloc&) {
+        return err::NoMemory;
+    } catch (...) {
+        return err::Unknown;
+    }
+}
+
+}  // namespace
+
+void SoundRecorder::setJobFaultForTests(std::function<void()> fault) {
+    std::lock_guard lock(jobFaultMutex);
+    jobFault = std::move(fault);
+}
+
+int SoundRecorder::startJob(std::function<void(int)> failed, std::function<void()> work) {
     if (busy_.exchange(true)) return fail(err::RecorderBusy);
     cancel_ = false;
     // The last job has said it is done, but its thread may still be letting go of what it
@@ -169,22 +200,36 @@ int SoundRecorder::startJob(std::function<void()> work) {
     // waits for that on its own thread, never the window's.
     auto previous = std::make_shared<platform::process::Beside<void>>(std::move(worker_));
     try {
-        worker_ = platform::process::Beside<void>([work = std::move(work), previous] {
-            previous->wait();
-            // A long job (an hour decoded, cut or written) gives way to the window's thread.
-            platform::process::becomeBackgroundWork();
-            work();
-        });
+        worker_ = platform::process::Beside<void>(
+            [this, work = std::move(work), failed = std::move(failed), previous] {
+                previous->wait();
+                jobEnded = false;
+                try {
+                    // A long job (an hour decoded, cut or written) gives way to the window's
+                    // thread.
+                    platform::process::becomeBackgroundWork();
+                    if (const auto fault = currentJobFault()) fault();
+                    work();
+                } catch (...) {
+                    // Said once: a job that has ended may have let the next one start.
+                    if (jobEnded) return;
+                    const int code = codeOfFault(std::current_exception());
+                    lastError_ = code;
+                    finishJob([failed, code] { failed(code); });
+                }
+            });
     } catch (...) {
-        // No thread for the job: the last one ends here, as it did before.
+        // No thread for the job: the last one ends here, as it did before, and the job is
+        // refused as any other, never thrown at a window's event.
         previous->wait();
         busy_ = false;
-        throw;
+        return fail(err::NoMemory);
     }
     return err::Ok;
 }
 
 void SoundRecorder::finishJob(std::function<void()> finalEvents) {
+    jobEnded = true;
     // Idle before the last events arrive, so their handlers may start the next job.
     busy_ = false;
     if (finalEvents) post(std::move(finalEvents));

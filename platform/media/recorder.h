@@ -244,6 +244,9 @@ public:
     static void setRecordSpoolFrames(std::int64_t frames);
     // Waits for the running job (tests, shutdown).
     void waitIdle();
+    // For tests: run on each job's thread before its work (nothing for none); what it throws
+    // breaks the job off as a fault of the machine would.
+    static void setJobFaultForTests(std::function<void()> fault);
 
 signals:
     void RecordingStarted();
@@ -285,8 +288,12 @@ private:
         std::int64_t frames = 0;  // length either way
     };
 
-    // Runs work on the worker thread; refuses with RecorderBusy while one runs.
-    int startJob(std::function<void()> work);
+    // Runs work on the worker thread; refuses with RecorderBusy while one runs, and with
+    // NoMemory when no thread can be had. A job broken off by an exception (memory refused, a
+    // file the system cannot look at) ends as a failed one: the recorder is idle again, the
+    // code is the last error, and `failed`, given it on the control's thread, sends the events
+    // the caller waits for, as the job's own failures do.
+    int startJob(std::function<void(int)> failed, std::function<void()> work);
     // Delivers fn on the control's thread after the current call has returned.
     void post(std::function<void()> fn);
     int fail(int code);

@@ -214,7 +214,8 @@ int SoundRecorder::StopRecording() {
         frames = static_cast<std::int64_t>(take.size() / 2);
     }
     const int mode = sessionMode_;
-    int r = startJob([this, take = std::move(take), frames, spooled, mode]() mutable {
+    const auto failed = [this](int code) { emit RecordingFinalizationDone(code); };
+    int r = startJob(failed, [this, take = std::move(take), frames, spooled, mode]() mutable {
         post([this, frames] {
             emit RecordingDuration(clampInt(framesToMs(frames)));
             emit RecordingStopped(1);

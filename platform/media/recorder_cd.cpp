@@ -170,16 +170,17 @@ int SoundRecorder::CdRipTrack(int drive, int track, const QString& path) {
     // The file is that track's whatever else its tags say.
     if (settings.tags["track"].empty()) settings.tags["track"] = std::to_string(track);
     CdDriveInfo info = drives_[drive];
-    int r = startJob([this, info, drive, track, target, settings] {
+    const auto failed = [this, drive, track](int) { emit CdRippingStopped(drive, track, 0); };
+    int r = startJob(failed, [this, info, drive, track, target, settings] {
         post([this, drive, track] { emit CdRippingStarted(drive, track); });
         CdDisc disc;
         int res = disc.open(info);
         if (res == 0 && !disc.track(track)) res = err::InvalidTrack;
         if (res == 0 && !disc.track(track)->audio) res = err::NotAudioTrack;
-        std::string part = platform::fs::partPathFor(target);
+        UnsettledPart part(platform::fs::partPathFor(target));
         if (res == 0) {
             Encoder enc;
-            res = enc.open(part, settings);
+            res = enc.open(part.path(), settings);
             if (res == 0)
                 res = disc.readTrack(
                     track, [&](const std::int16_t* p, long n) { return enc.write(p, n); },
@@ -189,11 +190,12 @@ int SoundRecorder::CdRipTrack(int drive, int track, const QString& path) {
                     [&] { return cancel_.load(); });
             if (res == 0) res = enc.finish();
         }
-        res = settlePartFile(res, part, target);
+        res = settlePartFile(res, part.path(), target);
+        part.settled();
         finishJob(
             [this, drive, track, res] { emit CdRippingStopped(drive, track, res == 0 ? 1 : 0); });
     });
-    if (r != 0) return refuse(err::DriveBusy);
+    if (r != 0) return refuse(r == err::RecorderBusy ? err::DriveBusy : r);
     return 0;
 }
 

@@ -70,7 +70,8 @@ int SoundRecorder::editRange(int edit, int beginMs, int endMs) {
     std::int64_t begin = clampFrame(beginMs), end = clampFrame(endMs);
     if (begin > end) std::swap(begin, end);
     playback_->setSource({});  // the sound playing is about to change
-    return startJob([this, edit, begin, end] {
+    const auto failed = [this, edit](int) { emit SoundEditDone(edit, 0); };
+    return startJob(failed, [this, edit, begin, end] {
         post([this, edit] { emit SoundEditStarted(edit); });
         int result = 1;
         int failure = bringIntoMemory();
@@ -134,7 +135,8 @@ int RecorderSoundEditor::InsertSilence(int positionMs, int lengthMs) {
     std::int64_t at = r_.clampFrame(std::max(0, positionMs));
     std::int64_t len = msToFrames(lengthMs);
     r_.playback_->setSource({});
-    return r_.startJob([this, at, len] {
+    const auto failed = [this](int) { emit r_.SoundEditDone(EditSilence, 0); };
+    return r_.startJob(failed, [this, at, len] {
         r_.post([this] { emit r_.SoundEditStarted(EditSilence); });
         int result = 1;
         int failure = r_.bringIntoMemory();

@@ -64,13 +64,14 @@ int SoundRecorder::exportWith(EncodeSettings settings, int beginMs, int endMs,
     if (frames_ == 0) return refuse(err::NoSound);
     std::int64_t begin = clampFrame(beginMs), end = clampFrame(endMs);
     if (begin > end) std::swap(begin, end);
-    int r = startJob([this, settings, begin, end, target] {
+    const auto failed = [this](int code) { emit SoundExportDone(code); };
+    int r = startJob(failed, [this, settings, begin, end, target] {
         post([this] { emit SoundExportStarted(); });
         // Written beside the target and renamed at the end, so a failed export never
         // leaves a damaged file where the user expects a song.
-        std::string part = platform::fs::partPathFor(target);
+        UnsettledPart part(platform::fs::partPathFor(target));
         Encoder enc;
-        int res = enc.open(part, settings);
+        int res = enc.open(part.path(), settings);
         int lastPct = -1;
         if (res == 0) {
             std::int64_t done = 0, total = std::max<std::int64_t>(1, end - begin);
@@ -86,7 +87,8 @@ int SoundRecorder::exportWith(EncodeSettings settings, int beginMs, int endMs,
             });
         }
         if (res == 0) res = enc.finish();
-        res = settlePartFile(res, part, target);
+        res = settlePartFile(res, part.path(), target);
+        part.settled();
         finishJob([this, res] { emit SoundExportDone(res); });
     });
     if (r != 0) return refuse(r);

@@ -51,7 +51,8 @@ int SoundRecorder::LoadSoundUrl(int rate, int channels, int bits, const QString&
 
 int SoundRecorder::loadInto(const std::string& source, bool network) {
     const int mode = sessionMode_;
-    return startJob([this, source, network, mode] {
+    const auto failed = [this](int) { emit RecordingStopped(0); };
+    return startJob(failed, [this, source, network, mode] {
         if (network) post([this] { emit ConnectionToUrlStarted(); });
         Decoder dec;
         const auto started = std::chrono::steady_clock::now();
@@ -193,7 +194,8 @@ int SoundRecorder::PasteClipboard(int rate, int channels, int bits, const QStrin
         clip = clipboard_;
     }
     if (clip.empty()) return fail(err::NoSound);
-    return startJob([this, clip = std::move(clip)]() mutable {
+    const auto failed = [this](int) { emit RecordingStopped(0); };
+    return startJob(failed, [this, clip = std::move(clip)]() mutable {
         post([this] { emit RecordingStarted(); });
         std::int64_t frames = clip.frames();
         int r = combine(std::move(clip));

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -42,6 +43,26 @@ extern std::atomic<std::int64_t> recordSpoolFrames;
 void releaseAside(PcmTrack sound, PcmTrack clip);
 // The 44-byte header of a 16-bit stereo WAV file of that many frames.
 void writeWavHeader(std::ostream& o, std::int64_t frames);
+
+// The part file a job writes beside its target: removed when the job is broken off before it
+// settles it, so no half-written part is left beside the user's file.
+class UnsettledPart {
+public:
+    explicit UnsettledPart(std::string path) : path_(std::move(path)) {}
+    ~UnsettledPart() {
+        if (settled_) return;
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);
+    }
+    UnsettledPart(const UnsettledPart&) = delete;
+    UnsettledPart& operator=(const UnsettledPart&) = delete;
+    const std::string& path() const { return path_; }
+    void settled() { settled_ = true; }
+
+private:
+    std::string path_;
+    bool settled_ = false;
+};
 
 enum Edit { EditCopy = 0, EditDelete = 1, EditReduce = 2, EditSilence = 3 };
 

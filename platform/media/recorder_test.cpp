@@ -125,6 +125,106 @@ TEST(Recorder, FailuresStillAnswerWithEvents) {
     EXPECT_FALSE(std::filesystem::exists(dir / "a.wav"));
 }
 
+// Throws as a machine out of memory would, on the job's thread, for as long as it is held.
+struct JobFault {
+    JobFault() {
+        SoundRecorder::setJobFaultForTests([] { throw std::bad_alloc(); });
+    }
+    ~JobFault() { SoundRecorder::setJobFaultForTests({}); }
+};
+
+// A job broken off by an exception ends as its own failures do: the caller hears the job's
+// closing event with the failure, the cause is the last error, the sound held is as it was,
+// and the recorder is idle, so the next job runs and writes its file.
+TEST(Recorder, AJobThatThrowsEndsAsAFailureAndTheNextOneRuns) {
+    TempDir dir;
+    const Samples tone = media_test::testTone(44100);
+    media_test::writeWav(dir / "song.wav", tone);
+    const QString song = QString::fromStdString((dir / "song.wav").string());
+    SoundRecorder rec;
+    Log log(rec);
+    ASSERT_EQ(rec.LoadSoundFile(44100, 2, 16, "", song), 0);
+    ASSERT_TRUE(waitUntil([&] { return log.has("FinalizationDone 0"); }));
+    ASSERT_EQ(rec.SoundEditor.CopyRange(0, 100), 0);
+    ASSERT_TRUE(waitUntil([&] { return log.has("EditDone 0 1"); }));
+    const QString lost = QString::fromStdString((dir / "lost.wav").string());
+
+    struct Job {
+        const char* what;
+        std::function<int()> start;
+        QString closing;
+    };
+    const Job jobs[] = {
+        {"export", [&] { return rec.SoundEditor.ExportRange(44100, 2, 16, 0, -1, lost); },
+         QString("ExportDone %1").arg(err::NoMemory)},
+        {"cut", [&] { return rec.SoundEditor.DeleteRange(0, 100); }, "EditDone 1 0"},
+        {"silence", [&] { return rec.SoundEditor.InsertSilence(0, 100); }, "EditDone 3 0"},
+        {"analysis", [&] { return rec.WaveformAnalyzer.AnalyzeSound(); }, "AnalysisStop"},
+        {"load", [&] { return rec.LoadSoundFile(44100, 2, 16, "", song); }, "RecordingStopped 0"},
+        {"paste", [&] { return rec.PasteClipboard(44100, 2, 16, ""); }, "RecordingStopped 0"},
+        {"recording's end",
+         [&] {
+             rec.StartRecording(44100, 2, 16, "");
+             return rec.StopRecording();
+         },
+         QString("FinalizationDone %1").arg(err::NoMemory)},
+    };
+    int n = 0;
+    for (const Job& job : jobs) {
+        SCOPED_TRACE(job.what);
+        log.lines.clear();
+        {
+            JobFault fault;
+            ASSERT_EQ(job.start(), 0);
+            ASSERT_TRUE(waitUntil([&] { return log.has(job.closing); }))
+                << log.lines.join(" | ").toStdString();
+        }
+        EXPECT_EQ(rec.LastErrorCode(), err::NoMemory);
+        EXPECT_EQ(rec.SoundEditor.GetDuration(), 1000);
+        EXPECT_FALSE(std::filesystem::exists(dir / "lost.wav"));
+
+        const auto next = dir / ("next" + std::to_string(++n) + ".wav");
+        log.lines.clear();
+        ASSERT_EQ(
+            rec.SoundEditor.ExportRange(44100, 2, 16, 0, -1, QString::fromStdString(next.string())),
+            0);
+        ASSERT_TRUE(waitUntil([&] { return log.has("ExportDone 0"); }))
+            << log.lines.join(" | ").toStdString();
+        EXPECT_EQ(wavBody(next), tone);
+    }
+}
+
+// A sound kept as its file whose file can no longer be looked at (a loop of links in its
+// place) is a sound that cannot be read: the edit fails with that, and the recorder goes on.
+TEST(Recorder, AnEditOfASoundWhoseFileTurnedIntoALinkLoopFailsAndTheNextJobRuns) {
+    TempDir dir;
+    const Samples tone = media_test::testTone(44100 * 2);
+    media_test::writeWav(dir / "book.wav", tone);
+    SoundRecorder::setHoldLimitFrames(44100);
+    SoundRecorder rec;
+    Log log(rec);
+    ASSERT_EQ(
+        rec.LoadSoundFile(44100, 2, 16, "", QString::fromStdString((dir / "book.wav").string())),
+        0);
+    ASSERT_TRUE(waitUntil([&] { return log.has("FinalizationDone 0"); }));
+    SoundRecorder::setHoldLimitFrames(5LL * 60 * 44100);
+    ASSERT_TRUE(rec.takeSound(false).track.empty());
+    std::filesystem::remove(dir / "book.wav");
+    std::filesystem::create_symlink("book.wav", dir / "book.wav");
+    ASSERT_EQ(rec.SoundEditor.DeleteRange(0, 500), 0);
+    ASSERT_TRUE(waitUntil([&] { return log.has("EditDone 1 0"); }));
+    EXPECT_EQ(rec.LastErrorCode(), err::InvalidFile);
+
+    media_test::writeWav(dir / "other.wav", tone);
+    log.lines.clear();
+    ASSERT_EQ(
+        rec.LoadSoundFile(44100, 2, 16, "", QString::fromStdString((dir / "other.wav").string())),
+        0);
+    ASSERT_TRUE(waitUntil([&] { return log.has("FinalizationDone 0"); }))
+        << log.lines.join(" | ").toStdString();
+    EXPECT_EQ(pcmOf(rec), tone);
+}
+
 TEST(Recorder, UnfinishedExportKeepsTheOlderFile) {
     TempDir dir;
     media_test::writeWav(dir / "song.wav", media_test::testTone(44100));
@@ -537,6 +637,19 @@ TEST_F(Rip, DiscInformationAndFailures) {
     rec->ExportFormat = ExportOgg;
     ASSERT_TRUE(rip(1, dir / "y.ogg"));
     EXPECT_EQ(rec->LastErrorCode(), err::InvalidInputFormat);
+
+    // A rip broken off by an exception ends as a failed track; the drive is free for the next.
+    rec->ExportFormat = ExportWav;
+    {
+        JobFault fault;
+        ASSERT_TRUE(rip(2, dir / "z.wav"));
+    }
+    EXPECT_EQ(log->lines.last(), QString("RipStopped %1 2 0").arg(drive));
+    EXPECT_EQ(rec->LastErrorCode(), err::NoMemory);
+    EXPECT_FALSE(std::filesystem::exists(dir / "z.wav"));
+    ASSERT_TRUE(rip(2, dir / "z.wav"));
+    EXPECT_EQ(log->lines.last(), QString("RipStopped %1 2 1").arg(drive));
+    EXPECT_EQ(wavBody(dir / "z.wav"), img.track2);
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ int RecorderWaveformAnalyzer::Create(qintptr, int, int, int width, int) {
 int RecorderWaveformAnalyzer::AnalyzeSound() {
     if (r_.frames_ == 0) return r_.fail(err::NoSound);
     const int columns = width_;
-    return r_.startJob([this, columns] {
+    const auto failed = [this](int) { emit r_.WaveAnalysisStop(0, 0); };
+    return r_.startJob(failed, [this, columns] {
         r_.post([this] { emit r_.WaveAnalysisStart(); });
         const std::int64_t total = std::max<std::int64_t>(1, r_.frames_);
         std::vector<Peak> peaks(static_cast<std::size_t>(columns));

@@ -216,6 +216,29 @@ TEST(StreamPlaylist, KeepsExistingNonEmptyFilesInOrder) {
     EXPECT_FALSE(empty.load(0, "E:\\", out.console));
 }
 
+// A list damaged on the disk (zeros where an unplugged iPod lost its text) plays none of its
+// damaged lines, though the part before the zeros names a song; the console says which line
+// and why, and the file is left as it was.
+TEST(StreamPlaylist, ADamagedLineIsNamedAndNotPlayed) {
+    Station st;
+    const std::string a = st.addTrack("A", brindle_test::mp3Bytes(440, 0.2));
+    const std::string b = st.addTrack("B", brindle_test::mp3Bytes(550, 0.2));
+    const std::string bytes =
+        "E:\\rec.mp3\r\n" + a + "\r\n" + b + std::string(6, '\0') + "\r\n" + std::string(20, '\0');
+    writeFile(st.root / "music.txt", bytes);
+    Captured out;
+    StreamPlaylist list;
+    ASSERT_TRUE(list.load(0, "E:\\", out.console));
+    ASSERT_EQ(list.count(), 1) << out.text;
+    EXPECT_EQ(list.at(0)->path(), a);
+    for (const char* line : {"3", "4"})
+        EXPECT_NE(out.text.find(std::string("Skipped line ") + line +
+                                " of music.txt: it is damaged (it holds zero bytes)\n"),
+                  std::string::npos)
+            << out.text;
+    EXPECT_EQ(testing_support::readFile(st.root / "music.txt"), bytes);
+}
+
 // music.txt lies on the iPod, where anyone may have written it: only MP3 files inside the
 // iPod's music folder are played, whatever the line and whatever links lie on the way.
 TEST(StreamPlaylist, RefusesFilesOutsideTheMusicFolderAndWhatIsNoMp3) {

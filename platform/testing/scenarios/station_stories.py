@@ -225,8 +225,45 @@ def stream_refuses_outside_files(s):
     station.stop()
 
 
+def stream_list_unread(s):
+    """A stream list on the iPod damaged on its disk (zeros where an unplugged iPod lost its
+    text) is not lost by the window: it says the list could not be read, naming the file, and
+    leaves it as it is; the first change of the list keeps the old file beside the new one,
+    byte for byte. The station, started on the new list, plays the song added."""
+    s.make_ipod()
+    songs = s.ipod_songs()
+    kept = "E:" + song_by_title(songs, "Ouverture")["path"].replace(":", "\\")
+    damaged = ("Z:\\rec.mp3\r\n" + kept + "\r\n").encode() + b"E:\\iPod_Control\\Mu" + b"\0" * 64
+    listed = os.path.join(s.ipod, "music.txt")
+    with open(listed, "wb") as f:
+        f.write(damaged)
+    app = s.mellowin()
+    app.message("could not be read", timeout=60)
+    s.shot("unread-list")
+    text = app.dismiss("OK")
+    check("E:music.txt" in text and "damaged" in text and "music.unread.txt" in text,
+          f"the message reads {text!r}")
+    with open(listed, "rb") as f:
+        check(f.read() == damaged, "music.txt was changed before the list was")
+    port = start_station(s, app, ["Déjà vu"])
+    with open(os.path.join(s.ipod, "music.unread.txt"), "rb") as f:
+        check(f.read() == damaged, "the unread list was not kept byte for byte")
+    with open(listed, "rb") as f:
+        lines = f.read().decode("utf-8").split("\r\n")
+    added = "E:" + song_by_title(songs, "Déjà vu")["path"].replace(":", "\\")
+    check(lines[1:] == [kept, added, ""], f"music.txt holds {lines}")
+    with open(s.song_file(song_by_title(songs, "Déjà vu")), "rb") as f:
+        audio = f.read()
+    heard = curl(f"http://127.0.0.1:{port}/0", timeout=3).stdout + curl(f"http://127.0.0.1:{port}/1", timeout=3).stdout
+    check(audio[len(audio) // 4:len(audio) // 4 + 2048] in heard, "the station does not play the song added")
+    app.press("cmdStreamStop")
+    app.find(name="lblStreamStatus", contains="stopped", timeout=30)
+    check(close_main(app) == 0, "the program ended with an error")
+
+
 STORIES = {
     "stream": (stream, False),
     "stream_web_page": (stream_web_page, False),
     "stream_refuses_outside_files": (stream_refuses_outside_files, False),
+    "stream_list_unread": (stream_list_unread, False),
 }
