@@ -309,7 +309,10 @@ TEST(GroupListsTest, ChangesToManyGroupsListThemAsLibgpodDoes) {
         };
         for (int i = 0; i < kSongs; ++i) {
             Itdb_Track* t = itdb_track_new();
-            t->title = text("Song ", i);
+            // Every other song's record is longer than the one before it by more than a
+            // record's header: one kept that moves down over a shorter one deleted lands on
+            // its own old bytes, past where its album's number lay.
+            t->title = text((std::string(i % 2 ? 300 : 0, '~') + "Song ").c_str(), i);
             // Each album's songs of several artists, half of them of an album artist too.
             t->album = text(i % 3 ? "Album " : "\xc3\x84lbum ", i % 31);
             t->artist = i % 2 ? text("Artist ", i % 4) : text("Solo ", i % 40);
@@ -350,6 +353,7 @@ TEST(GroupListsTest, ChangesToManyGroupsListThemAsLibgpodDoes) {
         // The songs kept move down over those gone in the bytes they were read into.
         {"runs of songs deleted at the start, in the middle and at the end",
          [](int i) { return i < 17 || (i >= 100 && i < 130) || i >= kSongs - 11; }},
+        {"short songs deleted, each before a long one kept", [](int i) { return i % 8 == 4; }},
         {"albums and artists edited",
          [](int) { return false; },
          {{1, &Itdb_Track::album, 3, "Album 5"},
