@@ -13,6 +13,7 @@
 
 #include "outside/ipoddb/record_patch.h"
 #include "outside/ipoddb/record_texts.h"
+#include "platform/memory/present_memory.h"
 
 namespace ipoddb {
 
@@ -209,8 +210,7 @@ bool groupsBy(std::uint32_t type) {
 
 namespace {
 
-template <class Bytes>
-bool remake(Bytes& out) {
+bool remake(RoomBytes& out) {
     std::string_view db(out);
     if (!tagAt(db, 0, "mhbd") || !fits(db, 0, 24)) return false;
     std::optional<std::size_t> albumsAt, artistsAt;
@@ -326,10 +326,6 @@ bool remake(Bytes& out) {
 }
 
 }  // namespace
-
-bool remakeGroupLists(PresentString& db) {
-    return remake(db);
-}
 
 bool remakeGroupLists(RoomBytes& db) {
     return remake(db);

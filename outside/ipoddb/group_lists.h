@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "outside/ipoddb/record_patch.h"
-#include "platform/memory/present_memory.h"
 
 namespace ipoddb {
 
@@ -19,7 +18,6 @@ bool groupsBy(std::uint32_t type);
 // keeps the key drawn for it, a new one is drawn a key. True, with nothing changed, when the
 // database has neither list; false when its bytes are not laid out as libgpod lays them (the
 // bytes may then be half changed: the caller lets them go).
-bool remakeGroupLists(platform::memory::PresentString& db);
 bool remakeGroupLists(RoomBytes& db);
 
 }  // namespace ipoddb

@@ -269,13 +269,34 @@ std::optional<std::vector<TrackRecord>> trackRecords(std::string_view db, bool w
 
 namespace {
 
-// The bytes being made: whole pieces of the old file copied, fields set where they lie.
+// The bytes made again in the buffer they were read into: each piece kept moves down over
+// the pieces dropped before it. No piece grows, so the bytes made never reach past those
+// still to be read, and no byte is overwritten before it was read; a value of a piece that
+// moved is read before it moves. A fresh buffer of the database's size would cost a trap
+// into the kernel for each of its pages.
 struct Out {
-    platform::memory::PresentString bytes;
-    void copy(std::string_view db, std::size_t at, std::size_t len) {
-        bytes.append(db.substr(at, len));
+    std::span<char> bytes;
+    std::size_t size = 0;
+    // Whether every piece moved down: one that would move up overwrote bytes not yet read.
+    bool down = true;
+    std::string_view view() const { return {bytes.data(), size}; }
+    void copy(std::size_t at, std::size_t len) {
+        if (at < size) {
+            down = false;
+            return;
+        }
+        if (at != size) std::memmove(bytes.data() + size, bytes.data() + at, len);
+        size += len;
     }
-    void set32(std::size_t at, std::uint64_t v) { writeLe(bytes, at, 4, v); }
+    // Nothing more is written once a piece failed to move down.
+    void append32(std::uint64_t v) {
+        if (!down) return;
+        writeLe(bytes, size, 4, v);
+        size += 4;
+    }
+    void set32(std::size_t at, std::uint64_t v) {
+        if (down) writeLe(bytes, at, 4, v);
+    }
 };
 
 constexpr std::uint32_t kNone = 0xFFFFFFFFU;
@@ -307,12 +328,12 @@ bool filterIndex(std::string_view db, std::size_t m, std::uint32_t total,
                  Out& out) {
     const auto type = readLe(db, m + 12, 4);
     const auto order = readLe(db, m + 24, 4);
-    const std::size_t start = out.bytes.size();
+    const std::size_t start = out.size;
     if (type == 52) {
         if (total < 72) return false;
         const auto n = readLe(db, m + 28, 4);
         if (n != position.size() || total != 4 * n + 72) return false;
-        out.copy(db, m, 72);
+        out.copy(m, 72);
         index.order = order;
         index.places.assign(std::size_t(n), false);
         for (std::uint64_t k = 0; k < n; ++k) {
@@ -320,8 +341,7 @@ bool filterIndex(std::string_view db, std::size_t m, std::uint32_t total,
             if (old >= position.size()) return false;
             if (position[std::size_t(old)] == kNone) continue;
             index.places[std::size_t(k)] = true;
-            out.bytes.append(4, '\0');
-            out.set32(out.bytes.size() - 4, position[std::size_t(old)]);
+            out.append32(position[std::size_t(old)]);
         }
         out.set32(start + 8, 4ULL * kept + 72);
         out.set32(start + 28, kept);
@@ -332,7 +352,7 @@ bool filterIndex(std::string_view db, std::size_t m, std::uint32_t total,
     if (total < 40 || index.order != order || index.places.size() != position.size()) return false;
     const auto runs = readLe(db, m + 28, 4);
     if (total != 12 * runs + 40) return false;
-    out.copy(db, m, 40);
+    out.copy(m, 40);
     std::uint32_t place = 0, written = 0;
     std::size_t last = 0;
     std::uint64_t oldPlace = 0;
@@ -344,11 +364,11 @@ bool filterIndex(std::string_view db, std::size_t m, std::uint32_t total,
         for (auto e = std::size_t(oldPlace); e < oldPlace + count; ++e) left += index.places[e];
         oldPlace += count;
         if (left == 0) continue;
-        if (written > 0 && readLe(out.bytes, last, 2) == readLe(db, j, 2)) {
-            out.set32(last + 8, readLe(out.bytes, last + 8, 4) + left);
+        if (written > 0 && readLe(out.view(), last, 2) == readLe(db, j, 2)) {
+            out.set32(last + 8, readLe(out.view(), last + 8, 4) + left);
         } else {
-            last = out.bytes.size();
-            out.copy(db, j, 12);
+            last = out.size;
+            out.copy(j, 12);
             out.set32(last + 4, place);
             out.set32(last + 8, left);
             ++written;
@@ -363,10 +383,9 @@ bool filterIndex(std::string_view db, std::size_t m, std::uint32_t total,
 
 }  // namespace
 
-std::optional<platform::memory::PresentString> withoutTracks(std::string_view db,
-                                                             const std::vector<bool>& kept,
-                                                             std::uint32_t firstId) {
-    if (!tagAt(db, 0, "mhbd") || !fits(db, 0, 24)) return std::nullopt;
+bool withoutTracks(RoomBytes& bytes, const std::vector<bool>& kept, std::uint32_t firstId) {
+    const std::string_view db(bytes);
+    if (!tagAt(db, 0, "mhbd") || !fits(db, 0, 24)) return false;
     Renumbering renumber;
     renumber.firstId = firstId;
     renumber.newIndex.assign(kept.size(), kNone);
@@ -374,87 +393,88 @@ std::optional<platform::memory::PresentString> withoutTracks(std::string_view db
     for (std::size_t k = 0; k < kept.size(); ++k)
         if (kept[k]) renumber.newIndex[k] = keptCount++;
     // libgpod writes a database without songs without the master playlist's indexes.
-    if (keptCount == 0) return std::nullopt;
+    if (keptCount == 0) return false;
     const auto header = readLe(db, 4, 4);
     const auto sections = readLe(db, 20, 4);
-    if (!fits(db, 0, header)) return std::nullopt;
+    if (!fits(db, 0, header)) return false;
     // The songs' albums and artists, numbered from 1 in the order the songs kept first name
     // them, as libgpod numbers them when it writes; the lists of both keep those named.
     const auto records = trackRecords(db, false);
-    if (!records || records->size() != kept.size()) return std::nullopt;
+    if (!records || records->size() != kept.size()) return false;
     std::map<std::uint32_t, std::uint32_t> albums, artists;
     for (std::size_t t = 0; t < kept.size(); ++t) {
         const TrackRecord& r = (*records)[t];
-        if (r.header < kTrackHeaderWithGroups) return std::nullopt;
+        if (r.header < kTrackHeaderWithGroups) return false;
         if (!kept[t]) continue;
         const auto album = std::uint32_t(readLe(db, r.at + kAlbumIdAt, 4));
         const auto artist = std::uint32_t(readLe(db, r.at + kArtistIdAt, 4));
-        if (album == 0 || artist == 0) return std::nullopt;
+        if (album == 0 || artist == 0) return false;
         albums.emplace(album, std::uint32_t(albums.size() + 1));
         artists.emplace(artist, std::uint32_t(artists.size() + 1));
     }
-    Out out;
-    out.bytes.reserve(db.size());
-    out.copy(db, 0, header);
+    Out out{bytes};
+    out.copy(0, header);
     std::size_t at = header;
     for (std::uint64_t s = 0; s < sections; ++s) {
-        if (!tagAt(db, at, "mhsd") || !fits(db, at, 16)) return std::nullopt;
+        if (!tagAt(db, at, "mhsd") || !fits(db, at, 16)) return false;
         const auto sh = readLe(db, at + 4, 4), stotal = readLe(db, at + 8, 4);
         const auto type = readLe(db, at + 12, 4);
-        if (stotal < sh || !fits(db, at, stotal)) return std::nullopt;
-        const std::size_t sectionStart = out.bytes.size();
+        if (stotal < sh || !fits(db, at, stotal)) return false;
+        const std::size_t sectionStart = out.size;
         const std::size_t end = at + stotal;
         if (type == 1) {
-            out.copy(db, at, sh);
+            out.copy(at, sh);
             const std::size_t list = at + sh;
-            if (!tagAt(db, list, "mhlt") || !fits(db, list, 12)) return std::nullopt;
+            if (!tagAt(db, list, "mhlt") || !fits(db, list, 12)) return false;
             const auto lh = readLe(db, list + 4, 4);
-            if (readLe(db, list + 8, 4) != kept.size() || !fits(db, list, lh)) return std::nullopt;
-            const std::size_t listStart = out.bytes.size();
-            out.copy(db, list, lh);
+            if (readLe(db, list + 8, 4) != kept.size() || !fits(db, list, lh)) return false;
+            const std::size_t listStart = out.size;
+            out.copy(list, lh);
             out.set32(listStart + 8, keptCount);
             std::size_t p = list + lh;
             for (std::size_t t = 0; t < kept.size(); ++t) {
-                if (!tagAt(db, p, "mhit") || !fits(db, p, 20)) return std::nullopt;
+                if (!tagAt(db, p, "mhit") || !fits(db, p, 20)) return false;
                 const auto total = readLe(db, p + 8, 4);
                 if (total < 20 || p + total > end || readLe(db, p + 16, 4) != firstId + t)
-                    return std::nullopt;
+                    return false;
                 if (kept[t]) {
-                    const std::size_t r = out.bytes.size();
-                    out.copy(db, p, total);
+                    const std::uint32_t album =
+                        albums.at(std::uint32_t(readLe(db, p + kAlbumIdAt, 4)));
+                    const std::uint32_t artist =
+                        artists.at(std::uint32_t(readLe(db, p + kArtistIdAt, 4)));
+                    const std::size_t r = out.size;
+                    out.copy(p, total);
                     out.set32(r + 16, firstId + renumber.newIndex[t]);
-                    out.set32(r + kAlbumIdAt,
-                              albums.at(std::uint32_t(readLe(db, p + kAlbumIdAt, 4))));
-                    out.set32(r + kArtistIdAt,
-                              artists.at(std::uint32_t(readLe(db, p + kArtistIdAt, 4))));
+                    out.set32(r + kAlbumIdAt, album);
+                    out.set32(r + kArtistIdAt, artist);
                 }
                 p += total;
             }
-            if (p != end) return std::nullopt;
+            if (p != end) return false;
         } else if (type == 2 || type == 3) {
-            out.copy(db, at, sh);
+            out.copy(at, sh);
             const std::size_t list = at + sh;
-            if (!tagAt(db, list, "mhlp") || !fits(db, list, 12)) return std::nullopt;
+            if (!tagAt(db, list, "mhlp") || !fits(db, list, 12)) return false;
             const auto lh = readLe(db, list + 4, 4), lists = readLe(db, list + 8, 4);
-            if (!fits(db, list, lh)) return std::nullopt;
-            out.copy(db, list, lh);
+            if (!fits(db, list, lh)) return false;
+            out.copy(list, lh);
             std::size_t p = list + lh;
             for (std::uint64_t l = 0; l < lists; ++l) {
-                if (!tagAt(db, p, "mhyp") || !fits(db, p, 48)) return std::nullopt;
+                if (!tagAt(db, p, "mhyp") || !fits(db, p, 48)) return false;
                 const auto yh = readLe(db, p + 4, 4), ytotal = readLe(db, p + 8, 4);
                 const auto mhods = readLe(db, p + 12, 4), items = readLe(db, p + 16, 4);
                 const bool master = readLe(db, p + 20, 1) == 1;
                 const std::size_t yend = p + ytotal;
-                if (ytotal < yh || yend > end) return std::nullopt;
-                const std::size_t listStart = out.bytes.size();
-                out.copy(db, p, yh);
+                if (ytotal < yh || yend > end) return false;
+                const std::size_t listStart = out.size;
+                out.copy(p, yh);
                 // The entries first: where each of the list's places goes.
                 std::size_t q = p + yh;
                 const std::size_t mhodsAt = q;
                 for (std::uint64_t k = 0; k < mhods; ++k) {
-                    if (!tagAt(db, q, "mhod") || !fits(db, q, 16)) return std::nullopt;
+                    if (!tagAt(db, q, "mhod") || !fits(db, q, 16)) return false;
                     const auto mtotal = readLe(db, q + 8, 4);
-                    if (mtotal < 16 || q + mtotal > yend) return std::nullopt;
+                    if (mtotal < 16 || q + mtotal > yend) return false;
                     q += mtotal;
                 }
                 std::vector<std::uint32_t> position;
@@ -462,16 +482,16 @@ std::optional<platform::memory::PresentString> withoutTracks(std::string_view db
                 std::uint32_t place = 0;
                 std::size_t e = q;
                 for (std::uint64_t k = 0; k < items; ++k) {
-                    if (!tagAt(db, e, "mhip") || !fits(db, e, 36)) return std::nullopt;
+                    if (!tagAt(db, e, "mhip") || !fits(db, e, 36)) return false;
                     const auto itotal = readLe(db, e + 8, 4);
                     if (itotal < 36 || e + itotal > yend || readLe(db, e + 16, 4) != 0)
-                        return std::nullopt;
+                        return false;
                     const auto to = renumber.of(readLe(db, e + 24, 4));
-                    if (!to) return std::nullopt;
+                    if (!to) return false;
                     position.push_back(*to == kNone ? kNone : place++);
                     e += itotal;
                 }
-                if (e != yend) return std::nullopt;
+                if (e != yend) return false;
                 // The list's own elements: the master playlist's indexes follow its songs.
                 IndexKept index;
                 for (std::size_t m = mhodsAt; m < q;) {
@@ -479,9 +499,9 @@ std::optional<platform::memory::PresentString> withoutTracks(std::string_view db
                     const auto mtype = readLe(db, m + 12, 4);
                     if (mtype == 52 || mtype == 53) {
                         if (!master || !filterIndex(db, m, mtotal, position, place, index, out))
-                            return std::nullopt;
+                            return false;
                     } else {
-                        out.copy(db, m, mtotal);
+                        out.copy(m, mtotal);
                     }
                     m += mtotal;
                 }
@@ -489,17 +509,19 @@ std::optional<platform::memory::PresentString> withoutTracks(std::string_view db
                 for (std::uint64_t k = 0; k < items; ++k) {
                     const auto itotal = readLe(db, e + 8, 4);
                     if (position[std::size_t(k)] != kNone) {
-                        const std::size_t r = out.bytes.size();
-                        out.copy(db, e, itotal);
-                        out.set32(r + 24, firstId + *renumber.of(readLe(db, e + 24, 4)));
-                        // The entry's place in its list, in its position element.
+                        const auto song = *renumber.of(readLe(db, e + 24, 4));
                         const auto ih = readLe(db, e + 4, 4);
+                        const std::size_t r = out.size;
+                        out.copy(e, itotal);
+                        if (!out.down) return false;
+                        out.set32(r + 24, firstId + song);
+                        // The entry's place in its list, in its position element.
+                        const std::string_view made = out.view();
                         for (std::size_t m = ih; m + 28 <= itotal;) {
-                            const auto mtotal = readLe(out.bytes, r + m + 8, 4);
-                            if (mtotal < 16) return std::nullopt;
-                            if (tagAt(out.bytes, r + m, "mhod") &&
-                                readLe(out.bytes, r + m + 12, 4) == 100) {
-                                if (readLe(out.bytes, r + m + 24, 4) != k) return std::nullopt;
+                            const auto mtotal = readLe(made, r + m + 8, 4);
+                            if (mtotal < 16) return false;
+                            if (tagAt(made, r + m, "mhod") && readLe(made, r + m + 12, 4) == 100) {
+                                if (readLe(made, r + m + 24, 4) != k) return false;
                                 out.set32(r + m + 24, position[std::size_t(k)]);
                             }
                             m += mtotal;
@@ -507,54 +529,53 @@ std::optional<platform::memory::PresentString> withoutTracks(std::string_view db
                     }
                     e += itotal;
                 }
-                out.set32(listStart + 8, out.bytes.size() - listStart);
+                out.set32(listStart + 8, out.size - listStart);
                 out.set32(listStart + 16, place);
                 p = yend;
             }
-            if (p != end) return std::nullopt;
+            if (p != end) return false;
         } else if (type == 4 || type == 8) {
             // The album list (mhla of mhia) or the artist list (mhli of mhii): each item
             // named by a song kept stays, under its new number.
             const auto& numbers = type == 4 ? albums : artists;
-            out.copy(db, at, sh);
+            out.copy(at, sh);
             const std::size_t list = at + sh;
-            if (!tagAt(db, list, type == 4 ? "mhla" : "mhli") || !fits(db, list, 12))
-                return std::nullopt;
+            if (!tagAt(db, list, type == 4 ? "mhla" : "mhli") || !fits(db, list, 12)) return false;
             const auto lh = readLe(db, list + 4, 4), count = readLe(db, list + 8, 4);
-            if (!fits(db, list, lh)) return std::nullopt;
-            const std::size_t listStart = out.bytes.size();
-            out.copy(db, list, lh);
+            if (!fits(db, list, lh)) return false;
+            const std::size_t listStart = out.size;
+            out.copy(list, lh);
             std::size_t p = list + lh;
             std::uint32_t left = 0;
             for (std::uint64_t k = 0; k < count; ++k) {
-                if (!tagAt(db, p, type == 4 ? "mhia" : "mhii") || !fits(db, p, 20))
-                    return std::nullopt;
+                if (!tagAt(db, p, type == 4 ? "mhia" : "mhii") || !fits(db, p, 20)) return false;
                 const auto total = readLe(db, p + 8, 4);
-                if (total < 20 || p + total > end) return std::nullopt;
+                if (total < 20 || p + total > end) return false;
                 const auto it = numbers.find(std::uint32_t(readLe(db, p + 16, 4)));
                 if (it != numbers.end()) {
-                    const std::size_t r = out.bytes.size();
-                    out.copy(db, p, total);
+                    const std::size_t r = out.size;
+                    out.copy(p, total);
                     out.set32(r + 16, it->second);
                     ++left;
                 }
                 p += total;
             }
-            if (p != end || left != numbers.size()) return std::nullopt;
+            if (p != end || left != numbers.size()) return false;
             out.set32(listStart + 8, left);
         } else {
             // Any other section must name no song: only empty ones are known.
-            if (!fits(db, at + sh, 12) || readLe(db, at + sh + 8, 4) != 0) return std::nullopt;
-            out.copy(db, at, stotal);
+            if (!fits(db, at + sh, 12) || readLe(db, at + sh + 8, 4) != 0) return false;
+            out.copy(at, stotal);
         }
-        out.set32(sectionStart + 8, out.bytes.size() - sectionStart);
+        out.set32(sectionStart + 8, out.size - sectionStart);
         at = end;
     }
-    out.set32(8, out.bytes.size());
+    if (!out.down) return false;
+    out.set32(8, out.size);
+    bytes.resize(out.size);
     // libgpod lists the groups in the order of a table whose size follows their count: with
     // fewer groups the ones kept may stand in another order.
-    if (!remakeGroupLists(out.bytes)) return std::nullopt;
-    return std::move(out.bytes);
+    return remakeGroupLists(bytes);
 }
 
 DbSignature signatureOf(std::string_view db) {

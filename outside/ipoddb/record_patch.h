@@ -93,11 +93,10 @@ void writeLe(std::span<char> db, std::size_t at, std::size_t width, std::uint64_
 // songs kept are numbered anew from `firstId` in their order, as libgpod numbers them when
 // it writes, the master playlist's sorted indexes and letter tables keep the songs kept in
 // their order, the album and artist lists are made again for the songs kept, and every
-// length and count around them is fixed. Nothing when the bytes are
-// not laid out so (an entry of a podcast group, a song not numbered from `firstId`).
-std::optional<platform::memory::PresentString> withoutTracks(std::string_view db,
-                                                             const std::vector<bool>& kept,
-                                                             std::uint32_t firstId);
+// length and count around them is fixed. Made in the bytes' own buffer, which shrinks. False
+// when the bytes are not laid out so (an entry of a podcast group, a song not numbered from
+// `firstId`): they may then be half changed, and the caller lets them go.
+bool withoutTracks(RoomBytes& bytes, const std::vector<bool>& kept, std::uint32_t firstId);
 
 // How the database's header says it is signed.
 enum class DbSignature { None, Hash58, Other };

@@ -194,7 +194,6 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
         std::span<char> out;
         std::size_t ready = 0;
         std::exception_ptr failed;
-        std::optional<platform::memory::PresentString> without;
     } flow;
     flow.out = whole();
     const auto waitMeasured = [&flow](std::unique_lock<std::mutex>& held) {
@@ -238,7 +237,6 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
             // them move. Nothing was settled, the weigh having been told of the texts.
             // Changed where they lie: the bytes the writer and the hash take from stay
             // untaken (`ready` is nought) until the change is over.
-            std::optional<platform::memory::PresentString> moved;
             if (accepted && !change.texts.empty()) {
                 accepted =
                     flow.ready == 0 &&
@@ -251,16 +249,15 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
             }
             const std::vector<bool>& kept = change.kept;
             if (accepted && std::find(kept.begin(), kept.end(), false) != kept.end()) {
-                // Songs deleted: the file without them, numbered anew as libgpod numbers them.
-                if (flow.ready == 0)
-                    moved = withoutTracks(std::string_view(bytes), kept, kFirstTrackId);
-                accepted = moved.has_value();
-            }
-            if (accepted && moved) {
-                held.lock();
-                flow.without = std::move(moved);
-                flow.out = std::span<char>(*flow.without);
-                held.unlock();
+                // Songs deleted: the file without them, numbered anew as libgpod numbers them,
+                // made where the bytes lie as the texts are. A failure leaves them half
+                // made: nothing takes from them (`ready` is nought) and the write is given up.
+                accepted = flow.ready == 0 && withoutTracks(bytes, kept, kFirstTrackId);
+                if (accepted) {
+                    held.lock();
+                    flow.out = whole();
+                    held.unlock();
+                }
             }
         }
         held.lock();
@@ -415,17 +412,12 @@ std::optional<WriteReport> writeRecordsInPlace(const std::string& mountpoint,
                 // end, which the caller waits for (a hundred megabytes of pages).
                 struct Held {
                     platform::memory::PresentBuffer bytes;
-                    std::optional<platform::memory::PresentString> without;
                     std::optional<std::vector<TrackRecord>> records;
                     std::optional<RawDb> raw;
                     std::vector<InPlace::Edit> edits;
                     std::shared_ptr<const void> read;
                 };
                 auto held = std::make_unique<Held>();
-                {
-                    std::lock_guard lock(flow.lock);
-                    held->without = std::move(flow.without);
-                }
                 held->bytes = bytes.release();
                 held->records = std::move(records);
                 held->raw = std::move(took->raw);

@@ -309,7 +309,10 @@ TEST(GroupListsTest, ChangesToManyGroupsListThemAsLibgpodDoes) {
         };
         for (int i = 0; i < kSongs; ++i) {
             Itdb_Track* t = itdb_track_new();
-            t->title = text("Song ", i);
+            // Every other song's record is longer than the one before it by more than a
+            // record's header: one kept that moves down over a shorter one deleted lands on
+            // its own old bytes, past where its album's number lay.
+            t->title = text((std::string(i % 2 ? 300 : 0, '~') + "Song ").c_str(), i);
             // Each album's songs of several artists, half of them of an album artist too.
             t->album = text(i % 3 ? "Album " : "\xc3\x84lbum ", i % 31);
             t->artist = i % 2 ? text("Artist ", i % 4) : text("Solo ", i % 40);
@@ -347,6 +350,10 @@ TEST(GroupListsTest, ChangesToManyGroupsListThemAsLibgpodDoes) {
         {"all but a few songs deleted: the table shrinks",
          [](int i) { return i % 40 != 1 && i % 40 != 6; }},
         {"the first song deleted, which opened the first album", [](int i) { return i == 0; }},
+        // The songs kept move down over those gone in the bytes they were read into.
+        {"runs of songs deleted at the start, in the middle and at the end",
+         [](int i) { return i < 17 || (i >= 100 && i < 130) || i >= kSongs - 11; }},
+        {"short songs deleted, each before a long one kept", [](int i) { return i % 8 == 4; }},
         {"albums and artists edited",
          [](int) { return false; },
          {{1, &Itdb_Track::album, 3, "Album 5"},
@@ -358,11 +365,10 @@ TEST(GroupListsTest, ChangesToManyGroupsListThemAsLibgpodDoes) {
     };
     for (const Change& c : changes) {
         SCOPED_TRACE(c.what);
-        std::string ours;
+        platform::memory::PresentBuffer buffer(before.size() + (1 << 16));
+        before.copy(buffer.data(), before.size());
+        ipoddb::RoomBytes bytes(std::move(buffer), before.size());
         if (!c.texts.empty()) {
-            platform::memory::PresentBuffer buffer(before.size() + (1 << 16));
-            before.copy(buffer.data(), before.size());
-            ipoddb::RoomBytes bytes(std::move(buffer), before.size());
             const auto records = ipoddb::trackRecords(before);
             ASSERT_TRUE(records);
             std::vector<ipoddb::TextEdit> edits;
@@ -370,14 +376,12 @@ TEST(GroupListsTest, ChangesToManyGroupsListThemAsLibgpodDoes) {
                 edits.push_back({std::size_t(song), type, value});
             ASSERT_TRUE(
                 ipoddb::withTexts(bytes, *records, std::move(edits), ipoddb::kFirstTrackId));
-            ours = std::string(std::string_view(bytes));
         } else {
             std::vector<bool> kept(kSongs);
             for (int i = 0; i < kSongs; ++i) kept[std::size_t(i)] = !c.deleted(i);
-            const auto without = ipoddb::withoutTracks(before, kept, ipoddb::kFirstTrackId);
-            ASSERT_TRUE(without);
-            ours = std::string(std::string_view(*without));
+            ASSERT_TRUE(ipoddb::withoutTracks(bytes, kept, ipoddb::kFirstTrackId));
         }
+        const std::string ours{std::string_view(bytes)};
         testing_support::writeFile(database, before);
         const std::string theirs = libgpodWrites([&](Itdb_iTunesDB* itdb) {
             std::vector<Itdb_Track*> doomed;
