@@ -2,16 +2,19 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QFontMetrics>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -320,15 +323,39 @@ PickerStart pickerStart(const QString& native) {
             info.fileName()};
 }
 
+// Hidden, a picker must hold nothing over the windows and cost the window's thread nothing. The
+// completion list of a path typed into it stayed open, and took the next click anywhere in the
+// program to close. And its folder model watched every folder it had read (each folder of a
+// typed path among them, /tmp with them): each change there was read again on the window's
+// thread while the user worked elsewhere. The model lets go of them, unseen by the picker, and
+// its next ask reads its folder afresh and watches it again, as a new picker would.
+void quieten(QFileDialog& picker) {
+    for (auto* completer : picker.findChildren<QCompleter*>())
+        if (completer->popup()->isVisible()) completer->popup()->hide();
+    auto* model = picker.findChild<QFileSystemModel*>();
+    if (!model) return;
+    model->setOption(QFileSystemModel::DontWatchForChanges);
+    const QSignalBlocker unseen(model);
+    model->setRootPath(QString());
+}
+
+void wakeUp(QFileDialog& picker) {
+    if (auto* model = picker.findChild<QFileSystemModel*>())
+        model->setOption(QFileSystemModel::DontWatchForChanges, false);
+}
+
 // Readies a kept picker for an ask as one made for it would stand: its title, its filters with
 // the first chosen, its folder, and nothing left chosen or typed from the ask before.
 void readyPicker(QFileDialog& picker, const PickerAsk& ask, const QString& lastFolder) {
+    wakeUp(picker);
     picker.setWindowTitle(ask.title.isEmpty() ? defaultPickerTitle(ask.kind) : ask.title);
     if (ask.kind == PickerKind::Open) picker.setFileMode(ask.mode);
     if (ask.kind != PickerKind::Folder) picker.setNameFilter(qtFilter(ask.filter));
     const PickerStart start = pickerStart(platform::fs::nativePath(ask.start));
     QString folder = start.folder.isEmpty() ? lastFolder : start.folder;
     if (!folder.isEmpty() && !QFileInfo(folder).isDir()) folder = pickerStart(folder).folder;
+    // Nowhere left to go back to: where a new picker would open.
+    if (folder.isEmpty() && !lastFolder.isEmpty()) folder = QDir::currentPath();
     if (!folder.isEmpty()) picker.setDirectory(folder);
     for (const char* view : {"listView", "treeView"})
         if (auto* v = picker.findChild<QAbstractItemView*>(QLatin1String(view)))
@@ -384,6 +411,7 @@ QStringList askPicker(const PickerAsk& ask) {
         picker->hide();
         kept.lastFolder = picker->directory().absolutePath();
         if (accepted) chosen = picker->selectedFiles();
+        quieten(*picker);
     }
     if (wait.unanswered()) return {};
     QStringList out;

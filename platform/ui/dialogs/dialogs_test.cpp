@@ -150,6 +150,19 @@ struct PickerSeen {
     bool anyChosen = false;
 };
 
+// Whether the picker's list shows a file of that name, waited for as the folder is read.
+bool listsSoon(QFileDialog& picker, const QString& name) {
+    auto* list = picker.findChild<QListView*>(QStringLiteral("listView"));
+    return QTest::qWaitFor(
+        [&] {
+            const QModelIndex root = list->rootIndex();
+            for (int row = 0; row < list->model()->rowCount(root); ++row)
+                if (list->model()->index(row, 0, root).data().toString() == name) return true;
+            return false;
+        },
+        10000);
+}
+
 // Runs `ask` with `answer` given to the picker it brings up; what the picker showed first. A
 // picker still up long after is closed, so a fault fails the test instead of holding it.
 template <typename Ask>
@@ -217,19 +230,12 @@ TEST(QtDialogs, AKeptPickerShowsEachAskAsANewOneWould) {
         [&](QFileDialog& picker) {
             picker.setDirectory(b);
             auto* list = picker.findChild<QListView*>(QStringLiteral("listView"));
-            QModelIndex three;
-            listed = QTest::qWaitFor(
-                [&] {
-                    const QModelIndex root = list->rootIndex();
-                    for (int row = 0; row < list->model()->rowCount(root); ++row)
-                        if (QModelIndex i = list->model()->index(row, 0, root);
-                            i.data().toString() == "three.mp3")
-                            three = i;
-                    return three.isValid();
-                },
-                10000);
+            listed = listsSoon(picker, "three.mp3");
             picker.selectNameFilter("All files (*.*)");
-            list->setCurrentIndex(three);  // as a click on it does
+            for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row)
+                if (QModelIndex i = list->model()->index(row, 0, list->rootIndex());
+                    i.data().toString() == "three.mp3")
+                    list->setCurrentIndex(i);  // as a click on it does
             chosenThere = list->selectionModel()->hasSelection();
             static_cast<QDialog&>(picker).accept();  // as the Open button does
         });
@@ -241,19 +247,30 @@ TEST(QtDialogs, AKeptPickerShowsEachAskAsANewOneWould) {
     EXPECT_TRUE(listed);
     EXPECT_TRUE(chosenThere);
 
-    // The same picker, asked again with no folder: where it was left, with nothing of the
-    // first ask's choice in it.
+    // A file written while the picker is hidden.
+    {
+        QFile f(b + "/new.mp3");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+
+    // The same picker, asked again with no folder: where it was left, its folder read afresh,
+    // with nothing of the first ask's choice in it.
+    bool listedNew = false;
     const PickerSeen second = answerPicker(
         [&] {
             got = dialogs.openFile("Preload a sound file", "Sounds|*.mp3;*.wav|All files|*.*", {});
         },
-        [](QFileDialog& picker) { picker.reject(); });
+        [&](QFileDialog& picker) {
+            listedNew = listsSoon(picker, "new.mp3");
+            picker.reject();
+        });
     ASSERT_TRUE(first.picker) << "the picker was taken down after its ask";
     EXPECT_EQ(second.picker, first.picker);
     EXPECT_EQ(second.title, "Preload a sound file");
     EXPECT_EQ(second.folder, QDir(b).absolutePath());
     EXPECT_EQ(second.filter, "Sounds (*.mp3 *.wav)");
     EXPECT_EQ(second.typed, "");
+    EXPECT_TRUE(listedNew);
     EXPECT_FALSE(second.anyChosen);
     EXPECT_EQ(got, "");
 
@@ -278,6 +295,23 @@ TEST(QtDialogs, AKeptPickerShowsEachAskAsANewOneWould) {
     EXPECT_EQ(third.picker, first.picker);
     EXPECT_EQ(third.folder, QDir(a).absolutePath());
     EXPECT_EQ(third.filters, QStringList({"Skin (*.sk)", "Text (*.txt)"}));
+
+    // Answered by typing a path, with the completion list open: nothing of the picker stays
+    // up to take the program's next click.
+    bool listOpen = false;
+    answerPicker([&] { got = dialogs.openFile("Load a sound file", "Sounds|*.mp3", {}); },
+                 [&](QFileDialog& picker) {
+                     auto* typed = picker.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                     typed->setFocus();
+                     QTest::keyClicks(typed, b + "/thr");
+                     listOpen = QTest::qWaitFor(
+                         [] { return QApplication::activePopupWidget() != nullptr; }, 10000);
+                     typed->setText(b + "/three.mp3");
+                     QTest::keyClick(typed, Qt::Key_Return);
+                 });
+    EXPECT_TRUE(listOpen);
+    EXPECT_EQ(got, windowsForm(b + "/three.mp3"));
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     for (QWidget* w : QApplication::topLevelWidgets())
         EXPECT_FALSE(qobject_cast<QFileDialog*>(w) && w->isVisible()) << "a picker left up";
 }
