@@ -425,15 +425,29 @@ void frmMainRec::resetPositionLabels() {
         l->setText(kZero);
 }
 
+namespace {
+QObject* pendingShow(QWidget* window) {
+    return window->findChild<QObject*>(ShowAfterPopups::kName, Qt::FindDirectChildrenOnly);
+}
+}  // namespace
+
+frmMainRecD* frmMainRec::progressWindow() const {
+    return progress_ && (progress_->isVisible() || pendingShow(progress_)) ? progress_.data()
+                                                                           : nullptr;
+}
+
+// Every job of the recorder brings the progress window up and takes it down (a cut, three
+// times). Made and taken down at each, it cost the window's thread a tenth of a second on a
+// busy machine; it is made once and hidden between jobs, and each job finds it as a new one.
 frmMainRecD* frmMainRec::showProgress() {
     if (!progress_) {
         progress_ = new frmMainRecD([this] { CommandStopRecording_Click(); }, this);
         progress_->setWindowFlag(Qt::Dialog);
     }
     progress_->setModal(false);
-    if (progress_->isVisible() ||
-        progress_->findChild<QObject*>(ShowAfterPopups::kName, Qt::FindDirectChildrenOnly))
-        return progress_;
+    if (progress_->isVisible() || pendingShow(progress_)) return progress_;
+    progress_->setPercent(0);
+    progress_->setAbortEnabled(true);
     if (QWidget* popup = QApplication::activePopupWidget())
         new ShowAfterPopups(progress_, popup);
     else
@@ -442,10 +456,9 @@ frmMainRecD* frmMainRec::showProgress() {
 }
 
 void frmMainRec::unloadProgress() {
-    if (progress_) {
-        progress_->hide();
-        delete progress_;
-    }
+    if (!progress_) return;
+    delete pendingShow(progress_);
+    progress_->hide();
 }
 
 // ---------------------------------------------------------------- load and unload

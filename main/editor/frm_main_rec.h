@@ -118,11 +118,11 @@ public:
     QAction* command(int id) const { return commands_.value(id); }
     void CommandBars_Execute(int id);
 
-    // The export dialog, loaded (hidden) when first asked for; the progress window when
-    // loaded.
+    // The export dialog, loaded (hidden) when first asked for.
     frmExportRec* exportDialog();
     frmExportRec* loadedExportDialog() const;
-    frmMainRecD* progressWindow() const { return progress_; }
+    // The progress window while it is up or waiting to come up; nothing between jobs.
+    frmMainRecD* progressWindow() const;
     int soundLengthMs() const { return m_nSoundLengthInMs; }
     // What a restart of the recording or a paste does: 0 new, 1 append, 2 mix, 3 insert.
     qint32 behaviourOnRestartOrPaste() const { return m_nBehaviourOnRestartOrPaste; }

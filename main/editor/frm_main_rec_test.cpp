@@ -710,6 +710,25 @@ TEST_F(EditorWindowTest, AMenuOpenedAsAnEditEndsStaysOpenThroughTheAnalysis) {
     EXPECT_TRUE(media_test::waitUntil([&] { return w->progressWindow()->isVisible(); }, 5000));
     emit r->WaveAnalysisStop(0, 0);
     EXPECT_EQ(w->progressWindow(), nullptr);
+
+    // The window is made once and hidden between jobs; the next job finds it as a new one
+    // stands, whatever the job before left in it (a full bar, no Abort).
+    emit r->WaveAnalysisStart();
+    QPointer<editor::frmMainRecD> kept = w->progressWindow();
+    ASSERT_TRUE(kept);
+    emit r->WaveAnalysisPerc(70);
+    kept->setAbortEnabled(false);
+    emit r->WaveAnalysisStop(0, 0);
+    EXPECT_EQ(w->progressWindow(), nullptr);
+    EXPECT_FALSE(kept && kept->isVisible());
+    emit r->SoundEditStarted(0);
+    ASSERT_TRUE(kept) << "the progress window was taken down between jobs";
+    EXPECT_EQ(w->progressWindow(), kept.data());
+    EXPECT_TRUE(kept->isVisible());
+    EXPECT_EQ(kept->findChild<QWidget*>("ProgressBar1")->property("Value").toInt(), 0);
+    EXPECT_TRUE(kept->findChild<QPushButton*>("cmdStop")->isEnabled());
+    emit r->WaveAnalysisStop(0, 0);
+    EXPECT_EQ(w->progressWindow(), nullptr);
 }
 
 TEST_F(EditorWindowTest, SilenceLengthsOutsideTheLimitsAreRefused) {

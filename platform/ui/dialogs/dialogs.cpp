@@ -1,15 +1,22 @@
 #include "platform/ui/dialogs/dialogs.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QFontMetrics>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -249,40 +256,189 @@ std::optional<QString> QtDialogs::inputBox(const QString& prompt, const QString&
     return box.textValue();
 }
 
-QString QtDialogs::openFile(const QString& title, const QString& filter,
-                            const QString& startFolder) {
+namespace {
+
+// A picker is Qt's own dialog, and making one (its views, its folder model and that model's
+// thread) and taking it down (its state written to Qt's settings file, the model's thread
+// waited for) both ran on the window's thread at every ask: on a busy machine the window froze
+// for longer than the choosing took. Each kind of picker is therefore made once, at its first
+// ask, hidden between asks and taken down when the program ends.
+enum class PickerKind { Open, Save, Folder };
+
+struct PickerAsk {
+    PickerKind kind;
+    QFileDialog::FileMode mode;
+    QString title, filter;
+    QString start;  // Windows form: a folder, or a file whose folder the picker opens in
+};
+
+struct KeptPickers {
+    QPointer<QFileDialog> picker[3];
+    bool asking[3] = {};
+    // Where the last picker was left: an ask that names no folder opens there, whichever
+    // kind of picker was used last, as Qt's own pickers remember one folder for all kinds.
+    QString lastFolder;
+};
+KeptPickers& keptPickers() {
+    static KeptPickers kept;
+    return kept;
+}
+
+QString defaultPickerTitle(PickerKind kind) {
+    switch (kind) {
+        case PickerKind::Save:
+            return QFileDialog::tr("Save As");
+        case PickerKind::Folder:
+            return QFileDialog::tr("Find Directory");
+        case PickerKind::Open:
+            break;
+    }
+    return QFileDialog::tr("Open");
+}
+
+QFileDialog* makePicker(PickerKind kind) {
+    // No parent: a picker owned by the window it was first asked from would go with that window.
+    auto* picker = new QFileDialog(nullptr);
+    if (kind == PickerKind::Save) picker->setAcceptMode(QFileDialog::AcceptSave);
+    if (kind == PickerKind::Folder) {
+        picker->setFileMode(QFileDialog::Directory);
+        picker->setOption(QFileDialog::ShowDirsOnly);
+    }
+    // Taken down while the application still stands, so its state reaches the settings file.
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, picker,
+                     &QObject::deleteLater);
+    return picker;
+}
+
+// The folder a start names, as Qt's own pickers read it: the folder itself, or the folder of a
+// file (whether the file exists or not) with the file's name to select.
+struct PickerStart {
+    QString folder, name;
+};
+PickerStart pickerStart(const QString& native) {
+    if (native.isEmpty()) return {};
+    const QFileInfo info(QDir::current(), native);
+    if (info.isDir()) return {QDir::cleanPath(info.absoluteFilePath()), {}};
+    return {QFileInfo(info.absolutePath()).isDir() ? info.absolutePath() : QString(),
+            info.fileName()};
+}
+
+// Hidden, a picker must hold nothing over the windows and cost the window's thread nothing. The
+// completion list of a path typed into it stayed open, and took the next click anywhere in the
+// program to close. And its folder model watched every folder it had read (each folder of a
+// typed path among them, /tmp with them): each change there was read again on the window's
+// thread while the user worked elsewhere. The model lets go of them, unseen by the picker, and
+// its next ask reads its folder afresh and watches it again, as a new picker would.
+void quieten(QFileDialog& picker) {
+    for (auto* completer : picker.findChildren<QCompleter*>())
+        if (completer->popup()->isVisible()) completer->popup()->hide();
+    auto* model = picker.findChild<QFileSystemModel*>();
+    if (!model) return;
+    model->setOption(QFileSystemModel::DontWatchForChanges);
+    const QSignalBlocker unseen(model);
+    model->setRootPath(QString());
+}
+
+void wakeUp(QFileDialog& picker) {
+    if (auto* model = picker.findChild<QFileSystemModel*>())
+        model->setOption(QFileSystemModel::DontWatchForChanges, false);
+}
+
+// Readies a kept picker for an ask as one made for it would stand: its title, its filters with
+// the first chosen, its folder, and nothing left chosen or typed from the ask before.
+void readyPicker(QFileDialog& picker, const PickerAsk& ask, const QString& lastFolder) {
+    wakeUp(picker);
+    picker.setWindowTitle(ask.title.isEmpty() ? defaultPickerTitle(ask.kind) : ask.title);
+    if (ask.kind == PickerKind::Open) picker.setFileMode(ask.mode);
+    if (ask.kind != PickerKind::Folder) picker.setNameFilter(qtFilter(ask.filter));
+    const PickerStart start = pickerStart(platform::fs::nativePath(ask.start));
+    QString folder = start.folder.isEmpty() ? lastFolder : start.folder;
+    if (!folder.isEmpty() && !QFileInfo(folder).isDir()) folder = pickerStart(folder).folder;
+    // Nowhere left to go back to: where a new picker would open.
+    if (folder.isEmpty() && !lastFolder.isEmpty()) folder = QDir::currentPath();
+    if (!folder.isEmpty()) picker.setDirectory(folder);
+    for (const char* view : {"listView", "treeView"})
+        if (auto* v = picker.findChild<QAbstractItemView*>(QLatin1String(view)))
+            v->clearSelection();
+    if (auto* typed = picker.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) typed->clear();
+    if (!start.name.isEmpty()) picker.selectFile(start.name);
+}
+
+// The answer of a picker made for this ask alone: for an ask while the kept picker of its kind
+// is already open beneath it, and for an ask without filters, which a kept picker cannot show
+// as a new one would (Qt keeps the filters of the ask before).
+QStringList askOnce(const PickerAsk& ask) {
+    QWidget* owner = QApplication::activeWindow();
+    const QString start = platform::fs::nativePath(ask.start);
+    switch (ask.mode) {
+        case QFileDialog::ExistingFiles:
+            return QFileDialog::getOpenFileNames(owner, ask.title, start, qtFilter(ask.filter));
+        case QFileDialog::AnyFile:
+            return {QFileDialog::getSaveFileName(owner, ask.title, start, qtFilter(ask.filter))};
+        case QFileDialog::Directory:
+            return {QFileDialog::getExistingDirectory(owner, ask.title, start)};
+        case QFileDialog::ExistingFile:
+            break;
+    }
+    return {QFileDialog::getOpenFileName(owner, ask.title, start, qtFilter(ask.filter))};
+}
+
+// Every picker of the program is asked here: the chosen paths in Windows form, none when the
+// user cancelled or no one answers.
+QStringList askPicker(const PickerAsk& ask) {
     const QuestionWait wait;
     if (wait.unanswered()) return {};
-    return windowsOf(QFileDialog::getOpenFileName(QApplication::activeWindow(), title,
-                                                  platform::fs::nativePath(startFolder),
-                                                  qtFilter(filter)));
+    KeptPickers& kept = keptPickers();
+    const int k = static_cast<int>(ask.kind);
+    QStringList chosen;
+    if (kept.asking[k] || (ask.kind != PickerKind::Folder && ask.filter.isEmpty())) {
+        chosen = askOnce(ask);
+    } else {
+        if (!kept.picker[k]) kept.picker[k] = makePicker(ask.kind);
+        const QPointer<QFileDialog> picker = kept.picker[k];
+        readyPicker(*picker, ask, kept.lastFolder);
+        // Shown over the window it was asked from, as a picker that window owned would be.
+        QWidget* owner = QApplication::activeWindow();
+        picker->winId();
+        if (QWindow* handle = picker->windowHandle())
+            handle->setTransientParent(owner ? owner->window()->windowHandle() : nullptr);
+        picker->setWindowIcon(owner ? owner->windowIcon() : QIcon());
+        kept.asking[k] = true;
+        const bool accepted = picker->exec() == QDialog::Accepted;
+        kept.asking[k] = false;
+        if (!picker) return {};
+        // A loop ended because no one answers leaves the picker up.
+        picker->hide();
+        kept.lastFolder = picker->directory().absolutePath();
+        if (accepted) chosen = picker->selectedFiles();
+        quieten(*picker);
+    }
+    if (wait.unanswered()) return {};
+    QStringList out;
+    for (const QString& f : chosen)
+        if (!f.isEmpty()) out << windowsOf(f);
+    return out;
+}
+
+}  // namespace
+
+QString QtDialogs::openFile(const QString& title, const QString& filter,
+                            const QString& startFolder) {
+    return askPicker({PickerKind::Open, QFileDialog::ExistingFile, title, filter, startFolder})
+        .value(0);
 }
 
 QStringList QtDialogs::openFiles(const QString& title, const QString& filter,
                                  const QString& startFolder) {
-    const QuestionWait wait;
-    if (wait.unanswered()) return {};
-    QStringList out;
-    for (const QString& f :
-         QFileDialog::getOpenFileNames(QApplication::activeWindow(), title,
-                                       platform::fs::nativePath(startFolder), qtFilter(filter)))
-        out << windowsOf(f);
-    return out;
+    return askPicker({PickerKind::Open, QFileDialog::ExistingFiles, title, filter, startFolder});
 }
 
 QString QtDialogs::saveFile(const QString& title, const QString& filter, const QString& startName) {
-    const QuestionWait wait;
-    if (wait.unanswered()) return {};
-    return windowsOf(QFileDialog::getSaveFileName(QApplication::activeWindow(), title,
-                                                  platform::fs::nativePath(startName),
-                                                  qtFilter(filter)));
+    return askPicker({PickerKind::Save, QFileDialog::AnyFile, title, filter, startName}).value(0);
 }
 
 QString QtDialogs::pickFolder(const QString& title, const QString& startFolder) {
-    const QuestionWait wait;
-    if (wait.unanswered()) return {};
-    return windowsOf(QFileDialog::getExistingDirectory(QApplication::activeWindow(), title,
-                                                       platform::fs::nativePath(startFolder)));
+    return askPicker({PickerKind::Folder, QFileDialog::Directory, title, {}, startFolder}).value(0);
 }
 
 std::optional<ScriptedDialogs::Expect> ScriptedDialogs::next(const Prompt& p) {
