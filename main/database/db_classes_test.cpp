@@ -10,32 +10,44 @@
 #include <string>
 #include <thread>
 
-#include "common/extraction.h"
+#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
 
-// The lines a start makes late are put into the songs by one settle: a song's line read on
-// two threads at once while it runs shows the settled line on both, and the settle runs once.
-TEST(SongLineGate, TwoThreadsReadingALineWaitForTheOneSettle) {
-    clsDbSong song;
+// The lines a start makes late are put into the songs by one settle, the database's own: two
+// changes of the model asked at once, on two threads, both find the settled line, and the
+// settle runs once. Another database knows nothing of it.
+TEST(SongLineGate, TwoChangesAskedAtOnceWaitForTheOneSettle) {
+    modDB::SongDatabase db, other;
+    modDB::modelOf(db).songs.resize(2);
     std::atomic<int> settles{0};
     std::promise<void> entered, release;
     std::shared_future<void> released = release.get_future().share();
-    ModMainCode::PutOffWorkFile([&] {
+    db.putOffLines([&] {
         ++settles;
         entered.set_value();
         released.wait();
-        song.fileLine() = QStringLiteral("<file id=\"1\" title=\"Settled\" />");
+        modDB::modelOf(db).songs[1].fileLine() =
+            QStringLiteral("<file id=\"1\" title=\"Settled\" />");
     });
+    EXPECT_FALSE(other.linesPending());
+    other.settleLines();
+    EXPECT_EQ(settles.load(), 0);
+    const auto lineOfAChange = [&db](QString& line) {
+        db.edit([&line](modDB::SongModel& m) {
+            line = m.songs[1].fileLine().text();
+            return false;
+        });
+    };
     QString first, second;
     std::atomic<bool> secondAsking{false};
-    std::thread a([&] { first = song.fileLine().text(); });
+    std::thread a([&] { lineOfAChange(first); });
     entered.get_future().wait();
     std::thread b([&] {
         secondAsking = true;
-        second = song.fileLine().text();
+        lineOfAChange(second);
     });
     while (!secondAsking) std::this_thread::yield();
     // Room for the second reader to pass a gate that lets it through before the lines stand.
@@ -46,7 +58,8 @@ TEST(SongLineGate, TwoThreadsReadingALineWaitForTheOneSettle) {
     EXPECT_EQ(settles.load(), 1);
     EXPECT_TRUE(first.contains(QStringLiteral("Settled"))) << first.toStdString();
     EXPECT_TRUE(second.contains(QStringLiteral("Settled"))) << second.toStdString();
-    EXPECT_FALSE(ModMainCode::WorkFilePending());
+    EXPECT_FALSE(db.linesPending());
+    EXPECT_FALSE(db.edited());
 }
 
 TEST(Playlist, HoldsEachPositionOnceWhileASmartPlaylistMayHoldItTwice) {

@@ -671,8 +671,8 @@ std::string samePodcastIds(const std::string& text) {
 // file gives, on a database libgpod must read (smart lists) and on one read from its own
 // bytes, with awkward texts (& < > " and a broken UTF-16 pair) and values (addAwkwardSongs).
 // The same when the songs' lines and the file are made after the model's read: a line read
-// or the file named right after it waits at the work file's gate, and finds what the lines
-// made at once give.
+// through a change of the model, the file named, or the model written back right after it
+// waits at the database's gate, and finds what the lines made at once give.
 TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
     const fs::path lib = root_ / "libgpod-ipod";
     ipodtest::buildLibgpodIpod(lib);
@@ -704,8 +704,9 @@ TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
         const QStringList fromFile = modelAsRead(modDB::modelOf(db_));
         ASSERT_GE(modDB::modelOf(db_).songCount, 2);
 
-        // The lines made at once; made late, a line read first; made late, the file first.
-        for (const int way : {0, 1, 2}) {
+        // The lines made at once; made late, a line read first; made late, the file first;
+        // made late, the model written back first (the file it writes read as the model).
+        for (const int way : {0, 1, 2, 3}) {
             const bool late = way > 0;
             const auto lines = late ? modDB::IPodRead::Lines::Late : modDB::IPodRead::Lines::AtOnce;
             SCOPED_TRACE(way);
@@ -728,23 +729,36 @@ TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
             EXPECT_EQ(read->linesLate(), late && ipod == lib);
             int settled = 0;
             if (read->linesLate())
-                ModMainCode::PutOffWorkFile([this, read, &settled] {
+                db_.putOffLines([this, read, &settled] {
                     ++settled;
                     EXPECT_TRUE(modDB::SettleLateLines(db_, *read));
                 });
             EXPECT_FALSE(splashed.filter(QRegularExpression("^Verify tracks: \\d*0$")).isEmpty())
                 << splashed.join(" | ").toStdString();
-            // Each as a user of it reaches it: the songs' kept lines, the file by its name.
+            // Each as a user of it reaches it: the songs' kept lines through a change of the
+            // model (as the grid's and the details window's edits have it), the file by its name.
             const auto readFile = [&] {
                 const auto named = platform::fs::toNative(db_.workFilePath().toStdString());
                 return named ? samePodcastIds(ipodtest::readAll(*named)) : std::string();
             };
             const std::string fileFirst = way == 2 ? readFile() : std::string();
-            const QStringList fromRead = modelAsRead(modDB::modelOf(db_));
+            if (way == 3) {
+                db_.markEdited();
+                bool xmlOnly = true;
+                testing_support::writeDb(db_, xmlOnly);
+                ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
+            }
+            QStringList fromRead;
+            db_.edit([&](modDB::SongModel& m) {
+                fromRead = modelAsRead(m);
+                return false;
+            });
             EXPECT_EQ(settled, read->linesLate() ? 1 : 0);
             ASSERT_EQ(fromRead.size(), fromFile.size());
             for (qsizetype i = 0; i < fromFile.size(); ++i) EXPECT_EQ(fromRead[i], fromFile[i]);
-            EXPECT_EQ(way == 2 ? fileFirst : readFile(), samePodcastIds(convertersFile));
+            // The model's write keeps the ratings as stars: not the converter's bytes.
+            if (way != 3)
+                EXPECT_EQ(way == 2 ? fileFirst : readFile(), samePodcastIds(convertersFile));
         }
     }
 }
@@ -790,7 +804,7 @@ TEST_F(ToolsRoundTrip, AWriteOfTheWorkFileFailedAfterTheWindowIsToldAndNothingIs
     ASSERT_TRUE(modDB::ParseDB(db_, *read));
     ASSERT_TRUE(read->linesLate());
     int told = 0;
-    ModMainCode::PutOffWorkFile([this, read, &told] {
+    db_.putOffLines([this, read, &told] {
         if (!modDB::SettleLateLines(db_, *read)) ++told;
     });
     int runs = 0;
