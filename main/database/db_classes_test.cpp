@@ -44,7 +44,12 @@ TEST(SongLineGate, TwoChangesAskedAtOnceWaitForTheOneSettle) {
     QString first, second;
     std::atomic<bool> secondAsking{false};
     std::thread a([&] { lineOfAChange(first); });
-    entered.get_future().wait();
+    // A change that passes no gate never starts the settle.
+    if (entered.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        release.set_value();
+        a.join();
+        FAIL() << "the change read the line without settling: " << first.toStdString();
+    }
     std::thread b([&] {
         secondAsking = true;
         lineOfAChange(second);

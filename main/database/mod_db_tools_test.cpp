@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -705,7 +706,7 @@ TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
         ASSERT_GE(modDB::modelOf(db_).songCount, 2);
 
         // The lines made at once; made late, a line read first; made late, the file first;
-        // made late, the model written back first (the file it writes read as the model).
+        // made late, the model written back first, its file read as the model again.
         for (const int way : {0, 1, 2, 3}) {
             const bool late = way > 0;
             const auto lines = late ? modDB::IPodRead::Lines::Late : modDB::IPodRead::Lines::AtOnce;
@@ -746,7 +747,32 @@ TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
                 db_.markEdited();
                 bool xmlOnly = true;
                 testing_support::writeDb(db_, xmlOnly);
+                EXPECT_EQ(settled, read->linesLate() ? 1 : 0);
                 ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
+                const QStringList fromWritten = modelAsRead(modDB::modelOf(db_));
+                // The write leaves out the songs deleted and the one no list holds, what no
+                // song has (artwork counts), and keeps ratings as stars: each song it wrote
+                // reads as the same song, by its id, whatever its place.
+                const auto values = [](const QString& row) {
+                    QStringList fields = row.split('|').mid(0, 22);
+                    if (fields.size() == 22) {
+                        fields[0].clear();
+                        fields[19].clear();
+                    }
+                    return fields;
+                };
+                std::map<QString, QString> byId;
+                for (const QString& row : fromFile)
+                    if (const QStringList f = values(row); f.size() == 22) byId[f[1]] = f.join('|');
+                int songs = 0;
+                for (const QString& row : fromWritten) {
+                    const QStringList f = values(row);
+                    if (f.size() < 22) continue;
+                    ++songs;
+                    EXPECT_EQ(f.join('|'), byId[f[1]]);
+                }
+                EXPECT_GE(songs, 5);
+                continue;
             }
             QStringList fromRead;
             db_.edit([&](modDB::SongModel& m) {
@@ -756,9 +782,7 @@ TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
             EXPECT_EQ(settled, read->linesLate() ? 1 : 0);
             ASSERT_EQ(fromRead.size(), fromFile.size());
             for (qsizetype i = 0; i < fromFile.size(); ++i) EXPECT_EQ(fromRead[i], fromFile[i]);
-            // The model's write keeps the ratings as stars: not the converter's bytes.
-            if (way != 3)
-                EXPECT_EQ(way == 2 ? fileFirst : readFile(), samePodcastIds(convertersFile));
+            EXPECT_EQ(way == 2 ? fileFirst : readFile(), samePodcastIds(convertersFile));
         }
     }
 }
