@@ -750,24 +750,26 @@ TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
                 EXPECT_EQ(settled, read->linesLate() ? 1 : 0);
                 ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
                 const QStringList fromWritten = modelAsRead(modDB::modelOf(db_));
-                // The write leaves out the songs deleted and the one no list holds, what no
-                // song has (artwork counts), and keeps ratings as stars: each song it wrote
-                // reads as the same song, by its id, whatever its place.
+                // The write leaves out the songs deleted and the one no list holds, and what no
+                // song has (artwork counts and ids): each song it wrote reads as the same song,
+                // its whole line, by its id, whatever its place.
                 const auto values = [](const QString& row) {
-                    QStringList fields = row.split('|').mid(0, 22);
-                    if (fields.size() == 22) {
-                        fields[0].clear();
-                        fields[19].clear();
-                    }
-                    return fields;
+                    static const QRegularExpression artwork(
+                        QStringLiteral(" (dbid_1|artworkcnt|artworksize|dbid_2)=\"[^\"]*\""));
+                    QStringList fields = row.split('|');
+                    if (fields.size() < 23) return fields;
+                    fields[0].clear();
+                    fields[19].clear();
+                    QString line = fields.mid(22).join('|');
+                    return fields.mid(0, 22) << line.remove(artwork);
                 };
                 std::map<QString, QString> byId;
                 for (const QString& row : fromFile)
-                    if (const QStringList f = values(row); f.size() == 22) byId[f[1]] = f.join('|');
+                    if (const QStringList f = values(row); f.size() == 23) byId[f[1]] = f.join('|');
                 int songs = 0;
                 for (const QString& row : fromWritten) {
                     const QStringList f = values(row);
-                    if (f.size() < 22) continue;
+                    if (f.size() < 23) continue;
                     ++songs;
                     EXPECT_EQ(f.join('|'), byId[f[1]]);
                 }
