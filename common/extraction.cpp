@@ -8,13 +8,9 @@
 
 #include <QDir>
 #include <QFile>
-#include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 #include "common/paths.h"
@@ -70,66 +66,7 @@ bool WriteExtractionBatch(const QString& ipodRoot, QString* failure) {
     return !failed;
 }
 
-namespace {
-
-// The write put off and who settles it. A song's line is read on any thread: the first to
-// find the write pending settles it, and every other waits until the lines stand, so none
-// reads a line the settle has yet to put in place.
-struct WorkFileGate {
-    std::mutex lock;
-    std::condition_variable settled;
-    std::function<void()> settle;
-    std::thread::id settling;  // none while no settle runs
-};
-
-WorkFileGate& workFileGate() {
-    static WorkFileGate gate;
-    return gate;
-}
-
-// Asked at every song line read: a look at one flag while nothing is pending.
-std::atomic<bool> workFilePending{false};
-
-}  // namespace
-
-void PutOffWorkFile(std::function<void()> settle) {
-    AwaitWorkFile();
-    WorkFileGate& gate = workFileGate();
-    const std::lock_guard hold(gate.lock);
-    gate.settle = std::move(settle);
-    workFilePending.store(true, std::memory_order_release);
-}
-
-void AwaitWorkFile() {
-    if (!workFilePending.load(std::memory_order_acquire)) return;
-    WorkFileGate& gate = workFileGate();
-    std::unique_lock hold(gate.lock);
-    // What follows the write names the work file as well: the settle passes its own gate.
-    if (gate.settling == std::this_thread::get_id()) return;
-    gate.settled.wait(hold, [&gate] { return gate.settling == std::thread::id{}; });
-    std::function<void()> settle = std::exchange(gate.settle, nullptr);
-    if (!settle) return;
-    gate.settling = std::this_thread::get_id();
-    hold.unlock();
-    struct Over {
-        WorkFileGate& gate;
-        ~Over() {
-            const std::lock_guard again(gate.lock);
-            gate.settling = {};
-            // A write the settle put off in its turn stays pending.
-            workFilePending.store(static_cast<bool>(gate.settle), std::memory_order_release);
-            gate.settled.notify_all();
-        }
-    } over{gate};
-    settle();
-}
-
-bool WorkFilePending() {
-    return workFilePending.load(std::memory_order_acquire);
-}
-
 std::optional<std::filesystem::path> WorkFileOf(const QString& ipodRoot) {
-    AwaitWorkFile();
     return platform::fs::toNative(
         (GetTempFolder() + ipodRoot.left(1) + QStringLiteral(".TMPtunesDB.xml")).toStdString());
 }

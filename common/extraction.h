@@ -29,23 +29,9 @@ bool WriteExtractionBatch(const QString& ipodRoot, QString* failure = nullptr);
 bool ExtractionBatchReady(const QString& ipodRoot, bool tell);
 
 // Where the extraction puts the iPod's work file (temp folder, drive letter,
-// ".TMPtunesDB.xml"), native; nothing when the temp folder has no native form. Waits for a
-// write put off (AwaitWorkFile) first.
+// ".TMPtunesDB.xml"), native; nothing when the temp folder has no native form. A write the
+// song database put off is its own to wait for (SongDatabase::settleLines).
 std::optional<std::filesystem::path> WorkFileOf(const QString& ipodRoot);
-
-// The start does not wait for the songs' lines and the work file's write: they may end while
-// the user already works in the window. Whoever reads or edits a song's line or names the
-// work file (WorkFileOf, modDB::WorkFilePath and the merge base beside it, a new read) waits
-// here first, so no one reads a line not yet made, or reads, replaces, keeps or hands a tool a
-// file still being written, or one whose write failed. `settle` waits for the lines and the
-// write and does what follows them (the lines into the model, the file's stamps, or telling
-// the write failed); it runs once, on the main thread, at the first AwaitWorkFile after it
-// was put off. One put off before still pending runs first. Threads reach lines only once
-// the main thread passed here.
-void PutOffWorkFile(std::function<void()> settle);
-void AwaitWorkFile();
-// Whether a write put off has yet to settle.
-bool WorkFilePending();
 
 // The work file as it stood before an extraction. One the extraction left as it was (perhaps
 // of another iPod on this letter) must never pass for this iPod's database: it goes, unless

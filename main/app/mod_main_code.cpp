@@ -380,7 +380,7 @@ void finishEarlyExtraction() {
                 read->waitForLines();
                 read->waitForWorkFile();
             });
-    quietly([] { AwaitWorkFile(); });
+    if (ipodSession()) quietly([] { database().settleLines(); });
 }
 
 QString fileTimeText(const QString& windowsPath) {
@@ -969,17 +969,17 @@ void tellWorkFileNotWritten(const std::string& why) {
 }
 
 // The songs' lines and the work file of the model's read are made while the window is built
-// and used: every user of a line or of the file waits for them at the work file's gate, where
-// they go into the model and the file's stamps are noted. A write that failed ends the
+// and used: every user of a line or of the file waits for them at the song database's gate,
+// where they go into the model and the file's stamps are noted. A write that failed ends the
 // program as it does before the window: the model is never taken for a file that does not
 // hold it.
 void putOffWorkFile(std::unique_ptr<modDB::IPodRead> made, const QString& temp) {
     std::shared_ptr<modDB::IPodRead> read = std::move(made);
-    PutOffWorkFile([read, temp] {
-        // The lines were made for the session's songs: with the session gone they have none.
-        if (!ipodSession()) return;
+    // The settle is the session's database's own: it goes with the database it settles.
+    modDB::SongDatabase& db = database();
+    db.putOffLines([&db, read, temp] {
         bool settled = false;
-        quietly([&] { settled = modDB::SettleLateLines(database(), *read); });
+        quietly([&] { settled = modDB::SettleLateLines(db, *read); });
         if (!settled) {
             tellWorkFileNotWritten(read->waitForWorkFile());
             return startupServices().endProgram();
@@ -987,16 +987,22 @@ void putOffWorkFile(std::unique_ptr<modDB::IPodRead> made, const QString& temp) 
         noteWorkFile(temp);
     });
     // Settled as soon as the lines are made, without waiting for a user of them: the lines
-    // go into the model and a failed write is told while the user works.
-    read->whenLateLinesDone([] {
+    // go into the model and a failed write is told while the user works. The read lives as
+    // long as its settle waits in the database: once it is gone, so may the database be.
+    read->whenLateLinesDone([&db, pending = std::weak_ptr<modDB::IPodRead>(read)] {
         QMetaObject::invokeMethod(
-            qApp, [] { quietly([] { AwaitWorkFile(); }); }, Qt::QueuedConnection);
+            qApp,
+            [&db, pending] {
+                if (const auto stillPending = pending.lock()) quietly([&db] { db.settleLines(); });
+            },
+            Qt::QueuedConnection);
     });
     // Settled at the latest when the program ends, before the event loop is gone.
     static const bool once = [] {
         if (qApp)
-            QObject::connect(qApp, &QCoreApplication::aboutToQuit,
-                             [] { quietly([] { AwaitWorkFile(); }); });
+            QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
+                if (ipodSession()) quietly([] { database().settleLines(); });
+            });
         return true;
     }();
     (void)once;

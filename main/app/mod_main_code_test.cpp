@@ -382,7 +382,8 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     EXPECT_GE(startup_->session()->songs().songs.size(), 2u);
     // The window does not wait for the songs' lines and the work file: they land by
     // themselves, and what is noted of the file with them.
-    EXPECT_TRUE(QTest::qWaitFor([] { return !ModMainCode::WorkFilePending(); }, 60000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !startup_->session()->database().linesPending(); }, 60000));
     EXPECT_FALSE(startup_->session()->songs().dbModTime.isEmpty());
     EXPECT_FALSE(
         platform::registry::SettingsStore("Mellowin").value("Settings", "ModTime").isEmpty());
@@ -1064,7 +1065,8 @@ TEST_F(StartupTest, AWorkFileWriteThatFailsAfterTheWindowIsToldAndEndsTheProgram
     ModMainCode::startupServices().endProgram = [&] { ++ended; };
     ASSERT_TRUE(runMain());
     ASSERT_NE(startup_->mainWindow(), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([] { return !ModMainCode::WorkFilePending(); }, 60000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !startup_->session()->database().linesPending(); }, 60000));
     EXPECT_EQ(ended, 1);
     startup_->session()->database().markEdited();
     bool xmlOnly = false;

@@ -103,16 +103,10 @@ public:
     SongNumber artworkCount;
 
     // The song's whole work-file line, still escaped. A start makes the lines after its
-    // window: whoever reads or edits one passes the work file's gate first
-    // (ModMainCode::AwaitWorkFile), which puts them into the songs.
-    const SongLine& fileLine() const {
-        awaitLines();
-        return fileLine_.line;
-    }
-    SongLine& fileLine() {
-        awaitLines();
-        return fileLine_.line;
-    }
+    // window: the database hands its songs to a reader of lines only once they stand
+    // (SongDatabase::settleLines).
+    const SongLine& fileLine() const { return fileLine_; }
+    SongLine& fileLine() { return fileLine_; }
 
     // The values no view shows are read from the kept line when asked: held in the song,
     // they made every song of a large iPod two dozen values larger.
@@ -140,21 +134,7 @@ public:
     SongNumber movie_flag() const { return songLineNumber(fileLine(), "movie_flag"); }
 
 private:
-    static void awaitLines();
-    // A copy of the song is a read of its line; a move only carries it.
-    struct KeptLine {
-        SongLine line;
-        KeptLine() = default;
-        KeptLine(const KeptLine& other) : line((awaitLines(), other.line)) {}
-        KeptLine(KeptLine&&) noexcept = default;
-        KeptLine& operator=(const KeptLine& other) {
-            awaitLines();
-            line = other.line;
-            return *this;
-        }
-        KeptLine& operator=(KeptLine&&) noexcept = default;
-    };
-    KeptLine fileLine_;
+    SongLine fileLine_;
 };
 
 // A set of song positions: a bit for each position a database can hold, a hash set for

@@ -10,32 +10,49 @@
 #include <string>
 #include <thread>
 
-#include "common/extraction.h"
+#include "main/database/db_testing.h"
 #include "main/database/mod_db.h"
 #include "platform/fs/fs.h"
 #include "platform/testing/qt_printers.h"
 #include "platform/testing/test_support.h"
 
-// The lines a start makes late are put into the songs by one settle: a song's line read on
-// two threads at once while it runs shows the settled line on both, and the settle runs once.
-TEST(SongLineGate, TwoThreadsReadingALineWaitForTheOneSettle) {
-    clsDbSong song;
+// The lines a start makes late are put into the songs by one settle, the database's own: two
+// changes of the model asked at once, on two threads, both find the settled line, and the
+// settle runs once. Another database knows nothing of it.
+TEST(SongLineGate, TwoChangesAskedAtOnceWaitForTheOneSettle) {
+    modDB::SongDatabase db, other;
+    modDB::modelOf(db).songs.resize(2);
     std::atomic<int> settles{0};
     std::promise<void> entered, release;
     std::shared_future<void> released = release.get_future().share();
-    ModMainCode::PutOffWorkFile([&] {
+    db.putOffLines([&] {
         ++settles;
         entered.set_value();
         released.wait();
-        song.fileLine() = QStringLiteral("<file id=\"1\" title=\"Settled\" />");
+        modDB::modelOf(db).songs[1].fileLine() =
+            QStringLiteral("<file id=\"1\" title=\"Settled\" />");
     });
+    EXPECT_FALSE(other.linesPending());
+    other.settleLines();
+    EXPECT_EQ(settles.load(), 0);
+    const auto lineOfAChange = [&db](QString& line) {
+        db.edit([&line](modDB::SongModel& m) {
+            line = m.songs[1].fileLine().text();
+            return false;
+        });
+    };
     QString first, second;
     std::atomic<bool> secondAsking{false};
-    std::thread a([&] { first = song.fileLine().text(); });
-    entered.get_future().wait();
+    std::thread a([&] { lineOfAChange(first); });
+    // A change that passes no gate never starts the settle.
+    if (entered.get_future().wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        release.set_value();
+        a.join();
+        FAIL() << "the change read the line without settling: " << first.toStdString();
+    }
     std::thread b([&] {
         secondAsking = true;
-        second = song.fileLine().text();
+        lineOfAChange(second);
     });
     while (!secondAsking) std::this_thread::yield();
     // Room for the second reader to pass a gate that lets it through before the lines stand.
@@ -46,7 +63,8 @@ TEST(SongLineGate, TwoThreadsReadingALineWaitForTheOneSettle) {
     EXPECT_EQ(settles.load(), 1);
     EXPECT_TRUE(first.contains(QStringLiteral("Settled"))) << first.toStdString();
     EXPECT_TRUE(second.contains(QStringLiteral("Settled"))) << second.toStdString();
-    EXPECT_FALSE(ModMainCode::WorkFilePending());
+    EXPECT_FALSE(db.linesPending());
+    EXPECT_FALSE(db.edited());
 }
 
 TEST(Playlist, HoldsEachPositionOnceWhileASmartPlaylistMayHoldItTwice) {

@@ -3,7 +3,6 @@
 #include "main/database/db_line_text.h"
 
 #include "common/byte_masks.h"
-#include "common/extraction.h"
 #include "main/database/db_internal.h"
 #include "main/database/db_progress.h"
 
@@ -900,8 +899,8 @@ void EditSongsAttribute(SongModel& songs, std::vector<clsDbSong*> edited,
     songs.changed = true;
     std::sort(edited.begin(), edited.end());
     edited.erase(std::unique(edited.begin(), edited.end()), edited.end());
-    // The lines stand whole before other threads reach into them.
-    ModMainCode::AwaitWorkFile();
+    // The lines stand whole before other threads reach into them: the model is had from
+    // SongDatabase::edit, which settled them.
     const LineEdit edit(attributeName, newValue);
     onAllCores(
         edited.size(),

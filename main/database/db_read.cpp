@@ -689,7 +689,8 @@ struct SongsFromRecords::Made {
     SongExtras extras;
     std::vector<std::unique_ptr<Worker>> workers;
     // With the lines made later: the songs that took theirs at once, and the kept lines made
-    // later for the others, which go into the model's songs at the work file's gate.
+    // later for the others, which go into the model's songs at the database's gate
+    // (SongDatabase::settleLines).
     std::vector<char> lineNow;
     std::vector<SongLine> lateLines;
     std::array<QString, 256> lateStars;  // by the file's rating, made once each
@@ -1169,7 +1170,7 @@ namespace {
 
 bool parseDbHeld(SongDatabase& db, const QString& path, IPodRead* fromIPod) {
     // A new model: the last one's lines are settled first.
-    ModMainCode::AwaitWorkFile();
+    db.settleLines();
     // The model is half built until the read is over, and every view still names its songs
     // by the numbers of the model being replaced: nothing may act on songs meanwhile.
     bool read = false;
@@ -1245,7 +1246,7 @@ public:
 private:
     void hold() {
         // A new model: the last one's lines are settled first.
-        ModMainCode::AwaitWorkFile();
+        db_.settleLines();
         hold_ = db_.program().holdWhileReading ? db_.program().holdWhileReading() : nullptr;
         if (!hold_) hold_ = std::make_shared<int>();
         ++Work::reads(db_);

@@ -20,10 +20,10 @@ bool ParseDB(SongDatabase& db, IPodRead& read);
 // The work file holds what the model was read from: the close and the next write measure
 // changes to it from here.
 void ModelIsWorkFile(SongDatabase& db);
-// For a read whose lines were made late (IPodRead::Lines::Late), what the work file's gate
-// does: waits for the lines and the write, puts the lines into the model's songs and notes
-// the file's stamps; false when the write failed (the model is then never taken for the
-// file's: the write-back and ReadAgain refuse).
+// For a read whose lines were made late (IPodRead::Lines::Late), what the database's gate
+// (SongDatabase::settleLines) does: waits for the lines and the write, puts the lines into
+// the model's songs and notes the file's stamps; false when the write failed (the model is
+// then never taken for the file's: the write-back and ReadAgain refuse).
 bool SettleLateLines(SongDatabase& db, IPodRead& read);
 
 }  // namespace modDB

@@ -1,7 +1,6 @@
 // Reading the work file again, and what the views are told about it.
 #include "main/database/db_reread.h"
 
-#include "common/extraction.h"
 #include "main/database/db_events.h"
 #include "main/database/db_internal.h"
 #include "main/database/write_back_job.h"
@@ -34,7 +33,7 @@ std::unique_ptr<ChangeRun> ChangeRun::begin(SongDatabase& db) {
     if (!MayStart(db, SongsAction::Change)) return nullptr;
     // The tools the change runs work on the work file: never on one that does not hold the
     // model.
-    ModMainCode::AwaitWorkFile();
+    db.settleLines();
     if (writeBack(db).workFileLost()) return nullptr;
     // The read replaces the model by the file: edits only the model holds would be lost.
     // The change's tools write the iPod after it, from the file written here.
@@ -81,7 +80,7 @@ bool ReadAgain(SongDatabase& db, AfterReread after, const std::function<bool()>&
 }
 
 bool ReadBackWritten(SongDatabase& db, AfterReread after) {
-    ModMainCode::AwaitWorkFile();
+    db.settleLines();
     // An edit made among the events of a write or a read under way: the write it asked for
     // comes after that one, and the file holds neither it nor the model's other edits yet.
     // Read back now, the file would take them away; it is read back once they are in it.

@@ -658,6 +658,8 @@ void endIPodUpdate(WriteRun& run, WriterOutcome outcome) {
 // chose the iPod's songs as another program left them.
 void rereadFromIPod(SongDatabase& db, std::function<void()> then) {
     writeBack(db).rereadFromIPodBegun();
+    // The new read writes the work file: the last read's lines and write are over first.
+    db.settleLines();
     ReadIPodAgain(
         db, IPodRead::start(db.identity().root, true),
         [&db](IPodRead* read) {
@@ -883,6 +885,8 @@ void endWriteRun(WriteRun* run) {
 
 WriteRun* makeWorkFile(SongDatabase& db, bool& toIPod, bool& fileWritten,
                        const std::function<void(WriteRun&)>& onceWritten) {
+    // Every song's line is written, on all cores: each stands whole first.
+    db.settleLines();
     const bool edited = std::exchange(model(db).changed, false);
     auto run = std::make_unique<WriteRun>(db);
     run->progress.repaint();

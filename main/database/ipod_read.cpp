@@ -326,9 +326,6 @@ IPodRead::~IPodRead() {
 }
 
 std::unique_ptr<IPodRead> IPodRead::start(const QString& ipodRoot, bool tell, Lines lines) {
-    // A read that is new: the lines of the last and its file are settled first (WorkFileOf
-    // below waits at the gate as well), before its threads make songs of their own.
-    ModMainCode::AwaitWorkFile();
     auto state = std::make_unique<State>(ipodRoot);
     state->root = ipodRoot;
     state->when = lines;

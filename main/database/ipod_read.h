@@ -50,10 +50,13 @@ public:
     // When the songs' lines and the work file are made: with the songs, the model's read
     // waiting for the write (ParseDB); or, where the songs can be made from the database's
     // records alone, only once the model holds the songs (beginLateLines), at a low
-    // priority, whoever needs a line or the file waiting at the work file's gate.
+    // priority, whoever needs a line or the file waiting at the database's gate
+    // (SongDatabase::settleLines).
     enum class Lines { AtOnce, Late };
     // Begins reading the database of the iPod at `ipodRoot` ("E:\"): nothing when the
     // extraction batch is not there to say it may (ExtractionBatchReady; `tell` says why).
+    // The caller settled the lines of the read before (SongDatabase::settleLines): this one
+    // writes the same work file.
     static std::unique_ptr<IPodRead> start(const QString& ipodRoot, bool tell,
                                            Lines lines = Lines::AtOnce);
 

@@ -3,8 +3,12 @@
 #include <unistd.h>
 #include <QFileInfo>
 
+#include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "common/extraction.h"
@@ -20,19 +24,74 @@
 #include "platform/registry/settings_store.h"
 #include "platform/ui/dialogs/dialogs.h"
 
-void clsDbSong::awaitLines() {
-    ModMainCode::AwaitWorkFile();
-}
-
 namespace modDB {
 
 using namespace detail;
+
+// The settle put off and who runs it. Lines are read on any thread: the first to find the
+// settle pending runs it, and every other waits until the lines stand, so none reads a line
+// the settle has yet to put in place.
+class LinesGate {
+public:
+    void putOff(std::function<void()> settle) {
+        await();
+        const std::lock_guard hold(lock_);
+        settle_ = std::move(settle);
+        pending_.store(true, std::memory_order_release);
+    }
+
+    void await() {
+        if (!pending()) return;
+        std::unique_lock hold(lock_);
+        // What follows the lines names the work file as well: the settle passes its own gate.
+        if (settling_ == std::this_thread::get_id()) return;
+        settled_.wait(hold, [this] { return settling_ == std::thread::id{}; });
+        std::function<void()> settle = std::exchange(settle_, nullptr);
+        if (!settle) return;
+        settling_ = std::this_thread::get_id();
+        hold.unlock();
+        struct Over {
+            LinesGate& gate;
+            ~Over() {
+                const std::lock_guard again(gate.lock_);
+                gate.settling_ = {};
+                // A settle the settle put off in its turn stays pending.
+                gate.pending_.store(static_cast<bool>(gate.settle_), std::memory_order_release);
+                gate.settled_.notify_all();
+            }
+        } over{*this};
+        settle();
+    }
+
+    // Asked before every read of a line: a look at one flag once the lines stand.
+    bool pending() const { return pending_.load(std::memory_order_acquire); }
+
+private:
+    std::mutex lock_;
+    std::condition_variable settled_;
+    std::function<void()> settle_;
+    std::thread::id settling_;  // none while no settle runs
+    std::atomic<bool> pending_{false};
+};
 
 SongDatabase::SongDatabase(Services program, ModMainCode::IPodIdentity ipod)
     : program_(std::move(program)),
       ipod_(std::move(ipod)),
       events_(std::make_unique<DatabaseEvents>()),
+      lines_(std::make_unique<LinesGate>()),
       writeJob_(std::make_unique<WriteBackJob>(*this)) {}
+
+void SongDatabase::putOffLines(std::function<void()> settle) {
+    lines_->putOff(std::move(settle));
+}
+
+void SongDatabase::settleLines() const {
+    lines_->await();
+}
+
+bool SongDatabase::linesPending() const {
+    return lines_->pending();
+}
 
 SongDatabase::~SongDatabase() = default;
 
@@ -53,12 +112,12 @@ const QString kWorkFileName = QStringLiteral(".TMPtunesDB.xml");
 }  // namespace
 
 QString SongDatabase::workFilePath() const {
-    ModMainCode::AwaitWorkFile();
+    settleLines();
     return ModMainCode::GetTempFolder() + identity().root.left(1) + kWorkFileName;
 }
 
 bool SongDatabase::workFileChangedElsewhere() const {
-    ModMainCode::AwaitWorkFile();
+    settleLines();
     return !writeBack_.workFileSeen().isEmpty() &&
            workFileStamp(*this) != writeBack_.workFileSeen();
 }
@@ -120,7 +179,7 @@ void splash(const SongDatabase& db, const QString& text) {
 
 void resetModel(SongDatabase& db) {
     // The lines made late go into the songs they were made for, never into the next model's.
-    ModMainCode::AwaitWorkFile();
+    db.settleLines();
     model(db).songs.assign(1, clsDbSong{});
     model(db).playlists.assign(1, clsDbPlayList{});
     model(db).smartPlaylistText.clear();
@@ -214,7 +273,7 @@ const QString kEditsInfix = kWorkFileName + QLatin1String(detail::kEditListInfix
 
 QString SongDatabase::iPodDbTextPath() const {
     // Kept from the work file: never from one still being written.
-    ModMainCode::AwaitWorkFile();
+    settleLines();
     return ModMainCode::GetTempFolder() + identity().root.left(1) + kBaseInfix +
            QString::number(::getpid()) + QStringLiteral(".xml");
 }
@@ -272,7 +331,7 @@ bool RemoveWorkFileHeldByIPod(SongDatabase& db) {
 
 QString GetParm(SongDatabase& db, QString& name) {
     // The line last read may be a song's, made late.
-    ModMainCode::AwaitWorkFile();
+    db.settleLines();
     if (!name.endsWith(QLatin1Char('='))) name += QLatin1Char('=');
     qsizetype at = model(db).currentDbLine.indexOf(QLatin1Char(' ') + name, 0, Qt::CaseInsensitive);
     if (at < 0) return {};

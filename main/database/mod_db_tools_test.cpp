@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <csignal>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -671,8 +672,8 @@ std::string samePodcastIds(const std::string& text) {
 // file gives, on a database libgpod must read (smart lists) and on one read from its own
 // bytes, with awkward texts (& < > " and a broken UTF-16 pair) and values (addAwkwardSongs).
 // The same when the songs' lines and the file are made after the model's read: a line read
-// or the file named right after it waits at the work file's gate, and finds what the lines
-// made at once give.
+// through a change of the model, the file named, or the model written back right after it
+// waits at the database's gate, and finds what the lines made at once give.
 TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
     const fs::path lib = root_ / "libgpod-ipod";
     ipodtest::buildLibgpodIpod(lib);
@@ -704,8 +705,9 @@ TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
         const QStringList fromFile = modelAsRead(modDB::modelOf(db_));
         ASSERT_GE(modDB::modelOf(db_).songCount, 2);
 
-        // The lines made at once; made late, a line read first; made late, the file first.
-        for (const int way : {0, 1, 2}) {
+        // The lines made at once; made late, a line read first; made late, the file first;
+        // made late, the model written back first, its file read as the model again.
+        for (const int way : {0, 1, 2, 3}) {
             const bool late = way > 0;
             const auto lines = late ? modDB::IPodRead::Lines::Late : modDB::IPodRead::Lines::AtOnce;
             SCOPED_TRACE(way);
@@ -728,19 +730,57 @@ TEST_F(ToolsRoundTrip, TheStartsOwnReadGivesWhatTheConverterAndItsFileGave) {
             EXPECT_EQ(read->linesLate(), late && ipod == lib);
             int settled = 0;
             if (read->linesLate())
-                ModMainCode::PutOffWorkFile([this, read, &settled] {
+                db_.putOffLines([this, read, &settled] {
                     ++settled;
                     EXPECT_TRUE(modDB::SettleLateLines(db_, *read));
                 });
             EXPECT_FALSE(splashed.filter(QRegularExpression("^Verify tracks: \\d*0$")).isEmpty())
                 << splashed.join(" | ").toStdString();
-            // Each as a user of it reaches it: the songs' kept lines, the file by its name.
+            // Each as a user of it reaches it: the songs' kept lines through a change of the
+            // model (as the grid's and the details window's edits have it), the file by its name.
             const auto readFile = [&] {
                 const auto named = platform::fs::toNative(db_.workFilePath().toStdString());
                 return named ? samePodcastIds(ipodtest::readAll(*named)) : std::string();
             };
             const std::string fileFirst = way == 2 ? readFile() : std::string();
-            const QStringList fromRead = modelAsRead(modDB::modelOf(db_));
+            if (way == 3) {
+                db_.markEdited();
+                bool xmlOnly = true;
+                testing_support::writeDb(db_, xmlOnly);
+                EXPECT_EQ(settled, read->linesLate() ? 1 : 0);
+                ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
+                const QStringList fromWritten = modelAsRead(modDB::modelOf(db_));
+                // The write leaves out the songs deleted and the one no list holds, and what no
+                // song has (artwork counts and ids): each song it wrote reads as the same song,
+                // its whole line, by its id, whatever its place.
+                const auto values = [](const QString& row) {
+                    static const QRegularExpression artwork(
+                        QStringLiteral(" (dbid_1|artworkcnt|artworksize|dbid_2)=\"[^\"]*\""));
+                    QStringList fields = row.split('|');
+                    if (fields.size() < 23) return fields;
+                    fields[0].clear();
+                    fields[19].clear();
+                    QString line = fields.mid(22).join('|');
+                    return fields.mid(0, 22) << line.remove(artwork);
+                };
+                std::map<QString, QString> byId;
+                for (const QString& row : fromFile)
+                    if (const QStringList f = values(row); f.size() == 23) byId[f[1]] = f.join('|');
+                int songs = 0;
+                for (const QString& row : fromWritten) {
+                    const QStringList f = values(row);
+                    if (f.size() < 23) continue;
+                    ++songs;
+                    EXPECT_EQ(f.join('|'), byId[f[1]]);
+                }
+                EXPECT_GE(songs, 5);
+                continue;
+            }
+            QStringList fromRead;
+            db_.edit([&](modDB::SongModel& m) {
+                fromRead = modelAsRead(m);
+                return false;
+            });
             EXPECT_EQ(settled, read->linesLate() ? 1 : 0);
             ASSERT_EQ(fromRead.size(), fromFile.size());
             for (qsizetype i = 0; i < fromFile.size(); ++i) EXPECT_EQ(fromRead[i], fromFile[i]);
@@ -790,7 +830,7 @@ TEST_F(ToolsRoundTrip, AWriteOfTheWorkFileFailedAfterTheWindowIsToldAndNothingIs
     ASSERT_TRUE(modDB::ParseDB(db_, *read));
     ASSERT_TRUE(read->linesLate());
     int told = 0;
-    ModMainCode::PutOffWorkFile([this, read, &told] {
+    db_.putOffLines([this, read, &told] {
         if (!modDB::SettleLateLines(db_, *read)) ++told;
     });
     int runs = 0;

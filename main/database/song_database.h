@@ -19,6 +19,7 @@ namespace modDB {
 
 class WriteBackJob;
 class DatabaseEvents;
+class LinesGate;
 namespace detail {
 struct Work;
 }
@@ -81,7 +82,21 @@ public:
     // write that failed.
     bool needsWrite() const;
 
-    // The songs and playlists, to read. Every change of them goes through edit() or one of
+    // A start makes the songs from the iPod's records at once and their lines and the work
+    // file after its window: `settle` waits for those and does what follows them (the lines
+    // into the songs, the file's stamps, or telling the write failed). It runs once, at the
+    // first settleLines after it, on the thread that asks; one put off before and still
+    // pending runs first.
+    void putOffLines(std::function<void()> settle);
+    // Whoever reads or changes a song's line, or names, reads or replaces the work file, asks
+    // here first: edit(), the write-back, a new read, the work file's and merge base's paths.
+    // Threads reach lines only once the window's thread passed here.
+    void settleLines() const;
+    // Whether lines put off have yet to settle.
+    bool linesPending() const;
+
+    // The songs and playlists, to read. The songs' values stand from the read on; their
+    // lines only once settleLines passed. Every change of them goes through edit() or one of
     // the marks below: the database keeps for itself what the work file lacks.
     const SongModel& songs() const { return model_; }
     // What this copy knows of the work file and the iPod's database, to read.
@@ -92,6 +107,8 @@ public:
     // halfway did is written too. A change that returns whether it made one marks only then.
     template <typename Change>
     void edit(Change&& change) {
+        // A change may read a line or move the songs the late lines are put into by place.
+        settleLines();
         if constexpr (std::is_void_v<std::invoke_result_t<Change&, SongModel&>>) {
             model_.changed = true;
             change(model_);
@@ -136,6 +153,7 @@ private:
     // (WhenWorkIsOver).
     int reading_ = 0, changing_ = 0;
     std::deque<std::function<void()>> afterWork_;
+    std::unique_ptr<LinesGate> lines_;
     std::unique_ptr<WriteBackJob> writeJob_;
 };
 

@@ -185,7 +185,7 @@ void WriteBackJob::request(Kind kind) {
     }
     // Written from the songs' lines, onto the work file: both settled first, and never onto a
     // file whose write failed, which does not hold the model.
-    ModMainCode::AwaitWorkFile();
+    db_.settleLines();
     if (writeBack(db_).workFileLost()) {
         endRun(Outcome::Refused);
         return;

@@ -257,7 +257,7 @@ void frmMain::Form_Activate() {
                          fileTime(ipod_.root + QStringLiteral("iPod_Control\\iTunes\\iTunesDB")));
     });
     // A work file the start writes after its window notes its time once written.
-    if (!ModMainCode::WorkFilePending())
+    if (!database_.linesPending())
         proc.step(14, [&] { database_.noteWorkFileTime(fileTime(database_.workFilePath())); });
     database_.markInStep();
 }
