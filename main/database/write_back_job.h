@@ -163,7 +163,8 @@ private:
     bool toIPod_ = false;
     // Puts the work file's bytes down beside the window's thread. Last: it goes first, waiting
     // for bytes still going down before the run they come from goes.
-    platform::process::WorkerThread fileWriter_;
+    platform::process::WorkerThread fileWriter_{
+        platform::process::WorkerThread::Share::AsTheWindow};
 };
 
 }  // namespace modDB
