@@ -249,12 +249,21 @@ public:
     // A deleted song's file (a path below the root) waits for the write that takes its song
     // out of the iPod's database.
     void noteSongFileDeleted(QString name) { deletedSongFiles_.push_back(std::move(name)); }
-    // The work file just written leaves out the songs of every file waiting.
-    void noteDeletionsInWorkFile() {
+    // A write takes the files waiting as it makes the work file: their songs are left out of
+    // it, and a song deleted while its bytes go down waits for the next one.
+    [[nodiscard]] std::vector<QString> takeDeletionsWaiting() {
+        return std::exchange(deletedSongFiles_, {});
+    }
+    // The work file just written leaves out the songs of `files` (takeDeletionsWaiting).
+    void noteDeletionsInWorkFile(std::vector<QString> files) {
         deletedSongFilesInWorkFile_.insert(deletedSongFilesInWorkFile_.end(),
-                                           std::make_move_iterator(deletedSongFiles_.begin()),
-                                           std::make_move_iterator(deletedSongFiles_.end()));
-        deletedSongFiles_.clear();
+                                           std::make_move_iterator(files.begin()),
+                                           std::make_move_iterator(files.end()));
+    }
+    // The work file that was to leave out the songs of `files` was not written: they wait again.
+    void putBackDeletions(std::vector<QString> files) {
+        deletedSongFiles_.insert(deletedSongFiles_.begin(), std::make_move_iterator(files.begin()),
+                                 std::make_move_iterator(files.end()));
     }
     // The iPod took the work file: the files its songs' deletions leave, to be removed.
     [[nodiscard]] std::vector<QString> takeDeletionsWritten() {

@@ -55,7 +55,6 @@
 #include "main/database/ipod_read.h"
 #include "main/database/mapped_base.h"
 #include "main/database/merge_base.h"
-#include "main/database/song_files.h"
 #include "main/database/write_back_job.h"
 #include "outside/ipoddb/database_stamp.h"
 #include "outside/ipoddb/edit_list.h"
@@ -191,10 +190,13 @@ struct ChunkEdits {
 };
 
 // One chunk of the songs part as it goes into the file: each song's line where it lies, and
-// the few lines that held carriage returns, made anew without them.
+// the few lines that held carriage returns, made anew without them. The file's bytes go down
+// on a thread of their own while the window takes edits again: each line is held as it was
+// at the write, and an edit made meanwhile gets bytes of its own instead of changing these.
 struct ChunkBytes {
     std::vector<iovec> pieces;
     std::deque<QByteArray> madeAnew;
+    std::vector<QByteArray> held;
 };
 
 // One write of the model: what its steps hand on to each other.
@@ -365,6 +367,12 @@ struct WriteRun {
     bool linesEdited = false;
     // The edits went into the writer's request (handEdits): they are handed once.
     bool editsHanded = false;
+    // What the model was at the write, for what follows once the file is down: whether it
+    // held edits no file had, whether it kept every song at its position, and the files of
+    // deleted songs it leaves out (an edit made while the bytes go down is the next write's).
+    bool edited = false;
+    bool keptEveryPosition = false;
+    std::vector<QString> deletions;
 };
 
 }  // namespace detail
@@ -411,6 +419,7 @@ void writeSongsPart(WriteRun& run) {
             ChunkEdits& chunk = chunkEdits[c];
             ChunkBytes& bytes = chunkBytes[c];
             bytes.pieces.reserve(2 * (to - from));
+            bytes.held.reserve(to - from);
             bool edited = false;
             RatingTexts ratingTexts;
             for (size_t i = from + 1; i <= to; ++i) {
@@ -463,6 +472,7 @@ void writeSongsPart(WriteRun& run) {
                 const QByteArray& put =
                     returns ? bytes.madeAnew.emplace_back(QByteArray(line).replace("\r", ""))
                             : line;
+                if (!returns) bytes.held.push_back(line);
                 bytes.pieces.push_back({const_cast<char*>(kBefore), 4});
                 bytes.pieces.push_back(
                     {const_cast<char*>(put.constData()), static_cast<size_t>(put.size())});
@@ -527,7 +537,8 @@ void writePlaylistsPart(WriteRun& run) {
 
 // The file is replaced whole or not at all. It is not waited onto the disk: every start
 // extracts the work file from the iPod afresh, so after a power cut the next start never
-// reads this copy, and the wait cost more than the write.
+// reads this copy, and the wait cost more than the write. It touches nothing but the run: it
+// may go on beside the window's thread. What went wrong is kept in the run's `error`.
 void writeWorkFile(WriteRun& run) {
     // Each song's line follows the line end before it, one piece for both: a piece is a
     // step of its own for the kernel, tens of thousands of them.
@@ -541,7 +552,7 @@ void writeWorkFile(WriteRun& run) {
     run.doc += "\r\n";
     run.put(run.doc);
     if (run.error.empty() && !run.file->flush()) run.error = run.file->errorString().toStdString();
-    if (!run.error.empty()) throw std::runtime_error(run.error);
+    if (!run.error.empty()) return;
     QTemporaryFile& f = *run.file;
     // Keeps what the file it replaces allowed; a new one stays private to the user.
     std::error_code ec;
@@ -549,10 +560,19 @@ void writeWorkFile(WriteRun& run) {
     if (!ec && std::filesystem::exists(old))
         std::filesystem::permissions(f.fileName().toStdString(), old.permissions(), ec);
     f.close();
+    if (f.error() != QFileDevice::NoError) {
+        run.error = f.errorString().toStdString();
+        return;
+    }
     const std::string written = f.fileName().toStdString();
     // The file it replaces is removed once the writer runs: with the blocks of tens of
     // megabytes to give back, that too is a wait.
-    if (ipoddb::swapIntoPlace(written, run.target.string())) run.replacedFile = written;
+    try {
+        if (ipoddb::swapIntoPlace(written, run.target.string())) run.replacedFile = written;
+    } catch (const std::exception& e) {
+        run.error = e.what();
+        return;
+    }
     f.setAutoRemove(false);
 }
 
@@ -883,30 +903,53 @@ void endWriteRun(WriteRun* run) {
     delete run;
 }
 
-WriteRun* makeWorkFile(SongDatabase& db, bool& toIPod, bool& fileWritten,
-                       const std::function<void(WriteRun&)>& onceWritten) {
+WriteRun* beginWorkFile(SongDatabase& db, bool& toIPod) {
     // Every song's line is written, on all cores: each stands whole first.
     db.settleLines();
-    const bool edited = std::exchange(model(db).changed, false);
     auto run = std::make_unique<WriteRun>(db);
+    run->edited = std::exchange(model(db).changed, false);
     run->progress.repaint();
     run->findEdits();
     writeSongsPart(*run);
     writePlaylistsPart(*run);
     if (run->linesEdited || writeBack(db).iPodBehind()) toIPod = true;
+    run->keptEveryPosition = keptEveryPosition(db);
+    run->deletions = writeBack(db).takeDeletionsWaiting();
+    return run.release();
+}
+
+void putWorkFileDown(WriteRun& run) {
+    if (run.error.empty()) writeWorkFile(run);
+}
+
+bool workFileDown(WriteRun& run, bool toIPod, const std::function<void(WriteRun&)>& onceWritten) {
+    SongDatabase& db = run.db;
     // The writer tool never runs on a work file that failed to write.
-    fileWritten = run->proc.step(40, [&] { writeWorkFile(*run); });
-    if (fileWritten && toIPod && onceWritten) onceWritten(*run);
+    const bool fileWritten = run.proc.step(40, [&run] {
+        if (!run.error.empty()) throw std::runtime_error(run.error);
+    });
+    if (fileWritten && toIPod && onceWritten) onceWritten(run);
     // From here the work file is this copy's own, while the writer tool still runs.
     if (fileWritten) {
-        NoteDeletionsInWorkFile(db);
-        writeBack(db).noteWorkFileWritten(workFileStamp(db), keptEveryPosition(db));
+        writeBack(db).noteDeletionsInWorkFile(std::move(run.deletions));
+        // The model is the file's, song for song, only while no edit came since the write.
+        writeBack(db).noteWorkFileWritten(workFileStamp(db),
+                                          run.keptEveryPosition && !model(db).changed);
     } else {
+        writeBack(db).putBackDeletions(std::move(run.deletions));
         writeBack(db).noteWorkFileRefused();
     }
     // A file that was not put down lacks the edits: they stay for the next write.
-    if (!fileWritten && edited) model(db).changed = true;
-    return run.release();
+    if (!fileWritten && run.edited) model(db).changed = true;
+    return fileWritten;
+}
+
+WriteRun* makeWorkFile(SongDatabase& db, bool& toIPod, bool& fileWritten,
+                       const std::function<void(WriteRun&)>& onceWritten) {
+    WriteRun* run = beginWorkFile(db, toIPod);
+    putWorkFileDown(*run);
+    fileWritten = workFileDown(*run, toIPod, onceWritten);
+    return run;
 }
 
 }  // namespace detail

@@ -158,6 +158,7 @@ TEST_F(PeerRoundTrip, EditsSurviveTheWriterAndTheReaderOfTheOtherSide) {
     int old = playlistNamed("Old List");
     ASSERT_TRUE(old);
     modDB::DeletePlaylist(db_, old, false);  // the song grid is empty: no question, a full write
+    testing_support::waitForWriteBack(db_);
 
     extract();
     ASSERT_EQ(modDB::modelOf(db_).songCount, 3);
@@ -205,6 +206,7 @@ TEST_F(PeerRoundTrip, DeletingAPlaylistWithItsSongsLeavesTheOtherPlaylistWhole) 
 
     dialogs_->expectMessage("delete the songs in this playlist as well?", platform::ui::mb::Yes);
     modDB::DeletePlaylist(db_, playlistNamed("Road Trip"), true);
+    testing_support::waitForWriteBack(db_);
     // The delete reads the work file again and the next change writes it again.
     ASSERT_TRUE(modDB::ParseDB(db_, db_.workFilePath()));
     EXPECT_EQ(modDB::modelOf(db_).songCount, 2);

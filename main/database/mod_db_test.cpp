@@ -772,6 +772,8 @@ TEST_F(WorkFileTest, AddAndDeletePlaylists) {
     modDB::DeletePlaylist(db_, 2, true);
     EXPECT_TRUE(modDB::modelOf(db_).playlists[2].FlagDelete());
     EXPECT_TRUE(modDB::modelOf(db_).songs[1].FlagDelete);
+    // The write the deletion asked for puts the file's bytes down beside this thread.
+    testing_support::waitForWriteBack(db_);
     EXPECT_EQ(toolRuns_, 1);
     std::string written = readFile(workFile());
     EXPECT_EQ(written.find("<file "), std::string::npos);

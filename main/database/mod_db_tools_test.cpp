@@ -912,6 +912,9 @@ TEST_F(ToolsRoundTrip, TheReadBackIsMadeOnceTheWriterWaitsOnlyForTheDisk) {
         held = nullptr;
         rate(song, stars);
         job.request(modDB::WriteBackJob::Kind::WorkFile);
+        // The file's bytes go down beside this thread; the writer runs on it then.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return job.state() != modDB::WriteBackJob::State::MakingFile; }, 60000));
         ASSERT_EQ(job.state(), modDB::WriteBackJob::State::UpdatingIPod);
         ASSERT_FALSE(modDB::writeBackOf(db_).editList().empty()) << "the write handed no edit list";
         // As the windows ask for it: the write is still running, so the read back waits.

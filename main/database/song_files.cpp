@@ -169,10 +169,6 @@ void DeleteSongFilesWithWrite(SongDatabase& db, const std::vector<QString>& file
         ModMainCode::AppendToFile(*native, lines);
 }
 
-void NoteDeletionsInWorkFile(SongDatabase& db) {
-    writeBack(db).noteDeletionsInWorkFile();
-}
-
 void DeleteFilesOfWrittenDeletions(SongDatabase& db) {
     std::vector<QString> written = writeBack(db).takeDeletionsWritten();
     if (!written.empty()) {

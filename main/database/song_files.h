@@ -63,8 +63,6 @@ bool appendToDeleteBatch(const QString& ipodRoot, const QString& fullPath);
 // `fileNames`: the songs' paths below the root, as the model holds them, the songs already
 // flagged deleted in the model. Paths outside the music folders are never taken.
 void DeleteSongFilesWithWrite(SongDatabase& db, const std::vector<QString>& fileNames);
-// The work file was made from the model: it leaves out every song whose file waits.
-void NoteDeletionsInWorkFile(SongDatabase& db);
 // The iPod took the work file made since: the files of the songs it left out go, save one a
 // song of the model still names (read again from the iPod, the song came back).
 void DeleteFilesOfWrittenDeletions(SongDatabase& db);

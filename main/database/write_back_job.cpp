@@ -215,17 +215,37 @@ void WriteBackJob::readBackAfterWork(AfterReread after) {
 
 void WriteBackJob::run(Kind kind) {
     state_ = State::MakingFile;
-    bool toIPod = kind == Kind::IPod;
-    bool fileWritten = false;
+    kind_ = kind;
+    toIPod_ = kind == Kind::IPod;
     startWriterEarly(kind);
+    file_.reset(beginWorkFile(db_, toIPod_));
+    // Its bytes go down on a thread of their own: the window takes input again meanwhile, and
+    // an edit made then goes to the next write (request). No one else names the file while a
+    // write runs. The file alone is asked for by a change whose tools read it at once: it is
+    // down before the request returns.
+    WriteRun* made = file_.get();
+    if (kind == Kind::WorkFileOnly || !fileWriter_.start([this, made] {
+            putWorkFileDown(*made);
+            return [this] { fileDown(); };
+        })) {
+        putWorkFileDown(*made);
+        fileDown();
+    }
+}
+
+void WriteBackJob::fileDown() {
+    const Kind kind = kind_;
+    bool toIPod = toIPod_;
     // The writer started early has read the iPod's database meanwhile; it takes the edits
     // once the file's bytes are down, not before: on two cores its own write of the database
-    // and this thread's write of the file fought for the disk, and both ended later.
+    // and the write of the file fought for the disk, and both ended later.
     const auto onceWritten = [this, kind](WriteRun& made) {
         if (kind != Kind::WorkFileOnly && writer_ && handEditsOnceWritten(made))
             writer_->handEdits();
     };
-    file_.reset(makeWorkFile(db_, toIPod, fileWritten, onceWritten));
+    const bool fileWritten = workFileDown(*file_, toIPod, onceWritten);
+    // A request made while the bytes went down came with an edit the file lacks.
+    if (pending_) writeBack(db_).forgetWrittenFile();
     if (kind == Kind::WorkFileOnly && toIPod) {
         // The change that follows writes the iPod; until it does, the close sends the edits.
         toIPod = false;

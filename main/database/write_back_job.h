@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "main/database/db_services.h"
+#include "platform/process/worker_thread.h"
 
 namespace modDB {
 
@@ -93,7 +94,7 @@ public:
     enum class State {
         Idle,
         WaitingForRead,  // asked while the model was being read: it runs once the read is over
-        MakingFile,      // the work file is being made from the model
+        MakingFile,      // the work file is being made from the model, its bytes put down
         UpdatingIPod,    // the writer tool runs on the iPod
         ReadingBack,     // the model follows what the write left (another program's songs)
     };
@@ -132,6 +133,8 @@ signals:
 
 private:
     void run(Kind kind);
+    // The work file's bytes are down (or failed to go down): the run goes on.
+    void fileDown();
     // Starts the writer before the work file is made, where it can wait for its edits.
     void startWriterEarly(Kind kind);
     void makeWriter();
@@ -155,6 +158,13 @@ private:
     std::unique_ptr<WriterToolRun> writer_;
     // How the run ends once the writer it told to give up has ended.
     std::optional<std::pair<Outcome, bool>> endAfterWriter_;
+    // What the run in progress was asked for, and whether it writes the iPod.
+    Kind kind_ = Kind::WorkFile;
+    bool toIPod_ = false;
+    // Puts the work file's bytes down beside the window's thread. Last: it goes first, waiting
+    // for bytes still going down before the run they come from goes.
+    platform::process::WorkerThread fileWriter_{
+        platform::process::WorkerThread::Share::AsTheWindow};
 };
 
 }  // namespace modDB

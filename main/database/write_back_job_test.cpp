@@ -15,6 +15,8 @@
 #include "common/extraction.h"
 #include "common/extraction_test_support.h"
 #include "common/globals.h"
+#include "main/database/db_internal.h"
+#include "main/database/db_line_text.h"
 #include "main/database/db_testing.h"
 #include "main/database/identity_test_support.h"
 #include "main/database/mod_db.h"
@@ -263,7 +265,9 @@ TEST_F(WriteBackJobTest, AWorkFileThatFailsKeepsItsEditsOffTheIPodTillTheNextWri
     dialogs_->expectMessage("File too large");
     QSignalSpy spy(&job(), &WriteBackJob::finished);
     job().request(WriteBackJob::Kind::IPod);
-    // The file was made (and failed) within the request: the limit goes before the tool ends.
+    // The file's bytes go down beside this thread: once their failure is told, the limit
+    // goes, before the tool ends.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialogs_->scriptDone(); }, 60000));
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
     EXPECT_EQ(starts_, 1);
     EXPECT_EQ(awaitFinished(spy),
@@ -283,6 +287,48 @@ TEST_F(WriteBackJobTest, AWorkFileThatFailsKeepsItsEditsOffTheIPodTillTheNextWri
     EXPECT_EQ(awaitFinished(again),
               std::vector<WriteBackJob::Outcome>{WriteBackJob::Outcome::Written});
     EXPECT_EQ(ratingsOnTheIPod().at(title(1)), "80");
+}
+
+// The work file's bytes go down beside the window's thread, from each song's line as it stood at
+// the write: an edit made meanwhile, in the line's own bytes, is neither in that file nor torn
+// into it, and the next write takes it, also one asked for while the bytes of the one before go
+// down.
+TEST_F(WriteBackJobTest, AnEditMadeWhileTheFilesBytesGoDownIsTheNextWritesNotThisOnes) {
+    rate(1, 4);
+    bool toIPod = false;
+    std::unique_ptr<modDB::detail::WriteRun, void (*)(modDB::detail::WriteRun*)> run(
+        modDB::detail::beginWorkFile(db_, toIPod), modDB::detail::endWriteRun);
+    // The write put the rating in the file's scale; the same number of bytes goes in its place.
+    db_.edit([](modDB::SongModel& model) {
+        model.songs[1].rating = 3;
+        modDB::EditSongAttribute(model, model.songs[1].fileLine(), "rating", "60");
+        return true;
+    });
+    modDB::detail::putWorkFileDown(*run);
+    ASSERT_TRUE(modDB::detail::workFileDown(*run, toIPod, {}));
+    run.reset();
+    const ipoddb::WorkFile file =
+        ipoddb::readWorkFile(platform::fs::toNative(db_.workFilePath().toStdString())->string());
+    std::map<std::string, std::string> inFile;
+    for (const auto& s : file.songs)
+        inFile[ipoddb::attributeOr(s.attrs, "title")] = ipoddb::attributeOr(s.attrs, "rating");
+    EXPECT_EQ(inFile.at(title(1)), "80") << "the file holds an edit made after its write";
+    EXPECT_TRUE(db_.needsWrite()) << "the edit made meanwhile was taken for written";
+
+    QSignalSpy finished(&job(), &WriteBackJob::finished);
+    rate(2, 2);
+    job().request(WriteBackJob::Kind::IPod);
+    ASSERT_EQ(job().state(), WriteBackJob::State::MakingFile);
+    rate(3, 1);
+    job().request(WriteBackJob::Kind::WorkFile);
+    EXPECT_EQ(awaitFinished(finished),
+              std::vector<WriteBackJob::Outcome>{WriteBackJob::Outcome::Written});
+    const auto onIPod = ratingsOnTheIPod();
+    EXPECT_EQ(onIPod.at(title(1)), "60");
+    EXPECT_EQ(onIPod.at(title(2)), "40");
+    EXPECT_EQ(onIPod.at(title(3)), "20");
+    EXPECT_FALSE(db_.needsWrite());
+    EXPECT_TRUE(asked_.empty());
 }
 
 // The work file a write replaces goes once the writer runs: nothing is left beside the new

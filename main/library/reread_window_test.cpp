@@ -907,7 +907,8 @@ TEST_F(DatabaseReadAgain, ACloseDuringTheWriteBackWaitsForItAndAsksNothing) {
     const std::string title = ui(music).grdMusicModel->rows()[0].text().toStdString();
     dialogs.expectInput("Enter new rating", QString("4"));
     ui(music).mnuSetRating->trigger();
-    ASSERT_TRUE(closeSent);
+    // The writer starts once the work file's bytes are down, beside the window's thread.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closeSent; }, 30000));
     EXPECT_FALSE(elsewhereMidWrite);
     EXPECT_FALSE(acceptedMidWrite);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !program.window->isVisible(); }, 30000));

@@ -1,18 +1,25 @@
 #include "platform/process/batch.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
-#include <QDeadlineTimer>
+#include <unistd.h>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 #include <utility>
 
 #include "platform/fs/ipod_root.h"
+#include "platform/process/long_thread.h"
 #include "platform/process/process.h"
 
 namespace platform::process {
@@ -235,6 +242,151 @@ QString checkDeletions(const ParsedBatch& batch, const platform::fs::DriveMap& d
     return {};
 }
 
+// The input of one call: what is sent goes into it at once as far as it takes it, the rest from
+// a thread of its own as the program reads, so that the sender never waits, neither for the
+// program to start nor for it to read. The program reads one end of a socket pair; sending on
+// the other end with MSG_NOSIGNAL, a program that is gone is no signal to this one.
+class CallInput {
+public:
+    // Nothing when no socket can be had.
+    static std::unique_ptr<CallInput> open() {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
+        const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake < 0) {
+            ::close(ends[0]);
+            ::close(ends[1]);
+            return nullptr;
+        }
+        return std::unique_ptr<CallInput>(new CallInput(ends[0], ends[1], wake));
+    }
+    ~CallInput() {
+        thread_.stop();
+        closeSending();
+        started();
+        ::close(wake_);
+    }
+    CallInput(const CallInput&) = delete;
+    CallInput& operator=(const CallInput&) = delete;
+
+    // The end the program reads, as its standard input.
+    int programEnd() const { return programEnd_; }
+    // The program started (or could not): this process keeps only its own end, so that the
+    // program reads the input's end once this end closes.
+    void started() {
+        if (programEnd_ >= 0) ::close(programEnd_);
+        programEnd_ = -1;
+    }
+    void send(const QByteArray& bytes) {
+        bool waits;
+        {
+            const std::lock_guard hold(lock_);
+            if (fd_ < 0 || ending_ || bytes.isEmpty()) return;
+            queue_.push_back(bytes);
+            waits = !flush();
+        }
+        if (waits) feedBeside();
+    }
+    // Nothing more comes: the input ends once what was sent is read.
+    void end() {
+        bool waits;
+        {
+            const std::lock_guard hold(lock_);
+            ending_ = true;
+            waits = !flush();
+        }
+        if (waits) feedBeside();
+    }
+
+private:
+    CallInput(int own, int program, int wake) : fd_(own), programEnd_(program), wake_(wake) {
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    }
+    // Under the lock: as much as the program takes now, and the input ended once all is taken
+    // and nothing more comes; false while bytes wait for it to read.
+    bool flush() {
+        while (fd_ >= 0 && !queue_.empty()) {
+            const QByteArray& front = queue_.front();
+            const ssize_t n = ::send(fd_, front.constData() + offset_,
+                                     static_cast<size_t>(front.size() - offset_), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+            if (n <= 0) {
+                // The program is gone, or reads no more: nothing sent after reaches it.
+                queue_.clear();
+                offset_ = 0;
+                closeSending();
+                return true;
+            }
+            offset_ += n;
+            if (offset_ == front.size()) {
+                queue_.pop_front();
+                offset_ = 0;
+            }
+        }
+        if (ending_) closeSending();
+        return true;
+    }
+    void closeSending() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    void wake() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+    }
+    // The rest goes as the program reads it, on the feeding thread; one that cannot be had
+    // leaves the program its input cut short, which it reads as nothing asked of it.
+    void feedBeside() {
+        if (thread_.running()) {
+            wake();
+            return;
+        }
+        try {
+            thread_.start([this] { feed(); },
+                          [this] {
+                              {
+                                  const std::lock_guard hold(lock_);
+                                  stopping_ = true;
+                              }
+                              wake();
+                          });
+        } catch (const std::system_error&) {
+            const std::lock_guard hold(lock_);
+            queue_.clear();
+            closeSending();
+        }
+    }
+    void feed() {
+        for (;;) {
+            int waitFor;
+            {
+                const std::lock_guard hold(lock_);
+                if (stopping_) return;
+                flush();
+                if (fd_ < 0) return;
+                waitFor = queue_.empty() ? -1 : fd_;
+            }
+            pollfd fds[2] = {{wake_, POLLIN, 0}, {waitFor, POLLOUT, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+            if (fds[0].revents & POLLIN) {
+                std::uint64_t told;
+                [[maybe_unused]] const ssize_t n = ::read(wake_, &told, sizeof told);
+            }
+        }
+    }
+
+    std::mutex lock_;
+    int fd_;
+    int programEnd_;
+    const int wake_;
+    std::deque<QByteArray> queue_;
+    qsizetype offset_ = 0;
+    bool ending_ = false, stopping_ = false;
+    // Last: it stops first.
+    LongThread thread_;
+};
+
 BatchRun::BatchRun(ParsedBatch batch, QChar ipodDrive)
     : batch_(std::move(batch)), ipodDrive_(ipodDrive), drives_(platform::fs::DriveMap::current()) {
     // A command interpreter starts where the program was started: its own folder.
@@ -390,28 +542,32 @@ bool BatchRun::runOne(const BatchCommand& c) {
             if (auto here = drives_.toNative(std::string(1, currentDrive_.toLatin1()) + ":");
                 here && stdfs::is_directory(*here, ec))
                 workingFolder = qs(here->string());
+            std::unique_ptr<CallInput> input;
+            if (talks_ && !(input = CallInput::open())) {
+                // Without an input of its own the program would read an empty one: a run by
+                // hand, not what was asked.
+                note(c, QString::fromUtf8(std::strerror(errno)));
+                exitCode_ = 9009;
+                return true;
+            }
             call_ = new QProcess(this);
             call_->setProgram(*program);
             call_->setArguments(c.arguments);
             call_->setProcessEnvironment(programEnvironment());
             call_->setWorkingDirectory(workingFolder);
+            call_->setStandardInputFile(QProcess::nullDevice());
             if (!talks_) {
-                call_->setStandardInputFile(QProcess::nullDevice());
                 call_->setStandardOutputFile(QProcess::nullDevice());
             } else {
-                call_->setReadChannel(QProcess::StandardOutput);
-                connect(call_, &QProcess::started, this, [this, call = call_] {
-                    handOver(call, std::exchange(toSend_, {}));
-                    if (sendingEnded_) call->closeWriteChannel();
+                // It reads its own end of the input, which is written without this thread's
+                // events (CallInput); a program left without it reads nothing at all.
+                call_->setChildProcessModifier([end = input->programEnd()] {
+                    if (::dup2(end, STDIN_FILENO) < 0) ::_exit(127);
                 });
+                call_->setReadChannel(QProcess::StandardOutput);
                 connect(call_, &QProcess::readyReadStandardOutput, this, [this, call = call_] {
                     heard_ += call->readAllStandardOutput();
-                    // Heard while input is handed over, it is told once the caller's step is
-                    // over: the caller acts on what it hears.
-                    if (handingOver_)
-                        spokeLater_ = true;
-                    else
-                        emit spoke();
+                    emit spoke();
                 });
             }
             call_->setStandardErrorFile(QProcess::nullDevice());
@@ -422,49 +578,35 @@ bool BatchRun::runOne(const BatchCommand& c) {
                 failedToStart_ = true;
                 callEnded();
             });
+            // What was sent before it ran is its input's start, written before the program
+            // even runs: it never waits for this thread to be told it started. A call that
+            // ended at once has no input any more.
+            CallInput* const mine = input.get();
+            input_ = std::move(input);
             call_->start();
+            if (mine && input_.get() == mine) {
+                mine->started();
+                mine->send(std::exchange(toSend_, {}));
+                if (sendingEnded_) mine->end();
+            }
             return false;
         }
     }
     return true;
 }
 
-namespace {
-// How long a caller's thread waits at most for a call to start or to take what it is sent.
-constexpr int kHandOverMostMs = 5000;
-}  // namespace
-
 bool BatchRun::send(const QByteArray& bytes) {
     if (!talks_ || sendingEnded_) return false;
-    toSend_ += bytes;
-    // A call still starting is waited for: its start is otherwise told only as the event loop
-    // turns, and the caller may keep its thread busy till then, the call waiting for its input.
-    // Started, it is handed what was sent (the started handler).
-    if (call_ && call_->state() == QProcess::Starting) call_->waitForStarted(kHandOverMostMs);
-    if (call_ && call_->state() == QProcess::Running && !toSend_.isEmpty())
-        handOver(call_, std::exchange(toSend_, {}));
+    if (input_)
+        input_->send(bytes);
+    else
+        toSend_ += bytes;
     return true;
-}
-
-// The bytes go into the call's input now, as far as it reads them within a bound: written as
-// the event loop turns, a request of megabytes would take a turn for each pipe's worth, and
-// the caller may keep its thread busy meanwhile (it writes its own files while the call works
-// on what it was handed). A call that reads none is given the rest as the event loop turns.
-void BatchRun::handOver(QProcess* call, const QByteArray& bytes) {
-    call->write(bytes);
-    const QDeadlineTimer bound(kHandOverMostMs);
-    handingOver_ = true;
-    while (call == call_ && call->state() == QProcess::Running && call->bytesToWrite() > 0 &&
-           !bound.hasExpired())
-        if (!call->waitForBytesWritten(static_cast<int>(bound.remainingTime()))) break;
-    handingOver_ = false;
-    if (std::exchange(spokeLater_, false))
-        QMetaObject::invokeMethod(this, &BatchRun::spoke, Qt::QueuedConnection);
 }
 
 void BatchRun::endSending() {
     if (!talks_ || std::exchange(sendingEnded_, true)) return;
-    if (call_ && call_->state() == QProcess::Running) call_->closeWriteChannel();
+    if (input_) input_->end();
 }
 
 void BatchRun::callEnded() {
@@ -474,12 +616,11 @@ void BatchRun::callEnded() {
         const QByteArray rest = call_->readAllStandardOutput();
         if (!rest.isEmpty()) {
             heard_ += rest;
-            if (handingOver_)
-                spokeLater_ = true;
-            else
-                emit spoke();
+            emit spoke();
         }
     }
+    // What it did not read reaches no one.
+    input_.reset();
     if (failedToStart_)
         exitCode_ = 9009;
     else

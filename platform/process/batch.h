@@ -30,6 +30,8 @@ class QProcess;
 
 namespace platform::process {
 
+class CallInput;
+
 struct BatchCommand {
     enum class Kind { Nothing, DriveChange, ChangeFolder, Delete, Call };
     Kind kind = Kind::Nothing;
@@ -95,7 +97,8 @@ public:
     // reading an empty input and saying nothing.
     void talkToCalls() { talks_ = true; }
     // Bytes for the calls' input, in order, kept until a call runs to read them; false when
-    // the run does not talk to its calls.
+    // the run does not talk to its calls. It never waits: neither for the call to start nor
+    // for it to read, whatever the caller's thread does next.
     bool send(const QByteArray& bytes);
     // Nothing more is sent: the call reads its input's end (a call yet to come, at once).
     void endSending();
@@ -111,7 +114,6 @@ private:
     bool runOne(const BatchCommand& c);        // false when a call is now running
     bool deleteOnIpod(const BatchCommand& c);  // false when the file is not on the iPod
     void callEnded();
-    void handOver(QProcess* call, const QByteArray& bytes);
     void note(const BatchCommand& c, const QString& what);
 
     ParsedBatch batch_;
@@ -127,10 +129,12 @@ private:
     int exitCode_ = 0;
     bool failedToStart_ = false;
     bool talks_ = false;
+    // What was sent before a call ran to read it.
     QByteArray toSend_;
     bool sendingEnded_ = false;
     QByteArray heard_;
-    bool handingOver_ = false, spokeLater_ = false;
+    // The running call's input, when the run talks to it.
+    std::unique_ptr<CallInput> input_;
 };
 
 }  // namespace platform::process

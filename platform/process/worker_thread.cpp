@@ -6,7 +6,7 @@
 
 namespace platform::process {
 
-WorkerThread::WorkerThread() : home_(std::make_unique<QObject>()) {}
+WorkerThread::WorkerThread(Share share) : share_(share), home_(std::make_unique<QObject>()) {}
 
 WorkerThread::~WorkerThread() {
     join();
@@ -23,7 +23,7 @@ void WorkerThread::join() {
 bool WorkerThread::start(std::function<Then()> work) {
     if (thread_) return false;
     thread_.reset(QThread::create([this, work = std::move(work)] {
-        becomeBackgroundWork();
+        if (share_ == Share::Background) becomeBackgroundWork();
         Then then = work();
         QMetaObject::invokeMethod(
             home_.get(),

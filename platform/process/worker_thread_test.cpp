@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/process/process.h"
@@ -96,6 +97,16 @@ TEST(WorkerThread, TheWorkRunsAsBackgroundWorkBelowTheProgramsThreadsAndNoFurthe
     EXPECT_EQ(seen.afterMore, below(platform::process::kBackgroundNiceness + 3));
     EXPECT_EQ(seen.afterLess, seen.afterMore);
     EXPECT_EQ(niceOf(::gettid()), program);
+
+    // Work the user waits for as for the window keeps the window's share.
+    WorkerThread waited(WorkerThread::Share::AsTheWindow);
+    std::optional<int> waitedAt;
+    ASSERT_TRUE(waited.start([&] {
+        const int at = niceOf(::gettid());
+        return WorkerThread::Then([&waitedAt, at] { waitedAt = at; });
+    }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waitedAt.has_value(); }, 10000));
+    EXPECT_EQ(*waitedAt, program);
 }
 
 }  // namespace
