@@ -588,7 +588,11 @@ TEST_F(MusicView, ARatingTheDiskRefusesIsToldAndWrittenByTheNextWrite) {
         const testing_support::FileSizeLimit fullDisk(256);
         ASSERT_TRUE(fullDisk.set());
         ui(*view_).mnuSetRating->trigger();
+        // The file's bytes go down beside the window's thread: the limit stands till the
+        // failure is told.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialogs_->scriptDone(); }, 60000));
     }
+    testing_support::waitForWriteBack(db_);
     EXPECT_EQ(workFile(), before);
     EXPECT_EQ(grid().rows()[static_cast<size_t>(rowOf("Gravel"))].SubItems(colRating), "4");
     const int gravel = grid().rows()[static_cast<size_t>(rowOf("Gravel"))].songIndex();
@@ -597,6 +601,7 @@ TEST_F(MusicView, ARatingTheDiskRefusesIsToldAndWrittenByTheNextWrite) {
     pickRows({"Ouverture"});
     dialogs_->expectInput("Enter new rating", QString("2"));
     ui(*view_).mnuSetRating->trigger();
+    testing_support::waitForWriteBack(db_);
     const auto after = workFile();
     EXPECT_EQ(after.at("Gravel"), "80");
     EXPECT_EQ(after.at("Ouverture"), "40");
