@@ -80,7 +80,7 @@ void WriterRun::requestEdits() {
     // The whole work file is asked for only once it stands.
     if (requestWhole_ || workSent_ || cancelled_ || list.empty()) return;
     workSent_ = handsEdits_ = true;
-    toSend_ += ipoddb::formatWriteRequestWork(requestFor(list));
+    ipoddb::appendWriteRequestWork(toSend_, list);
 }
 
 void WriterRun::requestRest() {
@@ -92,7 +92,7 @@ void WriterRun::requestRest() {
     if (!std::exchange(workSent_, true)) {
         const std::string& list = writeBack(db_).editList();
         handsEdits_ = !list.empty();
-        toSend_ += ipoddb::formatWriteRequestWork(requestFor(list));
+        ipoddb::appendWriteRequestWork(toSend_, list);
     }
     toSend_ += ipoddb::kWorkFileStands;
 }

@@ -47,11 +47,27 @@ std::string formatWriteRequestHead(std::string_view database) {
            "\n";
 }
 
+namespace {
+
+void appendWork(std::string& out, bool edits, std::string_view list) {
+    const std::string line =
+        std::string(edits ? kEdits : kWhole) + " " + std::to_string(list.size()) + "\n";
+    out.reserve(out.size() + line.size() + list.size());
+    out += line;
+    out += list;
+}
+
+}  // namespace
+
 std::string formatWriteRequestWork(const WriteRequest& request) {
     const bool edits = request.kind == WriteRequest::Kind::Edits;
-    const std::string_view list = edits ? std::string_view(request.editList) : std::string_view();
-    return std::string(edits ? kEdits : kWhole) + " " + std::to_string(list.size()) + "\n" +
-           std::string(list);
+    std::string out;
+    appendWork(out, edits, edits ? std::string_view(request.editList) : std::string_view());
+    return out;
+}
+
+void appendWriteRequestWork(std::string& out, std::string_view editList) {
+    appendWork(out, !editList.empty(), editList);
 }
 
 std::string formatWriteRequestBody(const WriteRequest& request) {

@@ -58,6 +58,9 @@ public:
 std::string formatWriteRequestHead(std::string_view database);
 // What to write: the kind's line and the list, sent after the head.
 std::string formatWriteRequestWork(const WriteRequest& request);
+// The same put at the end of `out` (the whole file when `editList` is empty), the list copied
+// once: an edit list of a big iPod runs to megabytes, and its sender is the window's thread.
+void appendWriteRequestWork(std::string& out, std::string_view editList);
 // The last words of a request: the caller's work file stands whole.
 inline constexpr std::string_view kWorkFileStands = "work-file-stands\n";
 // The request's body, sent after its head: what to write, and the word that the work file
