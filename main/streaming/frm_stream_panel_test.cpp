@@ -31,6 +31,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/extraction.h"
@@ -328,6 +329,19 @@ protected:
         return panel;
     }
     library::LibraryBrowser* view() const { return window_->findChild<library::LibraryBrowser*>(); }
+    // "Open Skies" saved as the stream list (its path in `saved`), then a window made again
+    // whose load of that list is held while it reads.
+    frmStreamPanel* reloadWhileHeld(std::optional<FillHold>& hold, QStringList& saved) {
+        frmStreamPanel* p = plainWindow();
+        selectSongs({"Open Skies"});
+        p->mnuAddToStream_Click();
+        saved = paths(p);
+        window_.reset();
+        p = plainWindow();
+        hold.emplace(*p);
+        window_->hooks().StreamLoad();
+        return p;
+    }
     // Selects the song grid's rows of these titles, and only those.
     void selectSongs(const std::vector<std::string>& titles) {
         auto* v = view();
@@ -703,21 +717,15 @@ TEST_F(StreamPanelTest, ASavedListThatCannotBeReadIsToldAndKeptBeforeAnySave) {
 // A load made again while the last is still reading keeps the songs added meanwhile: they
 // follow the saved list once this reading is in, each title once, and are saved with it.
 TEST_F(StreamPanelTest, ALoadMadeAgainWhileTheListIsReadKeepsTheSongsAddedMeanwhile) {
-    frmStreamPanel* p = plainWindow();
-    selectSongs({"Open Skies"});
-    p->mnuAddToStream_Click();
-    const QStringList saved = paths(p);
+    std::optional<FillHold> hold;
+    QStringList saved;
+    frmStreamPanel* p = reloadWhileHeld(hold, saved);
     ASSERT_EQ(saved.size(), 1);
-
-    window_.reset();
-    p = plainWindow();
-    FillHold hold(*p);
-    window_->hooks().StreamLoad();
-    ASSERT_TRUE(hold.waitHeld());
+    ASSERT_TRUE(hold->waitHeld());
     selectSongs({"Ouverture", "Open Skies"});
     p->mnuAddToStream_Click();
     ASSERT_EQ(titles(p).size(), 2);
-    hold.release();
+    hold->release();
     window_->hooks().StreamLoad();
     ASSERT_TRUE(waitFor([&] { return !p->streamListFilling(); }));
     ASSERT_EQ(titles(p).size(), 2) << titles(p).join(" | ").toStdString();
@@ -774,21 +782,15 @@ TEST_F(StreamPanelTest, WhatIsDoneWhileTheSavedListIsReadLosesNothing) {
 // A close that comes while the saved list is read, after songs were added: the saved songs and
 // the added ones are on the iPod after it.
 TEST_F(StreamPanelTest, ACloseWhileTheSavedListIsReadKeepsTheSongsAddedMeanwhile) {
-    frmStreamPanel* p = plainWindow();
-    selectSongs({"Open Skies"});
-    p->mnuAddToStream_Click();
-    const QStringList saved = paths(p);
+    std::optional<FillHold> hold;
+    QStringList saved;
+    frmStreamPanel* p = reloadWhileHeld(hold, saved);
     ASSERT_EQ(saved.size(), 1);
-
-    window_.reset();
-    p = plainWindow();
-    FillHold hold(*p);
-    window_->hooks().StreamLoad();
-    ASSERT_TRUE(hold.waitHeld());
+    ASSERT_TRUE(hold->waitHeld());
     selectSongs({"Ouverture"});
     p->mnuAddToStream_Click();
     const QStringList added = paths(p);
-    hold.release();
+    hold->release();
     // No events run between the release and the close: the reading's end is not taken in
     // before the close but by it.
     window_->close();
