@@ -9,17 +9,16 @@ namespace platform::process {
 
 // The work runs on its own thread, as background work of the program (becomeBackgroundWork)
 // unless the user waits for it as for the window, and returns what is to follow on the starting
-// thread: that
-// runs, queued, once the thread is over, so it may start the next run itself. A run still going
-// when this is destroyed is waited for and what would follow is dropped: the work must see its
-// owner's stop flag to end early.
+// thread: that runs, queued, once the thread is over, so it may start the next run itself. A run
+// still going when this is destroyed is waited for and what would follow is dropped: the work
+// must see its owner's stop flag to end early.
 class WorkerThread {
 public:
     using Then = std::function<void()>;
     // How the work shares the processors with the window's thread. Work the user waits for as
-    // for the window (the bytes of a write the window used to put down itself, which the writer
-    // tool then waits on) keeps the window's share: lowered, it gave way to the window's
-    // repaints on a busy machine, and the whole write ended later.
+    // for the window (the bytes of the work file, which the writer tool then waits on) keeps the
+    // window's share: lowered, it gave way to the window's repaints on a busy machine, and the
+    // whole write ended later.
     enum class Share { Background, AsTheWindow };
 
     explicit WorkerThread(Share share = Share::Background);
