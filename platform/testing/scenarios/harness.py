@@ -293,9 +293,22 @@ class Desktop:
 
         count = wait_until(desktops, 20, message="the window manager's desktops")
         for wanted in (count + 1, count):
-            subprocess.run(["xdotool", "set_num_desktops", str(wanted)], env=self.env, check=True,
-                           capture_output=True)
-            wait_until(lambda: desktops() == wanted, 20, message="the window manager to answer")
+            # Asked again now and then: once in a CI run the window manager never answered the
+            # first ask, and asking for the count it already has changes nothing.
+            asked = [0.0]
+
+            def answered():
+                if desktops() == wanted:
+                    return True
+                if self.wm.poll() is not None:
+                    raise ScenarioFailure(f"the window manager ended (exit {self.wm.returncode})")
+                if time.monotonic() - asked[0] > 2:
+                    subprocess.run(["xdotool", "set_num_desktops", str(wanted)], env=self.env, check=True,
+                                   capture_output=True)
+                    asked[0] = time.monotonic()
+                return False
+
+            wait_until(answered, 20, message=f"the window manager to set {wanted} desktops")
 
     def bind_letters(self, text):
         """Gives each letter of text beyond the keyboard's a key of its own for the rest of the
