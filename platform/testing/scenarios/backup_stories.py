@@ -134,6 +134,21 @@ def unmount_disk(folder, fuse):
         check(False, "the unmounted disk is still held open")
 
 
+def wipe_disk(folder):
+    """Removes everything in the mounted folder. A file a program has just closed may still
+    count as open to the FUSE process, which then keeps it under a hidden name till the close
+    reaches it: the folder it was in is not empty for that moment, so the wipe is tried again."""
+    def wiped():
+        try:
+            for entry in os.listdir(folder):
+                shutil.rmtree(os.path.join(folder, entry))
+        except OSError:
+            return False
+        return True
+
+    wait_until(wiped, 30, message=f"{folder} to be wiped")
+
+
 def digests(root):
     """Every file below root: relative path -> sha256, and every folder."""
     import hashlib
@@ -213,8 +228,7 @@ def restore_where_the_ipod_is(s):
 
         # Wiped, unmounted, and mounted again in another folder; the letter E: the backup
         # stored now leads there.
-        for entry in os.listdir(s.ipod):
-            shutil.rmtree(os.path.join(s.ipod, entry))
+        wipe_disk(s.ipod)
         unmount_disk(s.ipod, fuse)
         fuse = mount_disk(s, image, moved)
         now = {"MELLOWIN_DRIVES": f"E:={moved};F:={s.files}"}
@@ -233,8 +247,7 @@ def restore_where_the_ipod_is(s):
         # Back in its first folder, wiped again, and unmounted in the middle of the restore.
         unmount_disk(moved, fuse)
         fuse = mount_disk(s, image, s.ipod)
-        for entry in os.listdir(s.ipod):
-            shutil.rmtree(os.path.join(s.ipod, entry))
+        wipe_disk(s.ipod)
         os.remove(os.path.join(store, [n for n in os.listdir(store) if n.lower().endswith("_restore log.txt")][0]))
         wizard = restore_through_wizard(s, archive, "stowfold-restore-unmounted",
                                         held="rename,renameat,renameat2,link,linkat")
