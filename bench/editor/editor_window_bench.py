@@ -5,7 +5,8 @@ Makes a long sound with ffmpeg (an MP3 of two tones, --minutes long, kept in --d
 run), starts build/bin/mellowin under a private Xvfb with openbox (the scenario harness) and
 drives the editor as a user does, with the X server's own pointer and keyboard:
 
-  open     Import, Record, File > Load, the sound's path typed into the picker, until the
+  window   Import, Record, until the editor's window is shown;
+  open     File > Load, the sound's path typed into the picker, until the
            waveform is shown and Play can be pressed;
   zoom     a drag over the waveform's first quarter, Zoom > Zoom to Selection;
   cut      a drag in the zoomed view, Edit > Cut, until the sound is shorter;
@@ -19,8 +20,8 @@ the sampler asks again every 20 ms (a brief request, naming one label, so the as
 the program next to nothing), so the answers come 20 ms apart while the thread is free, and
 the longest gap less that pace is the longest time the window's thread did not run its events
 (the "stall"). The stalls are told by phase: the file picker's (Qt's own dialog, from the
-menu to the Return that answers it) stand apart from the editor's own (open, zoom, cut,
-delete, save), whose longest is the figure given. The saved file is read back with ffprobe: its sample rate, channels and length
+menu to the Return that answers it) stand apart from the editor's own (its window's making,
+open, zoom, cut, delete, save), whose longest is the figure given. The saved file is read back with ffprobe: its sample rate, channels and length
 in samples against the sound's less the two cuts.
 
 Each round is followed by ffmpeg doing the same edit (one ffmpeg decoding to raw PCM, the same
@@ -213,11 +214,13 @@ class Bench:
                 harness.pin(pid, self.args.cpus)
             app.find(name="grdMusic", timeout=120)
             app.press("butImport")
-            app.press("cmdRecord")
-            app.window("Song Editor")
-            before_kib = status_kib(app.pid, "VmRSS")
             with Sampler(app) as sampler:
-                t0 = time.monotonic()
+                # The editor's window is made on the window's thread: the first of its waits.
+                phases = {"window": time.monotonic()}
+                app.press("cmdRecord")
+                app.window("Song Editor")
+                before_kib = status_kib(app.pid, "VmRSS")
+                t0 = phases["menu"] = time.monotonic()
                 app.menu_bar("Song Editor", "File", "Load")
                 # The picker is Qt's own: its stalls are told apart from the editor's, which
                 # begin with the Return that answers it.
@@ -225,7 +228,7 @@ class Bench:
                 app.click(box)
                 app.key("ctrl+a")
                 app.type(self.sound)
-                phases = {"picker": time.monotonic()}
+                phases["picker"] = time.monotonic()
                 app.key("Return", pause=0)
                 phases["open"] = time.monotonic()
                 app.absent(name="fileNameEdit", timeout=60)
@@ -283,9 +286,9 @@ class Bench:
             frames_of(deleted[1]) - frames_of(deleted[0]))
         # Each phase's longest stall: the gaps that ended within it (the picker's from the
         # menu to the Return that answers it).
-        names = ["picker", "open", "zoom", "cut", "delete", "save"]
-        bounds = [None, phases["open"], phases["zoom"], phases["cut"], phases["delete"], phases["save"],
-                  phases["end"]]
+        names = ["window", "picker", "open", "zoom", "cut", "delete", "save"]
+        bounds = [None, phases["menu"], phases["open"], phases["zoom"], phases["cut"], phases["delete"],
+                  phases["save"], phases["end"]]
         stalls = {n: sampler.stall_ms(bounds[i], bounds[i + 1]) for i, n in enumerate(names)}
         own = max(v for n, v in stalls.items() if n != "picker")
         return dict(marks=marks, stall=own, stalls=stalls, peak=peak_kib / 1024,

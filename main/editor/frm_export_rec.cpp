@@ -193,7 +193,10 @@ void frmExportRec::Form_Load() {
     SetDefaultFormat();
     for (OptionBox_Zol* o : findChildren<OptionBox_Zol*>())
         if (o != chkExport0 && o != chkExport1) o->setBackColor(0xFFFFFF);
-    if (!editor_->recorder()->IsWmaEncoderAvailable()) OptionWMA->setEnabledProperty(false);
+    // WMA stands disabled with the default format; whether it can be written is asked when the
+    // user turns to a file export. Asked here, the dialog that the editor makes as it opens
+    // waited on the window's thread for the codec's libraries to load, up to a tenth of a second
+    // on a busy machine.
 }
 
 void frmExportRec::SetDefaultFormat() {

@@ -20,8 +20,10 @@
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
 #include "audio-info/LoadTag.h"
 #include "common/globals.h"
@@ -40,6 +42,7 @@
 #include "main/shell/frm_main.h"
 #include "main/shell/shell_globals.h"
 #include "platform/fs/fs.h"
+#include "platform/media/codec.h"
 #include "platform/media/media_test_util.h"
 #include "platform/registry/settings_store.h"
 #include "platform/testing/pictures.h"
@@ -862,6 +865,27 @@ TEST_F(EditorWindowTest, ExportDialogRules) {
     ui(*d).CommandOK->click();
     EXPECT_TRUE(d->isVisible());
     EXPECT_TRUE(ModMainCode::gExportFile.isEmpty() || !ModMainCode::gExportFile.contains("sound_"));
+}
+
+// The editor's window comes up without the codec's libraries: asked for while it was made, the
+// window's thread waited for their whole load. A file export offers WMA as the libraries say,
+// asked once the user turns to it. A case of its own process: no case before it loaded them.
+TEST_F(EditorWindowTest, ComesUpWithoutWaitingForTheCodec) {
+    auto loaded = std::make_shared<std::atomic<bool>>(false);
+    platform::media::whenCodecLoaded([loaded] { *loaded = true; });
+    ASSERT_FALSE(*loaded) << "the codec was loaded before the editor was made";
+    setDrives(true);
+    editor::host().iPodRoot = QStringLiteral("E:");
+    auto* w = editor::frmMainRec::showEditor();
+    auto* d = w->exportDialog();
+    QApplication::processEvents();
+    EXPECT_FALSE(*loaded) << "the editor's window waited for the codec as it was made";
+    EXPECT_FALSE(ui(*d).OptionWMA->Enabled()) << "no WMA to the iPod";
+    d->show();
+    QTest::mouseClick(ui(*d).chkExport1, Qt::LeftButton);
+    EXPECT_TRUE(*loaded);
+    EXPECT_EQ(ui(*d).OptionWMA->Enabled(), platform::media::haveEncoder("wmav2"));
+    d->hide();
 }
 
 // The real main window: the import panel's "Edit song file" opens the selected row's song
