@@ -342,9 +342,6 @@ struct WriteRun {
     std::filesystem::path target;
     std::unique_ptr<QTemporaryFile> file;
     std::string error;
-    // The songs part's bytes, chunk by chunk, written with the rest once the edits are
-    // handed: the writer tool works on them while the file is put down.
-    std::vector<ChunkBytes> songBytes;
     // All after the songs part, made once the songs are made.
     QByteArray doc;
     // Which songs made it into the file: only those may be named by a playlist.
@@ -419,8 +416,8 @@ void writeSongsPart(WriteRun& run) {
     run.madeLines.assign(songs.size(), QByteArray());
     std::atomic<bool> linesEdited{false};
     std::vector<ChunkEdits> chunkEdits((upper + kSongsAChunk - 1) / kSongsAChunk);
-    std::vector<ChunkBytes>& chunkBytes = run.songBytes;
-    chunkBytes.assign(chunkEdits.size(), ChunkBytes());
+    std::vector<ChunkBytes> chunkBytes(chunkEdits.size());
+    run.put("<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>");
     static const char kBefore[] = "\n   ";
     inOrderOnAllCores(
         upper, kSongsAChunk,
@@ -491,8 +488,16 @@ void writeSongsPart(WriteRun& run) {
             }
             if (edited) linesEdited = true;
         },
-        [&](size_t c) { run.takeEdits(chunkEdits[c]); }, [&](size_t done) { run.madeSoFar(done); },
-        std::chrono::milliseconds(50));
+        // Each chunk goes into the file as soon as it is made, in the file's order, while the
+        // next ones are made: a core the making leaves idle puts them down. Each song's line
+        // follows the line end before it, one piece for both: a piece is a step of its own
+        // for the kernel, tens of thousands of them.
+        [&](size_t c) {
+            run.takeEdits(chunkEdits[c]);
+            run.put(chunkBytes[c].pieces.data(), chunkBytes[c].pieces.size());
+            chunkBytes[c] = ChunkBytes();
+        },
+        [&](size_t done) { run.madeSoFar(done); }, std::chrono::milliseconds(50));
     run.linesEdited = linesEdited;
     run.madeSoFar(upper);
     run.doc += " </files>\n\n";
@@ -539,19 +544,12 @@ void writePlaylistsPart(WriteRun& run) {
     run.finishEdits();
 }
 
-// The file is replaced whole or not at all. It is not waited onto the disk: every start
-// extracts the work file from the iPod afresh, so after a power cut the next start never
-// reads this copy, and the wait cost more than the write. It touches nothing but the run: it
-// may go on beside the window's thread. What went wrong is kept in the run's `error`.
+// The rest of the file after its songs part, and the file put in place: replaced whole or not
+// at all. It is not waited onto the disk: every start extracts the work file from the iPod
+// afresh, so after a power cut the next start never reads this copy, and the wait cost more
+// than the write. It touches nothing but the run: it may go on beside the window's thread.
+// What went wrong is kept in the run's `error`.
 void writeWorkFile(WriteRun& run) {
-    // Each song's line follows the line end before it, one piece for both: a piece is a
-    // step of its own for the kernel, tens of thousands of them.
-    run.put("<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>");
-    for (ChunkBytes& chunk : run.songBytes) {
-        run.put(chunk.pieces.data(), chunk.pieces.size());
-        chunk = ChunkBytes();
-    }
-    std::vector<ChunkBytes>().swap(run.songBytes);
     run.put("\n");
     run.doc += "\r\n";
     run.put(run.doc);
@@ -779,6 +777,19 @@ void takeModelAtWrite(WriteRun& run) {
     run.songs.resize(m.songs.size());
     bool kept = true;
     for (size_t i = 1; i < m.songs.size(); ++i) {
+        // Each song's line and id count who holds them in blocks far apart on the heap: asked
+        // for a few songs ahead, as the songs part asks for them.
+        if (i + kAhead < m.songs.size()) {
+            const clsDbSong& ahead = m.songs[i + kAhead];
+            __builtin_prefetch(ahead.fileLine().utf8().constData(), 1);
+            __builtin_prefetch(ahead.ID.constData(), 1);
+        }
+        if (i + 2 * kAhead < m.songs.size()) {
+            const clsDbSong& further = m.songs[i + 2 * kAhead];
+            __builtin_prefetch(&further.FlagDelete);
+            __builtin_prefetch(&further.fileLine());
+            __builtin_prefetch(&further.ID);
+        }
         const clsDbSong& song = m.songs[i];
         SongAtWrite& s = run.songs[i];
         s.deleted = song.FlagDelete;
