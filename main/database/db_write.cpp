@@ -217,14 +217,18 @@ struct WriteRun {
 
     // The new work file, beside the old one, takes the songs part as it is made. What goes
     // wrong is kept for the write's step and told there; the bytes after it are dropped.
-    void openFile() {
+    // Named on the model's thread, as the write is begun; opened where the file is made.
+    void nameFile() {
         const auto native = platform::fs::toNative(db.workFilePath().toStdString());
         if (!native) {
             error = "Path not found";
             return;
         }
         target = *native;
-        file = std::make_unique<QTemporaryFile>(QString::fromStdString(native->string()) +
+    }
+    void openFile() {
+        if (!error.empty()) return;
+        file = std::make_unique<QTemporaryFile>(QString::fromStdString(target.string()) +
                                                 QStringLiteral(".XXXXXX"));
         if (!file->open()) error = file->errorString().toStdString();
     }
@@ -809,6 +813,7 @@ void takeModelAtWrite(WriteRun& run) {
     run.smartText = m.smartPlaylistText;
     run.keptEveryPosition = kept;
     run.marks = writeBack(run.db).beginLineMarks(m.songs.size());
+    run.nameFile();
 }
 
 // Once the file is down, the model holds what the file holds: each line the write changed
