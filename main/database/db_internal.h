@@ -125,20 +125,24 @@ bool readBackInPlaceIfWritten(SongDatabase& db);
 // One write of the model onto the work file, its progress window open while it lives.
 struct WriteRun;
 void endWriteRun(WriteRun* run);
-// A write of the work file in three steps, so that its bytes go down beside the window's
-// thread. Made from the model as it is now (on the window's thread), with the write's progress
-// window open: the file's bytes, each song's line held as it stands, so that an edit made
-// while they go down is the next write's. `toIPod` turns true when the write itself had to edit
-// a song's line or the iPod lacks an earlier write.
+// A write of the work file in three steps, so that its bytes are made and go down beside the
+// window's thread. Begun on the window's thread, with the write's progress window open: the
+// model as it stands now, each song's line held as it stands, so that an edit made while the
+// file is made and goes down is the next write's. `toIPod` turns true when the iPod lacks an
+// earlier write.
 WriteRun* beginWorkFile(SongDatabase& db, bool& toIPod);
-// The bytes put down and the file put in its place, whole or not at all. It touches nothing
-// but the run: any thread may run it, while the model's own thread goes on.
+// The file's bytes made from what beginWorkFile took, put down and the file put in its place,
+// whole or not at all. It touches nothing but the run: any thread may run it, while the
+// model's own thread goes on.
 void putWorkFileDown(WriteRun& run);
 // Once the bytes are down, on the model's thread: whether the file was put down (a failure is
-// told, and the edits stay for the next write). `onceWritten`, when the write reaches the iPod:
-// called as soon as the file is known to be down, so a writer started early has the edits
-// before anything else of the write runs.
-bool workFileDown(WriteRun& run, bool toIPod, const std::function<void(WriteRun&)>& onceWritten);
+// told, and the edits stay for the next write). The model then takes the lines the write
+// changed, and `toIPod` turns true when the write itself had to edit a song's line.
+// `onceWritten`, when the write reaches the iPod: called as soon as the file is known to be
+// down, so a writer started early has the edits before anything else of the write runs.
+bool workFileDown(WriteRun& run, bool& toIPod, const std::function<void(WriteRun&)>& onceWritten);
+// Shows how far the file is made, on the window's thread, while its bytes are made beside it.
+void showWorkFileMade(WriteRun& run);
 // The three steps in one, on the calling thread.
 WriteRun* makeWorkFile(SongDatabase& db, bool& toIPod, bool& fileWritten,
                        const std::function<void(WriteRun&)>& onceWritten = {});

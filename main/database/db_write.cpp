@@ -37,6 +37,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -133,18 +134,6 @@ QString escapeName(const QString& name) {
     return out;
 }
 
-// Song references in the kept smart-playlist blocks were turned into positions by the
-// reader; they go back to the songs' own ids, as the playlists' members do.
-QString smartTextWithIds(SongDatabase& db) {
-    return rewriteIdReferences(model(db).smartPlaylistText, [&db](QStringView value, QString& out) {
-        bool ok = false;
-        qint32 pos = value.toInt(&ok);
-        if (!ok || pos < 1 || static_cast<size_t>(pos) >= model(db).songs.size()) return false;
-        out += model(db).songs[static_cast<size_t>(pos)].ID;
-        return true;
-    });
-}
-
 // A song's id as the playlists name it, as UTF-8: nearly always plain digits, which are
 // their own bytes.
 std::string idBytes(const QString& id) {
@@ -190,13 +179,21 @@ struct ChunkEdits {
 };
 
 // One chunk of the songs part as it goes into the file: each song's line where it lies, and
-// the few lines that held carriage returns, made anew without them. The file's bytes go down
-// on a thread of their own while the window takes edits again: each line is held as it was
-// at the write, and an edit made meanwhile gets bytes of its own instead of changing these.
+// the few lines that held carriage returns, made anew without them.
 struct ChunkBytes {
     std::vector<iovec> pieces;
     std::deque<QByteArray> madeAnew;
-    std::vector<QByteArray> held;
+};
+
+// A song as the model held it when the write was asked for. The file is made from these on
+// a thread of its own while the window takes edits again: the line is shared with the model,
+// and an edit made meanwhile gets bytes of its own instead of changing these.
+struct SongAtWrite {
+    QByteArray line;
+    QString id;
+    double rating = 0;
+    bool noArtwork = false;
+    bool deleted = false;
 };
 
 // One write of the model: what its steps hand on to each other.
@@ -208,20 +205,30 @@ struct WriteRun {
 
     SongDatabase& db;
 
-    void label(qint64 record) {
-        progress.label(QStringLiteral("Writing record ") + QString::number(record));
+    // How far the file is made, set where it is made and shown on the window's thread.
+    void madeSoFar(size_t records) { made.store(records, std::memory_order_relaxed); }
+    void showMade() {
+        const size_t records = made.load(std::memory_order_relaxed);
+        progress.label(QStringLiteral("Writing record ") + QString::number(records));
+        const size_t total = songs.empty() ? 0 : songs.size() - 1;
+        progress.value(percentOf(std::min(records, total), total));
+        progress.repaint();
     }
 
     // The new work file, beside the old one, takes the songs part as it is made. What goes
     // wrong is kept for the write's step and told there; the bytes after it are dropped.
-    void openFile() {
+    // Named on the model's thread, as the write is begun; opened where the file is made.
+    void nameFile() {
         const auto native = platform::fs::toNative(db.workFilePath().toStdString());
         if (!native) {
             error = "Path not found";
             return;
         }
         target = *native;
-        file = std::make_unique<QTemporaryFile>(QString::fromStdString(native->string()) +
+    }
+    void openFile() {
+        if (!error.empty()) return;
+        file = std::make_unique<QTemporaryFile>(QString::fromStdString(target.string()) +
                                                 QStringLiteral(".XXXXXX"));
         if (!file->open()) error = file->errorString().toStdString();
     }
@@ -255,7 +262,7 @@ struct WriteRun {
         edits.emplace(std::move(mapped->maker()));
         baseMap = mapped->release();
         // Songs added since the base was read are more than the edits can say.
-        if (!edits->possible() || edits->songs() + 1 != model(db).songs.size()) {
+        if (!edits->possible() || edits->songs() + 1 != songs.size()) {
             edits.reset();
             return;
         }
@@ -271,12 +278,12 @@ struct WriteRun {
     }
     // The song at `position` as its line is made or left out (deleted), its edit put in the
     // list's text of the chunk it is made in.
-    void findEdit(size_t position, const clsDbSong& s, const QByteArray* line, bool returns,
+    void findEdit(size_t position, const SongAtWrite& s, const QByteArray* line, bool returns,
                   ChunkEdits& into) {
         if (!edits || noEdits.load(std::memory_order_relaxed)) return;
         bool told = false;
         if (!line) {
-            told = edits->deletedInto(position - 1, idBytes(s.ID), into.gone);
+            told = edits->deletedInto(position - 1, idBytes(s.id), into.gone);
             into.deleted += told;
         } else if (!returns) {
             const size_t before = into.changed.size();
@@ -339,9 +346,6 @@ struct WriteRun {
     std::filesystem::path target;
     std::unique_ptr<QTemporaryFile> file;
     std::string error;
-    // The songs part's bytes, chunk by chunk, written with the rest once the edits are
-    // handed: the writer tool works on them while the file is put down.
-    std::vector<ChunkBytes> songBytes;
     // All after the songs part, made once the songs are made.
     QByteArray doc;
     // Which songs made it into the file: only those may be named by a playlist.
@@ -349,16 +353,23 @@ struct WriteRun {
     // Their ids as the playlists write them, made with the songs' lines: half a million
     // members would each reach into a different song's record for it.
     std::vector<std::string> ids;
-    qint64 counter = 0;
-    // The lines the songs part replaced, as they were. They were made by the threads of the
-    // read, and a block goes back to the heap of the thread that made it under that heap's
-    // lock: freed where they are replaced, the cores making the lines took turns at a few
-    // locks instead of making lines. They are let go on one thread once the writer runs.
-    std::vector<QByteArray> replaced;
+    // The model as it was when the write was asked for (takeModelAtWrite): every song, the
+    // playlists and the kept smart-playlist text. The songs' old lines are let go on one
+    // thread once the writer runs: they were made by the threads of the read, and a block goes
+    // back to the heap of the thread that made it under that heap's lock.
+    std::vector<SongAtWrite> songs;
+    std::vector<clsDbPlayList> playlists;
+    QString smartText;
+    // Each song's line as the write changed it (null where the line went in as it was): the
+    // model takes it once the file is down, unless an edit changed the song's line since.
+    std::vector<QByteArray> madeLines;
+    // Where the read back finds the rating and the movie flag in each line the file took.
+    std::span<WriteBack::LineMark> marks;
+    std::atomic<size_t> made{0};
     // The work file this write replaced, under the name the new one had.
     std::string replacedFile;
     void dropReplaced() {
-        std::vector<QByteArray>().swap(replaced);
+        std::vector<SongAtWrite>().swap(songs);
         if (!replacedFile.empty()) ipoddb::removeLettingGoLater(replacedFile);
         replacedFile.clear();
     }
@@ -394,24 +405,23 @@ constexpr size_t kAhead = 8;
 // How many songs the songs part makes at a time.
 constexpr size_t kSongsAChunk = 1024;
 
-// The songs part. The songs' own line edits and their bytes are made on all cores, each
-// song on its own, and written into the file in order while the next ones are made.
+// The songs part, from the songs as the model held them at the write. The songs' own line
+// edits and their bytes are made on all cores, each song on its own, and written into the file
+// in order while the next ones are made.
 void writeSongsPart(WriteRun& run) {
-    SongDatabase& db = run.db;
+    const std::vector<SongAtWrite>& songs = run.songs;
     size_t members = 0;
-    for (size_t p = 2; p < model(db).playlists.size(); ++p)
-        members += model(db).playlists[p].entries().size();
+    for (size_t p = 2; p < run.playlists.size(); ++p) members += run.playlists[p].entries().size();
     run.doc.reserve(static_cast<qsizetype>(members * 24 + 4096));
     run.openFile();
-    const size_t upper = model(db).songs.size() - 1;
-    run.written.assign(model(db).songs.size(), 0);
-    run.ids.assign(model(db).songs.size(), std::string());
-    run.replaced.assign(model(db).songs.size(), QByteArray());
+    const size_t upper = songs.size() - 1;
+    run.written.assign(songs.size(), 0);
+    run.ids.assign(songs.size(), std::string());
+    run.madeLines.assign(songs.size(), QByteArray());
     std::atomic<bool> linesEdited{false};
-    const auto marks = writeBack(db).beginLineMarks(model(db).songs.size());
     std::vector<ChunkEdits> chunkEdits((upper + kSongsAChunk - 1) / kSongsAChunk);
-    std::vector<ChunkBytes>& chunkBytes = run.songBytes;
-    chunkBytes.assign(chunkEdits.size(), ChunkBytes());
+    std::vector<ChunkBytes> chunkBytes(chunkEdits.size());
+    run.put("<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>");
     static const char kBefore[] = "\n   ";
     inOrderOnAllCores(
         upper, kSongsAChunk,
@@ -419,51 +429,52 @@ void writeSongsPart(WriteRun& run) {
             ChunkEdits& chunk = chunkEdits[c];
             ChunkBytes& bytes = chunkBytes[c];
             bytes.pieces.reserve(2 * (to - from));
-            bytes.held.reserve(to - from);
             bool edited = false;
             RatingTexts ratingTexts;
             for (size_t i = from + 1; i <= to; ++i) {
-                clsDbSong& s = model(db).songs[i];
+                const SongAtWrite& s = songs[i];
                 // Each song's id and line lie in blocks of their own, far apart on the heap:
                 // asked for a few songs ahead, they are at hand when their song's turn comes.
                 if (i + kAhead <= to) {
-                    const clsDbSong& ahead = model(db).songs[i + kAhead];
-                    __builtin_prefetch(ahead.ID.constData());
-                    __builtin_prefetch(ahead.fileLine().utf8().constData());
+                    const SongAtWrite& ahead = songs[i + kAhead];
+                    __builtin_prefetch(ahead.id.constData());
+                    __builtin_prefetch(ahead.line.constData());
                 }
-                if (s.FlagDelete) {
+                if (s.deleted) {
                     run.findEdit(i, s, nullptr, false, chunk);
                     continue;
                 }
                 const std::optional<int> scaled = fileRating(s.rating);
                 const RatingTexts::Text* r = scaled ? &ratingTexts.of(*scaled) : nullptr;
-                const bool noArtwork = s.artworkCount == 0;
+                const bool noArtwork = s.noArtwork;
                 bool removed = false;
+                // The line the model holds is shared: an edit here makes bytes of its own.
+                QByteArray made = s.line;
                 // Both edits in one pass over the line's bytes, or one at a time where the
-                // line takes the text's way. A line made anew is kept from being freed here
-                // (see `replaced`).
-                if ((r || noArtwork) &&
-                    editLineBytes(s.fileLine().utf8(), r ? &r->bytes : nullptr,
-                                  noArtwork ? kNoArtwork : kNothing, removed, &run.replaced[i])) {
+                // line takes the text's way.
+                if ((r || noArtwork) && editLineBytes(made, r ? &r->bytes : nullptr,
+                                                      noArtwork ? kNoArtwork : kNothing, removed)) {
                     if (r || removed) edited = true;
-                } else {
-                    QByteArray before = (r || noArtwork) ? s.fileLine().utf8() : QByteArray();
+                } else if (r || noArtwork) {
+                    SongLine line;
+                    line.setUtf8(made);
                     if (r) {
-                        if (!replaceValueInPlace(s.fileLine(), QLatin1String("rating"), r->text))
-                            s.fileLine() =
-                                setAttributeInLine(QStringLiteral("rating"), r->text, s.fileLine());
+                        if (!replaceValueInPlace(line, QLatin1String("rating"), r->text))
+                            line = setAttributeInLine(QStringLiteral("rating"), r->text, line);
                         edited = true;
                     }
                     if (noArtwork) {
                         for (const QLatin1String a : kNoArtwork)
-                            if (removeAttributeInPlace(s.fileLine(), QString(a))) edited = true;
+                            if (removeAttributeInPlace(line, QString(a))) edited = true;
                     }
-                    if (!before.isNull() && before.constData() != s.fileLine().utf8().constData())
-                        run.replaced[i] = std::move(before);
+                    made = line.utf8();
                 }
-                const QByteArray& line = s.fileLine().utf8();
+                if (made.constData() != s.line.constData()) run.madeLines[i] = made;
+                const QByteArray& line = made.constData() != s.line.constData()
+                                             ? std::as_const(run.madeLines[i])
+                                             : s.line;
                 // What the read back looks up, found while the line is at hand.
-                auto& mark = marks[i];
+                auto& mark = run.marks[i];
                 findAttributesBytes(line, kReadBack, mark.at);
                 mark.bytes = line.constData();
                 mark.size = line.size();
@@ -472,28 +483,27 @@ void writeSongsPart(WriteRun& run) {
                 const QByteArray& put =
                     returns ? bytes.madeAnew.emplace_back(QByteArray(line).replace("\r", ""))
                             : line;
-                if (!returns) bytes.held.push_back(line);
                 bytes.pieces.push_back({const_cast<char*>(kBefore), 4});
                 bytes.pieces.push_back(
                     {const_cast<char*>(put.constData()), static_cast<size_t>(put.size())});
                 run.findEdit(i, s, &line, returns, chunk);
                 run.written[i] = 1;
-                run.ids[i] = idBytes(s.ID);
+                run.ids[i] = idBytes(s.id);
             }
             if (edited) linesEdited = true;
         },
-        [&](size_t c) { run.takeEdits(chunkEdits[c]); },
-        [&](size_t done) {
-            run.label(static_cast<qint64>(done));
-            run.progress.value(percentOf(done, upper));
-            run.progress.repaint();
+        // Each chunk goes into the file as soon as it is made, in the file's order, while the
+        // next ones are made: a core the making leaves idle puts them down. Each song's line
+        // follows the line end before it, one piece for both: a piece is a step of its own
+        // for the kernel, tens of thousands of them.
+        [&](size_t c) {
+            run.takeEdits(chunkEdits[c]);
+            run.put(chunkBytes[c].pieces.data(), chunkBytes[c].pieces.size());
+            chunkBytes[c] = ChunkBytes();
         },
-        db.program().progressInterval);
+        [&](size_t done) { run.madeSoFar(done); }, std::chrono::milliseconds(50));
     run.linesEdited = linesEdited;
-    run.counter = static_cast<qint64>(upper);
-    run.label(run.counter);
-    run.progress.value(100);
-    run.progress.repaint();
+    run.madeSoFar(upper);
     run.doc += " </files>\n\n";
 }
 
@@ -517,37 +527,33 @@ void writePlaylist(WriteRun& run, const clsDbPlayList& pl) {
     doc += "</playlist>\n\n";
 }
 
-// The playlists part ("All songs" is never written), then the kept smart playlists.
-void writePlaylistsPart(WriteRun& run) {
-    SongDatabase& db = run.db;
-    const size_t plUpper = model(db).playlists.size() - 1;
-    for (size_t p = 2; p <= plUpper; ++p) {
-        run.label(run.counter);
-        ++run.counter;
-        if (run.progress.due()) run.progress.repaint();
-        if (!model(db).playlists[p].FlagDelete()) writePlaylist(run, model(db).playlists[p]);
-        run.progress.value(percentOf(p, plUpper));
-    }
-    run.doc += smartTextWithIds(db).toUtf8() + "\n</gnuPod>\n";
-    if (run.doc.contains('\r')) run.doc.replace("\r", "");
-    run.finishEdits();
-    run.progress.value(100);
-    run.progress.repaint();
+// Song references in the kept smart-playlist blocks were turned into positions by the
+// reader; they go back to the songs' own ids, as the playlists' members do.
+QString smartTextWithIds(const WriteRun& run) {
+    return rewriteIdReferences(run.smartText, [&run](QStringView value, QString& out) {
+        bool ok = false;
+        qint32 pos = value.toInt(&ok);
+        if (!ok || pos < 1 || static_cast<size_t>(pos) >= run.songs.size()) return false;
+        out += run.songs[static_cast<size_t>(pos)].id;
+        return true;
+    });
 }
 
-// The file is replaced whole or not at all. It is not waited onto the disk: every start
-// extracts the work file from the iPod afresh, so after a power cut the next start never
-// reads this copy, and the wait cost more than the write. It touches nothing but the run: it
-// may go on beside the window's thread. What went wrong is kept in the run's `error`.
+// The playlists part ("All songs" is never written), then the kept smart playlists.
+void writePlaylistsPart(WriteRun& run) {
+    for (size_t p = 2; p < run.playlists.size(); ++p)
+        if (!run.playlists[p].FlagDelete()) writePlaylist(run, run.playlists[p]);
+    run.doc += smartTextWithIds(run).toUtf8() + "\n</gnuPod>\n";
+    if (run.doc.contains('\r')) run.doc.replace("\r", "");
+    run.finishEdits();
+}
+
+// The rest of the file after its songs part, and the file put in place: replaced whole or not
+// at all. It is not waited onto the disk: every start extracts the work file from the iPod
+// afresh, so after a power cut the next start never reads this copy, and the wait cost more
+// than the write. It touches nothing but the run: it may go on beside the window's thread.
+// What went wrong is kept in the run's `error`.
 void writeWorkFile(WriteRun& run) {
-    // Each song's line follows the line end before it, one piece for both: a piece is a
-    // step of its own for the kernel, tens of thousands of them.
-    run.put("<?xml version='1.0' standalone='yes'?>\n<gnuPod>\n <files>");
-    for (ChunkBytes& chunk : run.songBytes) {
-        run.put(chunk.pieces.data(), chunk.pieces.size());
-        chunk = ChunkBytes();
-    }
-    std::vector<ChunkBytes>().swap(run.songBytes);
     run.put("\n");
     run.doc += "\r\n";
     run.put(run.doc);
@@ -766,14 +772,66 @@ void removeBatch(SongDatabase& db) {
     }
 }
 
-// Whether the write left no song and no playlist out, so that a read of the file would
-// give every song the position it has now.
-bool keptEveryPosition(SongDatabase& db) {
-    for (size_t i = 1; i < model(db).songs.size(); ++i)
-        if (model(db).songs[i].FlagDelete) return false;
-    for (size_t p = 2; p < model(db).playlists.size(); ++p)
-        if (model(db).playlists[p].FlagDelete()) return false;
-    return true;
+// The model as the write takes it, in one pass on the model's thread: what the file is made
+// of beside it, whatever the model does meanwhile. Every write of the work file starts here.
+// Whether the write left no song and no playlist out, so that a read of the file would give
+// every song the position it has now, is found on the way.
+void takeModelAtWrite(WriteRun& run) {
+    const SongModel& m = model(run.db);
+    run.songs.resize(m.songs.size());
+    bool kept = true;
+    for (size_t i = 1; i < m.songs.size(); ++i) {
+        // Each song's line and id count who holds them in blocks far apart on the heap: asked
+        // for a few songs ahead, as the songs part asks for them.
+        if (i + kAhead < m.songs.size()) {
+            const clsDbSong& ahead = m.songs[i + kAhead];
+            __builtin_prefetch(ahead.fileLine().utf8().constData(), 1);
+            __builtin_prefetch(ahead.ID.constData(), 1);
+        }
+        if (i + 2 * kAhead < m.songs.size()) {
+            const clsDbSong& further = m.songs[i + 2 * kAhead];
+            __builtin_prefetch(&further.FlagDelete);
+            __builtin_prefetch(&further.fileLine());
+            __builtin_prefetch(&further.ID);
+        }
+        const clsDbSong& song = m.songs[i];
+        SongAtWrite& s = run.songs[i];
+        s.deleted = song.FlagDelete;
+        kept = kept && !s.deleted;
+        if (s.deleted) {
+            s.id = song.ID;
+            continue;
+        }
+        s.line = song.fileLine().utf8();
+        s.id = song.ID;
+        s.rating = song.rating;
+        s.noArtwork = song.artworkCount == 0;
+    }
+    run.playlists = m.playlists;
+    for (size_t p = 2; p < run.playlists.size(); ++p)
+        if (run.playlists[p].FlagDelete()) kept = false;
+    run.smartText = m.smartPlaylistText;
+    run.keptEveryPosition = kept;
+    run.marks = writeBack(run.db).beginLineMarks(m.songs.size());
+    run.nameFile();
+}
+
+// Once the file is down, the model holds what the file holds: each line the write changed
+// goes into its song, unless an edit changed the song's line since the write took it (that
+// edit is the next write's). Its old bytes are let go with the run.
+void takeMadeLines(WriteRun& run) {
+    SongModel& m = model(run.db);
+    const size_t n = std::min(run.madeLines.size(), m.songs.size());
+    for (size_t i = 1; i < n; ++i) {
+        QByteArray& line = m.songs[i].fileLine().utf8();
+        if (line.constData() != run.songs[i].line.constData()) {
+            // The mark names bytes the model does not hold, and may never: they are let go.
+            if (i < run.marks.size()) run.marks[i] = {};
+            continue;
+        }
+        if (!run.madeLines[i].isNull()) line = std::move(run.madeLines[i]);
+    }
+    std::vector<QByteArray>().swap(run.madeLines);
 }
 
 // What a read of the file just written would change in the model, done in place: each
@@ -909,25 +967,32 @@ WriteRun* beginWorkFile(SongDatabase& db, bool& toIPod) {
     auto run = std::make_unique<WriteRun>(db);
     run->edited = std::exchange(model(db).changed, false);
     run->progress.repaint();
+    takeModelAtWrite(*run);
     run->findEdits();
-    writeSongsPart(*run);
-    writePlaylistsPart(*run);
-    if (run->linesEdited || writeBack(db).iPodBehind()) toIPod = true;
-    run->keptEveryPosition = keptEveryPosition(db);
+    if (writeBack(db).iPodBehind()) toIPod = true;
     run->deletions = writeBack(db).takeDeletionsWaiting();
     return run.release();
 }
 
 void putWorkFileDown(WriteRun& run) {
+    writeSongsPart(run);
+    writePlaylistsPart(run);
     if (run.error.empty()) writeWorkFile(run);
 }
 
-bool workFileDown(WriteRun& run, bool toIPod, const std::function<void(WriteRun&)>& onceWritten) {
+void showWorkFileMade(WriteRun& run) {
+    run.showMade();
+}
+
+bool workFileDown(WriteRun& run, bool& toIPod, const std::function<void(WriteRun&)>& onceWritten) {
     SongDatabase& db = run.db;
+    run.showMade();
     // The writer tool never runs on a work file that failed to write.
     const bool fileWritten = run.proc.step(40, [&run] {
         if (!run.error.empty()) throw std::runtime_error(run.error);
     });
+    if (run.linesEdited) toIPod = true;
+    if (fileWritten) takeMadeLines(run);
     if (fileWritten && toIPod && onceWritten) onceWritten(run);
     // From here the work file is this copy's own, while the writer tool still runs.
     if (fileWritten) {

@@ -165,6 +165,9 @@ bool WriterToolRun::handEnd() {
 
 WriteBackJob::WriteBackJob(SongDatabase& db) : db_(db), file_(nullptr, endWriteRun) {
     qRegisterMetaType<modDB::WriteBackJob::Outcome>();
+    fileMade_.callOnTimeout(this, [this] {
+        if (file_) showWorkFileMade(*file_);
+    });
 }
 
 WriteBackJob::~WriteBackJob() = default;
@@ -230,10 +233,13 @@ void WriteBackJob::run(Kind kind) {
         })) {
         putWorkFileDown(*made);
         fileDown();
+        return;
     }
+    fileMade_.start(std::max(db_.program().progressInterval, std::chrono::milliseconds(1)));
 }
 
 void WriteBackJob::fileDown() {
+    fileMade_.stop();
     const Kind kind = kind_;
     bool toIPod = toIPod_;
     // The writer started early has read the iPod's database meanwhile; it takes the edits

@@ -7,6 +7,7 @@
 // what the user must read or answer goes out through the answerer. Every run that started
 // ends with `finished`, once no request is left waiting.
 #include <QObject>
+#include <QTimer>
 #include <memory>
 #include <optional>
 
@@ -161,6 +162,8 @@ private:
     // What the run in progress was asked for, and whether it writes the iPod.
     Kind kind_ = Kind::WorkFile;
     bool toIPod_ = false;
+    // Shows how far the work file is made while it is made beside the window's thread.
+    QTimer fileMade_;
     // Puts the work file's bytes down beside the window's thread. Last: it goes first, waiting
     // for bytes still going down before the run they come from goes.
     platform::process::WorkerThread fileWriter_{

@@ -88,12 +88,12 @@ protected:
         return modDB::modelOf(db_).songs[song].title.toStdString();
     }
 
-    // The songs' ratings as libgpod reads the iPod's database, by title.
-    std::map<std::string, std::string> ratingsOnTheIPod() const {
+    // The songs' ratings (or another value) as the iPod's database holds them, by title.
+    std::map<std::string, std::string> ratingsOnTheIPod(const char* value = "rating") const {
         const ipoddb::WorkFile read = ipoddb::readITunesDB(ipod().string());
         std::map<std::string, std::string> out;
         for (const auto& s : read.songs)
-            out[ipoddb::attributeOr(s.attrs, "title")] = ipoddb::attributeOr(s.attrs, "rating");
+            out[ipoddb::attributeOr(s.attrs, "title")] = ipoddb::attributeOr(s.attrs, value);
         return out;
     }
 
@@ -289,19 +289,21 @@ TEST_F(WriteBackJobTest, AWorkFileThatFailsKeepsItsEditsOffTheIPodTillTheNextWri
     EXPECT_EQ(ratingsOnTheIPod().at(title(1)), "80");
 }
 
-// The work file's bytes go down beside the window's thread, from each song's line as it stood at
-// the write: an edit made meanwhile, in the line's own bytes, is neither in that file nor torn
-// into it, and the next write takes it, also one asked for while the bytes of the one before go
-// down.
+// The work file is made and its bytes go down beside the window's thread, from each song's line
+// as it stood at the write: an edit made meanwhile, in the line's own bytes, is neither in that
+// file nor torn into it, nor undone in the model once the file is down, and the next write takes
+// it, also one asked for while the bytes of the one before go down.
 TEST_F(WriteBackJobTest, AnEditMadeWhileTheFilesBytesGoDownIsTheNextWritesNotThisOnes) {
     rate(1, 4);
     bool toIPod = false;
     std::unique_ptr<modDB::detail::WriteRun, void (*)(modDB::detail::WriteRun*)> run(
         modDB::detail::beginWorkFile(db_, toIPod), modDB::detail::endWriteRun);
-    // The write put the rating in the file's scale; the same number of bytes goes in its place.
+    // The same number of bytes as the rating the write puts in the file's scale; and a value the
+    // write itself never changes, whose loss only the line would show.
     db_.edit([](modDB::SongModel& model) {
         model.songs[1].rating = 3;
         modDB::EditSongAttribute(model, model.songs[1].fileLine(), "rating", "60");
+        modDB::EditSongAttribute(model, model.songs[2].fileLine(), "comment", "made meanwhile");
         return true;
     });
     modDB::detail::putWorkFileDown(*run);
@@ -309,10 +311,17 @@ TEST_F(WriteBackJobTest, AnEditMadeWhileTheFilesBytesGoDownIsTheNextWritesNotThi
     run.reset();
     const ipoddb::WorkFile file =
         ipoddb::readWorkFile(platform::fs::toNative(db_.workFilePath().toStdString())->string());
-    std::map<std::string, std::string> inFile;
-    for (const auto& s : file.songs)
+    std::map<std::string, std::string> inFile, commentInFile;
+    for (const auto& s : file.songs) {
         inFile[ipoddb::attributeOr(s.attrs, "title")] = ipoddb::attributeOr(s.attrs, "rating");
+        commentInFile[ipoddb::attributeOr(s.attrs, "title")] =
+            ipoddb::attributeOr(s.attrs, "comment");
+    }
     EXPECT_EQ(inFile.at(title(1)), "80") << "the file holds an edit made after its write";
+    EXPECT_NE(commentInFile.at(title(2)), "made meanwhile");
+    EXPECT_EQ(songLineValue(modDB::modelOf(db_).songs[2].fileLine(), "comment").toStdString(),
+              "made meanwhile")
+        << "the model lost an edit made while the file was made";
     EXPECT_TRUE(db_.needsWrite()) << "the edit made meanwhile was taken for written";
 
     QSignalSpy finished(&job(), &WriteBackJob::finished);
@@ -327,6 +336,7 @@ TEST_F(WriteBackJobTest, AnEditMadeWhileTheFilesBytesGoDownIsTheNextWritesNotThi
     EXPECT_EQ(onIPod.at(title(1)), "60");
     EXPECT_EQ(onIPod.at(title(2)), "40");
     EXPECT_EQ(onIPod.at(title(3)), "20");
+    EXPECT_EQ(ratingsOnTheIPod("comment").at(title(2)), "made meanwhile");
     EXPECT_FALSE(db_.needsWrite());
     EXPECT_TRUE(asked_.empty());
 }
