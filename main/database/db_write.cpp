@@ -469,10 +469,9 @@ void writeSongsPart(WriteRun& run) {
                     }
                     made = line.utf8();
                 }
-                if (made.constData() != s.line.constData()) run.madeLines[i] = made;
-                const QByteArray& line = made.constData() != s.line.constData()
-                                             ? std::as_const(run.madeLines[i])
-                                             : s.line;
+                const bool lineMade = made.constData() != s.line.constData();
+                if (lineMade) run.madeLines[i] = std::move(made);
+                const QByteArray& line = lineMade ? run.madeLines[i] : s.line;
                 // What the read back looks up, found while the line is at hand.
                 auto& mark = run.marks[i];
                 findAttributesBytes(line, kReadBack, mark.at);
