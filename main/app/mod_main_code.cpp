@@ -140,12 +140,13 @@ QPointer<QWidget>& mainWindow() {
     return parts().mainWindow;
 }
 
-// The main window made ahead that no load took: it goes before the session it was made on.
-void dropMadeWindow() {
-    if (!running) return;
-    delete running->madeWindow.data();
-    running->madeWindow = nullptr;
-    running->madeFor = nullptr;
+// The session goes, and first the main window made ahead on it that no load took, which reads
+// its iPod and model.
+void endSession(Startup::Parts& p) {
+    delete p.madeWindow.data();
+    p.madeWindow = nullptr;
+    p.madeFor = nullptr;
+    p.session.reset();
 }
 
 // Whether the start stops after this step, as asked (Startup::endAfter).
@@ -637,10 +638,9 @@ void forgetWindowsAndSession() {
     if (!running) return;
     finishEarlyExtraction();
     unloadSplash();
-    dropMadeWindow();
     delete running->mainWindow.data();
     running->mainWindow = nullptr;
-    running->session.reset();
+    endSession(*running);
 }
 
 }  // namespace
@@ -651,11 +651,9 @@ Startup::Startup() : parts_(std::make_unique<Parts>()), before_(running) {
 
 Startup::~Startup() {
     endOfProgram();
-    // A start that stopped early leaves its splash standing; a window made ahead and never
-    // loaded goes before the session it works on.
+    // A start that stopped early leaves its splash standing.
     delete parts_->splash.data();
-    delete parts_->madeWindow.data();
-    parts_->session.reset();
+    endSession(*parts_);
     running = before_;
 }
 
@@ -675,6 +673,7 @@ void Startup::startSessionForTests() {
     HeldIPodLock lock;
     if (const auto root = native(iPod().root.left(2) + QStringLiteral("\\")))
         TakeIPodLock(QString::fromStdString(root->string()), lock);
+    endSession(*parts_);
     parts_->session =
         std::make_unique<IPodSession>(iPod(), std::move(lock), sessionDatabaseNeeds());
     // A test goes on to write at once, as a start does only once its sweep is over.
@@ -1186,7 +1185,7 @@ bool Startup::startExtractionEarly() {
     });
     if (earlyExtraction()) return true;
     // Nothing runs: the iPod is let go, and Main takes it in its order.
-    ipodSession().reset();
+    endSession(parts());
     return false;
 }
 
@@ -1198,7 +1197,7 @@ bool beginSession(HeldIPodLock& lock) {
     if (ipodSession() && ipodSession()->identity().root != iPod().root) {
         // Another iPod stands on the drive now: what started early was for the one before.
         finishEarlyExtraction();
-        ipodSession().reset();
+        endSession(parts());
     }
     if (!claimIPod(lock)) return false;
     // The session keeps the lock for as long as it works on the iPod. Its iPod gives this

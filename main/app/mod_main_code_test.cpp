@@ -485,17 +485,26 @@ TEST_F(StartupTest, TheWindowMadeWhileTheSongsAreReadIsTheOneLoadedWithTheSongsA
 }
 
 // A start that ends after the songs are loaded, before the window's load, leaves the window it
-// made ahead unshown, and it goes with the start's windows before the session it works on.
-TEST_F(StartupTest, AWindowMadeAheadThatNoLoadTookGoesWithTheStart) {
-    ASSERT_TRUE(startup_->endAfter("tidied"));
-    ASSERT_TRUE(runMain());
-    EXPECT_TRUE(startup_->endedEarly());
-    EXPECT_EQ(startup_->mainWindow(), nullptr);
-    const QList<frmMain*> made = mainWindowsMade();
-    ASSERT_EQ(made.size(), 1);
-    EXPECT_FALSE(made.front()->isVisible());
-    startup_->reset();
-    EXPECT_TRUE(mainWindowsMade().isEmpty());
+// made ahead unshown; it goes before the session it works on, whichever way that goes.
+TEST_F(StartupTest, AWindowMadeAheadThatNoLoadTookGoesWithItsSession) {
+    for (const bool forgotten : {true, false}) {
+        SCOPED_TRACE(forgotten ? "the start forgotten" : "another session begun");
+        ModMainCode::resetStartup();
+        startup_.reset();
+        startup_ = std::make_unique<ModMainCode::Startup>();
+        ASSERT_TRUE(startup_->endAfter("tidied"));
+        ASSERT_TRUE(runMain());
+        EXPECT_TRUE(startup_->endedEarly());
+        EXPECT_EQ(startup_->mainWindow(), nullptr);
+        const QList<frmMain*> made = mainWindowsMade();
+        ASSERT_EQ(made.size(), 1);
+        EXPECT_FALSE(made.front()->isVisible());
+        if (forgotten)
+            startup_->reset();
+        else
+            startup_->startSessionForTests();
+        EXPECT_TRUE(mainWindowsMade().isEmpty());
+    }
     expectDialogsAsScripted();
 }
 
