@@ -90,6 +90,10 @@ struct Startup::Parts {
     std::unique_ptr<modDB::IPodRead> early;
     std::unique_ptr<modDB::IPodRead> made;
     QPointer<QWidget> mainWindow;
+    // The main window made with its panels while the iPod's songs were read, for the session
+    // it was made on; the load takes it (see makeMainWindowAhead).
+    QPointer<frmMain> madeWindow;
+    IPodSession* madeFor = nullptr;
     // The step of the start after which it stops (endAfter), and whether it stopped there.
     std::string endAfter;
     bool endedEarly = false;
@@ -134,6 +138,15 @@ std::unique_ptr<modDB::IPodRead>& madeRead() {
 }
 QPointer<QWidget>& mainWindow() {
     return parts().mainWindow;
+}
+
+// The session goes, and first the main window made ahead on it that no load took, which reads
+// its iPod and model.
+void endSession(Startup::Parts& p) {
+    delete p.madeWindow.data();
+    p.madeWindow = nullptr;
+    p.madeFor = nullptr;
+    p.session.reset();
 }
 
 // Whether the start stops after this step, as asked (Startup::endAfter).
@@ -268,6 +281,59 @@ std::unique_ptr<platform::process::Started> startDeleteBatch(const QString& batc
     return std::make_unique<DeletionsAside>(batchPath);
 }
 
+// The main window on the session's iPod and model, with every panel plugged in; hidden and not
+// loaded. Nothing of it reads the songs: it may be made before they are loaded.
+frmMain* makeMainWindow(IPodSession& session) {
+    // The window works on the session's iPod and model: main starts it before.
+    auto* w = new frmMain(session.identity(), session.database());
+    // Each panel is handed the view and the panels it uses: the order below decides none
+    // of them.
+    library::LibraryBrowser* music = library::installMusicView(*w);
+    frmImportPanel* importPanel = importing::PlugImportPanel(*w);
+    streaming::PlugStreamPanel(*w, *music);
+    frmRipPanel* ripPanel = ripping::PlugRipPanel(*w);
+    player::PlugPlayer(*w, *music);
+    jobs::PlugExportPanel(*w, *music);
+    itunes::PlugITunes(*w, importPanel, [] {
+        if (running && running->splash) running->splash->hide();
+    });
+    editor::PlugEditor(*w, *importPanel);
+    BurnPanel* burnPanel = jobs::PlugBurnPanel(*w, *music);
+    ripPanel->setHeldPanels(importPanel, burnPanel);
+    // The window's seams that belong to the start-up: the splash and the tools panel's windows.
+    w->services().splashActivity = [](const QString& text) { setSplashText(text); };
+    w->hooks().showAbout = [w] {
+        frmAbout about(w);
+        about.exec();
+    };
+    w->hooks().showConfigure = [w] {
+        frmConfigure::showOptions(w->database(), w, [w](bool on) {
+            // Read when asked: the import panel's own button stands in the designed one.
+            if (QPushButton* scan = w->optionsControls().cmdScaniTunes) scan->setEnabled(on);
+        });
+    };
+    w->hooks().showCleanup = [w] { frmCleanup::showWindow(w->database(), w, cleanupHooks(w)); };
+    // F2 to F5 on the import list ask for the new value in the "Change info" window.
+    if (auto* panel = qobject_cast<frmImportPanel*>(w->importControls().picImport))
+        panel->hooks().askValue = [w](const QString& name, const QString& value) {
+            frmGetInfo ask(w);
+            ask.setData(name, value);
+            ask.exec();
+            return ask.dataValue();
+        };
+    return w;
+}
+
+// The main window made ahead for the session, taken by its load; null when none was made for
+// it (a test's load of its own, a start that made none).
+frmMain* takeMadeWindow(IPodSession& session) {
+    if (!running || running->madeFor != &session) return nullptr;
+    frmMain* made = running->madeWindow;
+    running->madeWindow = nullptr;
+    running->madeFor = nullptr;
+    return made;
+}
+
 StartupServices defaultServices() {
     StartupServices s;
     s.programFolder = [] { return platform::process::programFolder(); };
@@ -291,44 +357,9 @@ StartupServices defaultServices() {
         // and a read holds the windows' input while it runs.
         startupServices().database.openProgress = [] { return frmLoading::Open(); };
         startupServices().database.holdWhileReading = frmLoading::HoldInput;
-        // The window works on the session's iPod and model: main starts it before.
-        auto* w = new frmMain(session.identity(), session.database());
-        // Each panel is handed the view and the panels it uses: the order below decides none
-        // of them.
-        library::LibraryBrowser* music = library::installMusicView(*w);
-        frmImportPanel* importPanel = importing::PlugImportPanel(*w);
-        streaming::PlugStreamPanel(*w, *music);
-        frmRipPanel* ripPanel = ripping::PlugRipPanel(*w);
-        player::PlugPlayer(*w, *music);
-        jobs::PlugExportPanel(*w, *music);
-        itunes::PlugITunes(*w, importPanel, [] {
-            if (running && running->splash) running->splash->hide();
-        });
-        editor::PlugEditor(*w, *importPanel);
-        BurnPanel* burnPanel = jobs::PlugBurnPanel(*w, *music);
-        ripPanel->setHeldPanels(importPanel, burnPanel);
-        // The window's seams that belong to the start-up: the splash, the tools
-        // panel's windows, and the first fill of the song grid.
-        w->services().splashActivity = [](const QString& text) { setSplashText(text); };
-        w->hooks().showAbout = [w] {
-            frmAbout about(w);
-            about.exec();
-        };
-        w->hooks().showConfigure = [w] {
-            frmConfigure::showOptions(w->database(), w, [w](bool on) {
-                // Read when asked: the import panel's own button stands in the designed one.
-                if (QPushButton* scan = w->optionsControls().cmdScaniTunes) scan->setEnabled(on);
-            });
-        };
-        w->hooks().showCleanup = [w] { frmCleanup::showWindow(w->database(), w, cleanupHooks(w)); };
-        // F2 to F5 on the import list ask for the new value in the "Change info" window.
-        if (auto* panel = qobject_cast<frmImportPanel*>(w->importControls().picImport))
-            panel->hooks().askValue = [w](const QString& name, const QString& value) {
-                frmGetInfo ask(w);
-                ask.setData(name, value);
-                ask.exec();
-                return ask.dataValue();
-            };
+        frmMain* w = takeMadeWindow(session);
+        if (!w) w = makeMainWindow(session);
+        // The first fill of the song grid.
         if (!startupServices().displayPlaylist)
             startupServices().displayPlaylist = [w](int playlist, int mode) {
                 w->displayPlaylist(playlist, mode);
@@ -609,7 +640,7 @@ void forgetWindowsAndSession() {
     unloadSplash();
     delete running->mainWindow.data();
     running->mainWindow = nullptr;
-    running->session.reset();
+    endSession(*running);
 }
 
 }  // namespace
@@ -622,7 +653,7 @@ Startup::~Startup() {
     endOfProgram();
     // A start that stopped early leaves its splash standing.
     delete parts_->splash.data();
-    parts_->session.reset();
+    endSession(*parts_);
     running = before_;
 }
 
@@ -642,6 +673,7 @@ void Startup::startSessionForTests() {
     HeldIPodLock lock;
     if (const auto root = native(iPod().root.left(2) + QStringLiteral("\\")))
         TakeIPodLock(QString::fromStdString(root->string()), lock);
+    endSession(*parts_);
     parts_->session =
         std::make_unique<IPodSession>(iPod(), std::move(lock), sessionDatabaseNeeds());
     // A test goes on to write at once, as a start does only once its sweep is over.
@@ -906,6 +938,14 @@ void noteWorkFile(const QString& temp) {
     });
 }
 
+// The main window for the session, made while its songs are read: its load takes it.
+void makeMainWindowAhead() {
+    IPodSession* session = ipodSession().get();
+    if (!session || running->madeWindow) return;
+    running->madeWindow = makeMainWindow(*session);
+    running->madeFor = session;
+}
+
 // The iPod's database is read into the work file's lines at every start, the work file
 // written from them beside the model's read. Goes on with `next` once the lines are made, the
 // windows alive meanwhile.
@@ -917,8 +957,10 @@ void extractDatabase(std::function<void()> next) {
         quietly([&] {
             read = modDB::IPodRead::start(workingIPod().root, true, modDB::IPodRead::Lines::Late);
         });
-    // Meanwhile a core is free for a moment: the window's pictures are looked up now.
+    // Meanwhile a core is free for a moment: the window's pictures are looked up now, and the
+    // main window is made with its panels, none of which reads the songs before its load.
     quietly([] { frmMain::prepareToolPictures(); });
+    quietly([] { makeMainWindowAhead(); });
     if (!read) return next();
     // Kept where the end of the program finds it to wait for, until the lines are made.
     modDB::IPodRead& reading = *read;
@@ -1143,7 +1185,7 @@ bool Startup::startExtractionEarly() {
     });
     if (earlyExtraction()) return true;
     // Nothing runs: the iPod is let go, and Main takes it in its order.
-    ipodSession().reset();
+    endSession(parts());
     return false;
 }
 
@@ -1155,7 +1197,7 @@ bool beginSession(HeldIPodLock& lock) {
     if (ipodSession() && ipodSession()->identity().root != iPod().root) {
         // Another iPod stands on the drive now: what started early was for the one before.
         finishEarlyExtraction();
-        ipodSession().reset();
+        endSession(parts());
     }
     if (!claimIPod(lock)) return false;
     // The session keeps the lock for as long as it works on the iPod. Its iPod gives this

@@ -47,8 +47,8 @@ struct StartupServices {
     // Ends the program at once: no window's close handling runs, nothing is saved. The
     // program's version never returns; a test's may, and the caller then stops too.
     std::function<void()> endProgram;
-    // Creates the main window on the session's iPod and model and runs its load handling;
-    // the window stays hidden.
+    // Loads the main window on the session's iPod and model (the one the start made while the
+    // songs were read, or one made now) and runs its load handling; the window stays hidden.
     std::function<QWidget*(IPodSession& session)> loadMainWindow;
     // Fills the song grid with a playlist (number, second argument).
     std::function<void(int, int)> displayPlaylist;

@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeySequence>
@@ -429,6 +430,81 @@ TEST_F(StartupTest, StepsRunInOrderAndTheMainWindowOpensOnTheDemoIPod) {
     EXPECT_EQ(ModMainCode::iPod().name, "Renamed iPod");
     EXPECT_TRUE(modDB::WriterCommandLine(startup_->session()->database())
                     .contains(QStringLiteral(" -n=\"Renamed iPod\"")));
+    expectDialogsAsScripted();
+}
+
+namespace {
+
+// The main windows the program has made, shown or not.
+QList<frmMain*> mainWindowsMade() {
+    QList<frmMain*> made;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* main = qobject_cast<frmMain*>(w)) made << main;
+    return made;
+}
+
+}  // namespace
+
+// The main window is made with its panels while the iPod's songs are read, before they are
+// loaded: the load takes that window, which then shows every song, the iPod's settings and
+// the panels' state as a window made after the read does.
+TEST_F(StartupTest, TheWindowMadeWhileTheSongsAreReadIsTheOneLoadedWithTheSongsAndSettings) {
+    writeFile(ipod() / "Mellowin.ini",
+              "[General]\r\nNAME=Read Ahead\r\nMP3random=1\r\n[Stream]\r\nStreamPort=6001\r\n");
+    auto& services = ModMainCode::startupServices();
+    const auto realLoad = services.loadMainWindow;
+    QList<frmMain*> madeBeforeLoad;
+    services.loadMainWindow = [&](ModMainCode::IPodSession& session) -> QWidget* {
+        madeBeforeLoad = mainWindowsMade();
+        return realLoad(session);
+    };
+    ASSERT_TRUE(runMain());
+    auto* window = qobject_cast<frmMain*>(startup_->mainWindow());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(madeBeforeLoad, QList<frmMain*>{window});
+    EXPECT_EQ(mainWindowsMade(), QList<frmMain*>{window});
+    EXPECT_TRUE(window->isVisible());
+    const std::size_t songs = startup_->session()->songs().songs.size() - 1;
+    ASSERT_GE(songs, 2u);
+    auto* grid = window->findChild<QAbstractItemView*>("grdMusic");
+    ASSERT_NE(grid, nullptr);
+    ASSERT_NE(grid->model(), nullptr);
+    EXPECT_EQ(grid->model()->rowCount(), static_cast<int>(songs));
+    auto* playlists = window->findChild<QAbstractItemView*>("grbiPodPlayLists");
+    ASSERT_NE(playlists, nullptr);
+    ASSERT_NE(playlists->model(), nullptr);
+    EXPECT_GE(playlists->model()->rowCount(), 1);
+    EXPECT_EQ(window->windowTitle(), "Read Ahead");
+    EXPECT_TRUE(ui(*window).butShuffle->isChecked());
+    EXPECT_EQ(ui(*window).txtPort->text(), "6001");
+    // The import panel made ahead has the program's input window for its editing keys.
+    auto* importPanel = window->findChild<frmImportPanel*>("picImport");
+    ASSERT_NE(importPanel, nullptr);
+    EXPECT_TRUE(importPanel->hooks().askValue);
+    expectDialogsAsScripted();
+}
+
+// A start that ends after the songs are loaded, before the window's load, leaves the window it
+// made ahead unshown; it goes before the session it works on, whichever way that goes.
+TEST_F(StartupTest, AWindowMadeAheadThatNoLoadTookGoesWithItsSession) {
+    for (const bool forgotten : {true, false}) {
+        SCOPED_TRACE(forgotten ? "the start forgotten" : "another session begun");
+        ModMainCode::resetStartup();
+        startup_.reset();
+        startup_ = std::make_unique<ModMainCode::Startup>();
+        ASSERT_TRUE(startup_->endAfter("tidied"));
+        ASSERT_TRUE(runMain());
+        EXPECT_TRUE(startup_->endedEarly());
+        EXPECT_EQ(startup_->mainWindow(), nullptr);
+        const QList<frmMain*> made = mainWindowsMade();
+        ASSERT_EQ(made.size(), 1);
+        EXPECT_FALSE(made.front()->isVisible());
+        if (forgotten)
+            startup_->reset();
+        else
+            startup_->startSessionForTests();
+        EXPECT_TRUE(mainWindowsMade().isEmpty());
+    }
     expectDialogsAsScripted();
 }
 

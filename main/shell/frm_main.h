@@ -30,6 +30,7 @@
 #include "main/shell/main_timers.h"
 #include "main/shell/main_views.h"
 #include "main/shell/shell_layout.h"
+#include "platform/process/thread_parts.h"
 #include "platform/ui/timer/timer.h"
 
 class QScreen;
@@ -360,6 +361,9 @@ private:
     frmMainHooks hooks_;
     frmMainServices services_;
     std::unique_ptr<MainTimers> timers_;
+    // The end of a streaming server an earlier run left, begun by the load beside the rest of
+    // it: nothing of the load needs it, and the load waits for it before it is over.
+    platform::process::Beside<void> earlierServerEnded_;
     platform::media::PlaybackControl* ampMP3_ = nullptr;
     platform::media::PlaybackControl* ampCD_ = nullptr;
     platform::media::PlaybackControl* ampRadio_ = nullptr;

@@ -273,8 +273,12 @@ void frmMain::loadSettings() {
     silent.step(14, [&] {
         if (settingsFileExists(ipod_.root)) readSettingsFirstPass();
     });
+    // Looking for it goes through every process of the machine: done beside the load, which
+    // waits for it at its end (finishLoad).
     silent.step(16, [&] {
-        if (services_.endProgramsNamed) services_.endProgramsNamed({QStringLiteral("Brindle.exe")});
+        if (services_.endProgramsNamed)
+            earlierServerEnded_ = platform::process::Beside<void>(
+                [end = services_.endProgramsNamed] { end({QStringLiteral("Brindle.exe")}); });
     });
     splash(QStringLiteral("Get iPod serial number..."));
     silent.step(18, [&] {
@@ -456,6 +460,9 @@ void frmMain::startMonitors() {
 
 void frmMain::finishLoad(bool underStartUp) {
     Procedure silent = silentSteps();
+    silent.step(16, [&] {
+        if (earlierServerEnded_.valid()) earlierServerEnded_.get();
+    });
     mPlayingRow = -1;
     setVisible(PicMP3controls, true);
     silent.step(86, [&] { applyColumnWidths(); });

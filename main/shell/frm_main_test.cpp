@@ -20,6 +20,7 @@
 #include <QSet>
 #include <QTest>
 #include <QTreeWidget>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -262,6 +263,31 @@ TEST_F(MainWindowTest, LoadRunsItsStepsInOrderAndOpensInTheMusicMode) {
     EXPECT_FALSE(ui(*w).cmdScaniTunes->isEnabled());
     // The temp folder's dbid file.
     EXPECT_EQ(readFile(platform::fs::tempFolderNative() / "dbid.txt"), "1\r\n");
+}
+
+// The streaming server an earlier run left is ended beside the rest of the load, off the
+// window's thread, and the load is over only once it is; a failure there is no failure of the
+// load.
+TEST_F(MainWindowTest, TheEarlierServersEndRunsBesideTheLoadWhichWaitsForIt) {
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "the end fails" : "the end works");
+        auto w = makeWindow();
+        const std::thread::id windowsThread = std::this_thread::get_id();
+        std::atomic<bool> beside = false, over = false;
+        w->services().endProgramsNamed = [&](const QStringList& names) {
+            beside = std::this_thread::get_id() != windowsThread;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            over = true;
+            if (fails) throw std::runtime_error("no process list");
+            ended_ << names;
+        };
+        ended_.clear();
+        w->Form_Load();
+        EXPECT_TRUE(beside);
+        EXPECT_TRUE(over);
+        EXPECT_EQ(ended_, fails ? QStringList() : QStringList{"Brindle.exe"});
+        EXPECT_TRUE(w->isVisible());
+    }
 }
 
 TEST_F(MainWindowTest, LoadWithoutSettingsFileCreatesItAndKeepsTheDesignedValues) {
