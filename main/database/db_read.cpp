@@ -797,13 +797,13 @@ void takeSongsMade(ReadRun& run, SongsFromRecords::Made& made) {
 void checkSongsInOrder(ReadRun& run) {
     SongDatabase& db = run.db;
     const size_t n = model(db).songs.size() - 1;
-    run.positionOfSmallId.assign(4 * model(db).songs.size() + 64, 0);
+    std::vector<QString>& pieces = model(db).songPathPieces;
+    pieces.reserve(pieces.size() + run.pathPieces.size());
+    for (QString& piece : run.pathPieces)
+        if (!piece.isEmpty()) pieces.push_back(std::move(piece));
     std::vector<QString>& paths = Work::songPathsToIndex(db);
     paths.reserve(paths.size() + n);
-    qsizetype pathsSize = model(db).songPathList.size();
-    for (const QString& piece : run.pathPieces) pathsSize += piece.size();
-    model(db).songPathList.reserve(pathsSize);
-    for (const QString& piece : run.pathPieces) model(db).songPathList += piece;
+    run.positionOfSmallId.assign(4 * model(db).songs.size() + 64, 0);
     std::vector<qint32> present;
     present.reserve(n);
     for (size_t i = 1; i < model(db).songs.size(); ++i) {
@@ -1262,7 +1262,7 @@ private:
         if (!hold_) hold_ = std::make_shared<int>();
         ++Work::reads(db_);
         // What only grows from read to read goes on from where the model stands.
-        model(model_).songPathList = model(db_).songPathList;
+        model(model_).songPathPieces = model(db_).songPathPieces;
         model(model_).maxDbid = model(db_).maxDbid;
         if (window_) {
             ticks_.callOnTimeout(this, [this] {
