@@ -51,8 +51,19 @@ struct SongModel {
     // True while an import, rip, export, scan or the sound editor runs: the mode buttons
     // do nothing. A fresh read leaves it as it is.
     bool busy = false;
-    // Full path of every song read in this run, each followed by "#"; only grows.
-    QString songPathList;
+    // Full path of every song read in this run, each followed by "#"; only grows. Kept in the
+    // pieces the reads made: a large iPod's list runs to megabytes, and joining it at every
+    // read held up the start for a text the program never reads whole.
+    std::vector<QString> songPathPieces;
+    // The list joined.
+    QString songPathList() const {
+        QString joined;
+        qsizetype size = 0;
+        for (const QString& piece : songPathPieces) size += piece.size();
+        joined.reserve(size);
+        for (const QString& piece : songPathPieces) joined += piece;
+        return joined;
+    }
     // The line the reader is looking at; GetParm reads its attributes.
     QString currentDbLine;
     // The largest database-id seed seen in this run; only grows. dbid.txt holds it plus

@@ -63,6 +63,7 @@
 #include "platform/errors/errors.h"
 #include "platform/fs/fs.h"
 #include "platform/memory/heap.h"
+#include "platform/memory/present_memory.h"
 #include "platform/process/process.h"
 #include "platform/process/thread_parts.h"
 #include "platform/process/worker_thread.h"
@@ -170,6 +171,15 @@ QByteArray readWorkFileBytes(const QString& path, QFile& f) {
 
 namespace {
 
+// `v` holding `n` values, each `value`, its room made present first: a large iPod's arrays of
+// every song run to tens of megabytes, and a trap at each page's first touch cost more than
+// the values.
+template <class T>
+void assignPresent(std::vector<T>& v, size_t n, const T& value = T()) {
+    platform::memory::reservePresent(v, n);
+    v.assign(n, value);
+}
+
 // What each song's own values say beyond the song, worked out on all cores beside it for
 // the passes in file order.
 struct SongExtras {
@@ -183,12 +193,12 @@ struct SongExtras {
     std::vector<QString> pathPieces;
 
     void assign(size_t songs, size_t pieces) {
-        seeds.assign(songs + 1, std::numeric_limits<qint64>::min());
-        lowerPaths.assign(songs + 1, QString());
-        fileThere.assign(songs + 1, 0);
-        numericIds.assign(songs + 1, std::nullopt);
-        smartLists.assign(songs + 1, 0);
-        yearUnreadable.assign(songs + 1, 0);
+        assignPresent(seeds, songs + 1, std::numeric_limits<qint64>::min());
+        assignPresent(lowerPaths, songs + 1);
+        assignPresent(fileThere, songs + 1);
+        assignPresent(numericIds, songs + 1);
+        assignPresent(smartLists, songs + 1);
+        assignPresent(yearUnreadable, songs + 1);
         pathPieces.assign(pieces, QString());
     }
     // What one thread noting songs keeps from song to song.
@@ -469,6 +479,7 @@ void songsRead(ReadRun& run, size_t from, size_t to) {
 void readSongs(ReadRun& run) {
     SongDatabase& db = run.db;
     const size_t n = run.songLines.size();
+    platform::memory::reservePresent(model(db).songs, n + 1);
     model(db).songs.resize(n + 1);
     run.assign(n, n / kChunk + 1);
     const QString drive = db.identity().root.left(2);
@@ -703,10 +714,10 @@ SongsFromRecords::~SongsFromRecords() = default;
 
 void SongsFromRecords::begin(std::size_t songs, std::size_t parts, std::size_t workers) {
     Made& m = *made_;
-    m.songs.resize(songs + 1);
+    assignPresent(m.songs, songs + 1);
     if (m.linesLater) {
-        m.lineNow.assign(songs + 1, 0);
-        m.lateLines.assign(songs + 1, SongLine());
+        assignPresent(m.lineNow, songs + 1);
+        assignPresent(m.lateLines, songs + 1);
     }
     m.extras.assign(songs, parts);
     m.workers.clear();
@@ -786,13 +797,13 @@ void takeSongsMade(ReadRun& run, SongsFromRecords::Made& made) {
 void checkSongsInOrder(ReadRun& run) {
     SongDatabase& db = run.db;
     const size_t n = model(db).songs.size() - 1;
-    run.positionOfSmallId.assign(4 * model(db).songs.size() + 64, 0);
+    std::vector<QString>& pieces = model(db).songPathPieces;
+    pieces.reserve(pieces.size() + run.pathPieces.size());
+    for (QString& piece : run.pathPieces)
+        if (!piece.isEmpty()) pieces.push_back(std::move(piece));
     std::vector<QString>& paths = Work::songPathsToIndex(db);
     paths.reserve(paths.size() + n);
-    qsizetype pathsSize = model(db).songPathList.size();
-    for (const QString& piece : run.pathPieces) pathsSize += piece.size();
-    model(db).songPathList.reserve(pathsSize);
-    for (const QString& piece : run.pathPieces) model(db).songPathList += piece;
+    run.positionOfSmallId.assign(4 * model(db).songs.size() + 64, 0);
     std::vector<qint32> present;
     present.reserve(n);
     for (size_t i = 1; i < model(db).songs.size(); ++i) {
@@ -1251,7 +1262,7 @@ private:
         if (!hold_) hold_ = std::make_shared<int>();
         ++Work::reads(db_);
         // What only grows from read to read goes on from where the model stands.
-        model(model_).songPathList = model(db_).songPathList;
+        model(model_).songPathPieces = model(db_).songPathPieces;
         model(model_).maxDbid = model(db_).maxDbid;
         if (window_) {
             ticks_.callOnTimeout(this, [this] {

@@ -251,7 +251,7 @@ Services Following(const Services& table) {
 void Reset(SongDatabase& db) {
     resetModel(db);
     model(db).playlists.assign(1, clsDbPlayList{});
-    model(db).songPathList.clear();
+    model(db).songPathPieces.clear();
     Work::songPathSet(db).clear();
     Work::songPathsToIndex(db).clear();
     model(db).currentDbLine.clear();

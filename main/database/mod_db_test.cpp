@@ -295,7 +295,7 @@ TEST_F(WorkFileTest, ReadsSongsPlaylistsAndSmartPlaylists) {
     dialogs_->expectMessage("Type mismatch");
     ASSERT_TRUE(parse());
     EXPECT_EQ(modDB::modelOf(db_).playlists[2].entries(), (std::vector<qint32>{2, 1, 6}));
-    EXPECT_EQ(modDB::modelOf(db_).songPathList.count("gone.mp3"), 2);
+    EXPECT_EQ(modDB::modelOf(db_).songPathList().count("gone.mp3"), 2);
 }
 
 TEST_F(WorkFileTest, PathsOfEveryReadAreKnownUntilReset) {
@@ -1005,7 +1005,7 @@ TEST(Globals, ResetEmptiesTheModelAndEveryValue) {
     modDB::modelOf(db).playlistCount = 2;
     modDB::modelOf(db).smartPlaylists[6].AddID(1);
     modDB::modelOf(db).smartPlaylistText = "<smartplaylist />";
-    modDB::modelOf(db).songPathList = "E:\\a.mp3#";
+    modDB::modelOf(db).songPathPieces = {"E:\\a.mp3#"};
     modDB::modelOf(db).currentDbLine = "<file />";
     modDB::modelOf(db).maxDbid = 7;
     db.markEdited();
@@ -1017,10 +1017,10 @@ TEST(Globals, ResetEmptiesTheModelAndEveryValue) {
     EXPECT_EQ(modDB::modelOf(db).playlistCount, 0);
     EXPECT_TRUE(modDB::modelOf(db).smartPlaylists[6].entries().empty());
     EXPECT_EQ(modDB::modelOf(db).smartPlaylists[6].PlayListName(), "My Top Rated");
-    for (const QString* text :
-         {&modDB::modelOf(db).smartPlaylistText, &modDB::modelOf(db).songPathList,
-          &modDB::modelOf(db).currentDbLine, &modDB::modelOf(db).dbModTime})
+    for (const QString* text : {&modDB::modelOf(db).smartPlaylistText,
+                                &modDB::modelOf(db).currentDbLine, &modDB::modelOf(db).dbModTime})
         EXPECT_TRUE(text->isEmpty()) << text->toStdString();
+    EXPECT_TRUE(modDB::modelOf(db).songPathList().isEmpty());
     EXPECT_EQ(modDB::modelOf(db).maxDbid, 0);
     EXPECT_FALSE(db.edited());
 }
@@ -1126,7 +1126,7 @@ TEST_F(WorkFileTest, ALargeFileIsReadInTheFilesOrder) {
     writeFile(workFile(), text);
     ASSERT_TRUE(parse());
     ASSERT_EQ(modDB::modelOf(db_).songs.size(), size_t{kSongs} + 1);
-    EXPECT_EQ(modDB::modelOf(db_).songPathList, paths);
+    EXPECT_EQ(modDB::modelOf(db_).songPathList(), paths);
     std::vector<qint32> expected;
     for (int i = kSongs; i >= 1; --i) {
         EXPECT_EQ(modDB::modelOf(db_).songs[static_cast<size_t>(i)].ID, QString::number(10 * i));

@@ -1,10 +1,27 @@
 #include "platform/memory/present_memory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <utility>
 
 namespace platform::memory {
+
+void makePresent(const void* data, std::size_t bytes) noexcept {
+#ifdef MADV_POPULATE_WRITE
+    if (!data || bytes < kPresentFrom) return;
+    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto from = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t begin = (from + page - 1) / page * page,
+                         end = (from + bytes) / page * page;
+    // A kernel without it refuses (EINVAL): the pages come at their first touch, as before.
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
 
 char* allocatePresent(std::size_t bytes) {
     if (bytes < kPresentFrom) return new char[bytes];

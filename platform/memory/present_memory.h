@@ -10,11 +10,27 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::memory {
 
 // From this size on, memory is mapped with its pages present.
 inline constexpr std::size_t kPresentFrom = std::size_t(1) << 20;
+
+// Memory taken already (a container's reserved room) made present in one step: the whole
+// pages of [data, data + bytes) are filled by the kernel at once, their bytes left as they
+// are, instead of a trap at the first touch of each. Nothing below kPresentFrom, nor where
+// the kernel cannot.
+void makePresent(const void* data, std::size_t bytes) noexcept;
+
+// Room for `n` elements reserved and made present before they are made: a large array
+// sized in one step then costs the copy alone.
+template <class T>
+void reservePresent(std::vector<T>& v, std::size_t n) {
+    if (n <= v.size()) return;
+    v.reserve(n);
+    makePresent(v.data() + v.size(), (n - v.size()) * sizeof(T));
+}
 
 // `bytes` of memory, its pages present from kPresentFrom on; throws std::bad_alloc.
 // Released with releasePresent and the same size.
