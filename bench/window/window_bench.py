@@ -9,6 +9,8 @@ its window with the X server's own pointer and keyboard:
            showing the filled song grid and taking input (the probe answers from the
            program's event loop, no other window is open); the first look waits on the
            program's probe folder being made (inotify), not on a step of the bench's own;
+           until the window shows, the program is asked again every 5 ms (asked at once,
+           its answers would take the cores its read runs on), then at once;
            beside it a bare Qt window of the same kind (bench/window/empty_window) started
            on the same desktop, what no program of this kind avoids;
   rating   every song selected, Set > Rating answered with a number: from the Return that
@@ -87,6 +89,11 @@ YARDSTICK = os.path.join(BIN, "empty_window")
 # The controls the waits judge: the probe tells only these (and the windows).
 JUDGED = ("frmMain", "grdMusic", "qt_msgbox_label")
 MEASURES = ("start", "rating", "edit", "delete", "stream-add", "stream-start", "close")
+# Until a started program's main window is on the screen it is asked this often, not again at
+# once: its event loop answers every ask on the very cores its read runs on (hundreds of
+# answers in a big start, a tenth of a second and more taken from the read), and libgpod's
+# parse beside it is never asked. Once the window shows, it is asked again at once.
+BEFORE_SHOWN_STEP = 0.005
 
 
 def descendants(pid):
@@ -263,8 +270,7 @@ class Bench:
         t0 = time.monotonic()
         app = harness.App(world, "mellowin", cpus=self.args.cpus)
         songs = self.args.songs
-        wait_until(lambda: self.taking_input(app, lambda g: g.get("rowCount") == songs, shown=True), 600,
-                   step=0, message="the grid to fill")
+        self.wait_started(app, lambda g: g.get("rowCount") == songs, "the grid to fill")
         took = time.monotonic() - t0
         with open(f"/proc/{app.pid}/status") as f:
             peak = next(int(line.split()[1]) for line in f if line.startswith("VmHWM")) / 1024
@@ -283,18 +289,32 @@ class Bench:
         t0 = time.monotonic()
         app = harness.App(world, YARDSTICK, cpus=self.args.cpus, name="empty_window")
         try:
-            wait_until(lambda: self.taking_input(app, lambda g: True, shown=True), 600, step=0,
-                       message="the bare window")
+            self.wait_started(app, lambda g: True, "the bare window")
             return time.monotonic() - t0
         finally:
             app.stop()
 
+    def wait_started(self, app, grid_shows, message):
+        """Waits for a started program's main window to be on the screen taking input with
+        its grid as asked; asked every BEFORE_SHOWN_STEP until the window shows."""
+        seen = {}
+
+        def started():
+            if self.taking_input(app, grid_shows, shown=True, seen=seen):
+                return True
+            if not seen.get("shown"):
+                time.sleep(BEFORE_SHOWN_STEP)
+            return False
+
+        wait_until(started, 600, step=0, message=message)
+
     @staticmethod
-    def taking_input(app, grid_shows, rows=False, windows=None, shown=False):
+    def taking_input(app, grid_shows, rows=False, windows=None, shown=False, seen=None):
         """The window takes input: its event loop answers, no modal window is open, the main
         window is enabled, and the grid shows what was asked (with its rows when `rows`).
         With `windows`, only that many windows may be open; with `shown`, the main window
-        must be on the screen (mapped and exposed), as a start's first sight of it is."""
+        must be on the screen (mapped and exposed), as a start's first sight of it is; `seen`,
+        a dict, is told "shown" once it is."""
         try:
             state = app.state(timeout=600, names=JUDGED, rows=("grdMusic",) if rows else ())
         except ScenarioFailure:
@@ -311,6 +331,8 @@ class Bench:
                     main = c
                     if shown and not top.get("exposed"):
                         return False
+                    if seen is not None:
+                        seen["shown"] = True
                 if c.get("name") == "grdMusic":
                     grid = c
         if messages := [c.get("text") for w in state["windows"] for c in w if c.get("name") == "qt_msgbox_label"]:
