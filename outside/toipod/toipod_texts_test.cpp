@@ -1,4 +1,7 @@
 // Texts and deletes toipod writes where they lie, judged by the bytes libgpod writes.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <functional>
 #include <tuple>
 
@@ -167,6 +170,17 @@ TEST_F(ToipodTest, TextEditsAreWrittenAsTheBytesLibgpodWrites) {
     }
 }
 
+// libgpod's own delete of the songs: out of every list that holds them, then out of the
+// database.
+void removeWithLibgpod(Itdb_iTunesDB* itdb, const std::vector<Itdb_Track*>& doomed) {
+    for (Itdb_Track* t : doomed) {
+        for (GList* l = itdb->playlists; l; l = l->next)
+            while (itdb_playlist_contains_track(static_cast<Itdb_Playlist*>(l->data), t))
+                itdb_playlist_remove_track(static_cast<Itdb_Playlist*>(l->data), t);
+        itdb_track_remove(t);
+    }
+}
+
 // Songs deleted on a signed iPod are dropped from the old file's bytes, from every list
 // that held them, the rest numbered anew: the very bytes libgpod's writer makes of the same
 // delete from the same database, which libgpod and gnuPod read back as they read libgpod's.
@@ -260,12 +274,7 @@ TEST_F(ToipodTest, DeletesAreWrittenAsTheBytesLibgpodWrites) {
                     static_cast<Itdb_Track*>(l->data)->rating = 80;
                     break;
                 }
-        for (Itdb_Track* t : doomed) {
-            for (GList* l = itdb->playlists; l; l = l->next)
-                while (itdb_playlist_contains_track(static_cast<Itdb_Playlist*>(l->data), t))
-                    itdb_playlist_remove_track(static_cast<Itdb_Playlist*>(l->data), t);
-            itdb_track_remove(t);
-        }
+        removeWithLibgpod(itdb, doomed);
         ASSERT_TRUE(itdb_write(itdb, nullptr));
         itdb_free(itdb);
         const std::string theirs = readAll(db());
@@ -283,6 +292,175 @@ TEST_F(ToipodTest, DeletesAreWrittenAsTheBytesLibgpodWrites) {
         EXPECT_EQ(g_list_length(itdb->tracks), 4u - d.songs.size());
         itdb_free(itdb);
         EXPECT_EQ(oursRead, theirsRead);
+    }
+}
+
+// A signed iPod whose database is megabytes, as libgpod writes and signs it: songs of a
+// few dozen albums and artists with long titles, the master playlist and two lists, one of
+// them naming songs out of their order. The work file read from it is the program's.
+std::string makeLargeSignedIpod(const fs::path& root, int songs) {
+    fs::create_directories(root / "iPod_Control/iTunes");
+    fs::create_directories(root / "iPod_Control/Device");
+    testing_support::writeFile(root / "iPod_Control/Device/SysInfo",
+                               "ModelNumStr: xB029\nFirewireGuid: 0x000A27001A2B3C4D\n");
+    Itdb_iTunesDB* itdb = itdb_new();
+    itdb_set_mountpoint(itdb, root.c_str());
+    Itdb_Playlist* master = itdb_playlist_new("x", FALSE);
+    itdb_playlist_set_mpl(master);
+    itdb_playlist_add(itdb, master, -1);
+    Itdb_Playlist* mix = itdb_playlist_new("Mix", FALSE);
+    itdb_playlist_add(itdb, mix, -1);
+    Itdb_Playlist* late = itdb_playlist_new("Late", FALSE);
+    itdb_playlist_add(itdb, late, -1);
+    const auto text = [](const std::string& what, int n) {
+        return g_strdup((what + std::to_string(n)).c_str());
+    };
+    for (int i = 0; i < songs; ++i) {
+        Itdb_Track* t = itdb_track_new();
+        t->title = text(std::string(i % 5 * 40, 'x') + "Song ", i);
+        t->album = text("Album ", i % 37);
+        t->artist = text("Artist ", i % 23);
+        if (i % 4 == 0) t->albumartist = text("Various ", i % 3);
+        t->ipod_path = text(":iPod_Control:Music:F00:s", i);
+        t->rating = guint32(i % 6 * 20);
+        itdb_track_add(itdb, t, -1);
+        itdb_playlist_add_track(master, t, -1);
+        if (i % 3 == 0) itdb_playlist_add_track(mix, t, -1);
+        if (i % 7 == 1) itdb_playlist_add_track(late, t, 0);
+    }
+    EXPECT_TRUE(itdb_write(itdb, nullptr));
+    itdb_free(itdb);
+    EXPECT_EQ(run({tool("topc"), "-m=E:", "--force"}).exitCode, 0);
+    return readAll(workFile());
+}
+
+// The work file without the songs at these places, and the lists without them.
+std::string withoutSongs(const std::string& read, const std::function<bool(std::size_t)>& gone) {
+    ipoddb::WorkFile changed = ipoddb::parseWorkFile(read);
+    std::set<std::string> ids;
+    for (std::size_t k = 0; k < changed.songs.size(); ++k)
+        if (gone(k)) ids.insert(attributeOr(changed.songs[k].attrs, "id"));
+    std::erase_if(changed.songs, [&](const ipoddb::Song& song) {
+        return ids.count(attributeOr(song.attrs, "id")) > 0;
+    });
+    for (ipoddb::Playlist& pl : changed.playlists)
+        std::erase_if(pl.ids, [&](const std::string& id) { return ids.count(id) > 0; });
+    return ipoddb::formatWorkFile(changed);
+}
+
+// A delete on an iPod whose database is megabytes is made piece by piece, each piece hashed
+// and written while the next are made: songs deleted before, between and after others, the
+// first and the last among them, leave the very bytes libgpod writes of the same delete
+// (the drawn keys aside), signed over what they are, which libgpod and gnuPod read as they
+// read libgpod's own.
+TEST_F(ToipodTest, ALargeDeleteIsWrittenAsTheBytesLibgpodWrites) {
+    constexpr int kSongs = 3000;
+    const std::string read = makeLargeSignedIpod(dir / "ipod", kSongs);
+    const std::string before = readAll(db());
+    ASSERT_EQ(ipoddb::signatureOf(before), ipoddb::DbSignature::Hash58);
+    // Several times what the writer takes at once.
+    ASSERT_GT(before.size(), std::size_t(2) << 20);
+    const auto gone = [](std::size_t k) {
+        return k < 40 || k % 9 == 4 || (k >= 1200 && k < 1500) || k + 25 >= kSongs;
+    };
+    const std::string stamp = ipoddb::databaseStampOfBytes(before);
+    const auto list = editListFound(read, withoutSongs(read, gone), stamp);
+    ASSERT_TRUE(list);
+    // No work file to fall back on: the delete is written where the bytes lie, or not at all.
+    fs::remove(workFile());
+    const auto r = toipodOnEdits(*list, stamp);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string ours = readAll(db());
+    EXPECT_EQ(ipoddb::parseWriteAnswer(r.out).stamp, ipoddb::databaseStampOfBytes(ours));
+    std::string again = ours;
+    ASSERT_TRUE(ipoddb::signHash58(again, *ipoddb::parseFirewireGuid("000A27001A2B3C4D")));
+    EXPECT_EQ(again.substr(0x58, 20), ours.substr(0x58, 20)) << "the signature is not the bytes'";
+    const auto gnupodReads = [&] { return ipoddb::formatWorkFile(tunes2pod(dir / "ipod")); };
+    const std::string oursRead = gnupodReads();
+
+    testing_support::writeFile(db(), before);
+    GError* err = nullptr;
+    Itdb_iTunesDB* itdb = itdb_parse((dir / "ipod").c_str(), &err);
+    ASSERT_NE(itdb, nullptr) << (err ? err->message : "");
+    std::vector<Itdb_Track*> doomed;
+    std::size_t k = 0;
+    for (GList* l = itdb->tracks; l; l = l->next, ++k)
+        if (gone(k)) doomed.push_back(static_cast<Itdb_Track*>(l->data));
+    removeWithLibgpod(itdb, doomed);
+    ASSERT_TRUE(itdb_write(itdb, nullptr));
+    itdb_free(itdb);
+    const std::string theirs = readAll(db());
+    const auto unsignedBytes = [](std::string bytes) {
+        bytes.replace(0x58, 20, std::string(20, '\0'));
+        return withoutDrawnKeys(bytes);
+    };
+    EXPECT_EQ(firstDifference(unsignedBytes(ours), unsignedBytes(theirs)), "none");
+    EXPECT_EQ(oursRead, gnupodReads());
+    testing_support::writeFile(db(), ours);
+    EXPECT_EQ(songsLibgpodReads(dir / "ipod"), std::size_t(kSongs) - doomed.size());
+}
+
+// A delete given up half-way leaves the iPod as it was: the disk refusing the new file's
+// later bytes once the first were written, or the database's last list found wanting only
+// after its songs and playlists were made.
+TEST_F(ToipodTest, ALargeDeleteGivenUpHalfWayLeavesTheDatabase) {
+    const std::string read = makeLargeSignedIpod(dir / "ipod", 3000);
+    const std::string good = readAll(db());
+    ASSERT_EQ(ipoddb::signatureOf(good), ipoddb::DbSignature::Hash58);
+    // The artist list's last item named by a number no song has.
+    std::string wanting = good;
+    {
+        const auto le32 = [&](std::size_t at) {
+            return std::uint32_t(ipoddb::readLe(wanting, at, 4));
+        };
+        std::size_t at = le32(4), artists = 0;
+        for (std::uint32_t c = le32(20); c > 0; --c, at += le32(at + 8))
+            if (le32(at + 12) == 8) artists = at;
+        ASSERT_NE(artists, 0u);
+        const std::size_t list = artists + le32(artists + 4);
+        std::size_t item = list + le32(list + 4);
+        for (std::uint32_t n = le32(list + 8); n > 1; --n) item += le32(item + 8);
+        ipoddb::writeLe(wanting, item + 16, 4, 0x7FFFFFF0);
+    }
+    struct Case {
+        const char* what;
+        const std::string& database;
+        bool diskFull;
+    };
+    const Case cases[] = {
+        {"the disk full half-way", good, true},
+        {"the last list found wanting", wanting, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing_support::writeFile(db(), c.database);
+        testing_support::writeFile(workFile(), read);
+        const std::string stamp = ipoddb::databaseStampOfBytes(c.database);
+        const auto list = editListFound(
+            read, withoutSongs(read, [](std::size_t k) { return k == 0 || k % 5 == 2; }), stamp);
+        ASSERT_TRUE(list);
+        fs::remove(workFile());
+        const std::set<std::string> folder = namesIn(db().parent_path());
+        testing_support::RunResult r;
+        if (c.diskFull) {
+            // Inherited by the tool: a write past half the database's size fails there.
+            rlimit old{};
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+            rlimit small = old;
+            small.rlim_cur = rlim_t(c.database.size() / 2);
+            const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+            r = toipodOnEdits(*list, stamp);
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, oldHandler);
+        } else {
+            r = toipodOnEdits(*list, stamp);
+        }
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_NE(ipoddb::parseWriteAnswer(r.out).outcome, ipoddb::WriteAnswer::Outcome::Written)
+            << r.out;
+        EXPECT_TRUE(readAll(db()) == c.database) << "the database was replaced";
+        EXPECT_EQ(namesIn(db().parent_path()), folder);
     }
 }
 
