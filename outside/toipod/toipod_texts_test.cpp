@@ -170,6 +170,20 @@ TEST_F(ToipodTest, TextEditsAreWrittenAsTheBytesLibgpodWrites) {
     }
 }
 
+// The work file without the songs at the places `gone` names, and its lists without them.
+ipoddb::WorkFile withoutSongs(ipoddb::WorkFile changed,
+                              const std::function<bool(std::size_t)>& gone) {
+    std::set<std::string> ids;
+    for (std::size_t k = 0; k < changed.songs.size(); ++k)
+        if (gone(k)) ids.insert(attributeOr(changed.songs[k].attrs, "id"));
+    std::erase_if(changed.songs, [&](const ipoddb::Song& song) {
+        return ids.count(attributeOr(song.attrs, "id")) > 0;
+    });
+    for (ipoddb::Playlist& pl : changed.playlists)
+        std::erase_if(pl.ids, [&](const std::string& id) { return ids.count(id) > 0; });
+    return changed;
+}
+
 // libgpod's own delete of the songs: out of every list that holds them, then out of the
 // database.
 void removeWithLibgpod(Itdb_iTunesDB* itdb, const std::vector<Itdb_Track*>& doomed) {
@@ -213,14 +227,8 @@ TEST_F(ToipodTest, DeletesAreWrittenAsTheBytesLibgpodWrites) {
     };
     for (const Delete& d : deletes) {
         SCOPED_TRACE(d.what);
-        ipoddb::WorkFile changed = read;
-        std::set<std::string> gone;
-        for (std::size_t k : d.songs) gone.insert(attributeOr(read.songs[k].attrs, "id"));
-        std::erase_if(changed.songs, [&](const ipoddb::Song& song) {
-            return gone.count(attributeOr(song.attrs, "id")) > 0;
-        });
-        for (ipoddb::Playlist& pl : changed.playlists)
-            std::erase_if(pl.ids, [&](const std::string& id) { return gone.count(id) > 0; });
+        ipoddb::WorkFile changed =
+            withoutSongs(read, [&](std::size_t k) { return d.songs.count(k) > 0; });
         if (d.rating) ipoddb::setAttribute(changed.songs[0].attrs, "rating", "80");
         testing_support::writeFile(db(), ipod.before);
         testing_support::writeFile(workFile(), ipoddb::formatWorkFile(changed));
@@ -334,22 +342,14 @@ std::string makeLargeSignedIpod(const fs::path& root, int songs) {
     return readAll(workFile());
 }
 
-// The work file without the songs at these places, and the lists without them.
+// The work file read as `read` without the songs at the places `gone` names, as the program
+// writes it: the lists without them too.
 std::string withoutSongs(const std::string& read, const std::function<bool(std::size_t)>& gone) {
-    ipoddb::WorkFile changed = ipoddb::parseWorkFile(read);
-    std::set<std::string> ids;
-    for (std::size_t k = 0; k < changed.songs.size(); ++k)
-        if (gone(k)) ids.insert(attributeOr(changed.songs[k].attrs, "id"));
-    std::erase_if(changed.songs, [&](const ipoddb::Song& song) {
-        return ids.count(attributeOr(song.attrs, "id")) > 0;
-    });
-    for (ipoddb::Playlist& pl : changed.playlists)
-        std::erase_if(pl.ids, [&](const std::string& id) { return ids.count(id) > 0; });
-    return ipoddb::formatWorkFile(changed);
+    return ipoddb::formatWorkFile(withoutSongs(ipoddb::parseWorkFile(read), gone));
 }
 
-// A delete on an iPod whose database is megabytes is made piece by piece, each piece hashed
-// and written while the next are made: songs deleted before, between and after others, the
+// A delete on an iPod whose database is megabytes, written where the bytes lie: songs
+// deleted before, between and after others, and runs of them, the
 // first and the last among them, leave the very bytes libgpod writes of the same delete
 // (the drawn keys aside), signed over what they are, which libgpod and gnuPod read as they
 // read libgpod's own.
@@ -358,7 +358,7 @@ TEST_F(ToipodTest, ALargeDeleteIsWrittenAsTheBytesLibgpodWrites) {
     const std::string read = makeLargeSignedIpod(dir / "ipod", kSongs);
     const std::string before = readAll(db());
     ASSERT_EQ(ipoddb::signatureOf(before), ipoddb::DbSignature::Hash58);
-    // Several times what the writer takes at once.
+    // Large enough that a fault in the numbering of the later songs or lists shows.
     ASSERT_GT(before.size(), std::size_t(2) << 20);
     const auto gone = [](std::size_t k) {
         return k < 40 || k % 9 == 4 || (k >= 1200 && k < 1500) || k + 25 >= kSongs;
